@@ -1,0 +1,16 @@
+// The process-wide copy of the command line.
+#include "sdk/args.h"
+
+namespace kit::sdk {
+namespace {
+std::vector<std::string>& store() {
+  static std::vector<std::string> args;
+  return args;
+}
+}  // namespace
+
+void SetArgs(int argc, char** argv) { store().assign(argv, argv + argc); }
+void SetArgs(std::vector<std::string> args) { store() = std::move(args); }
+const std::vector<std::string>& Args() { return store(); }
+
+}  // namespace kit::sdk

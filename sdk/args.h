@@ -1,0 +1,15 @@
+// The process's command line, set once by each program's main before anything else runs.
+// The adapter runtime reads options and the state-file path from it; GetCommandName reads argument 0.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kit::sdk {
+
+void SetArgs(int argc, char** argv);
+void SetArgs(std::vector<std::string> args);
+// All arguments, program path first (empty before SetArgs).
+const std::vector<std::string>& Args();
+
+}  // namespace kit::sdk

@@ -1,0 +1,59 @@
+// The schema model: what an adapter requires, may use and produces, walked breadth-first from the
+// declared state record and printed as JSON under -model. Used by the adapter runtime and the mock
+// adapter; the model records are themselves declared records, so they print through the JSON writer.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "sdk/error.h"
+#include "sdk/list.h"
+#include "sdk/record.h"
+
+namespace kit::sdk {
+
+struct CustomField {
+  std::string Description;
+  std::string Type;
+  bool IsSensitive = false;
+};
+
+struct AdapterConfig {
+  List<std::string> Command;
+  List<std::string> Require;
+  List<std::string> Optional;
+  List<std::string> Produce;
+};
+
+struct AdapterModel {
+  std::string Name;
+  std::string Type;
+  std::string Stage;
+  AdapterConfig Config;
+  std::map<std::string, std::map<std::string, CustomField>> Types;
+  std::map<std::string, CustomField> Model;
+};
+
+void Describe(Decl<CustomField>& d);
+void Describe(Decl<AdapterConfig>& d);
+void Describe(Decl<AdapterModel>& d);
+
+// The eight leaf type names: int, float, string, bool, []string, []int, []bool, []float.
+bool IsSupportedTypes(const TypeInfo& t);
+bool isArrayType(const TypeInfo& t);
+// The type naming rule (list mark, inline records named after their namespace, declared names).
+std::string travineTypeName(std::string_view ns, const TypeInfo& t);
+std::string makeNamespace(std::string_view parent, std::string_view current);
+
+// The last element of argument 0 after removing trailing slashes.
+std::string GetCommandName();
+
+// Stage "STAGE_PLACE_HOLDER", Command = [GetCommandName()], other lists absent, maps empty.
+AdapterModel NewAdapterModel();
+
+// The breadth-first walk over the record type `state`: fills `model` in place and stops at the first
+// error; warnings go to the default logger.
+Error parseStructTagsFromState(AdapterModel& model, const TypeInfo& state);
+
+}  // namespace kit::sdk
