@@ -38,6 +38,7 @@ using Clock = std::chrono::system_clock;
 class Logger;
 
 // One log call's record. Adding a field yields a new entry; the entry it was made from is unchanged.
+// Logging through an entry bound to no logger goes through getOriginalLogger().
 struct Entry {
   std::shared_ptr<Logger> logger;  // may be empty (bound later, see LogEntry)
   Fields fields;
@@ -48,20 +49,49 @@ struct Entry {
   Entry WithField(std::string key, FieldValue value) const;
   Entry WithFields(const Fields& more) const;
 
-  // Logging through the entry: its fields, its logger.
+  // Whether an entry at `l` would pass the threshold of the logger this entry logs through.
+  bool Enabled(Level l) const;
+
+  // Logging through the entry: its fields, its logger. A panic-level entry is written and the call
+  // returns; Fatal and Fatalf write at fatal level and then run the logger's exit action with code 1.
   void Log(Level l, std::string message) const;
   template <typename... A>
   void Logf(Level l, fmt::format_string<A...> f, A&&... a) const {
-    Log(l, fmt::format(f, std::forward<A>(a)...));
+    if (Enabled(l)) Log(l, fmt::format(f, std::forward<A>(a)...));
   }
   template <typename... A>
-  void Debugf(fmt::format_string<A...> f, A&&... a) const { Log(Level::Debug, fmt::format(f, std::forward<A>(a)...)); }
+  void Debugf(fmt::format_string<A...> f, A&&... a) const { Logf(Level::Debug, f, std::forward<A>(a)...); }
   template <typename... A>
-  void Infof(fmt::format_string<A...> f, A&&... a) const { Log(Level::Info, fmt::format(f, std::forward<A>(a)...)); }
+  void Infof(fmt::format_string<A...> f, A&&... a) const { Logf(Level::Info, f, std::forward<A>(a)...); }
   template <typename... A>
-  void Warnf(fmt::format_string<A...> f, A&&... a) const { Log(Level::Warning, fmt::format(f, std::forward<A>(a)...)); }
+  void Warnf(fmt::format_string<A...> f, A&&... a) const { Logf(Level::Warning, f, std::forward<A>(a)...); }
   template <typename... A>
-  void Errorf(fmt::format_string<A...> f, A&&... a) const { Log(Level::Error, fmt::format(f, std::forward<A>(a)...)); }
+  void Errorf(fmt::format_string<A...> f, A&&... a) const { Logf(Level::Error, f, std::forward<A>(a)...); }
+  template <typename... A>
+  void Fatalf(fmt::format_string<A...> f, A&&... a) const {
+    Logf(Level::Fatal, f, std::forward<A>(a)...);
+    exitProcess();
+  }
+  // The same with the arguments run together (see RunTogether).
+  template <typename... A>
+  void LogArgs(Level l, const A&... a) const;
+  template <typename... A>
+  void Debug(const A&... a) const { LogArgs(Level::Debug, a...); }
+  template <typename... A>
+  void Info(const A&... a) const { LogArgs(Level::Info, a...); }
+  template <typename... A>
+  void Warn(const A&... a) const { LogArgs(Level::Warning, a...); }
+  template <typename... A>
+  void Error(const A&... a) const { LogArgs(Level::Error, a...); }
+  template <typename... A>
+  void Fatal(const A&... a) const {
+    LogArgs(Level::Fatal, a...);
+    exitProcess();
+  }
+
+ private:
+  // Runs the exit action of the logger this entry logs through, with code 1.
+  void exitProcess() const;
 };
 
 // A hook: told once which levels it wants, then fired for every written entry of those levels.
@@ -78,16 +108,26 @@ class Formatter {
  public:
   virtual ~Formatter() = default;
   virtual Result<std::string> Format(const Entry& e) const = 0;
+  // Appends the line to `out` (which it may leave partly written on failure). The default calls Format;
+  // the kit's formatters override it so that a reused buffer saves an allocation per line.
+  virtual kit::Error AppendTo(const Entry& e, std::string& out) const {
+    auto line = Format(e);
+    if (!line) return line.error();
+    out += *line;
+    return {};
+  }
 };
 
 // The underlying leveled logger: output file descriptor (-1 discards), threshold, formatter, hooks per
 // level and exit action, guarded by one lock that is held only while the hook list is copied and while
-// the logger's own output is written.
+// the logger's own output is written. Hooks run outside the lock, so two Fire calls may overlap.
 class Logger : public std::enable_shared_from_this<Logger> {
  public:
   Logger(int outFd, Level threshold, std::unique_ptr<Formatter> formatter);
+  // Appends `hook` to the hook list of each level it names. Usually called before logging starts.
   void AddHook(std::shared_ptr<Hook> hook);
   Level threshold() const { return threshold_; }
+  bool enabled(Level l) const { return l <= threshold_; }
   // Writes `e` (its level, fields, message; the time is set now when it has none): hooks first, then
   // the logger's own output. Entries above the threshold are dropped before anything is formatted.
   void Write(Entry e);
@@ -96,12 +136,16 @@ class Logger : public std::enable_shared_from_this<Logger> {
   void setExitAction(void (*fn)(int)) { exit_ = fn; }
 
  private:
+  using HookList = std::vector<std::shared_ptr<Hook>>;
   int outFd_;
   Level threshold_;
   std::unique_ptr<Formatter> formatter_;
-  std::map<Level, std::vector<std::shared_ptr<Hook>>> hooks_;
+  // Each level's hooks. AddHook replaces a list rather than changing it, so a log call copies one
+  // pointer under the lock and fires the hooks after releasing it.
+  std::map<Level, std::shared_ptr<const HookList>> hooks_;
   void (*exit_)(int);
   std::mutex mu_;
+  std::string out_;  // the logger's own output line, reused under mu_
 };
 
 // Rebuilds the default logger: output discarded, threshold debug, `hooks` added in order, field
@@ -112,6 +156,9 @@ void Init(std::string name, std::vector<std::shared_ptr<Hook>> hooks);
 const Entry& Default();
 // The underlying logger behind the default logger.
 std::shared_ptr<Logger> getOriginalLogger();
+// Makes `e` the default logger and returns the previous one (the test harness installs a MockLogger's
+// entry this way). Like Init, only while no other thread logs.
+Entry replaceDefault(Entry e);
 
 // The console writer hook on standard output: least severe level `level`, JSON lines when `jsonLog`.
 std::shared_ptr<Hook> NewConsoleWriter(Level level, bool jsonLog);
@@ -131,6 +178,10 @@ inline Piece piece(const std::string& s) { return {s, true}; }
 inline Piece piece(const char* s) { return {s, true}; }
 inline Piece piece(const kit::Error& e) { return {e.text(), false}; }
 inline Piece piece(bool b) { return {b ? "true" : "false", false}; }
+// Shortest text that reads back as the same number; exponent form (1e+06, 1.5e-05) below 1e-4 and
+// from 1e6 on (the %v form of a float).
+std::string floatText(double d);
+inline Piece piece(double d) { return {floatText(d), false}; }
 template <typename T>
 Piece piece(const T& v) {
   return {fmt::format("{}", v), false};
@@ -144,23 +195,29 @@ std::string RunTogether(const A&... a) {
   return detail::runTogether({detail::piece(a)...});
 }
 
+template <typename... A>
+void Entry::LogArgs(Level l, const A&... a) const {
+  if (Enabled(l)) Log(l, RunTogether(a...));
+}
+
 // Package-level operations, forwarding to the default logger.
 template <typename... A>
-void Debugf(fmt::format_string<A...> f, A&&... a) { Default().Log(Level::Debug, fmt::format(f, std::forward<A>(a)...)); }
+void Debugf(fmt::format_string<A...> f, A&&... a) { Default().Debugf(f, std::forward<A>(a)...); }
 template <typename... A>
-void Infof(fmt::format_string<A...> f, A&&... a) { Default().Log(Level::Info, fmt::format(f, std::forward<A>(a)...)); }
+void Infof(fmt::format_string<A...> f, A&&... a) { Default().Infof(f, std::forward<A>(a)...); }
 template <typename... A>
-void Warnf(fmt::format_string<A...> f, A&&... a) { Default().Log(Level::Warning, fmt::format(f, std::forward<A>(a)...)); }
+void Warnf(fmt::format_string<A...> f, A&&... a) { Default().Warnf(f, std::forward<A>(a)...); }
 template <typename... A>
-void Errorf(fmt::format_string<A...> f, A&&... a) { Default().Log(Level::Error, fmt::format(f, std::forward<A>(a)...)); }
+void Errorf(fmt::format_string<A...> f, A&&... a) { Default().Errorf(f, std::forward<A>(a)...); }
 template <typename... A>
-void Debug(const A&... a) { Default().Log(Level::Debug, RunTogether(a...)); }
+void Debug(const A&... a) { Default().Debug(a...); }
 template <typename... A>
-void Info(const A&... a) { Default().Log(Level::Info, RunTogether(a...)); }
+void Info(const A&... a) { Default().Info(a...); }
 template <typename... A>
-void Warn(const A&... a) { Default().Log(Level::Warning, RunTogether(a...)); }
+void Warn(const A&... a) { Default().Warn(a...); }
 template <typename... A>
-void Error(const A&... a) { Default().Log(Level::Error, RunTogether(a...)); }
+void Error(const A&... a) { Default().Error(a...); }
 inline Entry WithField(std::string key, FieldValue value) { return Default().WithField(std::move(key), std::move(value)); }
+inline Entry WithFields(const Fields& more) { return Default().WithFields(more); }
 
 }  // namespace kit::log

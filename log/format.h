@@ -1,0 +1,51 @@
+// The two line formats of log entries: the human-readable console line and the one-object-per-line JSON
+// form, with the time layout both share. Used by the console writer, the start-up logger and the
+// MockLogger. Formatters keep no state, so one may format on several threads at once.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "log/log.h"
+
+namespace kit::log {
+
+// "time [logger]extras LEVEL: message", plus a newline unless the message ends with one.
+// With Color, the level word of panic, fatal and error is red and that of warning yellow.
+class ConsoleFormatter : public Formatter {
+ public:
+  ConsoleFormatter() = default;
+  explicit ConsoleFormatter(bool color) : Color(color) {}
+  bool Color = false;
+
+  Result<std::string> Format(const Entry& e) const override;  // never fails
+  kit::Error AppendTo(const Entry& e, std::string& out) const override;
+};
+
+// One compact JSON object per line: every field (errors as their text; the keys time, msg and level
+// renamed to fields.time, fields.msg, fields.level), then time, msg and level; keys in ascending byte
+// order. Fails only for a number with no JSON form (NaN, infinities).
+class jsonFormatter : public Formatter {
+ public:
+  Result<std::string> Format(const Entry& e) const override;
+  kit::Error AppendTo(const Entry& e, std::string& out) const override;
+};
+
+// Appends `t` in the layout "2006-01-02 15:04:05.0000 MST": local date and time, four digits of the
+// second's fraction (truncated), then the zone abbreviation or, for a zone without one, +hhmm.
+void appendTime(std::string& out, Clock::time_point t);
+
+// The level word in upper case (UNKNOWN outside panic..trace), red or yellow as described above.
+std::string colorfulLevel(bool color, Level l);
+
+// " [a] [b] " for the extras field "a,b", " [] " for an empty one, "" without the field.
+std::string getExtraLoggerNameInfo(const Fields& fields);
+
+// The field's value when `key` is present, else `defaultValue`.
+FieldValue getFieldWithDefault(const Fields& fields, std::string_view key, FieldValue defaultValue);
+
+// A value's default text form: text as it is, true/false, decimal integers, floats as floatText,
+// an error's text ("<nil>" for no error).
+void appendFieldText(std::string& out, const FieldValue& v);
+
+}  // namespace kit::log

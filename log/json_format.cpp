@@ -1,0 +1,128 @@
+// The JSON line format: one compact object per entry, keys in ascending byte order.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "log/format.h"
+#include "sdk/json.h"
+
+namespace kit::log {
+namespace {
+
+// The entry's own keys and where a field of the same name goes instead.
+struct Reserved {
+  std::string_view key;
+  std::string_view renamed;
+};
+constexpr Reserved kReserved[] = {{"time", "fields.time"}, {"msg", "fields.msg"}, {"level", "fields.level"}};
+
+enum class Own { None, Time, Msg, Level };
+
+struct Member {
+  std::string_view key;
+  const FieldValue* value;  // a field's value, or null for the entry's own time, msg or level
+  Own own;
+};
+
+// Numbers as a JSON encoder writes them: shortest round-trip digits, exponent form below 1e-6 and from
+// 1e21 on (a negative exponent without a leading zero).
+kit::Error appendNumber(std::string& out, double d) {
+  if (std::isnan(d) || std::isinf(d)) {
+    return kit::Error::New("json: unsupported value: " + detail::floatText(d));
+  }
+  char buf[64];
+  double a = std::fabs(d);
+  bool exponent = a != 0 && (a < 1e-6 || a >= 1e21);
+  auto r = std::to_chars(buf, buf + sizeof buf, d, exponent ? std::chars_format::scientific : std::chars_format::fixed);
+  std::size_t n = static_cast<std::size_t>(r.ptr - buf);
+  if (exponent && n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
+    buf[n - 2] = buf[n - 1];
+    --n;
+  }
+  out.append(buf, n);
+  return {};
+}
+
+kit::Error appendValue(std::string& out, const FieldValue& v) {
+  if (auto* s = std::get_if<std::string>(&v)) {
+    sdk::appendJSONString(out, *s);
+  } else if (auto* b = std::get_if<bool>(&v)) {
+    out += *b ? "true" : "false";
+  } else if (auto* i = std::get_if<std::int64_t>(&v)) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, *i);
+    out.append(buf, r.ptr);
+  } else if (auto* d = std::get_if<double>(&v)) {
+    return appendNumber(out, *d);
+  } else if (auto* e = std::get_if<kit::Error>(&v)) {
+    if (*e) {
+      sdk::appendJSONString(out, e->text());
+    } else {
+      out += "null";
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+kit::Error jsonFormatter::AppendTo(const Entry& e, std::string& out) const {
+  thread_local std::vector<Member> members;
+  members.clear();
+  for (const auto& [key, value] : e.fields) {
+    std::string_view k = key;
+    bool skip = false;
+    for (const auto& r : kReserved) {
+      if (k == r.key) {
+        k = r.renamed;
+      } else if (k == r.renamed && e.fields.count(r.key)) {
+        skip = true;  // replaced by the renamed field
+      }
+    }
+    if (!skip) members.push_back({k, &value, Own::None});
+  }
+  members.push_back({"time", nullptr, Own::Time});
+  members.push_back({"msg", nullptr, Own::Msg});
+  members.push_back({"level", nullptr, Own::Level});
+  std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
+
+  out += '{';
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const Member& m = members[i];
+    if (i) out += ',';
+    sdk::appendJSONString(out, m.key);
+    out += ':';
+    switch (m.own) {
+      case Own::None:
+        if (auto err = appendValue(out, *m.value)) {
+          return kit::Error::WithCause("failed to marshal fields to JSON, " + err.text(), err);
+        }
+        break;
+      case Own::Time:
+        out += '"';
+        appendTime(out, e.time.value_or(Clock::now()));
+        out += '"';
+        break;
+      case Own::Msg:
+        sdk::appendJSONString(out, e.message);
+        break;
+      case Own::Level:
+        out += '"';
+        out += LevelName(e.level);
+        out += '"';
+        break;
+    }
+  }
+  out += "}\n";
+  return {};
+}
+
+Result<std::string> jsonFormatter::Format(const Entry& e) const {
+  std::string out;
+  if (auto err = AppendTo(e, out)) return err;
+  return out;
+}
+
+}  // namespace kit::log

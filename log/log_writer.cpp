@@ -1,0 +1,56 @@
+// Line splitting of byte streams.
+#include "log/log_writer.h"
+
+#include <cstring>
+
+namespace kit::log {
+
+std::size_t LogWriter::Write(const char* p, std::size_t n) {
+  if (n == 0) return 0;
+  std::lock_guard<std::mutex> lock(mu);
+  buffer.append(p, n);
+  output();
+  return n;
+}
+
+void LogWriter::Flush() {
+  std::lock_guard<std::mutex> lock(mu);
+  if (buffer.empty()) return;
+  buffer += '\n';
+  output();
+}
+
+void LogWriter::output() {
+  // Lines are taken from the front by moving `start`; the consumed prefix is dropped once at the end,
+  // when what remains is at most the tail of this call's bytes. Only bytes not scanned before are
+  // searched, so a long line arriving in small pieces costs linear time.
+  std::size_t start = 0;      // where the next line begins
+  std::size_t from = scanned;  // where the search for its newline goes on
+  struct Compact {
+    LogWriter& w;
+    const std::size_t& start;
+    const std::size_t& from;
+    ~Compact() {  // also when the handler throws
+      w.buffer.erase(0, start);
+      w.scanned = from - start;
+      if (w.buffer.empty() && w.buffer.capacity() > (std::size_t{1} << 16)) std::string().swap(w.buffer);
+    }
+  } compact{*this, start, from};
+  while (from < buffer.size()) {
+    const char* nl = static_cast<const char*>(std::memchr(buffer.data() + from, '\n', buffer.size() - from));
+    if (!nl) {
+      from = buffer.size();
+      break;
+    }
+    std::size_t end = static_cast<std::size_t>(nl - buffer.data()) + 1;
+    std::string line(buffer, start, end - start);
+    start = from = end;
+    handler(std::move(line));
+  }
+}
+
+std::unique_ptr<LogWriter> NewLoggerWriter(LogHandler handler) {
+  return std::make_unique<LogWriter>(std::move(handler));
+}
+
+}  // namespace kit::log

@@ -1,0 +1,44 @@
+// A byte-stream sink that cuts what is written to it into complete lines and hands each line, with its
+// trailing newline, to a handler. Vextrel Capture feeds one per output stream of its child tool. Each
+// writer serialises its own callers; the handler runs under the writer's lock and must not call back.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace kit::log {
+
+// Receives one line, its "\n" (and a "\r" before it, if the stream had one) included.
+using LogHandler = std::function<void(std::string)>;
+
+class LogWriter {
+ public:
+  explicit LogWriter(LogHandler handler) : handler(std::move(handler)) {}
+  LogWriter(const LogWriter&) = delete;
+  LogWriter& operator=(const LogWriter&) = delete;
+
+  // Takes all `n` bytes, hands over every line they complete, and returns `n`. Never fails.
+  std::size_t Write(const char* p, std::size_t n);
+  std::size_t Write(std::string_view bytes) { return Write(bytes.data(), bytes.size()); }
+
+  // Hands over a last line that has no newline yet, with one added. Nothing when the buffer is empty.
+  void Flush();
+
+ private:
+  // Hands over every complete line of the buffer in order. Requires mu.
+  void output();
+
+  std::mutex mu;
+  std::string buffer;        // bytes of a line whose newline has not arrived; no newline in between calls
+  std::size_t scanned = 0;   // buffer[0, scanned) is known to hold no newline
+  LogHandler handler;
+};
+
+// A writer with an empty buffer and the given handler.
+std::unique_ptr<LogWriter> NewLoggerWriter(LogHandler handler);
+
+}  // namespace kit::log
