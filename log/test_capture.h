@@ -1,0 +1,65 @@
+// Test helpers for the logging tests: a temporary file to hand to writers as their output descriptor,
+// and a redirection of standard output or standard error into such a file for one scope.
+// Used only by the *_test.cpp files of this folder.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+namespace kit::log::testing {
+
+// An unnamed temporary file; contents() reads everything written to it so far.
+class TempFd {
+ public:
+  TempFd() : file_(std::tmpfile()) {}
+  ~TempFd() { std::fclose(file_); }
+  TempFd(const TempFd&) = delete;
+  TempFd& operator=(const TempFd&) = delete;
+
+  int fd() const { return fileno(file_); }
+  std::string contents() const {
+    std::string out;
+    char buf[4096];
+    off_t at = 0;
+    for (;;) {
+      ssize_t n = pread(fd(), buf, sizeof buf, at);
+      if (n <= 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+      at += n;
+    }
+    return out;
+  }
+
+ private:
+  std::FILE* file_;
+};
+
+// While alive, writes to `target` (1 or 2) land in a temporary file.
+class Redirect {
+ public:
+  explicit Redirect(int target) : target_(target), saved_(dup(target)) { dup2(file_.fd(), target_); }
+  ~Redirect() { restore(); }
+  Redirect(const Redirect&) = delete;
+  Redirect& operator=(const Redirect&) = delete;
+
+  // Ends the redirection and returns what was written meanwhile.
+  std::string take() {
+    restore();
+    return file_.contents();
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    dup2(saved_, target_);
+    close(saved_);
+    saved_ = -1;
+  }
+  TempFd file_;
+  int target_;
+  int saved_;
+};
+
+}  // namespace kit::log::testing
