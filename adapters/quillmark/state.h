@@ -1,0 +1,110 @@
+// Quillmark's state record: the keys it reads from the state file, with the state tags and description
+// texts of its schema model, and the issue, table and row records that other adapters hand it.
+// Used by Quillmark's entry, workflow, comment table format, posting and reconciling.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "sdk/list.h"
+#include "sdk/record.h"
+
+namespace quillmark {
+
+// One row of a comment table. `resolved` is only ever set while reconciling: it is never read from
+// nor written to the state file.
+struct Record {
+  kit::List<std::string> Columns;
+  bool resolved = false;
+
+  // The row's identity: its columns joined with no separator.
+  std::string ColumnsID() const;
+};
+
+// The table of a "table" issue.
+struct CommentTable {
+  std::string Description;
+  kit::List<std::string> Heads;
+  kit::List<Record> Records;
+};
+
+// One issue reported by another adapter: a "string" issue becomes a review comment on a diff line,
+// a "table" issue a conversation comment carrying its table.
+struct CommenterIssue {
+  std::string UID;
+  std::string File;
+  std::int64_t LineNumber = 0;
+  std::string From;
+  std::string CommentType;
+  std::string Comment;
+  std::optional<quillmark::CommentTable> CommentTable;
+};
+
+struct pullRequest {
+  std::int64_t Number = 0;
+};
+
+struct ownerInfo {
+  std::string Name;
+};
+
+struct branchInfo {
+  std::string Name;
+};
+
+struct repository {
+  std::string Name;
+  pullRequest Pull;
+  ownerInfo Owner;
+  branchInfo Branch;
+};
+
+struct githubUser {
+  std::string Token;
+};
+
+struct githubAPI {
+  std::string URL;
+};
+
+struct github {
+  repository Repository;
+  githubUser User;
+  githubAPI API;
+};
+
+struct commenter {
+  kit::List<CommenterIssue> Issues;
+};
+
+struct Scan {
+  bool Pull = false;
+};
+
+struct Environment {
+  quillmark::Scan Scan;
+};
+
+struct State {
+  github Github;
+  commenter Commenter;
+  quillmark::Environment Environment;
+};
+
+void Describe(kit::sdk::Decl<Record>& d);
+void Describe(kit::sdk::Decl<CommentTable>& d);
+void Describe(kit::sdk::Decl<CommenterIssue>& d);
+void Describe(kit::sdk::Decl<pullRequest>& d);
+void Describe(kit::sdk::Decl<ownerInfo>& d);
+void Describe(kit::sdk::Decl<branchInfo>& d);
+void Describe(kit::sdk::Decl<repository>& d);
+void Describe(kit::sdk::Decl<githubUser>& d);
+void Describe(kit::sdk::Decl<githubAPI>& d);
+void Describe(kit::sdk::Decl<github>& d);
+void Describe(kit::sdk::Decl<commenter>& d);
+void Describe(kit::sdk::Decl<Scan>& d);
+void Describe(kit::sdk::Decl<Environment>& d);
+void Describe(kit::sdk::Decl<State>& d);
+
+}  // namespace quillmark

@@ -1,0 +1,123 @@
+// Vextrel Capture's state record: the keys it reads from and writes into the state file. Every field
+// has a JSON key and none a state tag; empty leaves are left out when written, except `completed`.
+// Used by the capture workflows and the capture driver.
+#pragma once
+
+#include <string>
+
+#include "sdk/list.h"
+#include "sdk/record.h"
+
+namespace vextrel {
+
+struct project {
+  std::string Directory;
+};
+
+struct pathInfo {
+  std::string Path;
+};
+
+struct user {
+  std::string Name;
+  std::string Password;
+};
+
+struct stream {
+  std::string Name;
+};
+
+struct comparison {
+  std::string Path;
+};
+
+struct results {
+  comparison Comparison;
+};
+
+struct connect {
+  std::string URL;
+  user User;
+  stream Stream;
+  results Results;
+};
+
+// Command tells a list that the state file gives (also an empty one) from an absent or null one.
+struct build {
+  kit::List<std::string> Command;
+};
+
+struct vextrel {
+  bool Completed = false;
+  pathInfo Execution;
+  connect Connect;
+  pathInfo Idir;
+  build Build;
+  bool Local = false;
+};
+
+struct sastInfo {
+  std::string StreamId;
+  std::string ID;
+};
+
+struct testInfo {
+  sastInfo SAST;
+};
+
+struct artifactsInfo {
+  pathInfo Vextrel;
+};
+
+struct kestrum {
+  std::string ServerURL;
+  std::string AccessToken;
+  artifactsInfo Artifacts;
+  testInfo Test;
+};
+
+struct scanInfo {
+  bool Pull = false;
+};
+
+struct environment {
+  scanInfo Scan;
+};
+
+struct travineInfo {
+  bool Diagnostics = false;
+};
+
+struct adapter {
+  std::string Home;
+};
+
+struct State {
+  project Project;
+  vextrel Vextrel;
+  kestrum Kestrum;
+  environment Environment;
+  travineInfo Travine;
+  adapter Adapter;
+};
+
+void Describe(kit::sdk::Decl<project>& d);
+void Describe(kit::sdk::Decl<pathInfo>& d);
+void Describe(kit::sdk::Decl<user>& d);
+void Describe(kit::sdk::Decl<stream>& d);
+void Describe(kit::sdk::Decl<comparison>& d);
+void Describe(kit::sdk::Decl<results>& d);
+void Describe(kit::sdk::Decl<connect>& d);
+void Describe(kit::sdk::Decl<build>& d);
+void Describe(kit::sdk::Decl<vextrel>& d);
+void Describe(kit::sdk::Decl<sastInfo>& d);
+void Describe(kit::sdk::Decl<testInfo>& d);
+void Describe(kit::sdk::Decl<artifactsInfo>& d);
+void Describe(kit::sdk::Decl<kestrum>& d);
+void Describe(kit::sdk::Decl<scanInfo>& d);
+void Describe(kit::sdk::Decl<environment>& d);
+void Describe(kit::sdk::Decl<travineInfo>& d);
+void Describe(kit::sdk::Decl<adapter>& d);
+void Describe(kit::sdk::Decl<State>& d);
+
+}  // namespace vextrel
