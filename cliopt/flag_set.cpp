@@ -1,0 +1,155 @@
+// Option registration, the parsing rules and the help text of an option set.
+#include "cliopt/flag_set.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string_view>
+
+#include "sdk/quote.h"
+
+namespace kit::cliopt {
+namespace {
+
+// The accepted spellings of a flag's value; anything else is not a flag value.
+bool parseBool(std::string_view v, bool& out) {
+  for (std::string_view t : {"1", "t", "T", "TRUE", "true", "True"}) {
+    if (v == t) {
+      out = true;
+      return true;
+    }
+  }
+  for (std::string_view f : {"0", "f", "F", "FALSE", "false", "False"}) {
+    if (v == f) {
+      out = false;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+const Error& ErrHelp() {
+  static const Error err = Error::New("flag: help requested");
+  return err;
+}
+
+FlagSet::FlagSet(std::string name, ErrorHandling handling)
+    : name_(std::move(name)), handling_(handling), output_(std::make_shared<sdk::FdWriter>(STDERR_FILENO)) {}
+
+void FlagSet::Init(std::string name, ErrorHandling handling) {
+  name_ = std::move(name);
+  handling_ = handling;
+}
+
+void FlagSet::BoolVar(bool* p, std::string name, bool value, std::string usage) {
+  *p = value;
+  formal_[std::move(name)] = Flag{std::move(usage), value ? "true" : "false", p, nullptr};
+}
+
+void FlagSet::StringVar(std::string* p, std::string name, std::string value, std::string usage) {
+  *p = value;
+  formal_[std::move(name)] = Flag{std::move(usage), std::move(value), nullptr, p};
+}
+
+Error FlagSet::Parse(const std::vector<std::string>& args) {
+  rest_ = args;
+  Error err;
+  while (parseOne(err)) {
+  }
+  if (!err || handling_ == ErrorHandling::ContinueOnError) return err;
+  std::exit(err.is(ErrHelp()) ? 0 : 2);
+}
+
+bool FlagSet::parseOne(Error& err) {
+  if (rest_.empty()) return false;
+  const std::string s = rest_.front();
+  if (s.size() < 2 || s[0] != '-') return false;
+  std::size_t dashes = 1;
+  if (s[1] == '-') {
+    dashes = 2;
+    if (s.size() == 2) {  // "--" ends the options
+      rest_.erase(rest_.begin());
+      return false;
+    }
+  }
+  std::string name = s.substr(dashes);
+  if (name.empty() || name[0] == '-' || name[0] == '=') {
+    err = failf("bad flag syntax: " + s);
+    return false;
+  }
+  rest_.erase(rest_.begin());
+
+  bool hasValue = false;
+  std::string value;
+  if (auto eq = name.find('=', 1); eq != std::string::npos) {
+    value = name.substr(eq + 1);
+    hasValue = true;
+    name.resize(eq);
+  }
+  auto it = formal_.find(name);
+  if (it == formal_.end()) {
+    if (name == "help" || name == "h") {
+      Usage();
+      err = ErrHelp();
+    } else {
+      err = failf("flag provided but not defined: -" + name);
+    }
+    return false;
+  }
+  Flag& f = it->second;
+  if (f.boolVal) {
+    if (!hasValue) {
+      *f.boolVal = true;
+    } else if (!parseBool(value, *f.boolVal)) {
+      err = failf("invalid boolean value " + sdk::Quote(value) + " for -" + name + ": parse error");
+      return false;
+    }
+    return true;
+  }
+  if (!hasValue && !rest_.empty()) {  // the value is the next argument, whatever it looks like
+    value = rest_.front();
+    rest_.erase(rest_.begin());
+    hasValue = true;
+  }
+  if (!hasValue) {
+    err = failf("flag needs an argument: -" + name);
+    return false;
+  }
+  *f.textVal = value;
+  return true;
+}
+
+Error FlagSet::failf(std::string msg) {
+  (void)output_->Write(msg + "\n");
+  Usage();
+  return Error::New(std::move(msg));
+}
+
+void FlagSet::Usage() const {
+  (void)output_->Write(name_.empty() ? std::string("Usage:\n") : "Usage of " + name_ + ":\n");
+  PrintDefaults();
+}
+
+void FlagSet::PrintDefaults() const {
+  for (const auto& [name, f] : formal_) {
+    std::string b = "  -" + name;
+    if (f.textVal) b += " string";
+    // A one-letter flag keeps its usage on the same line.
+    b += b.size() <= 4 ? "\t" : "\n    \t";
+    for (char c : f.usage) {
+      b += c;
+      if (c == '\n') b += "    \t";
+    }
+    if (f.textVal && !f.defValue.empty()) {
+      b += " (default " + sdk::Quote(f.defValue) + ")";
+    } else if (f.boolVal && f.defValue != "false") {
+      b += " (default " + f.defValue + ")";
+    }
+    b += '\n';
+    (void)output_->Write(b);
+  }
+}
+
+}  // namespace kit::cliopt

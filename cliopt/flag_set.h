@@ -1,0 +1,70 @@
+// FlagSet: a set of named command-line options (flags and text options) with their parsing rules,
+// error lines and generated help text. The adapter runtime registers its options on the process-wide
+// set (CommandLine) and parses the command line once, on the main thread; a set is not thread-safe.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sdk/error.h"
+#include "sdk/writer.h"
+
+namespace kit::cliopt {
+
+enum class ErrorHandling {
+  ContinueOnError,  // Parse returns the error
+  ExitOnError,      // Parse ends the process: code 0 after help, 2 after any other error
+};
+
+// The error Parse gives after -h or -help (the help text has been printed).
+const Error& ErrHelp();
+
+class FlagSet {
+ public:
+  FlagSet(std::string name, ErrorHandling handling);
+
+  // Sets the name shown in "Usage of <name>:" and the error handling.
+  void Init(std::string name, ErrorHandling handling);
+  // Where help and error lines go; standard error unless set.
+  void SetOutput(std::shared_ptr<sdk::Writer> w) { output_ = std::move(w); }
+  sdk::Writer& Output() const { return *output_; }
+
+  // Registers an option bound to `*p` and sets `*p` to `value`. A name registered again replaces the
+  // earlier option.
+  void BoolVar(bool* p, std::string name, bool value, std::string usage);
+  void StringVar(std::string* p, std::string name, std::string value, std::string usage);
+
+  // Parses `args` (the command line without the program path) up to the first argument that is not an
+  // option, or up to and including "--". On -h or -help prints the help text and fails with ErrHelp; on
+  // any other fault prints the error line, then the help text, and fails with that line's text. Under
+  // ExitOnError a failure ends the process instead of returning.
+  Error Parse(const std::vector<std::string>& args);
+  // The arguments that were not parsed.
+  const std::vector<std::string>& Args() const { return rest_; }
+
+  // "Usage of <name>:" and the defaults, each in one write.
+  void Usage() const;
+  // One block per option in ascending order of name: "  -name[ string]\n    \tusage[ (default ...)]\n".
+  void PrintDefaults() const;
+
+ private:
+  struct Flag {
+    std::string usage;
+    std::string defValue;  // as text: "true"/"false" for flags
+    bool* boolVal = nullptr;
+    std::string* textVal = nullptr;
+  };
+  // Parses the option at the front of rest_. False when parsing stops; `err` is set on a fault.
+  bool parseOne(Error& err);
+  Error failf(std::string msg);
+
+  std::string name_;
+  ErrorHandling handling_;
+  std::shared_ptr<sdk::Writer> output_;
+  std::map<std::string, Flag> formal_;
+  std::vector<std::string> rest_;
+};
+
+}  // namespace kit::cliopt

@@ -1,0 +1,42 @@
+// Output streams: where the option parser prints its help and errors and where the runtime prints the
+// schema model. FdWriter writes straight to a file descriptor with write(2); StringWriter keeps what it
+// is given (tests). Writers hold no lock; each Write is handed on as it comes.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sdk/error.h"
+
+namespace kit::sdk {
+
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  // Writes all of `data`; gives the number of bytes written, or the error that stopped the write.
+  virtual Result<std::size_t> Write(std::string_view data) = 0;
+};
+
+// Writes to a file descriptor it does not own: one write(2) per Write unless the system takes only part.
+class FdWriter final : public Writer {
+ public:
+  explicit FdWriter(int fd) : fd(fd) {}
+  Result<std::size_t> Write(std::string_view data) override;
+  int fd;
+};
+
+// Keeps every Write as one element of `writes`.
+class StringWriter final : public Writer {
+ public:
+  Result<std::size_t> Write(std::string_view data) override {
+    writes.emplace_back(data);
+    return data.size();
+  }
+  // All writes joined.
+  std::string text() const;
+  std::vector<std::string> writes;
+};
+
+}  // namespace kit::sdk
