@@ -1,0 +1,252 @@
+// CopyFile, CopyDir, their operation slots with the operating system's defaults, and lexical paths.
+#include "sdk/copy.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace kit::sdk {
+namespace {
+
+// "<op> <path>: <reason>", the reason in lower case as the other file errors of the kit.
+Error osError(std::string_view op, std::string_view path, int err) {
+  std::string reason = std::strerror(err);
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  return Errorf("{} {}: {}", op, path, reason);
+}
+
+// Closes a descriptor when it goes out of scope; errors from closing are ignored.
+struct fdCloser {
+  int fd;
+  ~fdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+Result<struct ::stat> statPath(const std::string& path) {
+  struct ::stat st {};
+  if (::stat(path.c_str(), &st) != 0) return osError("stat", path, errno);
+  return st;
+}
+
+Result<int> openRead(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return osError("open", path, errno);
+  return fd;
+}
+
+Result<std::int64_t> copyStream(int dst, int src) {
+  std::vector<char> buf(128 * 1024);
+  std::int64_t total = 0;
+  for (;;) {
+    ssize_t n = ::read(src, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return osError("read", fmt::format("fd {}", src), errno);
+    }
+    if (n == 0) return total;
+    for (ssize_t off = 0; off < n;) {
+      ssize_t w = ::write(dst, buf.data() + off, static_cast<std::size_t>(n - off));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return osError("write", fmt::format("fd {}", dst), errno);
+      }
+      off += w;
+      total += w;
+    }
+  }
+}
+
+// The entry names of a directory in ascending byte order, without "." and "..".
+Result<std::vector<std::string>> readDirNames(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return osError("open", dir, errno);
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(d);
+    if (!e) break;
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  int err = errno;
+  ::closedir(d);
+  if (err != 0) return osError("readdirent", dir, err);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Error walk(const std::string& path, const struct ::stat& info, const WalkFunc& fn) {
+  if (!S_ISDIR(info.st_mode)) return fn(path, &info, Error());
+  auto names = readDirNames(path);
+  Error visitErr = fn(path, &info, names ? Error() : names.error());
+  if (!names || visitErr) return visitErr;
+  for (const std::string& name : *names) {
+    std::string child = JoinPath({path, name});
+    struct ::stat st {};
+    Error err;
+    if (::lstat(child.c_str(), &st) != 0) {
+      err = fn(child, nullptr, osError("lstat", child, errno));
+    } else {
+      err = walk(child, st, fn);
+    }
+    if (err) return err;
+  }
+  return {};
+}
+
+Error walkTree(const std::string& root, const WalkFunc& fn) {
+  struct ::stat st {};
+  if (::lstat(root.c_str(), &st) != 0) return fn(root, nullptr, osError("lstat", root, errno));
+  return walk(root, st, fn);
+}
+
+Error makeDirAll(const std::string& path, mode_t perm) {
+  struct ::stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return osError("mkdir", path, ENOTDIR);
+  }
+  // Create the parent first, then this directory.
+  std::string clean = CleanPath(path);
+  std::size_t slash = clean.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (Error err = makeDirAll(clean.substr(0, slash), perm)) return err;
+  }
+  if (::mkdir(path.c_str(), perm) != 0) {
+    int err = errno;
+    // Lost a race with another creator, or "path" ends in "." or "..": fine if a directory is there.
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return osError("mkdir", path, err);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::function<Result<struct ::stat>(const std::string&)> stat = statPath;
+std::function<Result<int>(const std::string&)> open = openRead;
+std::function<Result<std::int64_t>(int, int)> osCopyFile = copyStream;
+std::function<Error(const std::string&, const WalkFunc&)> filepathWalk = walkTree;
+std::function<Result<std::string>(const std::string&, const std::string&)> filepathRel =
+    [](const std::string& base, const std::string& target) { return RelPath(base, target); };
+std::function<Error(const std::string&, mode_t)> mkdirAll = makeDirAll;
+
+Error CopyFile(const std::string& source, const std::string& destination) {
+  auto st = stat(source);
+  if (!st) return st.error();
+  if (!S_ISREG(st->st_mode)) return Errorf("{} is not a regular file", source);
+  auto src = open(source);
+  if (!src) return src.error();
+  fdCloser srcCloser{*src};
+  int dst;
+  do {
+    dst = ::open(destination.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (dst < 0 && errno == EINTR);
+  if (dst < 0) return osError("open", destination, errno);
+  fdCloser dstCloser{dst};  // declared last, so closed first
+  auto copied = osCopyFile(dst, *src);
+  return copied ? Error() : copied.error();
+}
+
+Error CopyDir(const std::string& srcDir, const std::string& destDir) {
+  return filepathWalk(srcDir, [&](const std::string& path, const struct ::stat* info, const Error& err) -> Error {
+    if (err) return err;
+    auto rel = filepathRel(srcDir, path);
+    if (!rel) return rel.error();
+    std::string dest = JoinPath({destDir, *rel});
+    if (info && S_ISDIR(info->st_mode)) return mkdirAll(dest, info->st_mode & 07777);
+    return CopyFile(path, dest);
+  });
+}
+
+std::string CleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path[0] == '/';
+  const std::size_t n = path.size();
+  std::string out;
+  out.reserve(n);
+  std::size_t r = 0, dotdot = 0;
+  if (rooted) {
+    out += '/';
+    r = dotdot = 1;
+  }
+  while (r < n) {
+    if (path[r] == '/') {
+      ++r;
+    } else if (path[r] == '.' && (r + 1 == n || path[r + 1] == '/')) {
+      ++r;
+    } else if (path[r] == '.' && path[r + 1] == '.' && (r + 2 == n || path[r + 2] == '/')) {
+      r += 2;
+      if (out.size() > dotdot) {
+        // Remove the last element.
+        std::size_t w = out.size() - 1;
+        while (w > dotdot && out[w] != '/') --w;
+        out.resize(w);
+      } else if (!rooted) {
+        if (!out.empty()) out += '/';
+        out += "..";
+        dotdot = out.size();
+      }
+    } else {
+      if ((rooted && out.size() != 1) || (!rooted && !out.empty())) out += '/';
+      while (r < n && path[r] != '/') out += path[r++];
+    }
+  }
+  if (out.empty()) return ".";
+  return out;
+}
+
+std::string JoinPath(const std::vector<std::string>& elems) {
+  std::string joined;
+  for (const std::string& e : elems) {
+    if (e.empty()) continue;
+    if (!joined.empty()) joined += '/';
+    joined += e;
+  }
+  return joined.empty() ? joined : CleanPath(joined);
+}
+
+Result<std::string> RelPath(std::string_view basePath, std::string_view targPath) {
+  std::string base = CleanPath(basePath);
+  std::string targ = CleanPath(targPath);
+  if (base == targ) return std::string(".");
+  if (base == ".") base.clear();
+  auto fail = [&] { return Errorf("Rel: can't make {} relative to {}", targPath, basePath); };
+  const bool baseSlashed = !base.empty() && base[0] == '/';
+  const bool targSlashed = !targ.empty() && targ[0] == '/';
+  if (baseSlashed != targSlashed) return fail();
+  // Position base[b0, bi) and targ[t0, ti) at the first differing elements.
+  const std::size_t bl = base.size(), tl = targ.size();
+  std::size_t b0 = 0, bi = 0, t0 = 0, ti = 0;
+  for (;;) {
+    while (bi < bl && base[bi] != '/') ++bi;
+    while (ti < tl && targ[ti] != '/') ++ti;
+    if (std::string_view(targ).substr(t0, ti - t0) != std::string_view(base).substr(b0, bi - b0)) break;
+    if (bi < bl) ++bi;
+    if (ti < tl) ++ti;
+    b0 = bi;
+    t0 = ti;
+  }
+  if (std::string_view(base).substr(b0, bi - b0) == "..") return fail();
+  if (b0 != bl) {
+    // Base elements are left: go up before going down.
+    std::string out = "..";
+    for (std::size_t i = b0; i < bl; ++i) {
+      if (base[i] == '/') out += "/..";
+    }
+    if (t0 != tl) out += '/' + targ.substr(t0);
+    return out;
+  }
+  return targ.substr(t0);
+}
+
+}  // namespace kit::sdk

@@ -1,0 +1,61 @@
+// File-copy helpers: CopyFile copies one regular file, CopyDir a directory tree. Vextrel Capture copies
+// the tool's intermediate directory with CopyDir. Both reach the file system only through six
+// process-wide operation slots (tests swap them; programs never do) and report failures as values.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sdk/error.h"
+
+namespace kit::sdk {
+
+// Called once per path of a walk: the path, its status (nullptr when it could not be had) and the
+// error met in getting the status or, for a directory, in listing its entries. A returned error stops
+// the walk and becomes the walk's result.
+using WalkFunc = std::function<Error(const std::string& path, const struct ::stat* info, const Error& err)>;
+
+// The slots, set to the operating system's services before main runs.
+// Status of a path, following symbolic links.
+extern std::function<Result<struct ::stat>(const std::string& path)> stat;
+// Opens a file for reading; the caller closes the descriptor.
+extern std::function<Result<int>(const std::string& path)> open;
+// Copies everything from `src` to `dst` (descriptors) and gives the byte count, or the first error.
+extern std::function<Result<std::int64_t>(int dst, int src)> osCopyFile;
+// Visits `root` and then, depth first, each directory's entries in ascending byte order of their names,
+// each directory before its contents, without following symbolic links. A directory's entry list is
+// read before the directory is visited; a directory whose list fails is visited with that error and
+// its entries are skipped.
+extern std::function<Error(const std::string& root, const WalkFunc& fn)> filepathWalk;
+// The path of `target` relative to `base`, lexically.
+extern std::function<Result<std::string>(const std::string& base, const std::string& target)> filepathRel;
+// Creates `path` and any missing parents with mode `perm`; an existing directory is no error.
+extern std::function<Error(const std::string& path, mode_t perm)> mkdirAll;
+
+// Copies the content of the regular file `source` (a symbolic link counts as its target) into
+// `destination`, created with mode 0666 before the umask or truncated; permission bits and times are
+// not carried over. Fails with "<source> is not a regular file" for anything but a regular file.
+Error CopyFile(const std::string& source, const std::string& destination);
+
+// Copies the tree at `srcDir` into `destDir`: directories are created with their permission bits (an
+// existing one is left as it is), files copied with CopyFile. The first failure ends the copy and is
+// returned; what was copied before stays.
+Error CopyDir(const std::string& srcDir, const std::string& destDir);
+
+// Lexical path helpers (no file system access).
+// Shortest equivalent path: one separator between elements, no "." elements, ".." removing the element
+// before it (and dropped right after the root), no trailing separator; "." for an empty result.
+std::string CleanPath(std::string_view path);
+// The non-empty elements joined with "/" and cleaned; "" when all are empty.
+std::string JoinPath(const std::vector<std::string>& elems);
+// The path of `target` relative to `base`, both cleaned; fails when only one of them is absolute or
+// when `base` holds a ".." that cannot be resolved.
+Result<std::string> RelPath(std::string_view base, std::string_view target);
+
+}  // namespace kit::sdk

@@ -1,0 +1,202 @@
+#include "sdk/copy.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace kit::sdk {
+namespace {
+
+// A fresh temporary directory per test, removed afterwards; the slots are restored too.
+class CopyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/copy_test_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root = tmpl;
+  }
+  void TearDown() override {
+    osCopyFile = savedCopy;
+    filepathWalk = savedWalk;
+    std::system(("rm -rf '" + root + "'").c_str());
+  }
+
+  std::string p(const std::string& rel) const { return root + "/" + rel; }
+  void write(const std::string& rel, const std::string& content) const { std::ofstream(p(rel)) << content; }
+  std::string read(const std::string& rel) const {
+    std::ifstream in(p(rel));
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  bool exists(const std::string& rel) const { return access(p(rel).c_str(), F_OK) == 0; }
+  void mkdir(const std::string& rel, mode_t mode = 0755) const { ASSERT_EQ(::mkdir(p(rel).c_str(), mode), 0); }
+  mode_t mode(const std::string& rel) const {
+    struct ::stat st {};
+    ::lstat(p(rel).c_str(), &st);
+    return st.st_mode;
+  }
+
+  std::string root;
+  decltype(osCopyFile) savedCopy = osCopyFile;
+  decltype(filepathWalk) savedWalk = filepathWalk;
+};
+
+TEST_F(CopyTest, CopyFileReplacesContentAndKeepsTheDestinationMode) {
+  write("src", "new content");
+  write("dst", "old content that is longer");
+  ASSERT_EQ(chmod(p("dst").c_str(), 0640), 0);
+  ASSERT_EQ(chmod(p("src").c_str(), 0700), 0);
+
+  EXPECT_FALSE(CopyFile(p("src"), p("dst")));
+  EXPECT_EQ(read("dst"), "new content");
+  EXPECT_EQ(mode("dst") & 07777, 0640u);
+}
+
+TEST_F(CopyTest, CopyFileFailures) {
+  mkdir("dir");
+  write("file", "x");
+  ASSERT_EQ(symlink(p("dir").c_str(), p("dirlink").c_str()), 0);
+  ASSERT_EQ(mkfifo(p("fifo").c_str(), 0600), 0);
+  struct Case {
+    std::string source, dest, error;
+  } cases[] = {
+      {"dir", "out1", p("dir") + " is not a regular file"},
+      {"dirlink", "out2", p("dirlink") + " is not a regular file"},
+      {"fifo", "out3", p("fifo") + " is not a regular file"},
+      {"missing", "out4", "stat " + p("missing") + ": no such file or directory"},
+      {"file", "nodir/out5", "open " + p("nodir/out5") + ": no such file or directory"},
+  };
+  for (const Case& c : cases) {
+    Error err = CopyFile(p(c.source), p(c.dest));
+    EXPECT_EQ(err.text(), c.error) << c.source;
+    EXPECT_FALSE(exists(c.dest)) << c.source;
+  }
+}
+
+TEST_F(CopyTest, CopyFileReturnsTheCopyError) {
+  write("src", "abc");
+  osCopyFile = [](int, int) -> Result<std::int64_t> { return Error::New("disk full"); };
+  EXPECT_EQ(CopyFile(p("src"), p("dst")).text(), "disk full");
+}
+
+TEST_F(CopyTest, CopyDirCopiesTheTree) {
+  mkdir("src");
+  mkdir("src/sub", 0750);
+  mkdir("src/sub/empty");
+  write("src/a.txt", "A");
+  write("src/sub/b.txt", "B");
+  write("target", "T");
+  ASSERT_EQ(symlink(p("target").c_str(), p("src/link").c_str()), 0);
+
+  const mode_t mask = umask(0);
+  umask(mask);
+
+  ASSERT_FALSE(CopyDir(p("src"), p("dst")));
+  EXPECT_EQ(read("dst/a.txt"), "A");
+  EXPECT_EQ(read("dst/sub/b.txt"), "B");
+  EXPECT_TRUE(S_ISDIR(mode("dst/sub/empty")));
+  EXPECT_EQ(mode("dst/sub") & 0777, 0750u & ~mask);
+  EXPECT_TRUE(S_ISREG(mode("dst/link"))) << "a link to a file becomes a plain copy";
+  EXPECT_EQ(read("dst/link"), "T");
+}
+
+TEST_F(CopyTest, CopyDirMergesIntoAnExistingDirectory) {
+  mkdir("src");
+  write("src/same", "from source");
+  mkdir("dst");
+  write("dst/same", "old");
+  write("dst/other", "kept");
+
+  ASSERT_FALSE(CopyDir(p("src"), p("dst")));
+  EXPECT_EQ(read("dst/same"), "from source");
+  EXPECT_EQ(read("dst/other"), "kept");
+}
+
+TEST_F(CopyTest, CopyDirOfARegularFileCopiesItToTheDestinationPath) {
+  write("one", "1");
+  ASSERT_FALSE(CopyDir(p("one"), p("copy")));
+  EXPECT_EQ(read("copy"), "1");
+}
+
+TEST_F(CopyTest, CopyDirStopsAtTheFirstFailure) {
+  mkdir("src");
+  mkdir("other");
+  write("src/a", "A");
+  ASSERT_EQ(symlink(p("other").c_str(), p("src/b").c_str()), 0);
+  write("src/c", "C");
+
+  EXPECT_EQ(CopyDir(p("src"), p("dst")).text(), p("src/b") + " is not a regular file");
+  EXPECT_EQ(read("dst/a"), "A") << "what was copied before stays";
+  EXPECT_FALSE(exists("dst/c")) << "nothing after the failure";
+
+  EXPECT_EQ(CopyDir(p("missing"), p("dst2")).text(), "lstat " + p("missing") + ": no such file or directory");
+  EXPECT_FALSE(exists("dst2"));
+}
+
+TEST_F(CopyTest, WalkVisitsInByteOrderDirectoriesFirst) {
+  mkdir("t");
+  mkdir("t/b");
+  write("t/b/x", "");
+  write("t/a", "");
+  write("t/B", "");
+  ASSERT_EQ(symlink(p("t/b").c_str(), p("t/c").c_str()), 0);
+  std::vector<std::string> seen;
+  Error err = filepathWalk(p("t"), [&](const std::string& path, const struct ::stat* info, const Error& e) {
+    EXPECT_FALSE(e);
+    seen.push_back(path.substr(root.size() + 1) + (info && S_ISDIR(info->st_mode) ? "/" : ""));
+    return Error();
+  });
+  EXPECT_FALSE(err);
+  EXPECT_EQ(seen, (std::vector<std::string>{"t/", "t/B", "t/a", "t/b/", "t/b/x", "t/c"}));
+}
+
+TEST(PathTest, Clean) {
+  struct {
+    std::string in, want;
+  } cases[] = {
+      {"", "."},          {"/", "/"},       {"a//b/", "a/b"},     {"/x/", "/x"},      {"./a/./b", "a/b"},
+      {"a/../b", "b"},    {"a/..", "."},    {"../a", "../a"},     {"a/../../b", "../b"}, {"/../a", "/a"},
+      {"/a/b/../../..", "/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CleanPath(c.in), c.want) << c.in;
+}
+
+TEST(PathTest, Join) {
+  EXPECT_EQ(JoinPath({"/run/ad", "idir"}), "/run/ad/idir");
+  EXPECT_EQ(JoinPath({"/x/", "idir"}), "/x/idir");
+  EXPECT_EQ(JoinPath({"", "idir"}), "idir");
+  EXPECT_EQ(JoinPath({"", ""}), "");
+  EXPECT_EQ(JoinPath({"/dst", "."}), "/dst");
+}
+
+TEST(PathTest, Rel) {
+  struct {
+    std::string base, target, want, error;
+  } cases[] = {
+      {"/src", "/src", ".", ""},
+      {"/src/", "/src/a/b", "a/b", ""},
+      {"src", "src/a", "a", ""},
+      {"/a/b", "/a/c/d", "../c/d", ""},
+      {"/a/b/c", "/a", "../..", ""},
+      {".", "a", "a", ""},
+      {"/a", "b", "", "Rel: can't make b relative to /a"},
+      {"../a", "b", "", "Rel: can't make b relative to ../a"},
+  };
+  for (const auto& c : cases) {
+    auto got = RelPath(c.base, c.target);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << c.base << " " << c.target << ": " << got.error().text();
+      EXPECT_EQ(*got, c.want) << c.base << " " << c.target;
+    } else {
+      EXPECT_EQ(got.error().text(), c.error);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kit::sdk
