@@ -1,0 +1,55 @@
+// The generic REST client: a caller describes a request as a RequestMeta and names a target for a
+// successful and one for a failed answer; DoReq joins the path onto the base URL, encodes the body,
+// sends it under the retry policy and decodes the answer. Quillmark's GitHub calls use it through
+// APIClientImpl (a test double may stand in). A client is not changed after New; DoReq keeps no state
+// between calls.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "apiclient/http.h"
+#include "apiclient/plain_logger.h"
+#include "apiclient/request_meta.h"
+#include "apiclient/retry.h"
+#include "apiclient/url.h"
+
+namespace kit::apiclient {
+
+class APIClientImpl {
+ public:
+  virtual ~APIClientImpl() = default;
+  // Sends the request and decodes its answer into `result` (2xx) or `failure` (any other status). Gives
+  // the answer and an error as listed in the client's failure table; the caller owns the answer.
+  virtual Reply DoReq(const RequestMeta& reqMeta, Target result, Target failure) = 0;
+};
+
+class APIClient : public APIClientImpl {
+ public:
+  Reply DoReq(const RequestMeta& reqMeta, Target result, Target failure) override;
+
+  // The request for `reqMeta` with its URL resolved against BaseURL (no query parameters, headers or
+  // encoded body yet). Errors: the path's parse error wrapped with "Provided URL path %v is not valid", or
+  // the HTTP layer's rejection of the method.
+  Result<HTTPRequest> buildRequest(const RequestMeta& reqMeta) const;
+
+  std::string Service;  // the service's display name, used only in messages
+  URL BaseURL;          // scheme, host and base path of every request
+  std::shared_ptr<RetryStrategy> RetryPolicy;
+  std::shared_ptr<HTTPDoer> HTTPClient;
+  PlainLogger Logger;                     // the retry lines
+  std::function<void(Duration)> sleepFn;  // the wait between attempts
+};
+
+// An option of New: free to replace any member of the new client.
+using Option = std::function<void(APIClient&)>;
+
+// A client for `service` on `baseURL`: DefaultHTTPClient, a Retrier with no retries, the plain logger on
+// standard error; then each option in order (empty ones skipped). Error: the URL's parse error wrapped
+// with "Provided base URL %v is not valid".
+Result<std::shared_ptr<APIClientImpl>> New(const std::string& service, const std::string& baseURL,
+                                           const std::vector<Option>& opts = {});
+
+}  // namespace kit::apiclient

@@ -1,0 +1,36 @@
+// Request bodies of the API client: the in-memory body an encoded request carries, and rewinding a
+// body before a retry. Used by DoReq; tests use the in-memory body too.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "apiclient/http.h"
+
+namespace kit::apiclient {
+
+// A seekable body over bytes held in memory. The HTTP layer never closes a body, so one attempt leaves
+// it intact and a retry only has to rewind it.
+class noopReaderCloserSeeker : public BodyStream {
+ public:
+  explicit noopReaderCloserSeeker(std::string bytes) : bytes_(std::move(bytes)) {}
+  Result<std::size_t> Read(char* buf, std::size_t n) override;
+  bool Seekable() const override { return true; }
+  Error Seek(std::int64_t offset) override;
+
+ private:
+  std::string bytes_;
+  std::size_t pos_ = 0;
+};
+
+// The encoded bytes as a request body.
+std::shared_ptr<BodyStream> seekableNoopReadCloser(std::string bytes);
+
+// Moves a seekable stream back to its start and gives that seek's error; a stream that cannot seek
+// gives "Request body must be seekable in order for request to be retryable".
+Error trySeekStart(BodyStream& stream);
+
+// Rewinds the request's body, if it has one, for the next attempt.
+Error parseRequestBody(HTTPRequest& req);
+
+}  // namespace kit::apiclient

@@ -1,0 +1,140 @@
+// New, buildRequest and DoReq: request building, the attempts loop and the choice of decoding target.
+#include <fmt/format.h>
+
+#include <thread>
+
+#include "apiclient/apiclient.h"
+#include "apiclient/body.h"
+#include "apiclient/codec.h"
+#include "apiclient/media_type.h"
+
+namespace kit::apiclient {
+namespace {
+
+bool isMethod(std::string_view m) {
+  if (m.empty()) return false;
+  for (unsigned char c : m) {
+    if (c <= 0x20 || c >= 0x7f || std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) !=
+                                      std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Adds the query parameters to the URL's own query and re-encodes the whole query, names sorted.
+void mergeQuery(std::string& url, const std::map<std::string, nlohmann::json>& params) {
+  std::size_t q = url.find('?');
+  QueryPairs pairs = ParseQuery(q == std::string::npos ? std::string_view() : std::string_view(url).substr(q + 1));
+  for (const auto& [name, value] : params) {
+    if (value.is_string()) {
+      pairs.emplace_back(name, value.get<std::string>());
+    } else if (value.is_array() &&
+               std::all_of(value.begin(), value.end(), [](const auto& e) { return e.is_string(); })) {
+      for (const auto& e : value) pairs.emplace_back(name, e.template get<std::string>());
+    }
+  }
+  url.erase(std::min(q, url.size()));
+  std::string query = EncodeForm(std::move(pairs));
+  if (!query.empty()) url += "?" + query;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<APIClientImpl>> New(const std::string& service, const std::string& baseURL,
+                                           const std::vector<Option>& opts) {
+  auto base = ParseURL(baseURL);
+  if (!base) return Error::Wrap(fmt::format("Provided base URL {} is not valid", baseURL), base.error());
+  auto c = std::make_shared<APIClient>();
+  c->Service = service;
+  c->BaseURL = std::move(*base);
+  c->HTTPClient = DefaultHTTPClient();
+  c->RetryPolicy = std::make_shared<Retrier>(0, Duration::zero());
+  c->Logger = PlainLogger(2);
+  c->sleepFn = [](Duration d) { std::this_thread::sleep_for(d); };
+  for (const auto& opt : opts) {
+    if (opt) opt(*c);
+  }
+  return std::shared_ptr<APIClientImpl>(std::move(c));
+}
+
+Result<HTTPRequest> APIClient::buildRequest(const RequestMeta& reqMeta) const {
+  auto ref = ParseReference(reqMeta.Path);
+  if (!ref) return Error::Wrap(fmt::format("Provided URL path {} is not valid", reqMeta.Path), ref.error());
+  URL url = BaseURL;
+  if (!ref->Host.empty()) {
+    if (!ref->Scheme.empty()) url.Scheme = ref->Scheme;
+    url.User = ref->User;
+    url.Password = ref->Password;
+    url.HasPassword = ref->HasPassword;
+    url.Host = ref->Host;
+  }
+  url.Path = JoinPath(BaseURL.Path, ref->Path);
+  url.RawQuery = ref->RawQuery;
+
+  HTTPRequest req;
+  req.Method = reqMeta.Method.empty() ? "GET" : reqMeta.Method;
+  if (!isMethod(req.Method)) return Errorf("invalid method \"{}\"", req.Method);
+  req.URL = url.String();
+  if (reqMeta.BodyContent && reqMeta.DisableEncoding) {
+    const auto* stream = std::get_if<std::shared_ptr<BodyStream>>(&*reqMeta.BodyContent);
+    if (!stream || !*stream) return Error::New("Request body must be a byte stream when encoding is disabled");
+    req.Body = *stream;
+  }
+  return req;
+}
+
+Reply APIClient::DoReq(const RequestMeta& reqMeta, Target result, Target failure) {
+  auto built = buildRequest(reqMeta);
+  if (!built) return {std::nullopt, built.error()};
+  HTTPRequest& req = *built;
+  if (!reqMeta.QueryParams.empty()) mergeQuery(req.URL, reqMeta.QueryParams);
+  if (!reqMeta.MediaType.empty()) req.Headers.Set("Content-Type", reqMeta.MediaType);
+  for (const auto& accept : reqMeta.AcceptContentTypes) req.Headers.Add("Accept", accept);
+  for (const auto& [name, value] : reqMeta.Headers) req.Headers.Add(name, value);
+  if (reqMeta.BodyContent && !reqMeta.DisableEncoding) {
+    auto bytes = encodeReqBody(*reqMeta.BodyContent, reqMeta.MediaType);
+    if (!bytes) {
+      return {std::nullopt,
+              Error::Wrap(fmt::format("{} - error encoding data for request", reqMeta.Description), bytes.error())};
+    }
+    req.Body = seekableNoopReadCloser(std::move(*bytes));
+  }
+
+  Duration interval = Duration::zero();
+  Reply reply;
+  for (int noRetries = 0;; ++noRetries) {
+    reply = HTTPClient->Do(req);
+    auto [again, next] = RetryPolicy->Retry(interval, noRetries, reply.resp ? &*reply.resp : nullptr, reply.err);
+    interval = next;
+    if (!again) break;
+    Logger.Printf("Request to {} service failed", Service);
+    Logger.Printf("Retrying request in {}", FormatDuration(interval));
+    if (sleepFn) sleepFn(interval);
+    if (Error e = parseRequestBody(req)) return {std::nullopt, e};
+  }
+
+  if (reply.err) return reply;
+  if (!reply.resp) return {std::nullopt, Error::New("the HTTP client gave neither an answer nor an error")};
+  Response& resp = *reply.resp;
+  if (resp.StatusCode == 204) return reply;
+  if (result.absent()) return {std::move(reply.resp), Error::New(errResultTarget)};
+  auto mediaType = ParseMediaType(resp.Headers.Get("Content-Type"));
+  if (!mediaType) {
+    return {std::move(reply.resp), Error::Wrap("Error parsing Content-Type header in response", mediaType.error())};
+  }
+  Target target = result;
+  Error statusErr;
+  if (resp.StatusCode < 200 || resp.StatusCode > 299) {
+    target = failure;
+    statusErr = Errorf("Received unexpected response status code '{}' from {}", resp.Status, Service);
+  }
+  if (!fileBodyContentTypes().count(*mediaType) && resp.ContentLength != 0) {
+    if (Error e = decodeResp(resp, *mediaType, target)) {
+      return {std::nullopt, Error::Wrap(fmt::format("{} - error decoding data for response", reqMeta.Description), e)};
+    }
+  }
+  return {std::move(reply.resp), statusErr};
+}
+
+}  // namespace kit::apiclient

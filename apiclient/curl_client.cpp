@@ -1,0 +1,255 @@
+// DefaultHTTPClient: the HTTP layer over one reused libcurl easy handle.
+#include <arpa/inet.h>
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "apiclient/http.h"
+#include "apiclient/url.h"
+
+namespace kit::apiclient {
+namespace {
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    // A peer that resets the connection must not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+  });
+}
+
+// The first of the variables that is set and not empty.
+std::string envAny(const char* upper, const char* lower) {
+  for (const char* name : {upper, lower}) {
+    const char* v = std::getenv(name);
+    if (v && *v) return v;
+  }
+  return {};
+}
+
+bool isLoopback(std::string host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host == "localhost") return true;
+  unsigned char addr[16];
+  if (inet_pton(AF_INET, host.c_str(), addr) == 1) return addr[0] == 127;
+  if (inet_pton(AF_INET6, host.c_str(), addr) == 1) {
+    static const unsigned char one[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    return std::equal(addr, addr + 16, one);
+  }
+  return false;
+}
+
+bool hasCRLForNUL(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != s.npos; }
+
+bool isTokenName(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    bool ok = (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') ||
+              std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// "GET" -> "Get", for transport error texts.
+std::string methodWord(std::string_view m) {
+  std::string out(m);
+  for (std::size_t i = 1; i < out.size(); ++i) {
+    if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
+  }
+  return out;
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// What the callbacks of one exchange read and fill.
+struct Exchange {
+  Response resp;
+  std::string reason;
+  BodyStream* body = nullptr;
+  Error bodyErr;
+};
+
+std::size_t onHeader(char* buf, std::size_t size, std::size_t n, void* ud) {
+  auto* x = static_cast<Exchange*>(ud);
+  std::string_view line(buf, size * n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new answer starts (after an interim answer or a redirect): forget the earlier one.
+    x->resp.Headers.Clear();
+    x->resp.Body.clear();
+    x->reason.clear();
+    std::size_t sp = line.find(' ');
+    if (sp != std::string_view::npos && line.size() > sp + 4) x->reason = std::string(line.substr(sp + 5));
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    x->resp.Headers.Add(line.substr(0, colon), std::string(value));
+  }
+  return size * n;
+}
+
+std::size_t onBody(char* buf, std::size_t size, std::size_t n, void* ud) {
+  static_cast<Exchange*>(ud)->resp.Body.append(buf, size * n);
+  return size * n;
+}
+
+std::size_t onRead(char* buf, std::size_t size, std::size_t n, void* ud) {
+  auto* x = static_cast<Exchange*>(ud);
+  auto got = x->body->Read(buf, size * n);
+  if (!got) {
+    x->bodyErr = got.error();
+    return CURL_READFUNC_ABORT;
+  }
+  return *got;
+}
+
+int onSeek(void* ud, curl_off_t offset, int origin) {
+  auto* x = static_cast<Exchange*>(ud);
+  if (origin != SEEK_SET || !x->body->Seekable()) return CURL_SEEKFUNC_CANTSEEK;
+  if (Error e = x->body->Seek(offset)) {
+    x->bodyErr = e;
+    return CURL_SEEKFUNC_FAIL;
+  }
+  return CURL_SEEKFUNC_OK;
+}
+
+class curlClient : public HTTPDoer {
+ public:
+  curlClient() {
+    globalInit();
+    h_ = curl_easy_init();
+    httpProxy_ = envAny("HTTP_PROXY", "http_proxy");
+    httpsProxy_ = envAny("HTTPS_PROXY", "https_proxy");
+    noProxy_ = envAny("NO_PROXY", "no_proxy");
+    userAgent_ = std::string(program_invocation_short_name) + "/" + KIT_VERSION;
+  }
+  ~curlClient() override { curl_easy_cleanup(h_); }
+  curlClient(const curlClient&) = delete;
+  curlClient& operator=(const curlClient&) = delete;
+
+  Reply Do(HTTPRequest& req) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto fail = [&](const std::string& reason) {
+      std::string url = req.URL;
+      if (url.find('@') != std::string::npos) {
+        if (auto parsed = ParseURL(url)) url = parsed->Redacted();
+      }
+      return Reply{std::nullopt, Errorf("{} \"{}\": {}", methodWord(req.Method), url, reason)};
+    };
+    if (!h_) return fail("the HTTP client could not be set up");
+
+    // Header values are never put into an error text: they may hold credentials.
+    Slist headers;
+    auto add = [&](const std::string& line) { headers.reset(curl_slist_append(headers.release(), line.c_str())); };
+    for (const auto& [name, values] : req.Headers.Fields()) {
+      if (!isTokenName(name)) return fail(fmt::format("invalid header field name \"{}\"", name));
+      for (const auto& v : values) {
+        if (hasCRLForNUL(v)) return fail(fmt::format("invalid header field value for \"{}\"", name));
+        add(v.empty() ? name + ";" : name + ": " + v);
+      }
+    }
+    // Leave out what libcurl would add of its own.
+    if (!req.Headers.Has("Accept")) add("Accept:");
+    if (!req.Headers.Has("Content-Type")) add("Content-Type:");
+    if (!req.Headers.Has("Expect")) add("Expect:");
+
+    Exchange x;
+    x.body = req.Body.get();
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    CURL* h = h_;
+    curl_easy_reset(h);
+    curl_easy_setopt(h, CURLOPT_URL, req.URL.c_str());
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent_.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
+    std::string proxy = proxyFor(req.URL);
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+    if (!noProxy_.empty()) curl_easy_setopt(h, CURLOPT_NOPROXY, noProxy_.c_str());
+
+    const std::string& m = req.Method;
+    bool sendsBody = m == "POST" || m == "PUT" || m == "PATCH";
+    if (m == "HEAD") {
+      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else if (req.Body) {
+      // No length is declared: the body goes out in chunks.
+      curl_easy_setopt(h, CURLOPT_POST, 1L);
+      curl_easy_setopt(h, CURLOPT_READFUNCTION, onRead);
+      curl_easy_setopt(h, CURLOPT_READDATA, &x);
+      curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, onSeek);
+      curl_easy_setopt(h, CURLOPT_SEEKDATA, &x);
+    } else if (sendsBody) {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, 0L);
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+    } else {
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    }
+    if (m != "GET" && m != "POST" && m != "HEAD") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
+
+    CURLcode rc = curl_easy_perform(h);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    if (rc != CURLE_OK) {
+      if (x.bodyErr) return fail(x.bodyErr.text());
+      return fail(errbuf[0] ? errbuf : curl_easy_strerror(rc));
+    }
+    long code = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+    curl_off_t length = -1;
+    curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    x.resp.StatusCode = static_cast<int>(code);
+    x.resp.Status = fmt::format("{:03d} {}", code, x.reason.empty() ? StatusText(x.resp.StatusCode) : x.reason);
+    x.resp.ContentLength = length;
+    return Reply{std::move(x.resp), {}};
+  }
+
+ private:
+  // The proxy for a request: from the variable of its scheme, none for localhost and loopback hosts.
+  std::string proxyFor(const std::string& url) const {
+    const std::string& proxy = url.rfind("https:", 0) == 0 ? httpsProxy_ : httpProxy_;
+    if (proxy.empty()) return {};
+    auto parsed = ParseURL(url);
+    if (parsed) {
+      std::string host = parsed->Host;
+      if (auto colon = host.rfind(':'); colon != std::string::npos && host.find(']', colon) == std::string::npos) {
+        host.erase(colon);
+      }
+      if (isLoopback(host)) return {};
+    }
+    return proxy;
+  }
+
+  std::mutex mu_;
+  CURL* h_ = nullptr;
+  std::string httpProxy_, httpsProxy_, noProxy_, userAgent_;
+};
+
+}  // namespace
+
+std::shared_ptr<HTTPDoer> DefaultHTTPClient() { return std::make_shared<curlClient>(); }
+
+}  // namespace kit::apiclient

@@ -1,0 +1,97 @@
+// The HTTP layer under the API client: header fields, request and answer, request body streams and the
+// one-operation HTTPDoer interface that sends a request. DefaultHTTPClient (libcurl) implements it;
+// tests and the API client's options may put another HTTPDoer in its place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sdk/error.h"
+
+namespace kit::apiclient {
+
+// "content-type" -> "Content-Type": the first letter and every letter after a hyphen in upper case, the
+// others in lower case. A name holding a character that is not allowed in a header name is kept as it is.
+std::string CanonicalHeaderKey(std::string_view name);
+
+// Header fields by canonical name, each with one or more values in the order they were added.
+// Lookups ignore the case of the name. Names are kept in ascending order, which is also the wire order.
+class Header {
+ public:
+  // Appends a value under the name.
+  void Add(std::string_view name, std::string value);
+  // Replaces every value under the name with this one.
+  void Set(std::string_view name, std::string value);
+  // The first value under the name, or "" when there is none.
+  std::string Get(std::string_view name) const;
+  // Every value under the name (empty when there is none).
+  std::vector<std::string> Values(std::string_view name) const;
+  bool Has(std::string_view name) const;
+  void Clear() { fields_.clear(); }
+  const std::map<std::string, std::vector<std::string>>& Fields() const { return fields_; }
+
+ private:
+  std::map<std::string, std::vector<std::string>> fields_;
+};
+
+// A request body that the HTTP layer reads while it sends the request. Streams that can seek can be
+// sent again (after a redirect that keeps the body, or a retry); the others only once.
+class BodyStream {
+ public:
+  virtual ~BodyStream() = default;
+  // Reads up to `n` bytes into `buf`; 0 means the end of the stream.
+  virtual Result<std::size_t> Read(char* buf, std::size_t n) = 0;
+  virtual bool Seekable() const { return false; }
+  // Moves to `offset` bytes from the start. Only called when Seekable() is true.
+  virtual Error Seek(std::int64_t offset);
+};
+
+// One request as the HTTP layer sends it.
+struct HTTPRequest {
+  std::string Method;
+  std::string URL;  // absolute, already escaped
+  Header Headers;
+  std::shared_ptr<BodyStream> Body;  // none: no body
+};
+
+// One answer, its body read completely.
+struct Response {
+  int StatusCode = 0;
+  std::string Status;  // "403 Forbidden": the code, a blank and the reason phrase
+  Header Headers;
+  std::int64_t ContentLength = -1;  // the declared body length, -1 when the answer declares none
+  std::string Body;
+};
+
+// An answer, an error, or both (an answer with an error only where the layer that made it says so).
+struct Reply {
+  std::optional<Response> resp;
+  Error err;
+};
+
+// The standard reason phrase of an HTTP status code, or "" for a code without one.
+std::string_view StatusText(int code);
+
+// Sends one request and gives its answer or a transport error. The error text names the method and
+// the URL (any password in it masked) and the transport's reason; it never carries a header value.
+class HTTPDoer {
+ public:
+  virtual ~HTTPDoer() = default;
+  virtual Reply Do(HTTPRequest& req) = 0;
+};
+
+// The HTTP client that New installs: libcurl on one handle, reused so that requests share a connection;
+// connection set-up abandoned after 30 s and no limit on the whole exchange; redirects followed (at most
+// 10); no cookie store; TLS verified; proxies from HTTPS_PROXY/https_proxy, HTTP_PROXY/http_proxy and
+// NO_PROXY/no_proxy, read when the client is made (never for localhost or loopback addresses); a
+// User-Agent "<program>/<kit version>"; Authorization never carried to another host on a redirect.
+// Requests on one client are sent one at a time.
+std::shared_ptr<HTTPDoer> DefaultHTTPClient();
+
+}  // namespace kit::apiclient

@@ -1,0 +1,29 @@
+// The plain line logger of the API client: each message becomes one line "YYYY/MM/DD HH:MM:SS message"
+// (local time) written with one write(2). DoReq writes its retry lines through it, on standard error by
+// default; tests point it at another file descriptor.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <string_view>
+#include <utility>
+
+namespace kit::apiclient {
+
+class PlainLogger {
+ public:
+  explicit PlainLogger(int fd = 2) : fd_(fd) {}
+
+  // Writes the line; a failed write is dropped (there is nowhere left to report it).
+  void Print(std::string_view message) const;
+
+  template <typename... Args>
+  void Printf(fmt::format_string<Args...> f, Args&&... args) const {
+    Print(fmt::format(f, std::forward<Args>(args)...));
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace kit::apiclient

@@ -1,0 +1,62 @@
+// What a caller of the API client fills for each request (RequestMeta) and the decoding targets it
+// names for the answer (Target). Used by DoReq's callers (the GitHub service calls) and by DoReq.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "apiclient/http.h"
+#include "sdk/record.h"
+
+namespace kit::apiclient {
+
+// A request body before encoding: a JSON value (usually an object from member name to value) that the
+// encoder of the media type turns into bytes, or a byte stream sent as it is under DisableEncoding.
+using Body = std::variant<nlohmann::json, std::shared_ptr<BodyStream>>;
+
+struct RequestMeta {
+  std::string Description;  // used only in encoding and decoding error texts
+  std::string Method;
+  std::string Path;  // relative to the base URL; may carry its own query
+  std::map<std::string, std::string> Headers;
+  std::string MediaType;  // the body's media type: the Content-Type and the key of the encoder
+  std::vector<std::string> AcceptContentTypes;  // one Accept value each, in order
+  // A value is a text or a list of texts; any other value is left out.
+  std::map<std::string, nlohmann::json> QueryParams;
+  std::optional<Body> BodyContent;
+  bool DisableEncoding = false;  // send BodyContent (a byte stream) unchanged
+};
+
+// Where an answer body is decoded to: a declared record, list, map or text (through its runtime type),
+// a nlohmann::json holding any value, or nothing. Made implicitly from a pointer; a null pointer or
+// nullptr is the absent target.
+struct Target {
+  Target() = default;
+  Target(std::nullptr_t) {}
+  template <typename T>
+  Target(T* p) {
+    if (!p) return;
+    if constexpr (std::is_same_v<T, nlohmann::json>) {
+      any = p;
+    } else {
+      type = &sdk::typeOf<T>();
+      value = p;
+    }
+  }
+
+  bool absent() const { return !value && !any; }
+
+  const sdk::TypeInfo* type = nullptr;  // with `value`: a typed target
+  void* value = nullptr;
+  nlohmann::json* any = nullptr;  // an any-value holder
+};
+
+}  // namespace kit::apiclient

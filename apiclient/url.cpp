@@ -1,0 +1,243 @@
+// URL parsing (absolute URLs through libcurl's URL parser, references by hand), path joining and
+// cleaning, and form encoding.
+#include "apiclient/url.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace kit::apiclient {
+namespace {
+
+struct CurlURLDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using CurlURL = std::unique_ptr<CURLU, CurlURLDeleter>;
+
+// One part of a parsed URL, or "" when the URL lacks it.
+std::string part(CURLU* u, CURLUPart which) {
+  char* s = nullptr;
+  if (curl_url_get(u, which, &s, 0) != CURLUE_OK || !s) return {};
+  std::string out(s);
+  curl_free(s);
+  return out;
+}
+
+bool isUnreserved(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == '.' || c == '~';
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decodes %XX escapes (and "+" as a blank when `plus`).
+Result<std::string> unescape(std::string_view s, bool plus) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%') {
+      int hi = i + 1 < s.size() ? hexValue(s[i + 1]) : -1;
+      int lo = i + 2 < s.size() ? hexValue(s[i + 2]) : -1;
+      if (hi < 0 || lo < 0) return Errorf("invalid URL escape \"{}\"", s.substr(i, 3));
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else if (plus && s[i] == '+') {
+      out += ' ';
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+void appendEscaped(std::string& out, unsigned char c) {
+  static const char hex[] = "0123456789ABCDEF";
+  out += '%';
+  out += hex[c >> 4];
+  out += hex[c & 15];
+}
+
+// Escapes a decoded path: every character that may stand in a path segment is kept.
+std::string escapePath(std::string_view path) {
+  static constexpr std::string_view keep = "!$&'()*+,;=:@/";
+  std::string out;
+  out.reserve(path.size());
+  for (unsigned char c : path) {
+    if (isUnreserved(c) || keep.find(static_cast<char>(c)) != std::string_view::npos) {
+      out += static_cast<char>(c);
+    } else {
+      appendEscaped(out, c);
+    }
+  }
+  return out;
+}
+
+// The scheme of a reference ("" for none), or an error for a reference that starts with ":".
+Result<std::string> schemeOf(std::string_view raw) {
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    char c = raw[i];
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    bool more = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    if (letter || (more && i > 0)) continue;
+    if (c == ':') {
+      if (i == 0) return Error::New("missing protocol scheme");
+      return std::string(raw.substr(0, i));
+    }
+    break;
+  }
+  return std::string();
+}
+
+}  // namespace
+
+std::string URL::String() const {
+  std::string out = Scheme + "://";
+  if (!User.empty() || HasPassword) {
+    out += User;
+    if (HasPassword) out += ":" + Password;
+    out += '@';
+  }
+  out += Host;
+  out += escapePath(Path.empty() ? "/" : Path);
+  if (!RawQuery.empty()) out += "?" + RawQuery;
+  return out;
+}
+
+std::string URL::Redacted() const {
+  if (!HasPassword) return String();
+  URL masked = *this;
+  masked.Password = "xxxxx";
+  return masked.String();
+}
+
+Result<URL> ParseURL(const std::string& raw) {
+  CurlURL u(curl_url());
+  if (!u) return Error::New("out of memory");
+  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, raw.c_str(), 0); rc != CURLUE_OK) {
+    return Error::New(curl_url_strerror(rc));
+  }
+  URL url;
+  url.Scheme = part(u.get(), CURLUPART_SCHEME);
+  url.User = part(u.get(), CURLUPART_USER);
+  char* pw = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_PASSWORD, &pw, 0) == CURLUE_OK && pw) {
+    url.HasPassword = true;
+    url.Password = pw;
+    curl_free(pw);
+  }
+  url.Host = part(u.get(), CURLUPART_HOST);
+  std::string port = part(u.get(), CURLUPART_PORT);
+  if (!port.empty()) url.Host += ":" + port;
+  auto path = unescape(part(u.get(), CURLUPART_PATH), false);
+  if (!path) return path.error();
+  url.Path = std::move(*path);
+  url.RawQuery = part(u.get(), CURLUPART_QUERY);
+  return url;
+}
+
+Result<URL> ParseReference(const std::string& raw) {
+  for (unsigned char c : raw) {
+    if (c < 0x20 || c == 0x7f) return Error::New("invalid control character in URL");
+  }
+  auto scheme = schemeOf(raw);
+  if (!scheme) return scheme.error();
+  if (!scheme->empty()) return ParseURL(raw);
+  if (raw.rfind("//", 0) == 0) {
+    auto url = ParseURL("http:" + raw);
+    if (url) url->Scheme.clear();
+    return url;
+  }
+  std::string_view rest(raw);
+  rest = rest.substr(0, rest.find('#'));
+  URL url;
+  if (auto q = rest.find('?'); q != std::string_view::npos) {
+    url.RawQuery = std::string(rest.substr(q + 1));
+    rest = rest.substr(0, q);
+  }
+  if (!rest.empty() && rest[0] != '/' && rest.substr(0, rest.find('/')).find(':') != std::string_view::npos) {
+    return Error::New("first path segment in URL cannot contain colon");
+  }
+  auto path = unescape(rest, false);
+  if (!path) return path.error();
+  url.Path = std::move(*path);
+  return url;
+}
+
+std::string CleanPath(std::string_view path) {
+  std::vector<std::string_view> segs;
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view seg = path.substr(i, j - i);
+    if (seg == "..") {
+      if (!segs.empty()) segs.pop_back();
+    } else if (!seg.empty() && seg != ".") {
+      segs.push_back(seg);
+    }
+    i = j + 1;
+  }
+  std::string out;
+  for (auto s : segs) {
+    out += '/';
+    out += s;
+  }
+  return out.empty() ? "/" : out;
+}
+
+std::string JoinPath(std::string_view base, std::string_view ref) {
+  std::string joined(base);
+  joined += CleanPath(ref);
+  return CleanPath(joined);
+}
+
+QueryPairs ParseQuery(std::string_view raw) {
+  QueryPairs out;
+  while (!raw.empty()) {
+    std::size_t amp = raw.find('&');
+    std::string_view pair = raw.substr(0, amp);
+    raw = amp == std::string_view::npos ? std::string_view() : raw.substr(amp + 1);
+    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
+    std::size_t eq = pair.find('=');
+    auto name = unescape(pair.substr(0, eq), true);
+    auto value = unescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), true);
+    if (!name || !value) continue;
+    out.emplace_back(std::move(*name), std::move(*value));
+  }
+  return out;
+}
+
+std::string QueryEscape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if (isUnreserved(c)) {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      appendEscaped(out, c);
+    }
+  }
+  return out;
+}
+
+std::string EncodeForm(QueryPairs pairs) {
+  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string out;
+  for (const auto& [name, value] : pairs) {
+    if (!out.empty()) out += '&';
+    out += QueryEscape(name);
+    out += '=';
+    out += QueryEscape(value);
+  }
+  return out;
+}
+
+}  // namespace kit::apiclient
