@@ -1,0 +1,320 @@
+// The schema model walk on small fixture schemas: type names, resources, custom types, and every
+// error and warning the walk reports.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "log/log.h"
+#include "sdk/args.h"
+#include "sdk/json.h"
+#include "sdk/model.h"
+
+namespace fixture {
+
+using kit::sdk::Decl;
+
+struct Flat {
+  std::string Token;
+};
+inline void Describe(Decl<Flat>& d) {
+  d.name("Flat");
+  d.field("Token", &Flat::Token, "token", "optional");
+}
+
+// A state whose one container `box` holds one leaf `name` tagged leafTags[I].
+constexpr const char* leafTags[] = {"optional,sensitive",   "produce",   "require",
+                                    "sensitive",            "Optional",  "optional, sensitive",
+                                    "optional,sensitive,x", "",          ",sensitive"};
+template <int I>
+struct LeafBox {
+  std::string Name;
+};
+template <int I>
+void Describe(Decl<LeafBox<I>>& d) {
+  d.name("leafBox");
+  d.field("Name", &LeafBox<I>::Name, "name", leafTags[I]);
+  d.desc("NameDesc", "the name");
+}
+template <int I>
+struct LeafState {
+  LeafBox<I> Box;
+};
+template <int I>
+void Describe(Decl<LeafState<I>>& d) {
+  d.name("leafState");
+  d.field("Box", &LeafState<I>::Box, "box");
+}
+
+// Fields the walk passes over: no JSON key (warned), a key-less tag, "-" and maps (silent).
+struct Skips {
+  std::string Name;
+  std::string NoTag;
+  std::string Comma;
+  std::string Dash;
+  std::map<std::string, std::string> Labels;
+};
+inline void Describe(Decl<Skips>& d) {
+  d.name("skips");
+  d.field("Name", &Skips::Name, "name", "optional");
+  d.field("NoTag", &Skips::NoTag, "", "optional");
+  d.field("Comma", &Skips::Comma, ",omitempty", "optional");
+  d.field("Dash", &Skips::Dash, "-", "optional");
+  d.field("Labels", &Skips::Labels, "labels", "optional");
+  d.desc("NameDesc", "the name");
+}
+struct SkipsState {
+  Skips Box;
+  std::string Untagged;
+  std::map<std::string, Skips> Many;
+};
+inline void Describe(Decl<SkipsState>& d) {
+  d.name("skipsState");
+  d.field("Box", &SkipsState::Box, "box");
+  d.field("Untagged", &SkipsState::Untagged);
+  d.field("Many", &SkipsState::Many, "many");
+}
+
+// Custom types: Item reached through a list and through a reference, Detail inside it.
+struct Detail {
+  std::string Note;
+};
+inline void Describe(Decl<Detail>& d) {
+  d.name("Detail");
+  d.field("Note", &Detail::Note, "note", "optional");
+  d.desc("NoteDesc", "a note");
+}
+struct Item {
+  std::string Name;
+  std::int64_t Count = 0;
+  Detail More;
+};
+inline void Describe(Decl<Item>& d) {
+  d.name("Item");
+  d.field("Name", &Item::Name, "name", "sensitive");
+  d.field("Count", &Item::Count, "count", "require");
+  d.field("More", &Item::More, "more");
+  d.desc("NameDesc", "the name");
+  d.desc("CountDesc", "how many");
+  d.desc("MoreDesc", "more about it");
+}
+struct TwoWays {
+  kit::List<Item> First;
+  std::optional<Item> Second;
+};
+inline void Describe(Decl<TwoWays>& d) {
+  d.name("twoWays");
+  d.field("First", &TwoWays::First, "first", "optional");
+  d.field("Second", &TwoWays::Second, "second", "produce");
+  d.desc("FirstDesc", "the first");
+  d.desc("SecondDesc", "the second");
+}
+struct TwoWaysState {
+  TwoWays Box;
+};
+inline void Describe(Decl<TwoWaysState>& d) {
+  d.name("twoWaysState");
+  d.field("Box", &TwoWaysState::Box, "box");
+}
+
+// A state whose container holds a list of Item tagged listTags[I].
+constexpr const char* listTags[] = {"", "require", "sensitive", "optional,secret"};
+template <int I>
+struct ListBox {
+  kit::List<Item> Items;
+};
+template <int I>
+void Describe(Decl<ListBox<I>>& d) {
+  d.name("listBox");
+  d.field("Items", &ListBox<I>::Items, "items", listTags[I]);
+  d.desc("ItemsDesc", "the items");
+}
+template <int I>
+struct ListState {
+  ListBox<I> Box;
+};
+template <int I>
+void Describe(Decl<ListState<I>>& d) {
+  d.name("listState");
+  d.field("Box", &ListState<I>::Box, "box");
+}
+
+// An inline record (no name of its own) tagged as a custom type.
+struct ExtraArgs {
+  bool Verbose = false;
+};
+inline void Describe(Decl<ExtraArgs>& d) { d.field("Verbose", &ExtraArgs::Verbose, "verbose", "sensitive"); }
+struct InlineScan {
+  ExtraArgs Extra;
+};
+inline void Describe(Decl<InlineScan>& d) {
+  d.name("inlineScan");
+  d.field("Extra", &InlineScan::Extra, "extra-args", "optional");
+  d.desc("ExtraDesc", "extra arguments");
+}
+struct InlineState {
+  InlineScan Scan;
+};
+inline void Describe(Decl<InlineState>& d) {
+  d.name("inlineState");
+  d.field("Scan", &InlineState::Scan, "scan");
+}
+
+}  // namespace fixture
+
+namespace kit::sdk {
+namespace {
+
+using namespace fixture;
+
+class WarningCapture : public log::Hook {
+ public:
+  std::vector<log::Level> Levels() const override { return {log::Level::Warning}; }
+  Error Fire(const log::Entry& e) override {
+    messages.push_back(e.message);
+    return {};
+  }
+  std::vector<std::string> messages;
+};
+
+TEST(ModelTypeName, Rules) {
+  struct Case {
+    const TypeInfo& type;
+    const char* ns;
+    const char* want;
+    bool leaf;
+  } cases[] = {
+      {typeOf<std::string>(), "a.b", "string", true},
+      {typeOf<std::int64_t>(), "", "int", true},
+      {typeOf<double>(), "", "float", true},
+      {typeOf<bool>(), "", "bool", true},
+      {typeOf<List<std::string>>(), "a.b", "[]string", true},
+      {typeOf<List<std::int64_t>>(), "", "[]int", true},
+      {typeOf<Item>(), "a.b", "Item", false},
+      {typeOf<std::optional<Item>>(), "a.b", "Item", false},
+      {typeOf<List<Item>>(), "a.b", "[]Item", false},
+      {typeOf<List<std::optional<Item>>>(), "a.b", "[]Item", false},
+      {typeOf<std::optional<List<Item>>>(), "", "[]Item", false},
+      {typeOf<ExtraArgs>(), "scan.options", "ScanOptions", false},
+      {typeOf<List<ExtraArgs>>(), "results.items.*", "[]ResultsItems", false},
+      {typeOf<ExtraArgs>(), "scan.extra-args", "ScanExtra-Args", false},
+      {typeOf<ExtraArgs>(), "a.x_y.9z.b c", "AX_y9zB C", false},
+      {typeOf<ExtraArgs>(), "", "inline", false},
+      {typeOf<std::map<std::string, std::string>>(), "", "map[string]string", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(travineTypeName(c.ns, c.type), c.want) << c.want;
+    EXPECT_EQ(IsSupportedTypes(c.type), c.leaf) << c.want;
+  }
+}
+
+TEST(ModelCommandName, LastPathElement) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* want;
+  } cases[] = {
+      {{"./quillmark", "-model"}, "quillmark"},
+      {{"quillmark"}, "quillmark"},
+      {{"/opt/travine/quillmark/"}, "quillmark"},
+      {{"/opt/travine/quillmark//"}, "quillmark"},
+      {{"/"}, "/"},
+      {{}, "."},
+  };
+  for (const auto& c : cases) {
+    SetArgs(c.args);
+    EXPECT_EQ(GetCommandName(), c.want) << (c.args.empty() ? "(no args)" : c.args[0]);
+  }
+}
+
+TEST(ModelNew, EmptyModel) {
+  SetArgs({"/usr/bin/vextrel-capture"});
+  AdapterModel m = NewAdapterModel();
+  EXPECT_EQ(*EncodeJSON(m, false),
+            R"({"name":"","type":"","stage":"STAGE_PLACE_HOLDER","config":{"command":["vextrel-capture"],)"
+            R"("require":null,"optional":null,"produce":null},"types":{},"model":{}})");
+}
+
+TEST(ModelWalk, ErrorsWarningsAndResults) {
+  // `want` is the model's compact JSON after the command list, or empty when the walk fails.
+  struct Case {
+    const char* name;
+    const TypeInfo& state;
+    const char* wantErr;
+    std::vector<std::string> wantWarnings;
+    const char* want;
+  } cases[] = {
+      {"state not a record", typeOf<std::string>(), "The state string should be a pointer to a struct", {}, ""},
+      {"first-level leaf names the field", typeOf<Flat>(), "cannot have first level resources: Token", {}, ""},
+      {"state through a reference", typeOf<std::optional<LeafState<1>>>(), "", {},
+       R"("require":null,"optional":null,"produce":["box.name"]},"types":{},)"
+       R"("model":{"box.name":{"description":"the name","type":"string"}}})"},
+      {"optional and sensitive", typeOf<LeafState<0>>(), "", {},
+       R"("require":null,"optional":["box.name"],"produce":null},"types":{},)"
+       R"("model":{"box.name":{"description":"the name","type":"string","isSensitive":true}}})"},
+      {"require", typeOf<LeafState<2>>(), "", {},
+       R"("require":["box.name"],"optional":null,"produce":null},"types":{},)"
+       R"("model":{"box.name":{"description":"the name","type":"string"}}})"},
+      {"sensitive alone on a resource", typeOf<LeafState<3>>(),
+       "add resource 'box.name' to model error: should have state tag", {}, ""},
+      {"state type is case sensitive", typeOf<LeafState<4>>(),
+       "parse state type of resource 'box.name' error: invalid state type 'Optional', available types are "
+       "produce, optional, require",
+       {}, ""},
+      {"blank before sensitive", typeOf<LeafState<5>>(),
+       "parse resource 'box.name' state tag error: invalid sensitive tag ' sensitive', it can only be 'sensitive'",
+       {}, ""},
+      {"three parts", typeOf<LeafState<6>>(),
+       "parse resource 'box.name' state tag 'optional,sensitive,x' error: the correct syntax should be "
+       "'state:\"stateType[,sensitive]\"' or 'state:\"sensitive\"'",
+       {}, ""},
+      {"no state tag", typeOf<LeafState<7>>(), "add resource 'box.name' to model error: should have state tag", {},
+       ""},
+      {"sensitive with an empty state type", typeOf<LeafState<8>>(),
+       "add resource 'box.name' to model error: should have state tag", {}, ""},
+      {"skipped fields", typeOf<SkipsState>(), "",
+       {"Field Untagged in skipsState do not have JSON tag", "Field NoTag in skips do not have JSON tag",
+        "Field Comma in skips do not have JSON tag"},
+       R"("require":null,"optional":["box.name"],"produce":null},"types":{},)"
+       R"("model":{"box.name":{"description":"the name","type":"string"}}})"},
+      {"untagged list of records", typeOf<ListState<0>>(),
+       "parse box.items of type []Item error: array custom type must have state tag", {}, ""},
+      {"custom type required", typeOf<ListState<1>>(),
+       "parse state type of resource 'box.items.*' error, custom type can not be require resources", {}, ""},
+      {"custom type tagged sensitive only", typeOf<ListState<2>>(),
+       "add resource 'box.items.*' to model error: should have state tag", {}, ""},
+      {"custom type with a bad sensitive tag", typeOf<ListState<3>>(),
+       "parse resource 'box.items.*' state tag error: invalid sensitive tag 'secret', it can only be 'sensitive'", {},
+       ""},
+      {"one custom type through two fields", typeOf<TwoWaysState>(), "", {},
+       R"("require":null,"optional":["box.first.*","box.second.more.note"],"produce":["box.second.*"]},)"
+       R"("types":{"Detail":{"note":{"description":"a note","type":"string"}},)"
+       R"("Item":{"count":{"description":"how many","type":"int"},)"
+       R"("more":{"description":"more about it","type":"Detail"},)"
+       R"("name":{"description":"the name","type":"string","isSensitive":true}}},)"
+       R"("model":{"box.first":{"description":"the first","type":"[]Item"},)"
+       R"("box.second":{"description":"the second","type":"Item"},)"
+       R"("box.second.more.note":{"description":"a note","type":"string"}}})"},
+      {"inline custom type", typeOf<InlineState>(), "",
+       {"cant find description method for Verbose, please define a method 'VerboseDesc() string' in inline"},
+       R"("require":null,"optional":["scan.extra-args.*"],"produce":null},)"
+       R"("types":{"ScanExtra-Args":{"verbose":{"description":"","type":"bool","isSensitive":true}}},)"
+       R"("model":{"scan.extra-args":{"description":"extra arguments","type":"ScanExtra-Args"}}})"},
+  };
+  SetArgs({"prog"});
+  const std::string prefix = R"({"name":"","type":"","stage":"STAGE_PLACE_HOLDER","config":{"command":["prog"],)";
+  for (const auto& c : cases) {
+    auto capture = std::make_shared<WarningCapture>();
+    log::Init("model_test", {capture});
+    AdapterModel m = NewAdapterModel();
+    Error err = parseStructTagsFromState(m, c.state);
+    EXPECT_EQ(err.text(), c.wantErr) << c.name;
+    EXPECT_EQ(capture->messages, c.wantWarnings) << c.name;
+    if (!err) {
+      EXPECT_EQ(*EncodeJSON(m, false), prefix + c.want) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kit::sdk
