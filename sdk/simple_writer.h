@@ -1,0 +1,34 @@
+// simpleWriter: the bare-message log hook of the adapter runtime, used unless -new-log is given. It
+// writes each entry's message alone (no time, level or name) with a line break added where missing.
+// Fire may be called from several threads; each message and its line break go out in one write.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "log/log.h"
+#include "sdk/writer.h"
+
+namespace kit::sdk {
+
+class simpleWriter final : public log::Hook {
+ public:
+  explicit simpleWriter(std::shared_ptr<Writer> w) : w(std::move(w)) {}
+
+  // All seven levels, panic to trace.
+  std::vector<log::Level> Levels() const override;
+  // Writes the message, plus a line break when it is empty or does not end with one, in one write;
+  // gives the write's error.
+  Error Fire(const log::Entry& e) override;
+
+  std::shared_ptr<Writer> w;
+
+ private:
+  std::mutex mu_;  // keeps whole messages together even when the system takes a write in parts
+};
+
+// A simpleWriter on standard output.
+std::shared_ptr<simpleWriter> newSimpleWriter();
+
+}  // namespace kit::sdk

@@ -1,0 +1,179 @@
+// Reading and replacing the state file: error texts, modes, links, and files never left cut short.
+#include "sdk/state_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "sdk/args.h"
+
+namespace fixture {
+
+struct Doc {
+  std::string Name;
+  double Ratio = 0;
+};
+inline void Describe(kit::sdk::Decl<Doc>& d) {
+  d.name("Doc");
+  d.field("Name", &Doc::Name, "name");
+  d.field("Ratio", &Doc::Ratio, "ratio,omitempty");
+}
+
+}  // namespace fixture
+
+namespace kit::sdk {
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::Doc;
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeFile(const std::string& path, std::string_view content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+class StateFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/state_file_testXXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    oldMask = ::umask(022);
+  }
+  void TearDown() override {
+    ::umask(oldMask);
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(dir);
+    SetArgs(std::vector<std::string>{});
+  }
+  // The names in the directory, to see that no temporary file is left behind.
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::string dir;
+  mode_t oldMask = 0;
+};
+
+TEST_F(StateFileTest, ReadErrorsNameThePath) {
+  writeFile(dir + "/bad.json", "{\"name\": 1}");
+  writeFile(dir + "/junk.json", "not json");
+  struct Case {
+    std::string path;
+    std::string want;  // the error's text, or its beginning when it ends with "*"
+  } cases[] = {
+      {dir + "/missing.json", "open " + dir + "/missing.json: No such file or directory"},
+      {dir, "read " + dir + ": Is a directory"},
+      {dir + "/bad.json", "json: *"},
+      {dir + "/junk.json", "json: *"},
+  };
+  for (const auto& c : cases) {
+    Doc d;
+    Error err = readStateFile(c.path, typeOf<Doc>(), &d);
+    if (c.want.back() == '*') {
+      EXPECT_EQ(err.text().substr(0, c.want.size() - 1), c.want.substr(0, c.want.size() - 1)) << c.path;
+    } else {
+      EXPECT_EQ(err.text(), c.want) << c.path;
+    }
+  }
+}
+
+TEST_F(StateFileTest, SaveWritesTheWholeRecordAndLoadReadsItBack) {
+  std::string path = dir + "/state.json";
+  writeFile(path, R"({"name": "old", "other": {"kept": false}})");
+  SetArgs({"prog", "-debug", path});
+  Doc d;
+  ASSERT_FALSE(Load(d));
+  EXPECT_EQ(d.Name, "old");
+  d.Name = "<new>";
+  d.Ratio = 1.5;
+  ASSERT_FALSE(Save(d));
+  EXPECT_EQ(readFile(path), "{\n  \"name\": \"\\u003cnew\\u003e\",\n  \"ratio\": 1.5\n}\n");
+  EXPECT_EQ(entries(), std::vector<std::string>{"state.json"});
+}
+
+TEST_F(StateFileTest, SaveOfARecordWithNoJSONFormLeavesTheFileAlone) {
+  std::string path = dir + "/state.json";
+  writeFile(path, "{\"name\": \"old\"}\n");
+  SetArgs({"prog", path});
+  Doc d;
+  d.Ratio = std::nan("");
+  EXPECT_TRUE(Save(d));
+  EXPECT_EQ(readFile(path), "{\"name\": \"old\"}\n");
+  EXPECT_EQ(entries(), std::vector<std::string>{"state.json"});
+}
+
+TEST_F(StateFileTest, ReplacingKeepsModeAndLinks) {
+  std::string path = dir + "/state.json";
+  writeFile(path, "old content that is longer than the new one");
+  ::chmod(path.c_str(), 0640);
+  ASSERT_FALSE(writeStateFile(path, "new\n"));
+  EXPECT_EQ(readFile(path), "new\n");
+  EXPECT_EQ(modeOf(path), 0640u);
+
+  std::string fresh = dir + "/fresh.json";
+  ASSERT_FALSE(writeStateFile(fresh, "{}\n"));
+  EXPECT_EQ(readFile(fresh), "{}\n");
+  EXPECT_EQ(modeOf(fresh), 0644u);  // 0666 less the umask
+
+  std::string link = dir + "/link.json";
+  fs::create_symlink("state.json", link);
+  ASSERT_FALSE(writeStateFile(link, "through the link\n"));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(readFile(path), "through the link\n");
+  EXPECT_EQ(entries(), (std::vector<std::string>{"fresh.json", "link.json", "state.json"}));
+}
+
+TEST_F(StateFileTest, WriteErrorsNameThePath) {
+  fs::create_directory(dir + "/sub");
+  Error err = writeStateFile(dir + "/sub", "{}\n");
+  EXPECT_EQ(err.text(), "open " + dir + "/sub: Is a directory");
+  err = writeStateFile(dir + "/none/state.json", "{}\n");
+  EXPECT_EQ(err.text(), "open " + dir + "/none/state.json: No such file or directory");
+}
+
+// Permission bits do not stop the superuser, so these cases need an ordinary user.
+TEST_F(StateFileTest, ReadOnlyDirectory) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not apply to root";
+  std::string path = dir + "/state.json";
+  writeFile(path, "old content");
+  ::chmod(dir.c_str(), 0555);
+  // No file may be made beside it: the file is written in place.
+  ASSERT_FALSE(writeStateFile(path, "new\n"));
+  EXPECT_EQ(readFile(path), "new\n");
+  // A read-only file is not replaced either.
+  ::chmod(path.c_str(), 0444);
+  EXPECT_EQ(writeStateFile(path, "newer\n").text(), "open " + path + ": Permission denied");
+  EXPECT_EQ(readFile(path), "new\n");
+}
+
+TEST_F(StateFileTest, ReadOnlyFileInWritableDirectoryIsNotReplaced) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not apply to root";
+  std::string path = dir + "/state.json";
+  writeFile(path, "old content");
+  ::chmod(path.c_str(), 0444);
+  EXPECT_EQ(writeStateFile(path, "new\n").text(), "open " + path + ": Permission denied");
+  EXPECT_EQ(readFile(path), "old content");
+}
+
+}  // namespace
+}  // namespace kit::sdk
