@@ -1,0 +1,219 @@
+// Rendering and reading back comment tables, and reading the comment header.
+#include "adapters/quillmark/table.h"
+
+#include <re2/re2.h>
+
+#include <vector>
+
+#include "log/log.h"
+
+namespace quillmark {
+namespace {
+
+constexpr std::string_view kOpenMarker = ":grey_exclamation:";
+constexpr std::string_view kResolvedMarker = ":white_check_mark:";
+
+// Length of the white space character at the start of s (ASCII white space and the Unicode space
+// characters), or 0.
+std::size_t spaceAt(std::string_view s) {
+  if (s.empty()) return 0;
+  unsigned char c = static_cast<unsigned char>(s[0]);
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+  static const std::string_view wide[] = {"\xc2\x85", "\xc2\xa0", "\xe1\x9a\x80", "\xe2\x80\xa8", "\xe2\x80\xa9",
+                                          "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80"};
+  for (auto w : wide) {
+    if (s.substr(0, w.size()) == w) return w.size();
+  }
+  // U+2000 to U+200A
+  if (s.size() >= 3 && c == 0xE2 && static_cast<unsigned char>(s[1]) == 0x80 &&
+      static_cast<unsigned char>(s[2]) >= 0x80 && static_cast<unsigned char>(s[2]) <= 0x8A) {
+    return 3;
+  }
+  return 0;
+}
+
+// Length of the white space character that ends s, or 0.
+std::size_t spaceBefore(std::string_view s) {
+  for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n) {
+    std::string_view tail = s.substr(s.size() - n);
+    if (spaceAt(tail) == n) return n;
+  }
+  return 0;
+}
+
+std::string_view trimSpace(std::string_view s) {
+  while (std::size_t n = spaceAt(s)) s.remove_prefix(n);
+  while (std::size_t n = spaceBefore(s)) s.remove_suffix(n);
+  return s;
+}
+
+// A head or cell as it is written into a table line: "|" escaped, line feeds as "<br>", and white space
+// around it left out (markdown does not show it, and leaving it out keeps the posted text stable).
+std::string escapeCell(std::string_view cell) {
+  std::string out;
+  out.reserve(cell.size());
+  for (std::size_t i = 0; i < cell.size(); ++i) {
+    char c = cell[i];
+    if (c == '|') {
+      out += "\\|";
+    } else if (c == '\n') {
+      out += "<br>";
+    } else if (c == '\r' && i + 1 < cell.size() && cell[i + 1] == '\n') {
+      // dropped: the line feed after it becomes the break
+    } else {
+      out += c;
+    }
+  }
+  return std::string(trimSpace(out));
+}
+
+void appendRow(std::string& out, const std::vector<std::string_view>& cells) {
+  out += "| ";
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (i) out += " | ";
+    out += escapeCell(cells[i]);
+  }
+  out += " |\n";
+}
+
+std::vector<std::string_view> rowCells(const Record& r) {
+  std::vector<std::string_view> cells(r.Columns.begin(), r.Columns.end());
+  cells.push_back(r.resolved ? kResolvedMarker : kOpenMarker);
+  return cells;
+}
+
+// Splits a table line at every "|" that is not escaped with a backslash; "\|" inside a field reads as "|".
+std::vector<std::string> splitCells(std::string_view line) {
+  std::vector<std::string> fields(1);
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (c == '\\' && i + 1 < line.size() && line[i + 1] == '|') {
+      fields.back() += '|';
+      ++i;
+    } else if (c == '|') {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
+
+bool isTableLine(std::string_view line) { return !line.empty() && line.front() == '|' && line.back() == '|'; }
+
+// The cells of a record line, or none when it has fewer than three fields.
+std::optional<std::vector<std::string>> parseRecordLine(std::string_view line) {
+  std::vector<std::string> fields = splitCells(trimSpace(line));
+  if (fields.size() < 3) return std::nullopt;
+  std::vector<std::string> cells;
+  for (std::size_t i = 1; i + 1 < fields.size(); ++i) cells.emplace_back(trimSpace(fields[i]));
+  return cells;
+}
+
+}  // namespace
+
+std::string commentHeader(std::string_view from, std::string_view uid) {
+  return fmt::format(
+      "#### Automated PR Comment From {}\n<!-- {} -->\n<!-- Comment managed by Quillmark, do not modify! -->\n", from,
+      uid);
+}
+
+std::string ToMarkdownTable(const CommentTable& table) {
+  std::vector<std::string_view> heads(table.Heads.begin(), table.Heads.end());
+  heads.push_back("Resolved");
+  std::string out = table.Description;
+  out += '\n';
+  appendRow(out, heads);
+  for (auto h : heads) {
+    out += '|';
+    out.append(escapeCell(h).size() + 2, '-');
+  }
+  out += "|\n";
+  for (const auto& r : table.Records) appendRow(out, rowCells(r));
+  return out;
+}
+
+std::string postedColumnsID(const Record& row) {
+  std::string line;
+  appendRow(line, rowCells(row));
+  line.pop_back();  // the line feed
+  auto cells = parseRecordLine(line);
+  Record posted;
+  for (std::size_t i = 0; cells && i + 1 < cells->size(); ++i) posted.Columns.push_back((*cells)[i]);
+  return posted.ColumnsID();
+}
+
+bool isIssueTableValid(const CommenterIssue& issue) {
+  static const CommentTable empty;
+  const CommentTable& t = issue.CommentTable ? *issue.CommentTable : empty;
+  if (t.Heads.empty() || t.Records.empty()) {
+    kit::log::Warnf("Empty table records of issue {} from {}", issue.UID, issue.From);
+    return false;
+  }
+  for (const auto& r : t.Records) {
+    if (r.Columns.size() != t.Heads.size()) {
+      kit::log::Warnf("The record column count does not match the head count of issue {} from {}: {} vs {}",
+                      issue.UID, issue.From, r.Columns.size(), t.Heads.size());
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<CommentTable> parseTableFromComment(std::string_view comment) {
+  std::vector<std::string_view> lines;
+  for (std::size_t start = 0;;) {
+    auto nl = comment.find('\n', start);
+    if (nl == std::string_view::npos) {
+      lines.push_back(comment.substr(start));
+      break;
+    }
+    lines.push_back(comment.substr(start, nl - start));
+    start = nl + 1;
+  }
+  std::vector<std::string_view> tableLines;
+  std::size_t first = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!isTableLine(lines[i])) continue;
+    if (tableLines.empty()) first = i;
+    tableLines.push_back(lines[i]);
+  }
+  if (tableLines.empty()) return std::nullopt;
+
+  CommentTable table;
+  if (first > 3) {
+    for (std::size_t i = 3; i < first; ++i) {
+      if (i > 3) table.Description += '\n';
+      table.Description += lines[i];
+    }
+  }
+  for (const auto& f : splitCells(tableLines[0])) {
+    std::string_view head = trimSpace(f);
+    if (!head.empty()) table.Heads.push_back(std::string(head));
+  }
+  bool resolvedColumn = false;
+  if (table.Heads.size() >= 2 && table.Heads.back() == "Resolved") {
+    table.Heads.items().pop_back();
+    resolvedColumn = true;
+  }
+  for (std::size_t i = 2; i < tableLines.size(); ++i) {
+    auto cells = parseRecordLine(tableLines[i]);
+    if (!cells) continue;
+    if (resolvedColumn && cells->size() >= 2) cells->pop_back();
+    Record r;
+    r.Columns = kit::List<std::string>(std::move(*cells));
+    table.Records.push_back(std::move(r));
+  }
+  return table;
+}
+
+std::pair<std::string, std::string> parseUIDAndFrom(std::string_view comment) {
+  static const RE2 uidRe("<!-- (.+) -->");
+  static const RE2 fromRe("#### Automated PR Comment From (.+)");
+  std::string uid, from;
+  RE2::PartialMatch(comment, uidRe, &uid);
+  RE2::PartialMatch(comment, fromRe, &from);
+  return {uid, from};
+}
+
+}  // namespace quillmark

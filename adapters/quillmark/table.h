@@ -1,0 +1,37 @@
+// The comment format Quillmark writes on pull requests and reads back on later runs: the three-line
+// header carrying the reporter and the issue's uid, and the markdown table with its Resolved column.
+// Used by posting (new comments) and reconciling (recognising and rewriting earlier comments).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "adapters/quillmark/state.h"
+
+namespace quillmark {
+
+// "#### Automated PR Comment From <from>\n<!-- <uid> -->\n<!-- Comment managed by Quillmark, do not modify! -->\n"
+std::string commentHeader(std::string_view from, std::string_view uid);
+
+// The table rendered as markdown: description line, head line with "Resolved" appended, separator line,
+// one line per record with its open or resolved marker. A "|" inside a head or cell is written as "\|" and
+// a line feed as "<br>" (a carriage return before it is dropped), so every cell stays in its column;
+// white space around a head or cell is left out, as markdown would not show it.
+std::string ToMarkdownTable(const CommentTable& table);
+
+// The identity a row has once it has been rendered and read back: what a posted row is matched by.
+std::string postedColumnsID(const Record& row);
+
+// False (after a warning) when the issue's table has no heads or no records, or a record whose column
+// count differs from the head count. An issue without a table counts as an empty table.
+bool isIssueTableValid(const CommenterIssue& issue);
+
+// Reads the table back from a comment body; none when the body has no table line.
+std::optional<CommentTable> parseTableFromComment(std::string_view comment);
+
+// The uid and the reporter named in a comment's header; each "" when not found.
+std::pair<std::string, std::string> parseUIDAndFrom(std::string_view comment);
+
+}  // namespace quillmark

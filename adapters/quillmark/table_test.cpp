@@ -1,0 +1,169 @@
+// Comment tables: rendering, reading back, row identity and the header, including awkward cells.
+#include "adapters/quillmark/table.h"
+
+#include <gtest/gtest.h>
+
+#include "log/mock_logger.h"
+
+namespace quillmark {
+namespace {
+
+Record row(std::initializer_list<std::string> cells, bool resolved = false) {
+  Record r;
+  r.Columns = kit::List<std::string>(cells);
+  r.resolved = resolved;
+  return r;
+}
+
+CommentTable table(std::string desc, std::initializer_list<std::string> heads, std::vector<Record> rows) {
+  CommentTable t;
+  t.Description = std::move(desc);
+  t.Heads = kit::List<std::string>(heads);
+  for (auto& r : rows) t.Records.push_back(std::move(r));
+  return t;
+}
+
+std::vector<std::string> columnsIDs(const CommentTable& t) {
+  std::vector<std::string> ids;
+  for (const auto& r : t.Records) ids.push_back(r.ColumnsID());
+  return ids;
+}
+
+TEST(ToMarkdownTable, Layout) {
+  CommentTable t = table("", {"A", "B"}, {row({"x", "y"})});
+  EXPECT_EQ(ToMarkdownTable(t), "\n| A | B | Resolved |\n|---|---|----------|\n| x | y | :grey_exclamation: |\n");
+  CommentTable r = table("Deps\nfound", {"Name"}, {row({"a"}, true)});
+  EXPECT_EQ(ToMarkdownTable(r), "Deps\nfound\n| Name | Resolved |\n|------|----------|\n| a | :white_check_mark: |\n");
+  EXPECT_EQ(ToMarkdownTable(r), ToMarkdownTable(r));
+  EXPECT_EQ(r.Heads.size(), 1u);
+  // Separator runs count bytes, not characters.
+  EXPECT_NE(ToMarkdownTable(table("", {"\xc3\xa9"}, {})).find("|----|"), std::string::npos);
+}
+
+TEST(ColumnsID, JoinsWithoutSeparator) {
+  EXPECT_EQ(row({"ab", "c"}).ColumnsID(), row({"a", "bc"}).ColumnsID());
+  EXPECT_EQ(row({"a", "b"}, true).ColumnsID(), "ab");
+}
+
+TEST(ParseTableFromComment, ReadsBackWhatWasRendered) {
+  CommentTable t = table("line one\nline two", {"Package", "Version"}, {row({"left", "1.0"}), row({"pad", ""}, true)});
+  auto back = parseTableFromComment(commentHeader("scanner", "u1") + ToMarkdownTable(t));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->Description, "line one\nline two");
+  EXPECT_EQ(back->Heads, t.Heads);
+  ASSERT_EQ(back->Records.size(), 2u);
+  EXPECT_EQ(back->Records[0].Columns, t.Records[0].Columns);
+  EXPECT_EQ(back->Records[1].Columns, t.Records[1].Columns);
+  EXPECT_FALSE(back->Records[1].resolved);
+}
+
+TEST(ParseTableFromComment, Cases) {
+  const std::string header = commentHeader("f", "u");
+  struct Case {
+    const char* name;
+    std::string body;
+    bool found;
+    std::vector<std::string> heads;
+    std::vector<std::string> ids;
+    std::string description;
+  } cases[] = {
+      {"no table", header + "just text\n", false, {}, {}, ""},
+      {"only head Resolved is kept", header + "| Resolved |\n|---|\n| a |", true, {"Resolved"}, {"a"}, ""},
+      {"empty head dropped, empty cells kept", header + "| A |  | B |\n|-|-|-|\n| x |  | z |", true, {"A", "B"},
+       {"xz"}, ""},
+      {"unescaped pipe splits a cell", header + "| A | Resolved |\n|-|-|\n| a|b | :grey_exclamation: |", true, {"A"},
+       {"ab"}, ""},
+      {"second table's lines become records", header + "| A |\n|-|\n| 1 |\n\n| B |\n|-|\n| 2 |", true, {"A"},
+       {"1", "B", "-", "2"}, ""},
+      {"carriage returns hide table lines", header + "| A |\r\n|-|\r\n| 1 |\r\n", false, {}, {}, ""},
+      {"short lines skipped", header + "| A | B |\n|-|-|\n|\n| x | y |", true, {"A", "B"}, {"xy"}, ""},
+      {"description between header and table", header + "d1\n\nd3\n| A |\n|-|", true, {"A"}, {}, "d1\n\nd3"},
+      {"table inside the header lines has no description", "| A |\n|-|\n| 1 |", true, {"A"}, {"1"}, ""},
+  };
+  for (const auto& c : cases) {
+    auto t = parseTableFromComment(c.body);
+    ASSERT_EQ(t.has_value(), c.found) << c.name;
+    if (!t) continue;
+    EXPECT_EQ(t->Heads.items(), c.heads) << c.name;
+    EXPECT_EQ(columnsIDs(*t), c.ids) << c.name;
+    EXPECT_EQ(t->Description, c.description) << c.name;
+  }
+}
+
+// Cells that markdown or the line format could mangle: each must stay in its own column, read back as the
+// row's posted identity, and render again to the same text.
+TEST(TableRoundTrip, AwkwardCells) {
+  const std::vector<std::string> awkward = {
+      "<1.2.3 || >=2.0.0 <2.1.0",
+      "already \\| escaped",
+      "back\\slash\\",
+      "  leading and trailing  ",
+      "\ttabs\t",
+      "line\nfeed",
+      "crlf\r\nend",
+      "",
+      "caf\xc3\xa9 \xe2\x82\xac",
+      "*bold_ <b>x</b>",
+      "|",
+      "trailing pipe|",
+  };
+  for (const auto& cell : awkward) {
+    CommentTable t = table("desc", {cell.empty() ? "H" : cell, "Second"}, {row({cell, "x"}), row({"y", cell}, true)});
+    std::string rendered = ToMarkdownTable(t);
+    auto back = parseTableFromComment(commentHeader("from", "uid") + rendered);
+    ASSERT_TRUE(back) << cell;
+    ASSERT_EQ(back->Heads.size(), 2u) << cell;
+    ASSERT_EQ(back->Records.size(), 2u) << cell;
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(back->Records[i].Columns.size(), 2u) << cell;
+      EXPECT_EQ(back->Records[i].ColumnsID(), postedColumnsID(t.Records[i])) << cell;
+    }
+    // The read-back table renders to the same text (markers aside: read-back rows are open).
+    back->Records[1].resolved = true;
+    EXPECT_EQ(ToMarkdownTable(*back), rendered) << cell;
+  }
+}
+
+TEST(PostedColumnsID, PlainCellsKeepTheirIdentity) {
+  EXPECT_EQ(postedColumnsID(row({"a", "b"})), "ab");
+  EXPECT_EQ(postedColumnsID(row({" a ", "x|y"})), "ax|y");
+  EXPECT_EQ(postedColumnsID(row({"l\r\nf"})), "l<br>f");
+}
+
+TEST(ParseUIDAndFrom, Header) {
+  struct Case {
+    std::string body, uid, from;
+  } cases[] = {
+      {commentHeader("Scanner X", "abc-1") + "text", "abc-1", "Scanner X"},
+      {"no header", "", ""},
+      {"<!-- a --> and <!-- b -->\n<!-- c -->", "a --> and <!-- b", ""},
+      {"#### Automated PR Comment From \n<!--  -->", "", ""},
+  };
+  for (const auto& c : cases) {
+    auto [uid, from] = parseUIDAndFrom(c.body);
+    EXPECT_EQ(uid, c.uid) << c.body;
+    EXPECT_EQ(from, c.from) << c.body;
+  }
+}
+
+TEST(IsIssueTableValid, Warnings) {
+  kit::log::MockLogger mock;
+  auto previous = kit::log::replaceDefault(mock.entry());
+  CommenterIssue ok{"u", "", 0, "f", "table", "", table("", {"A"}, {row({"1"})})};
+  CommenterIssue none{"u", "", 0, "f", "table", "", std::nullopt};
+  CommenterIssue noRows{"u", "", 0, "f", "table", "", table("", {"A"}, {})};
+  CommenterIssue wide{"u", "", 0, "f", "table", "", table("", {"A"}, {row({"1", "2"}), row({})})};
+  EXPECT_TRUE(isIssueTableValid(ok));
+  EXPECT_FALSE(isIssueTableValid(none));
+  EXPECT_FALSE(isIssueTableValid(noRows));
+  EXPECT_FALSE(isIssueTableValid(wide));
+  kit::log::replaceDefault(previous);
+  auto logs = mock.GetLogs();
+  ASSERT_EQ(logs.size(), 3u);
+  EXPECT_NE(logs[0].find("WARNING: Empty table records of issue u from f\n"), std::string::npos);
+  EXPECT_NE(logs[2].find("WARNING: The record column count does not match the head count of issue u from f: 2 vs 1"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace quillmark
