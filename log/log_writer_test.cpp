@@ -1,0 +1,94 @@
+// Line splitting: what the handler receives for each sequence of writes and flushes.
+#include "log/log_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <vector>
+
+namespace kit::log {
+namespace {
+
+// One step: write the bytes, or flush when `flush` is set.
+struct Step {
+  std::string bytes;
+  bool flush = false;
+};
+Step w(std::string bytes) { return {std::move(bytes), false}; }
+Step flush() { return {"", true}; }
+
+TEST(LogWriter, Cases) {
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"no newline yet", {w("abc")}, {}},
+      {"completed by a later write", {w("abc"), w("def\n")}, {"abcdef\n"}},
+      {"two lines and a rest", {w("a\nb\nc")}, {"a\n", "b\n"}},
+      {"rest handed over by flush", {w("a\nb\nc"), flush()}, {"a\n", "b\n", "c\n"}},
+      {"lone newline", {w("\n")}, {"\n"}},
+      {"carriage return kept", {w("dos line\r\n")}, {"dos line\r\n"}},
+      {"flush on empty buffer", {flush()}, {}},
+      {"second flush", {w("x"), flush(), flush()}, {"x\n"}},
+      {"empty write", {w("")}, {}},
+      {"empty lines", {w("\n\n\n")}, {"\n", "\n", "\n"}},
+      {"newline split off", {w("ab"), w("\n"), w("cd"), w("\nef\n")}, {"ab\n", "cd\n", "ef\n"}},
+      {"usable after flush", {w("a"), flush(), w("b\n")}, {"a\n", "b\n"}},
+      {"nul bytes kept", {w(std::string("a\0b\n", 4))}, {std::string("a\0b\n", 4)}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> got;
+    auto writer = NewLoggerWriter([&](std::string line) { got.push_back(std::move(line)); });
+    for (const auto& s : c.steps) {
+      if (s.flush) {
+        writer->Flush();
+      } else {
+        EXPECT_EQ(writer->Write(s.bytes), s.bytes.size()) << c.name;
+      }
+    }
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+}
+
+TEST(LogWriter, WriteByPointerAndLength) {
+  std::vector<std::string> got;
+  LogWriter writer([&](std::string line) { got.push_back(std::move(line)); });
+  const char bytes[] = "one\ntwo\n";
+  EXPECT_EQ(writer.Write(bytes, 4), 4u);
+  EXPECT_EQ(writer.Write(bytes + 4, 0), 0u);
+  EXPECT_EQ(writer.Write(bytes + 4, 4), 4u);
+  EXPECT_EQ(got, (std::vector<std::string>{"one\n", "two\n"}));
+}
+
+TEST(LogWriter, ALongLineInSmallPiecesTakesLinearTime) {
+  constexpr std::size_t kSize = 50 << 20;
+  constexpr std::size_t kPiece = 512;
+  std::vector<std::string> got;
+  auto writer = NewLoggerWriter([&](std::string line) { got.push_back(std::move(line)); });
+  std::string piece(kPiece, 'x');
+  auto start = std::chrono::steady_clock::now();
+  for (std::size_t n = 0; n < kSize; n += kPiece) writer->Write(piece);
+  writer->Write("\ntail");
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].size(), kSize + 1);
+  EXPECT_LT(took, std::chrono::seconds(5));  // scanning everything again on each write would take hours
+  writer->Flush();
+  EXPECT_EQ(got.back(), "tail\n");
+}
+
+TEST(LogWriter, AFailingHandlerLeavesTheWriterUsable) {
+  std::vector<std::string> got;
+  auto writer = NewLoggerWriter([&](std::string line) {
+    if (line == "bad\n") throw std::runtime_error("handler failed");
+    got.push_back(std::move(line));
+  });
+  EXPECT_THROW(writer->Write("bad\nnext\nrest"), std::runtime_error);
+  writer->Write("\n");
+  EXPECT_EQ(got, (std::vector<std::string>{"next\n", "rest\n"}));
+}
+
+}  // namespace
+}  // namespace kit::log

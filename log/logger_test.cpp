@@ -1,0 +1,284 @@
+// The leveled logger (threshold, hooks, own output, failures), entries, Init and LogEntry.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <limits>
+
+#include "log/format.h"
+#include "log/log.h"
+#include "log/test_capture.h"
+#include "log/writer.h"
+
+namespace kit::log {
+namespace {
+
+using testing::Redirect;
+using testing::TempFd;
+
+// Records "name:level:message" for every entry it is fired with, and fails when told to.
+class recordingHook : public Hook {
+ public:
+  recordingHook(std::string name, std::vector<Level> levels, std::vector<std::string>& seen, std::string fail = "")
+      : name_(std::move(name)), levels_(std::move(levels)), seen_(seen), fail_(std::move(fail)) {}
+  std::vector<Level> Levels() const override { return levels_; }
+  kit::Error Fire(const Entry& e) override {
+    seen_.push_back(name_ + ":" + std::string(LevelName(e.level)) + ":" + e.message);
+    last = e;
+    return fail_.empty() ? kit::Error() : kit::Error::New(fail_);
+  }
+  Entry last;
+
+ private:
+  std::string name_;
+  std::vector<Level> levels_;
+  std::vector<std::string>& seen_;
+  std::string fail_;
+};
+
+// An entry with no fields bound to `lg`.
+Entry on(std::shared_ptr<Logger> lg) {
+  Entry e;
+  e.logger = std::move(lg);
+  return e;
+}
+
+// Counts the entries it formats; writes the message and a newline.
+class countingFormatter : public Formatter {
+ public:
+  explicit countingFormatter(int& count) : count_(count) {}
+  Result<std::string> Format(const Entry& e) const override {
+    ++count_;
+    return e.message + "\n";
+  }
+
+ private:
+  int& count_;
+};
+
+TEST(Logger, EntriesAboveTheThresholdAreNotFormatted) {
+  TempFd out;
+  int formatted = 0;
+  auto lg = std::make_shared<Logger>(out.fd(), Level::Info, std::make_unique<countingFormatter>(formatted));
+  std::vector<std::string> seen;
+  lg->AddHook(std::make_shared<recordingHook>("h", AllLevels(), seen));
+  Entry e = on(lg);
+  e.Debugf("debug {}", 1);
+  e.Log(Level::Trace, "trace");
+  e.Infof("info {}", 2);
+  e.Warn("warn ", 3);
+  e.Errorf("error");
+  EXPECT_EQ(formatted, 3);
+  EXPECT_EQ(out.contents(), "info 2\nwarn 3\nerror\n");
+  EXPECT_EQ(seen, (std::vector<std::string>{"h:info:info 2", "h:warning:warn 3", "h:error:error"}));
+  EXPECT_TRUE(e.Enabled(Level::Info));
+  EXPECT_FALSE(e.Enabled(Level::Debug));
+}
+
+TEST(Logger, HooksFireInOrderPerLevelThenTheOwnOutput) {
+  TempFd out;
+  auto lg = std::make_shared<Logger>(out.fd(), Level::Trace, std::make_unique<ConsoleFormatter>(false));
+  std::vector<std::string> seen;
+  lg->AddHook(std::make_shared<recordingHook>("first", std::vector<Level>{Level::Info, Level::Error}, seen));
+  lg->AddHook(std::make_shared<recordingHook>("second", std::vector<Level>{Level::Info}, seen));
+  lg->AddHook(std::make_shared<recordingHook>("third", AllLevels(), seen));
+  Entry e = on(lg);
+  e.Infof("one");
+  e.Errorf("two");
+  e.Debugf("three");
+  EXPECT_EQ(seen, (std::vector<std::string>{"first:info:one", "second:info:one", "third:info:one", "first:error:two",
+                                            "third:error:two", "third:debug:three"}));
+  EXPECT_NE(out.contents().find("[unknown] DEBUG: three\n"), std::string::npos);
+}
+
+TEST(Logger, AFailingHookStopsTheRestAndIsReportedOnStandardError) {
+  TempFd out;
+  auto lg = std::make_shared<Logger>(out.fd(), Level::Info, std::make_unique<ConsoleFormatter>(false));
+  std::vector<std::string> seen;
+  lg->AddHook(std::make_shared<recordingHook>("ok", AllLevels(), seen));
+  lg->AddHook(std::make_shared<recordingHook>("bad", AllLevels(), seen, "hook broke"));
+  lg->AddHook(std::make_shared<recordingHook>("skipped", AllLevels(), seen));
+  Redirect err(STDERR_FILENO);
+  on(lg).Warnf("w");
+  EXPECT_EQ(err.take(), "Failed to fire hook: hook broke\n");
+  EXPECT_EQ(seen, (std::vector<std::string>{"ok:warning:w", "bad:warning:w"}));
+  EXPECT_NE(out.contents().find("WARNING: w\n"), std::string::npos);  // the call goes on
+}
+
+TEST(Logger, AFailingWriteIsReportedOnStandardError) {
+  int readOnly = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(readOnly, 0);
+  auto lg = std::make_shared<Logger>(readOnly, Level::Info, std::make_unique<ConsoleFormatter>(false));
+  Redirect err(STDERR_FILENO);
+  on(lg).Infof("lost");
+  EXPECT_EQ(err.take(), fmt::format("Failed to write to log, write fd {}: bad file descriptor\n", readOnly));
+  close(readOnly);
+}
+
+TEST(Logger, AFailingOwnFormatterIsReportedOnStandardError) {
+  TempFd out;
+  auto lg = std::make_shared<Logger>(out.fd(), Level::Info, std::make_unique<jsonFormatter>());
+  Redirect err(STDERR_FILENO);
+  on(lg).WithField("x", std::numeric_limits<double>::quiet_NaN()).Infof("m");
+  EXPECT_EQ(err.take(), "Failed to obtain reader, failed to marshal fields to JSON, json: unsupported value: NaN\n");
+  EXPECT_EQ(out.contents(), "");
+}
+
+// A hook that logs through its own logger: the lock must not be held while hooks run.
+class reentrantHook : public Hook {
+ public:
+  std::vector<Level> Levels() const override { return {Level::Warning}; }
+  kit::Error Fire(const Entry& e) override {
+    on(e.logger).Infof("seen: {}", e.message);
+    return {};
+  }
+};
+
+TEST(Logger, HooksRunOutsideTheLock) {
+  TempFd out;
+  int formatted = 0;
+  auto lg = std::make_shared<Logger>(out.fd(), Level::Info, std::make_unique<countingFormatter>(formatted));
+  lg->AddHook(std::make_shared<reentrantHook>());
+  on(lg).Warnf("w");
+  EXPECT_EQ(out.contents(), "seen: w\nw\n");
+}
+
+TEST(Logger, TheWrittenEntryCarriesFieldsTimeLevelAndMessage) {
+  auto lg = std::make_shared<Logger>(-1, Level::Trace, std::make_unique<ConsoleFormatter>(false));
+  std::vector<std::string> seen;
+  auto hook = std::make_shared<recordingHook>("h", AllLevels(), seen);
+  lg->AddHook(hook);
+  Entry base = on(lg).WithField("a", std::int64_t{1});
+  Entry more = base.WithFields({{"b", true}, {"a", std::string("replaced")}});
+  EXPECT_EQ(base.fields.size(), 1u);  // unchanged by adding fields
+  EXPECT_EQ(more.logger, lg);
+
+  auto before = Clock::now();
+  more.Log(Level::Trace, "m");
+  ASSERT_TRUE(hook->last.time);
+  EXPECT_GE(*hook->last.time, before);
+  EXPECT_LE(*hook->last.time, Clock::now());
+  EXPECT_EQ(hook->last.level, Level::Trace);
+  EXPECT_EQ(hook->last.message, "m");
+  EXPECT_EQ(std::get<std::string>(hook->last.fields.at("a")), "replaced");
+  EXPECT_EQ(std::get<bool>(hook->last.fields.at("b")), true);
+
+  Entry timed = more;
+  timed.time = Clock::time_point(std::chrono::seconds(5));
+  timed.Infof("t");
+  EXPECT_EQ(*hook->last.time, Clock::time_point(std::chrono::seconds(5)));
+}
+
+int exitCode = -1;
+
+TEST(Logger, FatalWritesThenRunsTheExitAction) {
+  TempFd out;
+  int formatted = 0;
+  auto lg = std::make_shared<Logger>(out.fd(), Level::Info, std::make_unique<countingFormatter>(formatted));
+  lg->setExitAction([](int code) { exitCode = code; });
+  on(lg).Fatalf("bad {}", 1);
+  EXPECT_EQ(exitCode, 1);
+  exitCode = -1;
+  on(lg).Fatal("worse", 2);
+  EXPECT_EQ(exitCode, 1);
+  EXPECT_EQ(out.contents(), "bad 1\nworse2\n");
+}
+
+TEST(Logger, PanicLevelReturns) {
+  TempFd out;
+  int formatted = 0;
+  auto lg = std::make_shared<Logger>(out.fd(), Level::Info, std::make_unique<countingFormatter>(formatted));
+  on(lg).Log(Level::Panic, "p");
+  EXPECT_EQ(out.contents(), "p\n");
+}
+
+TEST(RunTogether, BlankOnlyBetweenTwoNonTexts) {
+  EXPECT_EQ(RunTogether("a", 1, 2, "b", kit::Error::New("boom"), true), "a1 2bboom true");
+  EXPECT_EQ(RunTogether("x=", 1.5, std::string(" y")), "x=1.5 y");
+  EXPECT_EQ(RunTogether(1000000.0, std::int64_t{3}), "1e+06 3");
+  EXPECT_EQ(RunTogether(), "");
+}
+
+// After Init: the logger's own output is discarded, threshold debug, only the hooks write.
+TEST(Init, OnlyTheHooksWriteAndTraceNeverDoes) {
+  static const struct {
+    Level writerLevel;
+    const char* want;
+  } cases[] = {
+      {Level::Info, "[Quillmark] INFO: i\n[Quillmark] ERROR: e\n"},
+      {Level::Debug, "[Quillmark] DEBUG: d\n[Quillmark] INFO: i\n[Quillmark] ERROR: e\n"},
+      {Level::Trace, "[Quillmark] DEBUG: d\n[Quillmark] INFO: i\n[Quillmark] ERROR: e\n"},
+  };
+  for (const auto& c : cases) {
+    TempFd out;
+    Redirect stdoutFile(STDOUT_FILENO);
+    Init("Quillmark", {newWriter(c.writerLevel, false, out.fd(), false)});
+    Default().Log(Level::Trace, "t");
+    Debugf("d");
+    Infof("i");
+    Error("e");
+    EXPECT_EQ(stdoutFile.take(), "");
+    std::string got;
+    for (std::size_t at = 0, nl; (nl = out.contents().find('\n', at)) != std::string::npos; at = nl + 1) {
+      std::string line = out.contents().substr(at, nl + 1 - at);
+      got += line.substr(line.find(" [") + 1);
+    }
+    EXPECT_EQ(got, c.want) << LevelName(c.writerLevel);
+    EXPECT_EQ(getOriginalLogger(), Default().logger);
+    EXPECT_EQ(getOriginalLogger()->threshold(), Level::Debug);
+  }
+}
+
+TEST(Init, HooksAreAddedInOrderAndEntriesStayWithTheirLogger) {
+  std::vector<std::string> seen;
+  Init("first", {std::make_shared<recordingHook>("a", AllLevels(), seen)});
+  Entry early = WithField("k", std::string("v"));
+  Init("second", {std::make_shared<recordingHook>("b", AllLevels(), seen),
+                  std::make_shared<recordingHook>("c", std::vector<Level>{Level::Warning}, seen)});
+  early.Warnf("old");
+  Warnf("new");
+  EXPECT_EQ(seen, (std::vector<std::string>{"a:warning:old", "b:warning:new", "c:warning:new"}));
+  EXPECT_EQ(std::get<std::string>(Default().fields.at("logger")), "second");
+  EXPECT_EQ(std::get<std::string>(early.fields.at("logger")), "first");
+}
+
+TEST(LogEntry, UnboundEntryUsesTheUnderlyingLoggerWithoutItsFields) {
+  TempFd out;
+  Init("Capture", {newWriter(Level::Debug, false, out.fd(), false)});
+  Entry e;
+  e.level = Level::Warning;
+  e.message = "from the tool\n";
+  e.time = Clock::time_point(std::chrono::seconds(0));
+  LogEntry(e);
+  std::string got = out.contents();
+  std::string time;
+  appendTime(time, Clock::time_point(std::chrono::seconds(0)));
+  EXPECT_EQ(got, time + " [unknown] WARNING: from the tool\n");
+}
+
+TEST(LogEntry, LevelsAfterInit) {
+  static const struct {
+    Level writerLevel;
+    Level entryLevel;
+    bool written;
+  } cases[] = {
+      {Level::Debug, Level::Trace, false}, {Level::Info, Level::Debug, false}, {Level::Debug, Level::Debug, true},
+      {Level::Info, Level::Info, true},    {Level::Info, Level::Fatal, true},  {Level::Info, Level::Panic, true},
+  };
+  for (const auto& c : cases) {
+    TempFd out;
+    Init("Capture", {newWriter(c.writerLevel, true, out.fd(), false)});
+    Entry e;
+    e.level = c.entryLevel;
+    e.message = "m";
+    e.fields = {{"external_parsed", true}};
+    LogEntry(e);  // returns also for fatal and panic
+    EXPECT_EQ(!out.contents().empty(), c.written) << LevelName(c.writerLevel) << " " << LevelName(c.entryLevel);
+    if (c.written) {
+      EXPECT_EQ(out.contents().find(R"({"external_parsed":true,"level":")"), 0u) << out.contents();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kit::log

@@ -1,0 +1,155 @@
+// The console writer hook: its levels, its lines, its failures, and whole lines from two threads.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+#include <thread>
+
+#include "log/format.h"
+#include "log/test_capture.h"
+#include "log/writer.h"
+
+namespace kit::log {
+namespace {
+
+Entry entry(Level l, std::string message, Fields fields = {{"logger", std::string("Quillmark")}}) {
+  Entry e;
+  e.fields = std::move(fields);
+  e.time = Clock::now();
+  e.level = l;
+  e.message = std::move(message);
+  return e;
+}
+
+// The line without its time: from the blank before the first "[" on.
+std::string untimed(const std::string& line) { return line.substr(line.find(" [")); }
+
+TEST(CommonWriter, LevelsUpToItsLevel) {
+  static const struct {
+    Level level;
+    std::vector<Level> want;
+  } cases[] = {
+      {Level::Panic, {Level::Panic}},
+      {Level::Info, {Level::Panic, Level::Fatal, Level::Error, Level::Warning, Level::Info}},
+      {Level::Debug, {Level::Panic, Level::Fatal, Level::Error, Level::Warning, Level::Info, Level::Debug}},
+      {Level::Trace, AllLevels()},
+      {static_cast<Level>(9), AllLevels()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(newWriter(c.level, false, -1, false)->Levels(), c.want) << LevelName(c.level);
+}
+
+TEST(CommonWriter, WritesConsoleOrJSONLines) {
+  static const struct {
+    bool json;
+    bool color;
+    Level level;
+    const char* want;
+  } cases[] = {
+      {false, false, Level::Error, " [Quillmark] ERROR: m\n"},
+      {false, true, Level::Error, " [Quillmark] \33[31mERROR\33[0m: m\n"},
+      {false, true, Level::Warning, " [Quillmark] \33[33mWARNING\33[0m: m\n"},
+      {false, true, Level::Info, " [Quillmark] INFO: m\n"},
+      {true, true, Level::Error, R"({"level":"error","logger":"Quillmark","msg":"m","time":")"},
+  };
+  for (const auto& c : cases) {
+    testing::TempFd out;
+    auto w = newWriter(Level::Info, c.json, out.fd(), c.color);
+    EXPECT_FALSE(w->Fire(entry(c.level, "m")));
+    std::string got = out.contents();
+    if (c.json) {
+      EXPECT_EQ(got.find(c.want), 0u) << got;
+      EXPECT_EQ(got.substr(got.size() - 3), "\"}\n");
+    } else {
+      EXPECT_EQ(untimed(got), c.want);
+    }
+  }
+}
+
+TEST(CommonWriter, FormattingErrorsAreReturnedUnchanged) {
+  testing::TempFd out;
+  auto w = newWriter(Level::Info, true, out.fd(), false);
+  kit::Error err = w->Fire(entry(Level::Info, "m", {{"x", std::numeric_limits<double>::infinity()}}));
+  EXPECT_EQ(err.text(), "failed to marshal fields to JSON, json: unsupported value: +Inf");
+  EXPECT_EQ(out.contents(), "");
+}
+
+TEST(CommonWriter, WriteErrorsAreReturned) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  auto w = newWriter(Level::Info, false, fds[0], false);  // the read end
+  EXPECT_EQ(w->Fire(entry(Level::Info, "m")).text(), fmt::format("write fd {}: bad file descriptor", fds[0]));
+  close(fds[0]);
+  close(fds[1]);
+}
+
+TEST(CommonWriter, ConsoleWriterWritesToStandardOutput) {
+  for (bool json : {false, true}) {
+    testing::Redirect out(STDOUT_FILENO);
+    auto w = NewConsoleWriter(Level::Debug, json);  // standard output is a file now: no colour
+    EXPECT_EQ(w->Levels().size(), 6u);
+    EXPECT_FALSE(w->Fire(entry(Level::Error, "to stdout")));
+    std::string got = out.take();
+    if (json) {
+      EXPECT_EQ(got.find(R"({"level":"error","logger":"Quillmark","msg":"to stdout",)"), 0u) << got;
+    } else {
+      EXPECT_EQ(untimed(got), " [Quillmark] ERROR: to stdout\n");
+    }
+  }
+}
+
+TEST(CommonWriter, TwoThreadsGiveWholeLines) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::string received;
+  std::thread reader([&] {
+    char buf[65536];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) received.append(buf, static_cast<std::size_t>(n));
+  });
+
+  constexpr int kLines = 10000;
+  auto lg = std::make_shared<Logger>(-1, Level::Debug, std::make_unique<ConsoleFormatter>(false));
+  lg->AddHook(newWriter(Level::Debug, false, fds[1], false));
+  auto run = [&](char fill) {
+    Entry e;
+    e.logger = lg;
+    e.fields = {{"logger", std::string(1, fill)}};
+    for (int i = 0; i < kLines; ++i) e.Infof("{} {}", i, std::string(300, fill));
+  };
+  std::thread a(run, 'a');
+  std::thread b(run, 'b');
+  a.join();
+  b.join();
+  close(fds[1]);
+  reader.join();
+  close(fds[0]);
+
+  // "<time> [x] INFO: <number> xxx...x\n" with x the same letter throughout.
+  auto whole = [](const std::string& line, char& fill) {
+    std::size_t open = line.find(" [");
+    if (open != 28 || line.size() < open + 4) return false;  // the time is 28 characters in UTC
+    fill = line[open + 2];
+    std::string tail = line.substr(open + 3);
+    std::string prefix = "] INFO: ";
+    std::size_t blank = tail.find(' ', prefix.size());
+    return (fill == 'a' || fill == 'b') && tail.compare(0, prefix.size(), prefix) == 0 && blank != std::string::npos &&
+           tail.substr(blank + 1) == std::string(300, fill) + "\n";
+  };
+  int count[2] = {0, 0};
+  std::size_t at = 0;
+  for (std::size_t nl; (nl = received.find('\n', at)) != std::string::npos; at = nl + 1) {
+    std::string line = received.substr(at, nl + 1 - at);
+    char fill = 0;
+    ASSERT_TRUE(whole(line, fill)) << line;
+    ++count[fill == 'a' ? 0 : 1];
+  }
+  EXPECT_EQ(at, received.size());
+  EXPECT_EQ(count[0], kLines);
+  EXPECT_EQ(count[1], kLines);
+}
+
+}  // namespace
+}  // namespace kit::log
