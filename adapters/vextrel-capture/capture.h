@@ -1,0 +1,86 @@
+// Vextrel Capture's seams: the workflow and runner interfaces through which the driver reaches a
+// workflow and the started tool, the process-wide replaceable operations for every outside effect,
+// and the flags. Used by the workflows, the driver and their tests; the program never replaces them.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "adapters/vextrel-capture/state.h"
+#include "log/log_writer.h"
+#include "sdk/error.h"
+
+namespace vextrel {
+
+// Prepares the tool's environment and arguments from the run's state record (which it refers to and
+// does not own). The driver calls ConnectEnv, then ConnectArgs, once each, on the main thread.
+class WorkFlow {
+ public:
+  virtual ~WorkFlow() = default;
+  virtual kit::Result<std::vector<std::string>> ConnectArgs() = 0;
+  virtual kit::Error ConnectEnv() = 0;
+  virtual std::string Name() const = 0;
+};
+
+// Why a tool run failed. `err` empty: the tool exited with status 0. Otherwise `exitCode` is set when
+// the tool ran and ended unsuccessfully (its exit status, or -1 for an end by a signal) and left unset
+// when it could not be started.
+struct runFailure {
+  kit::Error err;
+  std::optional<int> exitCode;
+};
+
+// A prepared tool: Run starts it, relays both output streams while it runs and returns once it has
+// ended and its streams are drained.
+class runner {
+ public:
+  virtual ~runner() = default;
+  virtual runFailure Run() = 0;
+};
+
+// The replaceable operations, each set to its default before main runs.
+extern std::function<kit::Result<std::unique_ptr<WorkFlow>>(State& data)> currentWorkflow;
+extern std::function<std::unique_ptr<runner>(kit::log::LogWriter& outWriter, kit::log::LogWriter& errWriter,
+                                             const std::string& name, const std::vector<std::string>& args)>
+    newCommand;
+extern std::function<kit::Error(const std::string& srcDir, const std::string& destDir)> copyDir;
+extern std::function<kit::Error()> cleanUpFunc;
+// A variable of this process; empty when unset.
+extern std::function<std::string(const std::string& key)> getEnv;
+extern std::function<kit::Error(const std::string& key)> unsetEnv;
+// Removes one file.
+extern std::function<kit::Error(const std::string& path)> remove;
+extern std::function<kit::Error(const std::string& key, const std::string& value)> setEnv;
+// A new directory with owner-only access under `dir` ($TMPDIR or /tmp when empty), named `prefix`
+// followed by a random part.
+extern std::function<kit::Result<std::string>(const std::string& dir, const std::string& prefix)> mkdirTemp;
+// The non-empty elements joined with "/" and cleaned lexically.
+extern std::function<std::string(const std::vector<std::string>& elems)> filepathJoin;
+// Creates or truncates `path` with mode `perm` (for a new file) and writes `data` to it.
+extern std::function<kit::Error(const std::string& path, std::string_view data, mode_t perm)> writeFile;
+extern std::function<kit::Error(State& data, const std::string& tmpDir)> setCaching;
+
+// True once the state names vextrel.idir.path (set while the arguments are built); read by the driver
+// after a successful run. Main thread only.
+extern bool idirPathSetByUser;
+// True while VEXTREL_CACHE_API_TOKEN_FILE holds a token file that this run wrote, so the clean-up never
+// removes a file that an inherited value names. Main thread only.
+extern bool tokenFileSetByRun;
+
+// The variables handed to the tool.
+inline constexpr char kConnectUserVar[] = "VEXTREL_CLI_CONNECT_USERNAME";
+inline constexpr char kConnectPasswordVar[] = "VEXTREL_CLI_CONNECT_PASSWORD";
+inline constexpr char kArchiveVar[] = "VEXTREL_CLI_CAPTURE_ZIP_ARCHIVE";
+inline constexpr char kCacheURLVar[] = "VEXTREL_CACHE_URL";
+inline constexpr char kCacheTokenFileVar[] = "VEXTREL_CACHE_API_TOKEN_FILE";
+inline constexpr char kCacheKeyVar[] = "VEXTREL_CACHE_KEY";
+inline constexpr char kKestrumClientVar[] = "VEXTREL_CLI_KESTRUM_CLIENT";
+inline constexpr char kTestIDVar[] = "KESTRUM_TEST_ID";
+
+}  // namespace vextrel

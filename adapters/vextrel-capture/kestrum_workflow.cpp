@@ -1,0 +1,62 @@
+// The Kestrum workflow: the tool captures the build into an archive for the Kestrum platform, with
+// caching through the Kestrum server when the state gives the server, the access token and the key.
+#include "adapters/vextrel-capture/workflow.h"
+#include "log/log.h"
+
+namespace vextrel {
+namespace {
+
+// Sets a variable and says so at debug level (only for values that are no secret).
+kit::Error setLogged(const std::string& key, const std::string& value) {
+  if (kit::Error err = setEnv(key, value)) return err;
+  kit::log::Debugf("Set environment variable: {}={}", key, value);
+  return {};
+}
+
+}  // namespace
+
+kit::Error KestrumWorkflow::ConnectEnv() {
+  auto archiveDir = mkdirTemp("", "");
+  if (!archiveDir) return archiveDir.error();
+  std::string archive = filepathJoin({*archiveDir, "idir.zip"});
+  if (kit::Error err = setEnv(kArchiveVar, archive)) return err;
+  state->Kestrum.Artifacts.Vextrel.Path = archive;
+
+  auto cacheDir = mkdirTemp("", "kestrum_vextrel_cache");
+  if (!cacheDir) return cacheDir.error();
+  if (kit::Error err = setCaching(*state, *cacheDir)) return err;
+
+  if (kit::Error err = setLogged(kKestrumClientVar, "true")) return err;
+  return setLogged(kTestIDVar, state->Kestrum.Test.SAST.ID);
+}
+
+kit::Result<std::vector<std::string>> KestrumWorkflow::ConnectArgs() {
+  std::vector<std::string> args{"capture"};
+  for (std::string& a : getCommonArgs(*state)) args.push_back(std::move(a));
+  for (std::string& a : getBuildCommand(*state)) args.push_back(std::move(a));
+  return args;
+}
+
+kit::Error setCachingEnvVar(State& state, const std::string& tmpDir) {
+  const kestrum& k = state.Kestrum;
+  if (k.ServerURL.empty() || k.AccessToken.empty() || k.Test.SAST.StreamId.empty()) {
+    kit::log::Warn("mandatory data required to enable Vextrel Caching is missing and hence caching will not be performed");
+    return {};
+  }
+  std::string tokenFile = filepathJoin({tmpDir, ".authKey"});
+  if (kit::Error err = writeFile(tokenFile, k.AccessToken, 0600)) {
+    (void)remove(tokenFile);  // a partly written token file must not outlive the run
+    return err;
+  }
+  // The token file's variable goes first: once it is set, the clean-up knows the file is ours.
+  if (kit::Error err = setEnv(kCacheTokenFileVar, tokenFile)) {
+    (void)remove(tokenFile);
+    return err;
+  }
+  tokenFileSetByRun = true;
+  kit::log::Debugf("Set environment variable: {}={}", kCacheTokenFileVar, tokenFile);
+  if (kit::Error err = setLogged(kCacheURLVar, k.ServerURL)) return err;
+  return setLogged(kCacheKeyVar, k.Test.SAST.StreamId);
+}
+
+}  // namespace vextrel

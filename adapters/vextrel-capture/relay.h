@@ -1,0 +1,30 @@
+// The relay of the tool's output: each line of the tool's standard output or standard error becomes a
+// log entry at the level the line names ("[capture warning] slow"), or info. Used by the driver, which
+// feeds one writer per stream from its own thread; the handler keeps no mutable state.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "log/log.h"
+#include "log/log_writer.h"
+#include "sdk/error.h"
+
+namespace vextrel {
+
+// A line writer whose handler relays each line; `fromError` is true for the tool's standard error.
+// Every occurrence of each of `secrets` in a line is replaced by "***" before anything else.
+std::unique_ptr<kit::log::LogWriter> newLogWriter(bool fromError, std::vector<std::string> secrets = {});
+
+// Reads one line (line feeds anywhere in it are dropped). A line of the form "[word level] message" or
+// "[level] message" gives an entry at that level with the message; the first word, if any, is carried
+// as the `extras` field. Any other line gives an info entry with the whole text. Every entry carries
+// external_parsed=true. Fails only when the level word is not a level.
+kit::Result<kit::log::Entry> parse(std::string_view logLine);
+
+// `text` with every occurrence of each secret replaced by "***".
+std::string maskSecrets(std::string text, const std::vector<std::string>& secrets);
+
+}  // namespace vextrel

@@ -1,0 +1,43 @@
+// The Vextrel workflow: the tool scans the build and commits the analysis to a Vextrel Connect server.
+#include <fmt/format.h>
+
+#include "adapters/vextrel-capture/workflow.h"
+
+namespace vextrel {
+
+kit::Error VextrelWorkflow::ConnectEnv() {
+  const user& u = state->Vextrel.Connect.User;
+  if (u.Name.empty() || u.Password.empty()) return {};
+  if (kit::Error err = setEnv(kConnectUserVar, u.Name)) return err;
+  return setEnv(kConnectPasswordVar, u.Password);
+}
+
+kit::Result<std::vector<std::string>> VextrelWorkflow::ConnectArgs() {
+  std::vector<std::string> args{"scan"};
+  for (std::string& a : getCommonArgs(*state)) args.push_back(std::move(a));
+
+  connect& c = state->Vextrel.Connect;
+  if (!c.URL.empty()) {
+    args.push_back("-o");
+    args.push_back(fmt::format("commit.connect.url={}", c.URL));
+  }
+  if (c.Stream.Name.empty()) {
+    return kit::Error::New(
+        "the resource \"vextrel.connect.stream.name\" cannot be empty when running Vextrel Connect Workflow");
+  }
+  args.push_back("-o");
+  args.push_back(fmt::format("commit.connect.stream={}", c.Stream.Name));
+
+  if (state->Environment.Scan.Pull) {
+    auto dir = mkdirTemp("", "");
+    if (!dir) return dir.error();
+    c.Results.Comparison.Path = filepathJoin({*dir, "report.json"});
+    args.push_back("-o");
+    args.push_back(fmt::format("commit.connect.comparison-report={}", c.Results.Comparison.Path));
+  }
+
+  for (std::string& a : getBuildCommand(*state)) args.push_back(std::move(a));
+  return args;
+}
+
+}  // namespace vextrel

@@ -1,0 +1,48 @@
+// The two workflows that prepare the Vextrel tool's arguments and environment from the state: the
+// Vextrel workflow ("scan", commit to a Vextrel Connect server) and the Kestrum workflow ("capture", an
+// archive for the Kestrum platform, with optional caching). Used by the driver; main thread only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "adapters/vextrel-capture/capture.h"
+
+namespace vextrel {
+
+class VextrelWorkflow : public WorkFlow {
+ public:
+  explicit VextrelWorkflow(State& state) : state(&state) {}
+  // "scan", the common arguments, the Connect options and the build-command section. Fails when the
+  // stream name is empty or the report directory cannot be made.
+  kit::Result<std::vector<std::string>> ConnectArgs() override;
+  // Sets the Connect user variables; the first failure is returned.
+  kit::Error ConnectEnv() override;
+  std::string Name() const override { return "Vextrel"; }
+
+  State* state;
+};
+
+class KestrumWorkflow : public WorkFlow {
+ public:
+  explicit KestrumWorkflow(State& state) : state(&state) {}
+  // "capture", the common arguments and the build-command section; never fails.
+  kit::Result<std::vector<std::string>> ConnectArgs() override;
+  // Makes the archive and caching directories, sets up caching and the Kestrum variables; the first
+  // failure is returned and what was done before it stays.
+  kit::Error ConnectEnv() override;
+  std::string Name() const override { return "Kestrum"; }
+
+  State* state;
+};
+
+// "--project-dir", "--dir" with the intermediate directory, and the analysis location. Rewrites
+// vextrel.idir.path and sets idirPathSetByUser when the state names one.
+std::vector<std::string> getCommonArgs(State& state);
+// "--" and the build command's items when the state gives the list (also an empty one); else nothing.
+std::vector<std::string> getBuildCommand(const State& state);
+// With all three caching values: writes the token file ".authKey" in `tmpDir` (owner-only) and sets the
+// three caching variables. Without them: one warning, nothing else.
+kit::Error setCachingEnvVar(State& state, const std::string& tmpDir);
+
+}  // namespace vextrel
