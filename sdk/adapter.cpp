@@ -1,0 +1,125 @@
+// The lifecycle steps of the adapter runtime.
+#include "sdk/adapter.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "cliopt/command_line.h"
+#include "log/log.h"
+#include "sdk/args.h"
+#include "sdk/json.h"
+#include "sdk/simple_writer.h"
+
+namespace kit::sdk {
+
+void Describe(Decl<logOption>& d) {
+  d.name("logOption");
+  d.field("Debug", &logOption::Debug, "debug");
+  d.field("JSONLog", &logOption::JSONLog, "jsonlog");
+  d.field("NewLog", &logOption::NewLog, "newlog");
+}
+void Describe(Decl<travineSection>& d) { d.field("Log", &travineSection::Log, "log"); }
+void Describe(Decl<TravineOption>& d) {
+  d.name("TravineOption");
+  d.field("Travine", &TravineOption::Travine, "travine");
+}
+
+adapterRuntime::adapterRuntime(std::string adapterName, std::string adapterType, const TypeInfo& schemaType,
+                               void* schema)
+    : schemaType(schemaType),
+      originSchema(schema),
+      parsedModel(NewAdapterModel()),
+      defaultName(adapterName),
+      saveFn(saveState),
+      quitFn([](int code) { std::exit(code); }),
+      loadFn(loadState),
+      parseFn(parseStructTagsFromState),
+      out(std::make_shared<FdWriter>(STDOUT_FILENO)) {
+  parsedModel.Name = std::move(adapterName);
+  parsedModel.Type = std::move(adapterType);
+}
+
+void adapterRuntime::start() {
+  initOptions();
+  loadTravineOptions();
+  initLogger();
+  handleModel();
+  load();
+}
+
+void adapterRuntime::initOptions() {
+  cliopt::FlagSet& set = cliopt::CommandLine();
+  const std::vector<std::string>& args = Args();
+  set.Init(args.empty() ? std::string() : args[0], cliopt::ErrorHandling::ExitOnError);
+  set.BoolVar(&model, "model", false, "Print the schemas and types to stdout.");
+  set.BoolVar(&debug, "debug", false, "Set the logging level to DEBUG.");
+  set.BoolVar(&newLog, "new-log", false, "A temporary option, set the logs to json structure log.");
+  set.BoolVar(&jsonLog, "json-log", false, "Set the logs to json structure log.");
+  set.StringVar(&stage, "stage", "", "Set the stage of current adapter.");
+  set.StringVar(&name, "name", defaultName, "Set adapter name.");
+  (void)set.Parse(args.size() > 1 ? std::vector<std::string>(args.begin() + 1, args.end())
+                                  : std::vector<std::string>());
+}
+
+void adapterRuntime::loadTravineOptions() {
+  TravineOption opts;
+  if (Load(opts)) return;  // logging is not set up yet; the command line stays in force
+  travine = opts;
+  debug = debug || opts.Travine.Log.Debug;
+  newLog = newLog || opts.Travine.Log.NewLog;
+  jsonLog = jsonLog || opts.Travine.Log.JSONLog;
+}
+
+void adapterRuntime::initLogger() {
+  std::shared_ptr<log::Hook> hook;
+  if (newLog) {
+    hook = log::NewConsoleWriter(debug ? log::Level::Debug : log::Level::Info, jsonLog);
+  } else {
+    hook = newSimpleWriter();
+  }
+  log::Init(name, {hook});
+}
+
+void adapterRuntime::handleModel() {
+  if (schemaType.kind != Kind::Record || originSchema == nullptr) {
+    log::Errorf("The schema struct {} is not a pointer", travineTypeName("", schemaType));
+    quit(1);
+  }
+  if (!model) return;
+  if (Error err = parseFn(parsedModel, schemaType)) {
+    log::Error(err);
+    quit(1);
+  }
+  auto text = encodeJSON(typeOf<AdapterModel>(), &parsedModel, true);
+  if (!text) {
+    log::Errorf("marshal parsed model error: {}", text.error().text());
+    quit(1);
+  }
+  text->push_back('\n');
+  (void)out->Write(*text);
+  quit(0);
+}
+
+void adapterRuntime::load() {
+  if (Error err = loadFn(schemaType, originSchema)) {
+    log::Error(err);
+    quit(1);
+  }
+}
+
+void adapterRuntime::finish(int code, const Error& err) {
+  if (err) log::Error(err);
+  if (Error saveErr = saveFn(schemaType, originSchema)) {
+    log::Error(saveErr);
+    if (code == 0) code = 1;
+  }
+  quit(code);
+}
+
+void adapterRuntime::quit(int code) {
+  quitFn(code);
+  std::abort();  // a replaced quitFn returned: the lifecycle cannot go on
+}
+
+}  // namespace kit::sdk

@@ -1,0 +1,115 @@
+// The adapter runtime: New parses the command line, reads the host's logging options, sets up logging,
+// prints the schema model under -model and loads the state record; Run calls the adapter function,
+// saves the record and ends the process with the function's code. One Adapter per process, main thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "sdk/adapter_sdk.h"
+#include "sdk/error.h"
+#include "sdk/mock_adapter.h"
+#include "sdk/model.h"
+#include "sdk/record.h"
+#include "sdk/state_file.h"
+#include "sdk/writer.h"
+
+namespace kit::sdk {
+
+// The host's logging options, read from travine.log in the state file.
+struct logOption {
+  bool Debug = false;
+  bool JSONLog = false;
+  bool NewLog = false;
+};
+struct travineSection {
+  logOption Log;
+};
+struct TravineOption {
+  travineSection Travine;
+};
+void Describe(Decl<logOption>& d);
+void Describe(Decl<travineSection>& d);
+void Describe(Decl<TravineOption>& d);
+
+// The running adapter apart from its record's type: the record is reached as (schemaType, originSchema).
+// Every step saves, loads, quits, walks and prints through the five replaceable members, never directly.
+class adapterRuntime {
+ public:
+  // The model named adapterName and typed adapterType, the defaults of the replaceable members.
+  adapterRuntime(std::string adapterName, std::string adapterType, const TypeInfo& schemaType, void* schema);
+  adapterRuntime(const adapterRuntime&) = delete;
+  adapterRuntime& operator=(const adapterRuntime&) = delete;
+
+  // The steps of New after construction, in order. Returns only when the record is loaded.
+  void start();
+  // Registers the six options on the process-wide option set and parses the command line; a parse
+  // error or -h ends the process there.
+  void initOptions();
+  // ORs travine.log.* of the state file into debug, newLog and jsonLog; any failure is ignored silently.
+  void loadTravineOptions();
+  // Sets up the default logger named `name` with one hook: the console writer under newLog, else the
+  // bare-message writer.
+  void initLogger();
+  // Checks the record and, under -model, prints the model and quits.
+  void handleModel();
+  // Fills the record through loadFn; quits with 1 on an error.
+  void load();
+  // What Run does after the function: logs `err`, saves, and quits with `code` (1 for a failed save
+  // after 0).
+  [[noreturn]] void finish(int code, const Error& err);
+  // Calls quitFn, which must not return.
+  [[noreturn]] void quit(int code);
+
+  const TypeInfo& schemaType;
+  void* originSchema;
+  AdapterModel parsedModel;
+  std::string defaultName;
+  std::function<Error(const TypeInfo&, const void*)> saveFn;     // default saveState
+  std::function<void(int)> quitFn;                               // default: exit the process
+  std::function<Error(const TypeInfo&, void*)> loadFn;           // default loadState
+  std::function<Error(AdapterModel&, const TypeInfo&)> parseFn;  // default parseStructTagsFromState
+  std::shared_ptr<Writer> out;                                   // default: standard output
+  bool model = false;
+  bool debug = false;
+  bool newLog = false;
+  bool jsonLog = false;
+  std::string stage;
+  std::string name;
+  TravineOption travine;
+};
+
+// The running adapter for the state record type T.
+template <typename T>
+class Adapter final : public AdapterSDK<T>, public adapterRuntime {
+ public:
+  Adapter(std::string adapterName, std::string adapterType, T* schema)
+      : adapterRuntime(std::move(adapterName), std::move(adapterType), typeOf<T>(), schema) {}
+
+  // Calls `fn` once with the record, saves the record and ends the process with the function's code.
+  [[noreturn]] void Run(int (*fn)(T&)) override {
+    auto [code, err] = runAdapterFunc(fn, static_cast<T*>(originSchema));
+    finish(code, err);
+  }
+};
+
+// The installed mock when there is one (after it copied its data into `*schema`); otherwise the
+// process's Adapter, ready to run. Ends the process on a parse error, -h, -model, or a failed load.
+template <typename T>
+AdapterSDK<T>* New(std::string adapterName, std::string adapterType, T* schema) {
+  if (const auto& slot = defaultMockAdapter()) {
+    auto* mock = dynamic_cast<MockAdapterSDK<T>*>(slot.get());
+    if (mock == nullptr) {
+      log::Error("the installed mock adapter holds another state record type");
+      return nullptr;
+    }
+    return mock->load(schema);
+  }
+  static Adapter<T>* adapter = nullptr;  // lives until the process ends
+  adapter = new Adapter<T>(std::move(adapterName), std::move(adapterType), schema);
+  adapter->start();
+  return adapter;
+}
+
+}  // namespace kit::sdk

@@ -1,0 +1,367 @@
+// The adapter lifecycle end to end: a small adapter program run as a child process through the real
+// command line, with exact output, exit codes and state files checked.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <re2/re2.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+extern char** environ;
+
+namespace kit::sdk {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int code = -1;
+  std::string out, err;
+};
+
+// Runs `args` (program first) with `extraEnv` added to the environment and waits for it.
+Outcome run(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv) {
+  std::vector<char*> argv, envp;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (char** e = environ; *e; e++) envp.push_back(*e);
+  for (const auto& e : extraEnv) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  int outPipe[2], errPipe[2];
+  EXPECT_EQ(::pipe2(outPipe, O_CLOEXEC), 0);
+  EXPECT_EQ(::pipe2(errPipe, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(outPipe[1]);
+  ::close(errPipe[1]);
+  EXPECT_EQ(rc, 0) << args[0];
+
+  Outcome o;
+  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&o.out, &o.err};
+  for (int open = 2; open > 0;) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; i++) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[4096];
+      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        open--;
+      }
+    }
+  }
+  int status = 0;
+  while (rc == 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  o.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return o;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Log lines with their time replaced by TIME, so that they can be compared.
+std::string normalise(std::string text) {
+  static const RE2 consoleTime(R"((?m)^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{4} \S+ \[)");
+  static const RE2 jsonTime(R"re("time":"[^"]*")re");
+  RE2::GlobalReplace(&text, consoleTime, "TIME [");
+  RE2::GlobalReplace(&text, jsonTime, R"("time":"TIME")");
+  return text;
+}
+
+const std::string kProg = TESTPROG;
+
+const std::string kHelp = "Usage of " + kProg +
+                          ":\n"
+                          "  --debug\n"
+                          "    \tSet the logging level to DEBUG.\n"
+                          "  --json-log\n"
+                          "    \tSet the logs to json structure log.\n"
+                          "  --model\n"
+                          "    \tPrint the schemas and types to stdout.\n"
+                          "  --name string\n"
+                          "    \tSet adapter name. (default \"Testprog\")\n"
+                          "  --new-log\n"
+                          "    \tA temporary option, set the logs to json structure log.\n"
+                          "  --stage string\n"
+                          "    \tSet the stage of current adapter.\n";
+
+const std::string kModel = R"({
+  "name": "Testprog",
+  "type": "ConfigureExecutable",
+  "stage": "STAGE_PLACE_HOLDER",
+  "config": {
+    "command": [
+      "sdk_testprog"
+    ],
+    "require": null,
+    "optional": [
+      "job.name",
+      "job.code"
+    ],
+    "produce": [
+      "job.notes"
+    ]
+  },
+  "types": {},
+  "model": {
+    "job.code": {
+      "description": "The exit code to end with",
+      "type": "int"
+    },
+    "job.name": {
+      "description": "The job's name",
+      "type": "string"
+    },
+    "job.notes": {
+      "description": "What the run did",
+      "type": "[]string"
+    }
+  }
+}
+)";
+
+// The state file after a run that loaded {"job":{"name":"a","code":<code>}}.
+std::string savedState(int code, const std::string& extraNote = "") {
+  return "{\n  \"job\": {\n    \"name\": \"a\",\n    \"code\": " + std::to_string(code) +
+         ",\n    \"notes\": [\n" + extraNote + "      \"ran\"\n    ]\n  }\n}\n";
+}
+
+const std::string kBare = "debug line\ninfo line\nwarning line\nerror line\nends with a break\n";
+const std::string kConsoleInfo =
+    "TIME [Testprog] INFO: info line\n"
+    "TIME [Testprog] WARNING: warning line\n"
+    "TIME [Testprog] ERROR: error line\n"
+    "TIME [Testprog] INFO: ends with a break\n";
+const std::string kConsoleDebug = "TIME [Testprog] DEBUG: debug line\n" + kConsoleInfo;
+
+class AdapterProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/adapter_process_testXXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    state = dir + "/state.json";
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  std::string dir, state;
+};
+
+TEST_F(AdapterProcessTest, Lifecycle) {
+  const std::string job0 = R"({"job":{"name":"a","code":0}})";
+  const std::string job3 = R"({"job":{"name":"a","code":3}})";
+  const std::string S = "STATE";  // stands for the state file's path in args and texts
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;      // after the program path
+    std::optional<std::string> before;  // the state file's content; none: no file
+    std::string action;                 // TESTPROG_ACTION
+    int code;
+    std::string out, err;
+    std::optional<std::string> after;  // none: the file is as before (or still missing)
+    bool fileSizeLimit = false;        // run under a small file-size limit
+  } cases[] = {
+      {"help", {"-h"}, job0, "", 0, "", kHelp, {}},
+      {"help with two dashes", {"--help", S}, job0, "", 0, "", kHelp, {}},
+      {"unknown option", {"-x", S}, job0, "", 2, "", "flag provided but not defined: -x\n" + kHelp, {}},
+      {"three dashes", {"---x", S}, job0, "", 2, "", "bad flag syntax: ---x\n" + kHelp, {}},
+      {"empty name", {"-=x", S}, job0, "", 2, "", "bad flag syntax: -=x\n" + kHelp, {}},
+      {"missing value",
+       {"-debug", "-stage"},
+       job0,
+       "",
+       2,
+       "",
+       "flag needs an argument: -stage\n" + kHelp,
+       {}},
+      {"bad boolean",
+       {"-new-log=yes", S},
+       job0,
+       "",
+       2,
+       "",
+       "invalid boolean value \"yes\" for -new-log: parse error\n" + kHelp,
+       {}},
+
+      {"plain run drops undeclared keys",
+       {S},
+       R"({"other":{"x":[1,2]},"travine":{"log":{"debug":false}},"job":{"name":"a","code":0,"more":1}})",
+       "",
+       0,
+       "",
+       "",
+       savedState(0)},
+      {"the function's code", {"-stage", "build", S}, job3, "", 3, "", "", savedState(3)},
+      {"bare messages, debug included", {S}, job0, "log", 0, kBare, "", savedState(0)},
+      {"json-log alone changes nothing", {"-json-log", S}, job0, "log", 0, kBare, "", savedState(0)},
+      {"new-log", {"-new-log", S}, job0, "log", 0, kConsoleInfo, "", savedState(0)},
+      {"new-log and debug", {"--new-log", "-debug", S}, job0, "log", 0, kConsoleDebug, "", savedState(0)},
+      {"later option wins",
+       {"-new-log", "-debug", "-debug=false", S},
+       job0,
+       "log",
+       0,
+       kConsoleInfo,
+       "",
+       savedState(0)},
+      {"name option names the logger",
+       {"-new-log", "-name", "A", "--name=B", S},
+       job0,
+       "log",
+       0,
+       "TIME [B] INFO: info line\nTIME [B] WARNING: warning line\nTIME [B] ERROR: error line\n"
+       "TIME [B] INFO: ends with a break\n",
+       "",
+       savedState(0)},
+      {"json lines",
+       {"-new-log", "-json-log", S},
+       job0,
+       "log",
+       0,
+       R"({"level":"info","logger":"Testprog","msg":"info line","time":"TIME"})"
+       "\n"
+       R"({"level":"warning","logger":"Testprog","msg":"warning line","time":"TIME"})"
+       "\n"
+       R"({"level":"error","logger":"Testprog","msg":"error line","time":"TIME"})"
+       "\n"
+       R"({"level":"info","logger":"Testprog","msg":"ends with a break\n","time":"TIME"})"
+       "\n",
+       "",
+       savedState(0)},
+      {"host option newlog",
+       {S},
+       R"({"travine":{"log":{"newlog":true}},"job":{"name":"a","code":0}})",
+       "log",
+       0,
+       kConsoleInfo,
+       "",
+       savedState(0)},
+      {"host option debug outlasts -debug=false",
+       {"-new-log", "-debug=false", S},
+       R"({"travine":{"log":{"debug":true}},"job":{"name":"a","code":0}})",
+       "log",
+       0,
+       kConsoleDebug,
+       "",
+       savedState(0)},
+      {"host options of the wrong kind are ignored",
+       {S},
+       R"({"travine":{"log":{"debug":"yes","newlog":true}},"job":{"name":"a","code":0}})",
+       "log",
+       0,
+       kBare,
+       "",
+       savedState(0)},
+      {"options after the state file are not parsed",
+       {"-new-log", "first.json", "-x", "-name", "Z", S},
+       job0,
+       "log",
+       0,
+       kConsoleInfo,
+       "",
+       savedState(0)},
+
+      {"model without a state file", {"-model"}, {}, "", 0, kModel, "", {}},
+      {"model keeps the display name", {"-model", "-name", "Other", S}, job0, "", 0, kModel, "", {}},
+
+      {"missing state file", {S}, {}, "", 1, "open STATE: No such file or directory\n", "", {}},
+      {"state that does not decode",
+       {"-new-log", S},
+       R"({"job":{"code":"three"}})",
+       "",
+       1,
+       "TIME [Testprog] ERROR: json: cannot unmarshal string into field State.job.code of type int64\n",
+       "",
+       {}},
+      {"save fails after 0", {S}, job0, "dir", 1, "open STATE: Is a directory\n", "", {}},
+      {"save fails after 3", {S}, job3, "dir", 3, "open STATE: Is a directory\n", "", {}},
+      {"a failed write keeps the old file, after 0",
+       {S},
+       job0,
+       "grow",
+       1,
+       "write STATE: File too large\n",
+       "",
+       {},
+       true},
+      {"a failed write keeps the old file, after 3",
+       {S},
+       job3,
+       "grow",
+       3,
+       "write STATE: File too large\n",
+       "",
+       {},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(state);
+    if (c.before) std::ofstream(state, std::ios::binary) << *c.before;
+
+    std::vector<std::string> args;
+    if (c.fileSizeLimit) args = {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\" \"$@\""};
+    args.push_back(kProg);
+    for (const auto& a : c.args) args.push_back(a == S ? state : a);
+    std::vector<std::string> env;
+    if (!c.action.empty()) env.push_back("TESTPROG_ACTION=" + c.action);
+
+    Outcome o = run(args, env);
+    auto expand = [&](std::string text) {
+      for (auto at = text.find(S); at != std::string::npos; at = text.find(S, at + state.size())) {
+        text.replace(at, S.size(), state);
+      }
+      return text;
+    };
+    EXPECT_EQ(o.code, c.code);
+    EXPECT_EQ(normalise(o.out), expand(c.out));
+    EXPECT_EQ(o.err, c.err);
+    if (c.action == "dir") continue;  // the state file is a directory now
+    if (c.after) {
+      EXPECT_EQ(readFile(state), *c.after);
+    } else if (c.before) {
+      EXPECT_EQ(readFile(state), *c.before);
+    } else {
+      EXPECT_FALSE(fs::exists(state));
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()),
+              c.before || c.after ? 1 : 0)
+        << "files left beside the state file";
+  }
+}
+
+TEST_F(AdapterProcessTest, WithoutArgumentsTheProgramItselfIsTheStateFile) {
+  std::string before = readFile(kProg);
+  Outcome o = run({kProg}, {});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.out.rfind("json: ", 0), 0u) << o.out;
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(readFile(kProg), before);
+}
+
+}  // namespace
+}  // namespace kit::sdk

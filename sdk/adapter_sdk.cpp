@@ -1,0 +1,17 @@
+// The mock slot and the shape error of adapter functions.
+#include "sdk/adapter_sdk.h"
+
+namespace kit::sdk {
+
+std::shared_ptr<mockAdapterBase>& defaultMockAdapter() {
+  static std::shared_ptr<mockAdapterBase> slot;
+  return slot;
+}
+
+Error errNotAFunction() {
+  return Error::New(
+      "the argument recevied by AdapterSDK.Run should be a function: "
+      "\n\tfunc adapterFn(data TypeOfTheSecondArgReceivedByNew) (exitCode int)");
+}
+
+}  // namespace kit::sdk

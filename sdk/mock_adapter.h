@@ -1,0 +1,76 @@
+// MockAdapterSDK: the in-process test double of the adapter runtime. Installed in the process-wide slot,
+// it is what New returns: it hands prepared state to the entry code, runs the adapter function, and
+// records the state and exit code instead of writing a file and ending the process. One thread only.
+#pragma once
+
+#include <memory>
+#include <utility>
+
+#include "log/mock_logger.h"
+#include "sdk/adapter_sdk.h"
+#include "sdk/model.h"
+#include "sdk/record.h"
+
+namespace kit::sdk {
+
+template <typename T>
+class MockAdapterSDK final : public AdapterSDK<T>, public mockAdapterBase {
+ public:
+  // Copies loadData into `*val`, remembers `val` as userData and gives the mock; with no record, logs
+  // "the load data should be a pointer value" and gives none. Called by New.
+  AdapterSDK<T>* load(T* val) {
+    if (val == nullptr) {
+      log::Error("the load data should be a pointer value");
+      return nullptr;
+    }
+    *val = loadData;
+    userData = val;
+    return this;
+  }
+
+  // Calls `fn` with the record given to New, logs a shape error, records the record and the result.
+  void Run(int (*fn)(T&)) override {
+    auto [code, err] = runAdapterFunc(fn, userData);
+    if (err) log::Error(err);
+    savedData = userData;
+    exitCode = code;
+  }
+
+  T* GetSavedData() const { return savedData; }
+  int GetExitCode() const { return exitCode; }
+  // A fresh model (name and type empty) walked over T, and the walk's error.
+  std::pair<AdapterModel, Error> GetModel() const {
+    AdapterModel m = NewAdapterModel();
+    Error err = parseStructTagsFromState(m, typeOf<T>());
+    return {std::move(m), err};
+  }
+  log::MockLogger* GetLogger() const { return mockLogger.get(); }
+
+  T loadData{};                                 // the prepared state
+  T* savedData = nullptr;                       // the record as the function left it (set by Run)
+  T* userData = nullptr;                        // the record given to New
+  std::shared_ptr<log::MockLogger> mockLogger;  // captures the default logger while installed
+  int exitCode = 0;                             // the function's result (set by Run)
+};
+
+// A mock holding `loadData` and a fresh MockLogger.
+template <typename T>
+std::shared_ptr<MockAdapterSDK<T>> NewMockAdapterSDK(T loadData) {
+  auto m = std::make_shared<MockAdapterSDK<T>>();
+  m->loadData = std::move(loadData);
+  m->mockLogger = std::make_shared<log::MockLogger>();
+  return m;
+}
+
+// Puts `mock` in defaultMockAdapter, and its logger (when it has one) in place of the default logger,
+// until UninstallMockAdapter. Installing over an installed mock replaces it.
+void installMockAdapter(std::shared_ptr<mockAdapterBase> mock, log::MockLogger* logger);
+template <typename T>
+void InstallMockAdapter(std::shared_ptr<MockAdapterSDK<T>> mock) {
+  log::MockLogger* logger = mock->mockLogger.get();
+  installMockAdapter(std::move(mock), logger);
+}
+// Empties the slot and gives the default logger back. Nothing happens when no mock is installed.
+void UninstallMockAdapter();
+
+}  // namespace kit::sdk

@@ -1,0 +1,66 @@
+// A tiny adapter that the runtime's process tests start through the real command line. Its state is
+// one container "job" (name, code, notes); it returns job.code and notes that it ran. The variable
+// TESTPROG_ACTION picks extra work: "log" logs one line per level, "dir" puts a directory where the
+// state file was (so the save fails), "grow" makes the state large (to run into a file-size limit).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "log/log.h"
+#include "sdk/adapter.h"
+#include "sdk/args.h"
+
+namespace testprog {
+
+struct JobInfo {
+  std::string Name;
+  std::int64_t Code = 0;
+  kit::List<std::string> Notes;
+};
+void Describe(kit::sdk::Decl<JobInfo>& d) {
+  d.name("Job");
+  d.field("Name", &JobInfo::Name, "name", "optional");
+  d.field("Code", &JobInfo::Code, "code", "optional");
+  d.field("Notes", &JobInfo::Notes, "notes,omitempty", "produce");
+  d.desc("NameDesc", "The job's name");
+  d.desc("CodeDesc", "The exit code to end with");
+  d.desc("NotesDesc", "What the run did");
+}
+
+struct State {
+  JobInfo Job;
+};
+void Describe(kit::sdk::Decl<State>& d) {
+  d.name("State");
+  d.field("Job", &State::Job, "job");
+}
+
+int work(State& s) {
+  const char* env = std::getenv("TESTPROG_ACTION");
+  std::string action = env ? env : "";
+  if (action == "log") {
+    kit::log::Default().Log(kit::log::Level::Trace, "trace line");
+    kit::log::Debugf("debug line");
+    kit::log::Info("info line");
+    kit::log::Warnf("warning {}", "line");
+    kit::log::Error("error line");
+    kit::log::Info("ends with a break\n");
+  } else if (action == "dir") {
+    std::string path = kit::sdk::statePath();
+    if (::unlink(path.c_str()) != 0 || ::mkdir(path.c_str(), 0755) != 0) return 99;
+  } else if (action == "grow") {
+    s.Job.Notes.push_back(std::string(100000, 'x'));
+  }
+  s.Job.Notes.push_back("ran");
+  return static_cast<int>(s.Job.Code);
+}
+
+}  // namespace testprog
+
+int main(int argc, char** argv) {
+  kit::sdk::SetArgs(argc, argv);
+  testprog::State s;
+  kit::sdk::New("Testprog", "ConfigureExecutable", &s)->Run(testprog::work);
+}
