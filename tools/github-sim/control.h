@@ -1,0 +1,24 @@
+// The control API under /_sim/ that tests and shell scripts use to set up and inspect the simulator
+// (JSON in and out; the conversation as text), and the seed file, which holds the same operations.
+// Both lock the Store themselves.
+#pragma once
+
+#include <string>
+
+#include "tools/github-sim/exchange.h"
+#include "tools/github-sim/store.h"
+#include "tools/github-sim/views.h"
+
+namespace github_sim {
+
+// Answers a request whose path starts with "/_sim/".
+Reply HandleControl(Store& st, const Incoming& in);
+
+// Applies a seed: {"token"?, "login"?, "pulls": [...], "review_threads": [...], "issue_comments": [...],
+// "failures": [...]}, each entry in the control API's form. Returns an error text, "" on success.
+std::string ApplySeed(Store& st, const Json& seed);
+
+// Empties the state, the log, the failure rules and the connection count.
+void ResetStore(Store& st);
+
+}  // namespace github_sim

@@ -1,0 +1,128 @@
+#include "tools/github-sim/edits.h"
+
+#include <fmt/format.h>
+
+#include "tools/github-sim/ids.h"
+
+namespace github_sim {
+namespace {
+
+std::string PullName(const std::string& owner, const std::string& repo, std::int64_t number) {
+  return fmt::format("{}/{}#{}", owner, repo, number);
+}
+
+}  // namespace
+
+Outcome<bool> AddPull(State& s, const NewPull& p) {
+  if (p.owner.empty() || p.repo.empty() || p.number < 1 || p.sha.empty()) {
+    return {false, "a pull request needs owner, repo, a number above 0 and sha"};
+  }
+  Repo* repo = s.FindRepo(p.owner, p.repo);
+  if (repo == nullptr) {
+    Repo r;
+    r.owner = p.owner;
+    r.name = p.repo;
+    r.id = 700000000 + s.NextSeq();
+    s.repos.push_back(std::move(r));
+    repo = &s.repos.back();
+  }
+  if (repo->pulls.count(p.number) != 0) {
+    return {false, fmt::format("pull request {} exists", PullName(p.owner, p.repo, p.number))};
+  }
+  Pull pull;
+  pull.number = p.number;
+  pull.created = s.NextSeq();
+  pull.id = 1500000000 + pull.created;
+  pull.node_id = NodeId("PR", pull.id);
+  pull.title = p.title.empty() ? fmt::format("Pull request #{}", p.number) : p.title;
+  pull.head_ref = p.head_ref.empty() ? fmt::format("feature-{}", p.number) : p.head_ref;
+  pull.base_ref = p.base_ref.empty() ? "main" : p.base_ref;
+  pull.sha = p.sha;
+  pull.diff = p.diff;
+  repo->pulls.emplace(p.number, std::move(pull));
+  return {true, ""};
+}
+
+Outcome<bool> SetHead(State& s, const std::string& owner, const std::string& repo, std::int64_t pull,
+                      const std::string& sha, const std::optional<Diff>& diff) {
+  Pull* p = s.FindPull(owner, repo, pull);
+  if (p == nullptr) return {false, fmt::format("no pull request {}", PullName(owner, repo, pull))};
+  if (sha.empty()) return {false, "sha is empty"};
+  p->sha = sha;
+  if (diff) p->diff = diff;
+  return {true, ""};
+}
+
+Outcome<bool> MarkThread(State& s, const std::string& id, std::optional<bool> resolved,
+                         std::optional<bool> outdated) {
+  ReviewThread* t = s.FindThread(id);
+  if (t == nullptr) return {false, fmt::format("no review thread {}", id)};
+  if (resolved) t->resolved = *resolved;
+  if (outdated) t->outdated = *outdated;
+  return {true, ""};
+}
+
+Outcome<std::string> AddThread(State& s, const NewThread& t) {
+  Pull* p = s.FindPull(t.owner, t.repo, t.pull);
+  if (p == nullptr) return {"", fmt::format("no pull request {}", PullName(t.owner, t.repo, t.pull))};
+  if (t.path.empty() || t.line < 1 || t.bodies.empty()) {
+    return {"", "a review thread needs a path, a line above 0 and at least one body"};
+  }
+  ReviewThread& thread = StartThread(s, *p, t.path, t.line, t.start_line);
+  for (const auto& body : t.bodies) AppendReviewComment(s, thread, body, t.user, p->sha);
+  thread.resolved = t.resolved;
+  thread.outdated = t.outdated;
+  return {thread.id, ""};
+}
+
+Outcome<std::int64_t> AddIssueComment(State& s, const NewComment& c) {
+  Pull* p = s.FindPull(c.owner, c.repo, c.pull);
+  if (p == nullptr) return {0, fmt::format("no pull request {}", PullName(c.owner, c.repo, c.pull))};
+  return {AppendIssueComment(s, *p, c.body, c.user).id, ""};
+}
+
+ReviewThread& StartThread(State& s, Pull& pull, const std::string& path, std::int64_t line,
+                          std::optional<std::int64_t> start_line) {
+  ReviewThread t;
+  t.created = s.NextSeq();
+  t.id = NodeId("PRRT", t.created);
+  t.path = path;
+  t.line = line;
+  t.start_line = start_line;
+  pull.threads.push_back(std::move(t));
+  return pull.threads.back();
+}
+
+ReviewComment& AppendReviewComment(State& s, ReviewThread& thread, const std::string& body,
+                                   const std::string& user, const std::string& commit_id) {
+  ReviewComment c;
+  c.created = s.NextSeq();
+  c.id = 1000000000 + c.created;
+  c.review_id = 1000000000 + s.NextSeq();
+  c.node_id = NodeId("PRRC", c.id);
+  c.body = body;
+  c.user = user;
+  c.commit_id = commit_id;
+  thread.comments.push_back(std::move(c));
+  return thread.comments.back();
+}
+
+IssueComment& AppendIssueComment(State& s, Pull& pull, const std::string& body, const std::string& user) {
+  IssueComment c;
+  c.created = s.NextSeq();
+  c.updated = c.created;
+  c.id = 2000000000 + c.created;
+  c.node_id = NodeId("IC", c.id);
+  c.body = body;
+  c.user = user;
+  pull.issue_comments.push_back(std::move(c));
+  return pull.issue_comments.back();
+}
+
+bool LineInDiff(const Pull& pull, const std::string& path, std::int64_t line) {
+  if (!pull.diff) return true;
+  auto it = pull.diff->find(path);
+  return it != pull.diff->end() && it->second.count(line) != 0;
+}
+
+}  // namespace github_sim

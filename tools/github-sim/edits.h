@@ -1,0 +1,84 @@
+// Changes to the simulated state: adding pull requests, comments and threads, moving a head, marking
+// threads. Shared by the REST handlers, the control API, the seed file and the C++ API. Each works on
+// a State the caller has locked.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/github-sim/state.h"
+
+namespace github_sim {
+
+// A value or an error text (empty when there is none).
+template <class T>
+struct Outcome {
+  T value{};
+  std::string error;
+  bool ok() const { return error.empty(); }
+};
+
+struct NewPull {
+  std::string owner;
+  std::string repo;
+  std::int64_t number = 0;
+  std::string sha;
+  std::string title;     // empty: "Pull request #N"
+  std::string head_ref;  // empty: "feature-N"
+  std::string base_ref = "main";
+  std::optional<Diff> diff;  // nullopt: every line of every file may be commented on
+};
+
+// A review thread started by someone else; its comments are the bodies in order.
+struct NewThread {
+  std::string owner;
+  std::string repo;
+  std::int64_t pull = 0;
+  std::string path;
+  std::int64_t line = 1;
+  std::optional<std::int64_t> start_line;
+  std::vector<std::string> bodies;
+  std::string user = "octocat";
+  bool resolved = false;
+  bool outdated = false;
+};
+
+// An issue comment on a pull request's conversation.
+struct NewComment {
+  std::string owner;
+  std::string repo;
+  std::int64_t pull = 0;
+  std::string body;
+  std::string user = "octocat";
+};
+
+// Adds the pull request, and its repository when new. Fails when the pull request exists.
+Outcome<bool> AddPull(State& s, const NewPull& p);
+
+// Moves the head to `sha` (a new push) and, when given, replaces the diff.
+Outcome<bool> SetHead(State& s, const std::string& owner, const std::string& repo, std::int64_t pull,
+                      const std::string& sha, const std::optional<Diff>& diff);
+
+// Sets the flags given; fails for an unknown thread id.
+Outcome<bool> MarkThread(State& s, const std::string& id, std::optional<bool> resolved,
+                         std::optional<bool> outdated);
+
+// Returns the new thread's id.
+Outcome<std::string> AddThread(State& s, const NewThread& t);
+
+// Returns the new comment's id.
+Outcome<std::int64_t> AddIssueComment(State& s, const NewComment& c);
+
+// Building blocks of the above, for the REST handlers: append to `pull` and return the new item.
+ReviewThread& StartThread(State& s, Pull& pull, const std::string& path, std::int64_t line,
+                          std::optional<std::int64_t> start_line);
+ReviewComment& AppendReviewComment(State& s, ReviewThread& thread, const std::string& body,
+                                   const std::string& user, const std::string& commit_id);
+IssueComment& AppendIssueComment(State& s, Pull& pull, const std::string& body, const std::string& user);
+
+// Whether the diff lets a review comment point at path:line (always, without a diff).
+bool LineInDiff(const Pull& pull, const std::string& path, std::int64_t line);
+
+}  // namespace github_sim

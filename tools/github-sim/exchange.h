@@ -1,0 +1,42 @@
+// One HTTP exchange as the simulator's handlers see it: the request taken from the server and the
+// reply they build, free of the HTTP library so handlers stay plain functions. Used by the router,
+// the REST, GraphQL and control handlers, and the failure rules.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace github_sim {
+
+inline constexpr std::string_view kJsonType = "application/json; charset=utf-8";
+inline constexpr std::string_view kHtmlType = "text/html; charset=utf-8";
+inline constexpr std::string_view kTextType = "text/plain; charset=utf-8";
+
+struct Incoming {
+  std::string method;
+  std::string path;   // as sent, still percent-encoded
+  std::string query;  // as sent, without the "?"
+  std::multimap<std::string, std::string> params;  // the query decoded
+  std::map<std::string, std::string> headers;      // names in lower case
+  std::string body;
+  int local_port = -1;
+  int remote_port = -1;
+
+  // The header's value, or "" when absent.
+  std::string Header(const std::string& lower_name) const;
+  // The first value of the query parameter, or "" when absent.
+  std::string Param(const std::string& name) const;
+};
+
+struct Reply {
+  int status = 200;
+  std::string content_type{kJsonType};
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool drop = false;  // close the connection without answering
+};
+
+}  // namespace github_sim

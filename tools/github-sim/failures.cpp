@@ -1,0 +1,154 @@
+#include "tools/github-sim/failures.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "tools/github-sim/views.h"
+
+namespace github_sim {
+namespace {
+
+struct KindName {
+  const char* name;
+  FailureKind kind;
+};
+
+constexpr KindName kKinds[] = {
+    {"status", FailureKind::kStatus},
+    {"html", FailureKind::kHtml},
+    {"drop", FailureKind::kDrop},
+    {"truncated", FailureKind::kTruncated},
+    {"graphql_errors", FailureKind::kGraphqlErrors},
+    {"secondary_rate_limit_403", FailureKind::kRateLimit403},
+    {"secondary_rate_limit_429", FailureKind::kRateLimit429},
+    {"link_loop", FailureKind::kLinkLoop},
+};
+
+constexpr std::string_view kRateLimitDocs =
+    "https://docs.github.com/rest/overview/rate-limits-for-the-rest-api#about-secondary-rate-limits";
+
+// GitHub's usual message for a status that a rule names without a body.
+std::string DefaultMessage(int status) {
+  switch (status) {
+    case 400: return "Problems parsing JSON";
+    case 401: return "Bad credentials";
+    case 403: return "Resource not accessible by integration";
+    case 404: return "Not Found";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 422: return "Validation Failed";
+    case 500: return "Server Error";
+    case 502: return "Server Error";
+    case 503: return "Service Unavailable";
+    case 504: return "We couldn't respond to your request in time. Sorry about that. Please try resubmitting "
+                     "your request and contact us if the problem persists.";
+    default: return fmt::format("Error {}", status);
+  }
+}
+
+constexpr std::string_view kUnicornPage =
+    "<!DOCTYPE html>\n<html>\n  <head>\n    <meta http-equiv=\"Content-Type\" content=\"text/html; "
+    "charset=utf-8\">\n    <title>Unicorn! &middot; GitHub</title>\n  </head>\n  <body>\n    <div "
+    "class=\"container\">\n      <p><strong>No server is currently available to service your "
+    "request.</strong></p>\n      <p>Sorry about that. Please try refreshing and contact us if the problem "
+    "persists.</p>\n    </div>\n  </body>\n</html>\n";
+
+}  // namespace
+
+Outcome<ActiveRule> CompileRule(const FailureRule& rule) {
+  ActiveRule a;
+  a.rule = rule;
+  bool known = false;
+  for (const auto& k : kKinds) {
+    if (rule.kind == k.name) {
+      a.kind = k.kind;
+      known = true;
+    }
+  }
+  if (!known) return {{}, fmt::format("unknown failure kind \"{}\"", rule.kind)};
+  if (rule.count < -1) return {{}, "count must be -1 (always) or at least 0"};
+  if (rule.after < 0) return {{}, "after must be at least 0"};
+  if (rule.status != 0 && (rule.status < 100 || rule.status > 599)) {
+    return {{}, fmt::format("status {} is not an HTTP status", rule.status)};
+  }
+  auto re = std::make_shared<const RE2>(rule.path.empty() ? std::string(".") : rule.path, RE2::Quiet);
+  if (!re->ok()) return {{}, fmt::format("bad path pattern \"{}\": {}", rule.path, re->error())};
+  a.re = std::move(re);
+  return {std::move(a), ""};
+}
+
+ActiveRule* MatchRule(std::vector<ActiveRule>& rules, const std::string& method, const std::string& path) {
+  ActiveRule* due = nullptr;
+  for (auto& r : rules) {
+    if (!r.rule.method.empty() && r.rule.method != "*" && r.rule.method != method) continue;
+    if (!r.rule.path.empty() && !RE2::PartialMatch(path, *r.re)) continue;
+    ++r.seen;
+    if (due == nullptr && r.seen > r.rule.after && (r.rule.count < 0 || r.fired < r.rule.count)) due = &r;
+  }
+  if (due != nullptr) ++due->fired;
+  return due;
+}
+
+bool ReplacesAnswer(FailureKind kind) {
+  return kind != FailureKind::kTruncated && kind != FailureKind::kLinkLoop;
+}
+
+Reply FailureReply(const ActiveRule& r) {
+  const FailureRule& f = r.rule;
+  Reply reply;
+  switch (r.kind) {
+    case FailureKind::kDrop:
+      reply.drop = true;
+      return reply;
+    case FailureKind::kHtml:
+      reply.status = f.status != 0 ? f.status : 503;
+      reply.content_type = kHtmlType;
+      reply.body = f.body ? *f.body : std::string(kUnicornPage);
+      break;
+    case FailureKind::kGraphqlErrors:
+      reply.status = f.status != 0 ? f.status : 200;
+      reply.body = f.body ? *f.body
+                          : Dump(Json{{"errors", Json::array({Json{
+                                                     {"type", "INTERNAL"},
+                                                     {"message", "Something went wrong while executing your "
+                                                                 "query. Please include `0000:1111:2222` when "
+                                                                 "reporting this issue."}}})}});
+      break;
+    case FailureKind::kRateLimit403:
+      reply.status = f.status != 0 ? f.status : 403;
+      reply.body = f.body ? *f.body
+                          : ErrorBody("You have exceeded a secondary rate limit and have been temporarily "
+                                      "blocked from content creation. Please retry your request again later.",
+                                      reply.status, kRateLimitDocs);
+      break;
+    case FailureKind::kRateLimit429:
+      reply.status = f.status != 0 ? f.status : 429;
+      reply.body = f.body ? *f.body
+                          : ErrorBody("You have exceeded a secondary rate limit. Please wait a few minutes "
+                                      "before you try again. If you reach out to GitHub Support for help, "
+                                      "please include the request ID 0000:1111:2222:3333:44445555.",
+                                      reply.status, kRateLimitDocs);
+      reply.headers.emplace_back("Retry-After", "60");
+      break;
+    default:
+      reply.status = f.status != 0 ? f.status : 500;
+      reply.body = f.body ? *f.body : ErrorBody(DefaultMessage(reply.status), reply.status);
+      break;
+  }
+  if (!f.content_type.empty()) reply.content_type = f.content_type;
+  return reply;
+}
+
+void AlterReply(const ActiveRule& r, const std::string& self_url, Reply& reply) {
+  if (r.kind == FailureKind::kTruncated) {
+    reply.body.resize(reply.body.size() / 2);
+    return;
+  }
+  if (r.kind == FailureKind::kLinkLoop) {
+    std::erase_if(reply.headers, [](const auto& h) { return h.first == "Link"; });
+    reply.headers.emplace_back("Link", fmt::format("<{0}>; rel=\"next\", <{0}>; rel=\"last\"", self_url));
+  }
+}
+
+}  // namespace github_sim

@@ -1,0 +1,55 @@
+// Injected failures: rules that make matching API requests fail in one of GitHub's ways (a status, an
+// HTML page, a dropped connection, a cut body, GraphQL errors, the secondary rate limit, a Link loop).
+// Used by the router and the control API; rules live in the Store and are used under its lock.
+#pragma once
+
+#include <re2/re2.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/github-sim/edits.h"
+#include "tools/github-sim/exchange.h"
+
+namespace github_sim {
+
+struct FailureRule {
+  std::string method;  // empty or "*": any method
+  std::string path;    // RE2 pattern searched in the request path (prefix included); empty: any path
+  // "status", "html", "drop", "truncated", "graphql_errors", "secondary_rate_limit_403",
+  // "secondary_rate_limit_429" or "link_loop".
+  std::string kind = "status";
+  int status = 0;                   // 0: the kind's default
+  std::optional<std::string> body;  // nullopt: the kind's default
+  std::string content_type;         // empty: the kind's default
+  int count = 1;                    // how many requests fail; -1: all
+  int after = 0;                    // matching requests let through before the first failure
+};
+
+enum class FailureKind { kStatus, kHtml, kDrop, kTruncated, kGraphqlErrors, kRateLimit403, kRateLimit429, kLinkLoop };
+
+struct ActiveRule {
+  FailureRule rule;
+  FailureKind kind = FailureKind::kStatus;
+  std::shared_ptr<const RE2> re;
+  int seen = 0;   // matching requests so far
+  int fired = 0;  // of which failed
+};
+
+// Checks the rule (known kind, valid pattern, count and after in range).
+Outcome<ActiveRule> CompileRule(const FailureRule& rule);
+
+// Counts the request in every rule it matches and returns the first rule that is due to fire, or
+// nullptr.
+ActiveRule* MatchRule(std::vector<ActiveRule>& rules, const std::string& method, const std::string& path);
+
+// Whether the rule replaces the answer (then FailureReply builds it) or alters the real one.
+bool ReplacesAnswer(FailureKind kind);
+Reply FailureReply(const ActiveRule& r);
+
+// Alters the real answer: cuts its body in half or points its Link rel="next" back at `self_url`.
+void AlterReply(const ActiveRule& r, const std::string& self_url, Reply& reply);
+
+}  // namespace github_sim

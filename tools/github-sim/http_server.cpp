@@ -1,0 +1,156 @@
+#include "tools/github-sim/http_server.h"
+
+#include <fmt/format.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "tools/github-sim/router.h"
+
+namespace github_sim {
+namespace {
+
+// httplib hands each accepted connection to the task queue once: counting there counts connections.
+class CountingPool : public httplib::ThreadPool {
+ public:
+  CountingPool(std::size_t n, std::atomic<std::int64_t>& count, std::promise<void>* running)
+      : ThreadPool(n), count_(count) {
+    if (running != nullptr) running->set_value();
+  }
+
+  void enqueue(std::function<void()> fn) override {
+    ++count_;
+    ThreadPool::enqueue(std::move(fn));
+  }
+
+ private:
+  std::atomic<std::int64_t>& count_;
+};
+
+int Port(const sockaddr_storage& a) {
+  if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
+  if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
+  return -1;
+}
+
+// Shuts down the server's socket of the connection between the two ports, so the answer never goes
+// out. httplib does not show a handler its socket, so the socket is found among the open ones.
+void DropConnection(int local_port, int remote_port) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_storage local{};
+    sockaddr_storage peer{};
+    socklen_t local_len = sizeof local;
+    socklen_t peer_len = sizeof peer;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0 ||
+        getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0) {
+      continue;
+    }
+    if (Port(local) == local_port && Port(peer) == remote_port) {
+      shutdown(fd, SHUT_RDWR);
+      return;
+    }
+  }
+}
+
+Incoming ToIncoming(const httplib::Request& req) {
+  Incoming in;
+  in.method = req.method;
+  std::size_t q = req.target.find('?');
+  in.path = req.target.substr(0, q);
+  if (q != std::string::npos) in.query = req.target.substr(q + 1);
+  for (const auto& [k, v] : req.params) in.params.emplace(k, v);
+  for (const auto& [k, v] : req.headers) {
+    std::string lower = k;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    in.headers[lower] = v;
+  }
+  in.body = req.body;
+  in.local_port = req.local_port;
+  in.remote_port = req.remote_port;
+  return in;
+}
+
+}  // namespace
+
+struct HttpServer::Impl {
+  explicit Impl(Store& s) : store(s) {}
+
+  Store& store;
+  httplib::Server http;
+  std::thread thread;
+  int port = -1;
+  bool started = false;
+};
+
+HttpServer::HttpServer(Store& store) : impl_(std::make_unique<Impl>(store)) {}
+
+HttpServer::~HttpServer() { Stop(); }
+
+std::string HttpServer::Start(int port) {
+  if (impl_->started) return "the server was started already";
+  struct sigaction old{};
+  if (sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
+
+  Impl& im = *impl_;
+  auto handler = [&im](const httplib::Request& req, httplib::Response& res) {
+    Incoming in = ToIncoming(req);
+    Reply reply = Route(im.store, in);
+    if (reply.drop) {
+      DropConnection(in.local_port, in.remote_port);
+      return;
+    }
+    res.status = reply.status;
+    for (const auto& [name, value] : reply.headers) res.set_header(name.c_str(), value);
+    res.set_content(reply.body, reply.content_type.c_str());
+  };
+  // Every route is the router's; the one pattern only hands all paths over.
+  im.http.Get(".*", handler);
+  im.http.Post(".*", handler);
+  im.http.Put(".*", handler);
+  im.http.Patch(".*", handler);
+  im.http.Delete(".*", handler);
+  im.http.set_keep_alive_max_count(1000000);
+  im.http.set_keep_alive_timeout(30);
+
+  auto running = std::make_shared<std::promise<void>>();
+  std::future<void> ready = running->get_future();
+  im.http.new_task_queue = [&im, running]() mutable -> httplib::TaskQueue* {
+    // Called once the server is running, which makes Stop effective from then on.
+    auto* pool = new CountingPool(CPPHTTPLIB_THREAD_POOL_COUNT, im.store.connections, running.get());
+    running.reset();
+    return pool;
+  };
+
+  if (port == 0) {
+    im.port = im.http.bind_to_any_port("127.0.0.1");
+    if (im.port < 0) return "could not bind 127.0.0.1";
+  } else {
+    if (!im.http.bind_to_port("127.0.0.1", port)) return fmt::format("could not bind 127.0.0.1:{}", port);
+    im.port = port;
+  }
+  im.thread = std::thread([&im] { im.http.listen_after_bind(); });
+  im.started = true;
+  ready.wait();
+  return "";
+}
+
+void HttpServer::Stop() {
+  if (!impl_->started) return;
+  impl_->http.stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+  impl_->started = false;
+}
+
+int HttpServer::Port() const { return impl_->port; }
+
+}  // namespace github_sim

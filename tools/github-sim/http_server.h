@@ -1,0 +1,33 @@
+// The HTTP side of the simulator: a cpp-httplib server on 127.0.0.1 whose every request goes to
+// Route, with a count of accepted connections and the means to drop one without an answer. Owned by
+// Simulator; Start and Stop from one thread, the rest from any.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "tools/github-sim/store.h"
+
+namespace github_sim {
+
+class HttpServer {
+ public:
+  explicit HttpServer(Store& store);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Binds 127.0.0.1:port (0: an ephemeral port) and serves on threads of its own until Stop.
+  // Returns an error text, "" on success. Ignores SIGPIPE in the process (a dropped connection would
+  // otherwise end it).
+  std::string Start(int port);
+  // Stops serving and joins every thread; open connections are closed. Safe to call twice.
+  void Stop();
+  int Port() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace github_sim

@@ -1,0 +1,245 @@
+#include "tools/github-sim/rest.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+
+#include "tools/github-sim/edits.h"
+
+namespace github_sim {
+namespace {
+
+std::optional<std::int64_t> Number(const std::string& text) {
+  std::int64_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || n < 0) return std::nullopt;
+  return n;
+}
+
+Reply JsonReply(int status, const Json& j) { return Reply{status, std::string(kJsonType), Dump(j), {}, false}; }
+
+Reply NotFound() { return Reply{404, std::string(kJsonType), ErrorBody("Not Found", 404), {}, false}; }
+
+Reply Invalid(const std::string& message, std::string_view docs) {
+  return Reply{422, std::string(kJsonType), ErrorBody(message, 422, docs), {}, false};
+}
+
+Reply ValidationFailed(const char* resource, const char* code, const char* field, const char* message,
+                       std::string_view docs) {
+  Json error{{"resource", resource}, {"code", code}, {"field", field}};
+  if (message != nullptr) error["message"] = message;
+  return JsonReply(422, Json{{"message", "Validation Failed"},
+                             {"errors", Json::array({error})},
+                             {"documentation_url", docs},
+                             {"status", "422"}});
+}
+
+constexpr std::string_view kReviewDocs =
+    "https://docs.github.com/rest/pulls/comments#create-a-review-comment-for-a-pull-request";
+constexpr std::string_view kCreateDocs =
+    "https://docs.github.com/rest/issues/comments#create-an-issue-comment";
+constexpr std::string_view kUpdateDocs =
+    "https://docs.github.com/rest/issues/comments#update-an-issue-comment";
+
+// The request body as a JSON object, or the answer GitHub gives when it is not one.
+std::optional<Json> ObjectBody(const Incoming& in, Reply& error) {
+  Json j = Json::parse(in.body, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) {
+    error = Reply{400, std::string(kJsonType), ErrorBody("Problems parsing JSON", 400), {}, false};
+    return std::nullopt;
+  }
+  return j;
+}
+
+enum class Want { kString, kInteger };
+
+// Checks one member; returns the "Invalid request" text when it is missing (and required) or of the
+// wrong type, else "".
+std::string CheckMember(const Json& body, const char* name, Want want, bool required) {
+  auto it = body.find(name);
+  if (it == body.end() || (it->is_null() && !required)) {
+    return required ? fmt::format("Invalid request.\n\n\"{}\" wasn't supplied.", name) : "";
+  }
+  bool ok = want == Want::kString ? it->is_string() : it->is_number_integer();
+  if (ok) return "";
+  return fmt::format("Invalid request.\n\nFor 'properties/{}', {} is not {}.", name, Dump(*it),
+                     want == Want::kString ? "a string" : "an integer");
+}
+
+Reply CreateReviewComment(State& s, const std::string& login, Repo& repo, Pull& pull, const Incoming& in,
+                          const Urls& urls) {
+  Reply error;
+  auto body = ObjectBody(in, error);
+  if (!body) return error;
+  for (auto [name, want, required] : {std::tuple{"body", Want::kString, true},
+                                      std::tuple{"commit_id", Want::kString, true},
+                                      std::tuple{"path", Want::kString, true},
+                                      std::tuple{"line", Want::kInteger, true},
+                                      std::tuple{"start_line", Want::kInteger, false}}) {
+    std::string problem = CheckMember(*body, name, want, required);
+    if (!problem.empty()) return Invalid(problem, kReviewDocs);
+  }
+  std::string text = (*body)["body"];
+  std::string commit = (*body)["commit_id"];
+  std::string path = (*body)["path"];
+  std::int64_t line = (*body)["line"];
+  std::optional<std::int64_t> start;
+  if (body->contains("start_line") && !(*body)["start_line"].is_null()) start = (*body)["start_line"];
+
+  if (commit != pull.sha) {
+    return ValidationFailed("PullRequestReviewComment", "custom", "commit_id",
+                            "commit_id is not part of the pull request", kReviewDocs);
+  }
+  if (start && *start >= line) {
+    return ValidationFailed("PullRequestReviewComment", "custom", "pull_request_review_thread.start_line",
+                            "must precede the end line", kReviewDocs);
+  }
+  if (line < 1 || !LineInDiff(pull, path, line) || (start && !LineInDiff(pull, path, *start))) {
+    return ValidationFailed("PullRequestReviewComment", "custom", "pull_request_review_thread.line",
+                            "could not be resolved", kReviewDocs);
+  }
+  ReviewThread& thread = StartThread(s, pull, path, line, start);
+  ReviewComment& c = AppendReviewComment(s, thread, text, login, commit);
+  Reply reply = JsonReply(201, ReviewCommentView(repo, pull, thread, c, urls));
+  reply.headers.emplace_back(
+      "Location", fmt::format("{}/repos/{}/{}/pulls/comments/{}", urls.api, repo.owner, repo.name, c.id));
+  return reply;
+}
+
+Reply CreateIssueComment(State& s, const std::string& login, Repo& repo, Pull& pull, const Incoming& in,
+                         const Urls& urls) {
+  Reply error;
+  auto body = ObjectBody(in, error);
+  if (!body) return error;
+  std::string problem = CheckMember(*body, "body", Want::kString, true);
+  if (!problem.empty()) return Invalid(problem, kCreateDocs);
+  if ((*body)["body"].get<std::string>().empty()) {
+    return ValidationFailed("IssueComment", "missing_field", "body", nullptr, kCreateDocs);
+  }
+  IssueComment& c = AppendIssueComment(s, pull, (*body)["body"], login);
+  Reply reply = JsonReply(201, IssueCommentView(repo, pull, c, urls));
+  reply.headers.emplace_back(
+      "Location", fmt::format("{}/repos/{}/{}/issues/comments/{}", urls.api, repo.owner, repo.name, c.id));
+  return reply;
+}
+
+// The query with its "page" parameter replaced by `page` (appended last, as GitHub does).
+std::string WithPage(const std::string& query, std::int64_t page) {
+  std::string out;
+  std::size_t from = 0;
+  while (from <= query.size()) {
+    std::size_t amp = query.find('&', from);
+    if (amp == std::string::npos) amp = query.size();
+    std::string_view item(query.data() + from, amp - from);
+    if (!item.empty() && item.substr(0, item.find('=')) != "page") {
+      out.append(item);
+      out += '&';
+    }
+    from = amp + 1;
+  }
+  return fmt::format("{}page={}", out, page);
+}
+
+std::int64_t IntParam(const Incoming& in, const char* name, std::int64_t fallback) {
+  auto n = Number(in.Param(name));
+  return n && *n > 0 ? *n : fallback;
+}
+
+Reply ListIssueComments(Repo& repo, Pull& pull, const Incoming& in, const Urls& urls) {
+  std::int64_t per_page = std::min<std::int64_t>(IntParam(in, "per_page", 30), 100);
+  std::int64_t page = IntParam(in, "page", 1);
+  auto total = static_cast<std::int64_t>(pull.issue_comments.size());
+  std::int64_t last = std::max<std::int64_t>(1, (total + per_page - 1) / per_page);
+
+  Json list = Json::array();
+  for (std::int64_t i = (page - 1) * per_page; i < total && i < page * per_page; ++i) {
+    list.push_back(IssueCommentView(repo, pull, pull.issue_comments[static_cast<std::size_t>(i)], urls));
+  }
+  Reply reply = JsonReply(200, list);
+
+  std::string base = fmt::format("{}/repositories/{}/issues/{}/comments?", urls.api, repo.id, pull.number);
+  std::vector<std::string> links;
+  auto link = [&](std::int64_t p, const char* rel) {
+    links.push_back(fmt::format("<{}{}>; rel=\"{}\"", base, WithPage(in.query, p), rel));
+  };
+  if (page > 1) link(page - 1, "prev");
+  if (page < last) {
+    link(page + 1, "next");
+    link(last, "last");
+  }
+  if (page > 1) link(1, "first");
+  if (!links.empty()) reply.headers.emplace_back("Link", fmt::format("{}", fmt::join(links, ", ")));
+  return reply;
+}
+
+bool Is(const std::vector<std::string>& seg, std::initializer_list<const char*> pattern) {
+  if (seg.size() != pattern.size()) return false;
+  std::size_t i = 0;
+  for (const char* p : pattern) {
+    const std::string& s = seg[i++];
+    if (std::string_view(p) == "*") continue;
+    if (std::string_view(p) == "#" ? !Number(s).has_value() : s != p) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Reply HandleRest(State& s, const std::string& login, const Incoming& in,
+                 const std::vector<std::string>& seg, const Urls& urls) {
+  const std::string& m = in.method;
+  Repo* repo = nullptr;
+  if (seg.size() >= 3 && seg[0] == "repos") {
+    repo = s.FindRepo(seg[1], seg[2]);
+  } else if (seg.size() >= 2 && seg[0] == "repositories" && Number(seg[1])) {
+    repo = s.FindRepoById(*Number(seg[1]));
+  }
+  if (repo == nullptr) return NotFound();
+
+  auto pull_at = [&](std::size_t i) -> Pull* {
+    auto it = repo->pulls.find(*Number(seg[i]));
+    return it == repo->pulls.end() ? nullptr : &it->second;
+  };
+
+  if (Is(seg, {"repos", "*", "*", "pulls", "#"}) && m == "GET") {
+    Pull* pull = pull_at(4);
+    return pull ? JsonReply(200, PullView(*repo, *pull, urls)) : NotFound();
+  }
+  if (Is(seg, {"repos", "*", "*", "pulls", "#", "comments"}) && m == "POST") {
+    Pull* pull = pull_at(4);
+    return pull ? CreateReviewComment(s, login, *repo, *pull, in, urls) : NotFound();
+  }
+  if (Is(seg, {"repos", "*", "*", "issues", "#", "comments"}) ||
+      Is(seg, {"repositories", "#", "issues", "#", "comments"})) {
+    std::size_t at = seg[0] == "repos" ? 4 : 3;
+    Pull* pull = pull_at(at);
+    if (pull == nullptr) return NotFound();
+    if (m == "GET") return ListIssueComments(*repo, *pull, in, urls);
+    if (m == "POST" && seg[0] == "repos") return CreateIssueComment(s, login, *repo, *pull, in, urls);
+    return NotFound();
+  }
+  if (Is(seg, {"repos", "*", "*", "issues", "comments", "#"})) {
+    // GitHub serves GET, PATCH and DELETE here; a POST is answered 404 like any unknown route.
+    auto [pull, c] = s.FindIssueComment(*repo, *Number(seg[5]));
+    if (c == nullptr || (m != "GET" && m != "PATCH" && m != "DELETE")) return NotFound();
+    if (m == "GET") return JsonReply(200, IssueCommentView(*repo, *pull, *c, urls));
+    if (m == "DELETE") {
+      std::int64_t id = c->id;
+      std::erase_if(pull->issue_comments, [&](const IssueComment& x) { return x.id == id; });
+      return Reply{204, std::string(kJsonType), "", {}, false};
+    }
+    Reply error;
+    auto body = ObjectBody(in, error);
+    if (!body) return error;
+    std::string problem = CheckMember(*body, "body", Want::kString, true);
+    if (!problem.empty()) return Invalid(problem, kUpdateDocs);
+    c->body = (*body)["body"];
+    c->updated = s.NextSeq();
+    return JsonReply(200, IssueCommentView(*repo, *pull, *c, urls));
+  }
+  return NotFound();
+}
+
+}  // namespace github_sim

@@ -1,0 +1,123 @@
+#include "tools/github-sim/sim.h"
+
+#include <fmt/format.h>
+
+#include "tools/github-sim/control.h"
+#include "tools/github-sim/conversation.h"
+#include "tools/github-sim/http_server.h"
+#include "tools/github-sim/views.h"
+
+namespace github_sim {
+
+Simulator::Simulator(Options options)
+    : options_(std::move(options)),
+      store_(std::make_unique<Store>(options_.enterprise_prefix)),
+      server_(std::make_unique<HttpServer>(*store_)) {
+  store_->token = options_.token;
+  store_->login = options_.login;
+}
+
+Simulator::~Simulator() { Stop(); }
+
+std::string Simulator::Start() { return server_->Start(options_.port); }
+
+void Simulator::Stop() { server_->Stop(); }
+
+int Simulator::Port() const { return server_->Port(); }
+
+std::string Simulator::BaseUrl() const {
+  return fmt::format("{}{}", RootUrl(), options_.enterprise_prefix ? "/api/v3" : "");
+}
+
+std::string Simulator::RootUrl() const { return fmt::format("http://127.0.0.1:{}", Port()); }
+
+void Simulator::Reset() {
+  std::lock_guard lock(store_->mu);
+  ResetStore(*store_);
+}
+
+void Simulator::SetToken(const std::string& token) {
+  std::lock_guard lock(store_->mu);
+  store_->token = token;
+}
+
+Outcome<bool> Simulator::AddPull(const NewPull& pull) {
+  std::lock_guard lock(store_->mu);
+  return github_sim::AddPull(store_->state, pull);
+}
+
+Outcome<bool> Simulator::SetHead(const std::string& owner, const std::string& repo, std::int64_t pull,
+                                 const std::string& sha, const std::optional<Diff>& diff) {
+  std::lock_guard lock(store_->mu);
+  return github_sim::SetHead(store_->state, owner, repo, pull, sha, diff);
+}
+
+Outcome<bool> Simulator::MarkThread(const std::string& id, std::optional<bool> resolved,
+                                    std::optional<bool> outdated) {
+  std::lock_guard lock(store_->mu);
+  return github_sim::MarkThread(store_->state, id, resolved, outdated);
+}
+
+Outcome<std::string> Simulator::AddThread(const NewThread& thread) {
+  std::lock_guard lock(store_->mu);
+  return github_sim::AddThread(store_->state, thread);
+}
+
+Outcome<std::int64_t> Simulator::AddIssueComment(const NewComment& comment) {
+  std::lock_guard lock(store_->mu);
+  return github_sim::AddIssueComment(store_->state, comment);
+}
+
+std::string Simulator::ApplySeed(const nlohmann::ordered_json& seed) { return github_sim::ApplySeed(*store_, seed); }
+
+std::vector<ReviewThread> Simulator::Threads(const std::string& owner, const std::string& repo,
+                                             std::int64_t pull) const {
+  std::lock_guard lock(store_->mu);
+  Pull* p = store_->state.FindPull(owner, repo, pull);
+  return p ? p->threads : std::vector<ReviewThread>{};
+}
+
+std::vector<IssueComment> Simulator::IssueComments(const std::string& owner, const std::string& repo,
+                                                   std::int64_t pull) const {
+  std::lock_guard lock(store_->mu);
+  Pull* p = store_->state.FindPull(owner, repo, pull);
+  return p ? p->issue_comments : std::vector<IssueComment>{};
+}
+
+nlohmann::ordered_json Simulator::StateJson() const {
+  std::lock_guard lock(store_->mu);
+  return StateView(store_->state);
+}
+
+std::string Simulator::Conversation(const std::string& owner, const std::string& repo, std::int64_t pull) const {
+  std::lock_guard lock(store_->mu);
+  return github_sim::Conversation(store_->state, owner, repo, pull);
+}
+
+std::vector<LoggedRequest> Simulator::Requests() const {
+  std::lock_guard lock(store_->mu);
+  return store_->log;
+}
+
+std::int64_t Simulator::Connections() const { return store_->connections.load(); }
+
+void Simulator::ClearRequests() {
+  std::lock_guard lock(store_->mu);
+  store_->log.clear();
+  store_->connections = 0;
+}
+
+Outcome<bool> Simulator::AddFailure(const FailureRule& rule) {
+  auto active = CompileRule(rule);
+  if (!active.ok()) return {false, active.error};
+  std::lock_guard lock(store_->mu);
+  store_->rules.push_back(std::move(active.value));
+  return {true, ""};
+}
+
+void Simulator::ClearFailures() {
+  std::lock_guard lock(store_->mu);
+  store_->rules.clear();
+}
+
+}  // namespace github_sim

@@ -1,0 +1,82 @@
+// A local, stateful GitHub API simulator for tests and the demo: an HTTP server on 127.0.0.1 (its
+// own threads) over an in-memory GitHub, with methods to set up pull requests, inject failures and
+// read what clients sent. Thread-safe: every method may be called while it serves.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/github-sim/edits.h"
+#include "tools/github-sim/failures.h"
+#include "tools/github-sim/state.h"
+#include "tools/github-sim/store.h"
+
+namespace github_sim {
+
+class HttpServer;
+
+struct Options {
+  int port = 0;                    // 0: an ephemeral port
+  bool enterprise_prefix = false;  // REST under /api/v3 and GraphQL at /api/graphql
+  std::string token = "sim-token";          // what "Authorization: Bearer ..." must carry
+  std::string login = "quillmark-bot";      // author of the comments the API creates
+};
+
+class Simulator {
+ public:
+  explicit Simulator(Options options = {});
+  ~Simulator();  // stops serving
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  // Binds 127.0.0.1 and serves until Stop; the server accepts connections once this returns.
+  // Returns an error text, "" on success.
+  std::string Start();
+  void Stop();
+
+  int Port() const;
+  // The API's base URL: "http://127.0.0.1:PORT", with "/api/v3" after it in prefix mode.
+  std::string BaseUrl() const;
+  // "http://127.0.0.1:PORT": where the control API (/_sim/...) lives in both modes.
+  std::string RootUrl() const;
+
+  // Empties the state, the request log, the failure rules and the connection count.
+  void Reset();
+  void SetToken(const std::string& token);
+  Outcome<bool> AddPull(const NewPull& pull);
+  // A new push: moves the head and, when given, replaces the diff.
+  Outcome<bool> SetHead(const std::string& owner, const std::string& repo, std::int64_t pull,
+                        const std::string& sha, const std::optional<Diff>& diff = std::nullopt);
+  Outcome<bool> MarkThread(const std::string& id, std::optional<bool> resolved, std::optional<bool> outdated);
+  Outcome<std::string> AddThread(const NewThread& thread);        // returns the thread id
+  Outcome<std::int64_t> AddIssueComment(const NewComment& comment);  // returns the comment id
+  // Applies a seed in the control API's JSON form (see control.h); "" or the error.
+  std::string ApplySeed(const nlohmann::ordered_json& seed);
+
+  // Copies of one pull request's threads and issue comments, in creation order (empty when unknown).
+  std::vector<ReviewThread> Threads(const std::string& owner, const std::string& repo, std::int64_t pull) const;
+  std::vector<IssueComment> IssueComments(const std::string& owner, const std::string& repo,
+                                          std::int64_t pull) const;
+  nlohmann::ordered_json StateJson() const;
+  std::string Conversation(const std::string& owner, const std::string& repo, std::int64_t pull) const;
+
+  std::vector<LoggedRequest> Requests() const;
+  // TCP connections accepted since the start, the last Reset or ClearRequests.
+  std::int64_t Connections() const;
+  void ClearRequests();
+
+  Outcome<bool> AddFailure(const FailureRule& rule);
+  void ClearFailures();
+
+ private:
+  Options options_;
+  std::unique_ptr<Store> store_;
+  std::unique_ptr<HttpServer> server_;
+};
+
+}  // namespace github_sim

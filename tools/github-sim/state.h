@@ -1,0 +1,84 @@
+// The simulator's in-memory model of GitHub: repositories, their pull requests, review threads and
+// issue comments, as plain data. Not thread-safe by itself: Store (store.h) guards one State with a
+// mutex, and every handler works on it under that lock.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace github_sim {
+
+// Lines of each file that a review comment may point at; a pull request without a diff accepts any line.
+using Diff = std::map<std::string, std::set<std::int64_t>>;
+
+struct ReviewComment {
+  std::int64_t id = 0;
+  std::int64_t review_id = 0;
+  std::string node_id;
+  std::string body;
+  std::string user;
+  std::string commit_id;
+  std::int64_t created = 0;  // creation sequence number, also the source of the time stamps
+};
+
+struct ReviewThread {
+  std::string id;  // opaque GraphQL node id
+  std::string path;
+  std::int64_t line = 0;
+  std::optional<std::int64_t> start_line;  // set only for threads that span several lines
+  bool resolved = false;
+  bool outdated = false;
+  std::vector<ReviewComment> comments;
+  std::int64_t created = 0;
+};
+
+struct IssueComment {
+  std::int64_t id = 0;
+  std::string node_id;
+  std::string body;
+  std::string user;
+  std::int64_t created = 0;
+  std::int64_t updated = 0;
+};
+
+struct Pull {
+  std::int64_t number = 0;
+  std::int64_t id = 0;
+  std::string node_id;
+  std::string title;
+  std::string head_ref;
+  std::string base_ref;
+  std::string sha;
+  std::optional<Diff> diff;
+  std::vector<ReviewThread> threads;  // in creation order
+  std::vector<IssueComment> issue_comments;  // in creation order
+  std::int64_t created = 0;
+};
+
+struct Repo {
+  std::string owner;
+  std::string name;
+  std::int64_t id = 0;
+  std::map<std::int64_t, Pull> pulls;
+};
+
+struct State {
+  std::vector<Repo> repos;
+  std::int64_t next_seq = 1;  // one counter for every id and sequence number, so all are distinct
+
+  std::int64_t NextSeq() { return next_seq++; }
+  Repo* FindRepo(const std::string& owner, const std::string& name);
+  Repo* FindRepoById(std::int64_t id);
+  Pull* FindPull(const std::string& owner, const std::string& name, std::int64_t number);
+  // The review thread with that node id, or nullptr.
+  ReviewThread* FindThread(const std::string& id);
+  // The issue comment with that id in the repository and the pull request holding it, or nullptrs.
+  std::pair<Pull*, IssueComment*> FindIssueComment(Repo& repo, std::int64_t id);
+};
+
+}  // namespace github_sim

@@ -1,0 +1,47 @@
+// Everything the running simulator keeps: the GitHub state, the expected token, the request log, the
+// failure rules and the connection count. Shared by the server threads and the C++ API; every member
+// but `connections` is guarded by `mu`.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tools/github-sim/failures.h"
+#include "tools/github-sim/state.h"
+
+namespace github_sim {
+
+// One request that reached the API (the control API is not logged).
+struct LoggedRequest {
+  std::string method;
+  std::string path;
+  std::string query;
+  std::map<std::string, std::string> headers;  // the headers of interest that were sent, names as below
+  std::string body;
+  int status = 0;  // 0 when the connection was dropped without an answer
+  int remote_port = -1;  // the client's port: one value per connection
+};
+
+// The request headers that the log keeps.
+inline const char* const kLoggedHeaders[] = {"Authorization", "User-Agent", "Accept", "Content-Type",
+                                             "X-GitHub-Api-Version"};
+
+struct Store {
+  explicit Store(bool enterprise_prefix) : enterprise(enterprise_prefix) {}
+
+  const bool enterprise;  // REST under /api/v3, GraphQL at /api/graphql
+
+  std::mutex mu;
+  State state;
+  std::string token;
+  std::string login;  // author of what the API creates
+  std::vector<LoggedRequest> log;
+  std::vector<ActiveRule> rules;
+  std::atomic<std::int64_t> connections{0};
+};
+
+}  // namespace github_sim

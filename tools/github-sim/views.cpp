@@ -1,0 +1,178 @@
+#include "tools/github-sim/views.h"
+
+#include <fmt/format.h>
+
+#include "tools/github-sim/ids.h"
+
+namespace github_sim {
+namespace {
+
+Json UserView(const std::string& login, const Urls& u) {
+  bool bot = login.size() > 5 && login.compare(login.size() - 5, 5, "[bot]") == 0;
+  std::int64_t id = 0;
+  for (unsigned char c : login) id = (id * 131 + c) % 90000000;
+  return Json{{"login", login},
+              {"id", 10000000 + id},
+              {"node_id", NodeId(bot ? "BOT" : "U", 10000000 + id)},
+              {"url", fmt::format("{}/users/{}", u.api, login)},
+              {"html_url", fmt::format("{}/{}", u.web, login)},
+              {"type", bot ? "Bot" : "User"},
+              {"site_admin", false}};
+}
+
+Json RepoView(const Repo& repo, const Urls& u) {
+  return Json{{"id", repo.id},
+              {"node_id", NodeId("R", repo.id)},
+              {"name", repo.name},
+              {"full_name", fmt::format("{}/{}", repo.owner, repo.name)},
+              {"private", false},
+              {"owner", UserView(repo.owner, u)},
+              {"html_url", fmt::format("{}/{}/{}", u.web, repo.owner, repo.name)},
+              {"url", fmt::format("{}/repos/{}/{}", u.api, repo.owner, repo.name)}};
+}
+
+}  // namespace
+
+std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+Json ErrorJson(std::string_view message, std::string_view docs, int status) {
+  return Json{{"message", message}, {"documentation_url", docs}, {"status", std::to_string(status)}};
+}
+
+std::string ErrorBody(std::string_view message, int status, std::string_view docs) {
+  return Dump(ErrorJson(message, docs, status));
+}
+
+Json PullView(const Repo& repo, const Pull& pull, const Urls& u) {
+  std::string self = fmt::format("{}/repos/{}/{}/pulls/{}", u.api, repo.owner, repo.name, pull.number);
+  std::string issue = fmt::format("{}/repos/{}/{}/issues/{}", u.api, repo.owner, repo.name, pull.number);
+  return Json{
+      {"url", self},
+      {"id", pull.id},
+      {"node_id", pull.node_id},
+      {"html_url", fmt::format("{}/{}/{}/pull/{}", u.web, repo.owner, repo.name, pull.number)},
+      {"issue_url", issue},
+      {"number", pull.number},
+      {"state", "open"},
+      {"locked", false},
+      {"title", pull.title},
+      {"user", UserView("octocat", u)},
+      {"body", nullptr},
+      {"created_at", Timestamp(pull.created)},
+      {"updated_at", Timestamp(pull.created)},
+      {"closed_at", nullptr},
+      {"merged_at", nullptr},
+      {"comments_url", issue + "/comments"},
+      {"review_comments_url", self + "/comments"},
+      {"head",
+       {{"label", fmt::format("{}:{}", repo.owner, pull.head_ref)},
+        {"ref", pull.head_ref},
+        {"sha", pull.sha},
+        {"user", UserView(repo.owner, u)},
+        {"repo", RepoView(repo, u)}}},
+      {"base",
+       {{"label", fmt::format("{}:{}", repo.owner, pull.base_ref)},
+        {"ref", pull.base_ref},
+        {"sha", "0000000000000000000000000000000000000000"},
+        {"user", UserView(repo.owner, u)},
+        {"repo", RepoView(repo, u)}}},
+      {"author_association", "OWNER"},
+      {"draft", false},
+      {"merged", false},
+      {"comments", pull.issue_comments.size()},
+      {"review_comments", [&] {
+         std::size_t n = 0;
+         for (const auto& t : pull.threads) n += t.comments.size();
+         return n;
+       }()}};
+}
+
+Json ReviewCommentView(const Repo& repo, const Pull& pull, const ReviewThread& thread,
+                       const ReviewComment& c, const Urls& u) {
+  Json start = thread.start_line ? Json(*thread.start_line) : Json(nullptr);
+  return Json{
+      {"url", fmt::format("{}/repos/{}/{}/pulls/comments/{}", u.api, repo.owner, repo.name, c.id)},
+      {"pull_request_review_id", c.review_id},
+      {"id", c.id},
+      {"node_id", c.node_id},
+      {"diff_hunk", fmt::format("@@ -{0},1 +{0},1 @@", thread.line)},
+      {"path", thread.path},
+      {"commit_id", c.commit_id},
+      {"original_commit_id", c.commit_id},
+      {"user", UserView(c.user, u)},
+      {"body", c.body},
+      {"created_at", Timestamp(c.created)},
+      {"updated_at", Timestamp(c.created)},
+      {"html_url", fmt::format("{}/{}/{}/pull/{}#discussion_r{}", u.web, repo.owner, repo.name, pull.number,
+                               c.id)},
+      {"pull_request_url", fmt::format("{}/repos/{}/{}/pulls/{}", u.api, repo.owner, repo.name, pull.number)},
+      {"author_association", "NONE"},
+      {"start_line", start},
+      {"original_start_line", start},
+      {"start_side", thread.start_line ? Json("RIGHT") : Json(nullptr)},
+      {"line", thread.line},
+      {"original_line", thread.line},
+      {"side", "RIGHT"},
+      {"subject_type", "line"}};
+}
+
+Json IssueCommentView(const Repo& repo, const Pull& pull, const IssueComment& c, const Urls& u) {
+  return Json{
+      {"url", fmt::format("{}/repos/{}/{}/issues/comments/{}", u.api, repo.owner, repo.name, c.id)},
+      {"html_url", fmt::format("{}/{}/{}/pull/{}#issuecomment-{}", u.web, repo.owner, repo.name, pull.number,
+                               c.id)},
+      {"issue_url", fmt::format("{}/repos/{}/{}/issues/{}", u.api, repo.owner, repo.name, pull.number)},
+      {"id", c.id},
+      {"node_id", c.node_id},
+      {"user", UserView(c.user, u)},
+      {"created_at", Timestamp(c.created)},
+      {"updated_at", Timestamp(c.updated)},
+      {"author_association", "NONE"},
+      {"body", c.body}};
+}
+
+Json ThreadState(const ReviewThread& t) {
+  Json comments = Json::array();
+  for (const auto& c : t.comments) {
+    comments.push_back(Json{{"id", c.id}, {"user", c.user}, {"body", c.body}, {"commit_id", c.commit_id}});
+  }
+  return Json{{"id", t.id},
+              {"path", t.path},
+              {"line", t.line},
+              {"start_line", t.start_line ? Json(*t.start_line) : Json(nullptr)},
+              {"resolved", t.resolved},
+              {"outdated", t.outdated},
+              {"comments", comments}};
+}
+
+Json CommentState(const IssueComment& c) {
+  return Json{{"id", c.id}, {"user", c.user}, {"body", c.body}, {"edited", c.updated != c.created}};
+}
+
+Json StateView(const State& s) {
+  Json repos = Json::array();
+  for (const auto& r : s.repos) {
+    Json pulls = Json::array();
+    for (const auto& [number, p] : r.pulls) {
+      Json threads = Json::array();
+      for (const auto& t : p.threads) threads.push_back(ThreadState(t));
+      Json comments = Json::array();
+      for (const auto& c : p.issue_comments) comments.push_back(CommentState(c));
+      Json diff = nullptr;
+      if (p.diff) {
+        diff = Json::object();
+        for (const auto& [path, lines] : *p.diff) diff[path] = Json(lines);
+      }
+      pulls.push_back(Json{{"number", number},
+                           {"title", p.title},
+                           {"sha", p.sha},
+                           {"diff", diff},
+                           {"threads", threads},
+                           {"issue_comments", comments}});
+    }
+    repos.push_back(Json{{"owner", r.owner}, {"repo", r.name}, {"id", r.id}, {"pulls", pulls}});
+  }
+  return Json{{"repositories", repos}};
+}
+
+}  // namespace github_sim
