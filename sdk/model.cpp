@@ -39,8 +39,8 @@ void Describe(Decl<AdapterModel>& d) {
 namespace {
 
 // The leaf type names; every other field type is walked as a record.
-constexpr std::array<std::string_view, 8> supportedTypes = {"int",      "float",  "string", "bool",
-                                                            "[]string", "[]int",  "[]bool", "[]float"};
+constexpr std::array<std::string_view, 8> supportedTypes = {"int",      "float", "string", "bool",
+                                                            "[]string", "[]int", "[]bool", "[]float"};
 
 // The type under every list and optional layer.
 const TypeInfo& innermost(const TypeInfo& t) {
@@ -77,10 +77,10 @@ std::string nameFromNamespace(std::string_view ns) {
 
 // One queued field of the walk.
 struct bfsTask {
-  std::string Namespace;            // the field's dotted key
-  const FieldInfo* Field;           // the field's declaration
-  const TypeInfo* ParentType;       // the record type that declares the field
-  bool OnlyParseType;               // inside a list of records: only described in Types
+  std::string Namespace;       // the field's dotted key
+  const FieldInfo* Field;      // the field's declaration
+  const TypeInfo* ParentType;  // the record type that declares the field
+  bool OnlyParseType;          // inside a list of records: only described in Types
 };
 
 // Maps have no place in a schema (the host has no way to describe their keys): a map-valued field,
@@ -120,8 +120,9 @@ Result<stateTag> getValidStateTag(std::string_view ns, const FieldInfo& field) {
   }
   if (parts.size() == 2) {
     if (parts[1] != "sensitive") {
-      return Errorf("parse resource '{}' state tag error: invalid sensitive tag '{}', it can only be 'sensitive'",
-                    ns, parts[1]);
+      return Errorf(
+          "parse resource '{}' state tag error: invalid sensitive tag '{}', it can only be 'sensitive'", ns,
+          parts[1]);
     }
     return stateTag{std::string(parts[0]), true};
   }
@@ -131,11 +132,12 @@ Result<stateTag> getValidStateTag(std::string_view ns, const FieldInfo& field) {
 
 // The text of the field's description operation on its parent record type. Operations are declared
 // as texts, so a wrong signature cannot be declared and only a missing operation is an error.
-Result<std::string> parseDescription(std::string_view /*ns*/, const TypeInfo& parent, const FieldInfo& field) {
+Result<std::string> parseDescription(std::string_view /*ns*/, const TypeInfo& parent,
+                                     const FieldInfo& field) {
   std::string op = field.name + "Desc";
   if (const std::string* text = parent.findDesc(op)) return *text;
-  return Errorf("cant find description method for {}, please define a method '{}() string' in {}", field.name, op,
-                travineTypeName("", parent));
+  return Errorf("cant find description method for {}, please define a method '{}() string' in {}", field.name,
+                op, travineTypeName("", parent));
 }
 
 // The description, or "" after logging why there is none.
@@ -158,7 +160,8 @@ Result<CustomField> createCustomField(std::string_view ns, const TypeInfo& paren
   return cf;
 }
 
-Error addFieldToModel(std::string_view ns, AdapterModel& model, const TypeInfo& parent, const FieldInfo& field) {
+Error addFieldToModel(std::string_view ns, AdapterModel& model, const TypeInfo& parent,
+                      const FieldInfo& field) {
   auto tag = getValidStateTag(ns, field);
   if (!tag) return tag.error();
   const std::string& stateType = tag->stateType;
@@ -174,7 +177,8 @@ Error addFieldToModel(std::string_view ns, AdapterModel& model, const TypeInfo& 
     model.Config.Optional.push_back(std::string(ns));
   } else {
     return Errorf(
-        "parse state type of resource '{}' error: invalid state type '{}', available types are produce, optional, "
+        "parse state type of resource '{}' error: invalid state type '{}', available types are produce, "
+        "optional, "
         "require",
         ns, stateType);
   }

@@ -1,5 +1,7 @@
 // The schema model walk on small fixture schemas: type names, resources, custom types, and every
 // error and warning the walk reports.
+#include "sdk/model.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -9,7 +11,6 @@
 #include "log/log.h"
 #include "sdk/args.h"
 #include "sdk/json.h"
-#include "sdk/model.h"
 
 namespace fixture {
 
@@ -24,9 +25,9 @@ inline void Describe(Decl<Flat>& d) {
 }
 
 // A state whose one container `box` holds one leaf `name` tagged leafTags[I].
-constexpr const char* leafTags[] = {"optional,sensitive",   "produce",   "require",
-                                    "sensitive",            "Optional",  "optional, sensitive",
-                                    "optional,sensitive,x", "",          ",sensitive"};
+constexpr const char* leafTags[] = {
+    "optional,sensitive",   "produce", "require",   "sensitive", "Optional", "optional, sensitive",
+    "optional,sensitive,x", "",        ",sensitive"};
 template <int I>
 struct LeafBox {
   std::string Name;
@@ -244,6 +245,7 @@ TEST(ModelWalk, ErrorsWarningsAndResults) {
     std::vector<std::string> wantWarnings;
     const char* want;
   } cases[] = {
+      // clang-format off
       {"state not a record", typeOf<std::string>(), "The state string should be a pointer to a struct", {}, ""},
       {"first-level leaf names the field", typeOf<Flat>(), "cannot have first level resources: Token", {}, ""},
       {"state through a reference", typeOf<std::optional<LeafState<1>>>(), "", {},
@@ -300,9 +302,11 @@ TEST(ModelWalk, ErrorsWarningsAndResults) {
        R"("require":null,"optional":["scan.extra-args.*"],"produce":null},)"
        R"("types":{"ScanExtra-Args":{"verbose":{"description":"","type":"bool","isSensitive":true}}},)"
        R"("model":{"scan.extra-args":{"description":"extra arguments","type":"ScanExtra-Args"}}})"},
+      // clang-format on
   };
   SetArgs({"prog"});
-  const std::string prefix = R"({"name":"","type":"","stage":"STAGE_PLACE_HOLDER","config":{"command":["prog"],)";
+  const std::string prefix =
+      R"({"name":"","type":"","stage":"STAGE_PLACE_HOLDER","config":{"command":["prog"],)";
   for (const auto& c : cases) {
     auto capture = std::make_shared<WarningCapture>();
     log::Init("model_test", {capture});

@@ -92,7 +92,8 @@ void Describe(kit::sdk::Decl<github>& d) {
 void Describe(kit::sdk::Decl<commenter>& d) {
   d.name("commenter");
   d.field("Issues", &commenter::Issues, "issues", "optional");
-  d.desc("IssuesDesc", "The issues from other adapters that consumed by Quillmark to create review comments.");
+  d.desc("IssuesDesc",
+         "The issues from other adapters that consumed by Quillmark to create review comments.");
 }
 
 void Describe(kit::sdk::Decl<Scan>& d) {

@@ -1,10 +1,11 @@
 // Quillmark's state record: the schema model it prints and the way the state file reads into it and
 // is written back from it.
+#include "adapters/quillmark/state.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "adapters/quillmark/state.h"
 #include "log/log.h"
 #include "sdk/args.h"
 #include "sdk/json.h"
@@ -155,7 +156,8 @@ TEST(QuillmarkState, IssuesWrittenBack) {
     const char* in;
     const char* want;  // the issue list as written back
   } cases[] = {
-      {"empty issue keeps uid, from and commentType", R"([{}])", R"([{"uid":"","from":"","commentType":""}])"},
+      {"empty issue keeps uid, from and commentType", R"([{}])",
+       R"([{"uid":"","from":"","commentType":""}])"},
       {"zero and empty values left out",
        R"([{"uid":"u","file":"","lineNumber":0,"from":"f","commentType":"string","comment":"","commentTable":null}])",
        R"([{"uid":"u","from":"f","commentType":"string"}])"},
@@ -181,7 +183,8 @@ TEST(QuillmarkState, IssuesWrittenBack) {
 TEST(QuillmarkState, ResolvedIsNeverRead) {
   State s;
   ASSERT_FALSE(kit::sdk::DecodeJSON(
-      R"({"commenter":{"issues":[{"commentTable":{"records":[{"columns":["a","b"],"resolved":true}]}}]}})", s));
+      R"({"commenter":{"issues":[{"commentTable":{"records":[{"columns":["a","b"],"resolved":true}]}}]}})",
+      s));
   const Record& row = s.Commenter.Issues[0].CommentTable->Records[0];
   EXPECT_FALSE(row.resolved);
   EXPECT_EQ(row.ColumnsID(), "ab");
@@ -196,9 +199,10 @@ TEST(QuillmarkState, MissingKeysReadAsEmpty) {
   ASSERT_FALSE(kit::sdk::DecodeJSON(R"({"github":{"repository":{"name":"r"}}})", s));
   EXPECT_EQ(s.Github.Repository.Name, "r");
   EXPECT_TRUE(s.Commenter.Issues.empty());
-  EXPECT_EQ(*kit::sdk::EncodeJSON(s, false),
-            R"({"github":{"repository":{"name":"r","pull":{"number":0},"owner":{"name":""},"branch":{"name":""}},)"
-            R"("user":{"token":""},"api":{"url":""}},"commenter":{"issues":null},"environment":{"scan":{"pull":false}}})");
+  EXPECT_EQ(
+      *kit::sdk::EncodeJSON(s, false),
+      R"({"github":{"repository":{"name":"r","pull":{"number":0},"owner":{"name":""},"branch":{"name":""}},)"
+      R"("user":{"token":""},"api":{"url":""}},"commenter":{"issues":null},"environment":{"scan":{"pull":false}}})");
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // Vextrel Capture's state record: why its schema model cannot be built, and how the state file reads
 // into it and is written back from it.
+#include "adapters/vextrel-capture/state.h"
+
 #include <gtest/gtest.h>
 
-#include "adapters/vextrel-capture/state.h"
 #include "sdk/args.h"
 #include "sdk/json.h"
 #include "sdk/model.h"
