@@ -27,6 +27,9 @@ struct CommentTable {
   std::string Description;
   kit::List<std::string> Heads;
   kit::List<Record> Records;
+
+  // The table as a markdown comment body (see table.h).
+  std::string ToMarkdownTable() const;
 };
 
 // One issue reported by another adapter: a "string" issue becomes a review comment on a diff line,

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "adapters/quillmark/values.h"
 #include "log/log.h"
 
 namespace quillmark {
@@ -133,6 +134,8 @@ std::string ToMarkdownTable(const CommentTable& table) {
   return out;
 }
 
+std::string CommentTable::ToMarkdownTable() const { return quillmark::ToMarkdownTable(*this); }
+
 std::string postedColumnsID(const Record& row) {
   std::string line;
   appendRow(line, rowCells(row));
@@ -208,8 +211,8 @@ std::optional<CommentTable> parseTableFromComment(std::string_view comment) {
 }
 
 std::pair<std::string, std::string> parseUIDAndFrom(std::string_view comment) {
-  static const RE2 uidRe("<!-- (.+) -->");
-  static const RE2 fromRe("#### Automated PR Comment From (.+)");
+  static const RE2 uidRe(commentUIDRegex);
+  static const RE2 fromRe(commentFromRegex);
   std::string uid, from;
   RE2::PartialMatch(comment, uidRe, &uid);
   RE2::PartialMatch(comment, fromRe, &from);

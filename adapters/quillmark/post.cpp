@@ -1,0 +1,82 @@
+// Posting new review comments and table comments.
+#include "adapters/quillmark/post.h"
+
+#include <algorithm>
+
+#include "adapters/quillmark/reconcile.h"
+#include "adapters/quillmark/table.h"
+#include "adapters/quillmark/values.h"
+#include "log/log.h"
+
+namespace quillmark {
+
+bool isRateLimited(const kit::Error& err, int status) {
+  if (err.text() == apiLimitError.text()) return true;
+  // GitHub also answers its secondary rate limit with other messages, and with 429.
+  if (status != 403 && status != 429) return false;
+  std::string lower = err.text();
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  return lower.find("secondary rate limit") != std::string::npos;
+}
+
+kit::Error createGithubReviewComments(services::Client& client, const State& state) {
+  const auto& owner = state.Github.Repository.Owner.Name;
+  const auto& repo = state.Github.Repository.Name;
+  const auto& token = state.Github.User.Token;
+  const std::int64_t number = state.Github.Repository.Pull.Number;
+
+  auto pr = services::GitHubGetPullRequest(client, owner, repo, token, number);
+  if (pr.err) {
+    if (pr.status == 401) return kit::Error::WithCause(authenticationFailErr.text() + ": " + pr.err.text(), authenticationFailErr);
+    if (pr.status == 403) return kit::Error::WithCause(authorizationFailErr.text() + ": " + pr.err.text(), authorizationFailErr);
+    return kit::Errorf("Get Pull Request '{}' of '{}/{}' error: {}", number, owner, repo, pr.err);
+  }
+  const std::string commit = pr.pr->Head.SHA;
+
+  auto issues = resolveGithubReviewComments(client, state);
+  if (!issues) return issues.error();
+
+  for (const auto& issue : *issues) {
+    if (issue.UID.empty()) {
+      kit::log::Warnf("an issue with empty uid found from {}", issue.From);
+      continue;
+    }
+    std::string header = commentHeader(issue.From, issue.UID);
+    if (issue.CommentType == "table") {
+      if (!isIssueTableValid(issue)) continue;
+      auto r = services::GitHubCreateIssueComment(client, owner, repo, token, number,
+                                                  header + issue.CommentTable->ToMarkdownTable());
+      if (!r.err) {
+        kit::log::Infof("Created issue comment table for Issues Id {}", issue.UID);
+        continue;
+      }
+      if (isRateLimited(r.err, r.status)) return r.err;
+      kit::log::Errorf("Error while creating issue comment for for Issue Id {}: {}", issue.UID, r.err);
+    } else if (issue.CommentType == "string") {
+      if (issue.File.empty()) {
+        kit::log::Debugf("The file path of issue {}:{} is empty, skipping provide review comment", issue.From, issue.UID);
+        continue;
+      }
+      if (issue.LineNumber == 0) {
+        kit::log::Debugf("The line number of issue {}:{} is empty, skipping provide review comment", issue.From,
+                         issue.UID);
+        continue;
+      }
+      auto r = services::GitHubCreatePRReviewComment(client, owner, repo, token, number, header + issue.Comment, commit,
+                                                     issue.File, issue.LineNumber);
+      if (!r.err) {
+        kit::log::Infof("Created review comment for Issue Id {} on {}:L{}", issue.UID, issue.File, issue.LineNumber);
+        continue;
+      }
+      if (isRateLimited(r.err, r.status)) return r.err;
+      if (r.status == 422) {
+        kit::log::Warnf("Error while creating PR review comment for Issue Id {}: {}", issue.UID, r.err);
+      } else {
+        kit::log::Errorf("Error while creating PR review comment for Issue Id {}: {}", issue.UID, r.err);
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace quillmark

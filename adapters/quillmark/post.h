@@ -1,0 +1,17 @@
+// Posting on a pull request: look up the pull request, have earlier comments reconciled, then post a
+// review comment for each new "string" issue and a table comment for each new "table" issue.
+// Called by the workflow; decides which failures end the run and which are only logged.
+#pragma once
+
+#include "adapters/quillmark/services/github.h"
+#include "adapters/quillmark/state.h"
+
+namespace quillmark {
+
+// No error, or the one error that ends the run.
+kit::Error createGithubReviewComments(services::Client& client, const State& state);
+
+// Whether a failed create call hit GitHub's secondary rate limit, so that nothing more may be posted.
+bool isRateLimited(const kit::Error& err, int status);
+
+}  // namespace quillmark

@@ -1,0 +1,230 @@
+// GitHub calls: request descriptions, decoding targets and the error rules shared by all of them.
+#include "adapters/quillmark/services/github.h"
+
+#include <re2/re2.h>
+
+#include <set>
+
+#include "sdk/quote.h"
+
+namespace quillmark::services {
+namespace {
+
+using kit::apiclient::RequestMeta;
+
+constexpr const char* kAccept = "application/vnd.github+json";
+
+RequestMeta restRequest(std::string description, std::string method, std::string path, const std::string& token) {
+  RequestMeta m;
+  m.Description = std::move(description);
+  m.Method = std::move(method);
+  m.Path = std::move(path);
+  m.Headers["X-GitHub-Api-Version"] = "2022-11-28";
+  m.Headers["Authorization"] = "Bearer " + token;
+  m.AcceptContentTypes = {kAccept};
+  return m;
+}
+
+RequestMeta graphqlRequest(Client& client, std::string description, const std::string& token, std::string query) {
+  RequestMeta m;
+  m.Description = std::move(description);
+  m.Method = "POST";
+  // GitHub Enterprise Server serves REST under /api/v3 and GraphQL at /api/graphql.
+  m.Path = "/graphql";
+  if (auto* c = dynamic_cast<kit::apiclient::APIClient*>(&client)) {
+    const std::string& base = c->BaseURL.Path;
+    std::string_view b = base;
+    while (!b.empty() && b.back() == '/') b.remove_suffix(1);
+    if (b.size() >= 7 && b.substr(b.size() - 7) == "/api/v3") m.Path = "../graphql";
+  }
+  m.Headers["Authorization"] = "Bearer " + token;
+  m.MediaType = "application/json";
+  m.AcceptContentTypes = {kAccept};
+  m.BodyContent = nlohmann::json{{"query", std::move(query)}};
+  return m;
+}
+
+int statusOf(const kit::apiclient::Reply& r) { return r.resp ? r.resp->StatusCode : 0; }
+
+// The error of a failed call: GitHub's message in front of the client's error text, when it sent one.
+kit::Error callError(const kit::apiclient::Reply& r, const githubErrorResp& failure) {
+  if (failure.Message.empty()) return r.err;
+  return kit::Error::New(failure.Message + ": " + r.err.text());
+}
+
+std::string repoPath(const std::string& owner, const std::string& repo) {
+  return "/repos/" + pathSegment(owner) + "/" + pathSegment(repo);
+}
+
+}  // namespace
+
+std::string pathSegment(const std::string& name) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  if (name == "." || name == "..") return name == "." ? "%2E" : "%2E%2E";
+  std::string out;
+  for (unsigned char c : name) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+std::int64_t nextPage(const std::string& linkHeader) {
+  static const RE2 next(R"re(<([^>]*)>\s*;\s*rel="next")re");
+  static const RE2 page(R"re([?&]page=(\d+))re");
+  std::string url;
+  if (!RE2::PartialMatch(linkHeader, next, &url)) return 0;
+  std::int64_t n = 0;
+  if (!RE2::PartialMatch(url, page, &n)) return 0;
+  return n;
+}
+
+PullRequestResult GitHubGetPullRequest(Client& client, const std::string& owner, const std::string& repo,
+                                       const std::string& accessToken, std::int64_t prNumber) {
+  RequestMeta m = restRequest("Get the details of a pull request", "GET",
+                              fmt::format("{}/pulls/{}", repoPath(owner, repo), prNumber), accessToken);
+  GithubPullRequest pr;
+  githubErrorResp failure;
+  auto r = client.DoReq(m, &pr, &failure);
+  if (!r.err) return {std::move(pr), statusOf(r), {}};
+  return {std::nullopt, statusOf(r), callError(r, failure)};
+}
+
+StatusResult GitHubCreatePRReviewComment(Client& client, const std::string& owner, const std::string& repo,
+                                         const std::string& accessToken, std::int64_t prNumber,
+                                         const std::string& body, const std::string& commit,
+                                         const std::string& filePath, std::int64_t lineNumber) {
+  RequestMeta m = restRequest("Create a review comment for a pull request", "POST",
+                              fmt::format("{}/pulls/{}/comments", repoPath(owner, repo), prNumber), accessToken);
+  m.MediaType = "application/json";
+  m.BodyContent = nlohmann::json{{"body", body}, {"commit_id", commit}, {"path", filePath}, {"line", lineNumber}};
+  GithubPRReviewComment result;
+  githubErrorResp failure;
+  auto r = client.DoReq(m, &result, &failure);
+  int status = statusOf(r);
+  if (!r.err) return {status, {}};
+  // GitHub names the offending line either in the message or, nowadays, in the field of the first error.
+  if (status == 422 && !failure.Errors.empty()) {
+    const auto& first = failure.Errors[0];
+    constexpr std::string_view where = "pull_request_review_thread.line";
+    if (first.Message.find(where) != std::string::npos || first.Field.find(where) != std::string::npos) {
+      return {422, kit::Error::New("the issue was discovered outside the diff for this Pull Request")};
+    }
+  }
+  return {status, callError(r, failure)};
+}
+
+StatusResult GitHubCreateIssueComment(Client& client, const std::string& owner, const std::string& repo,
+                                      const std::string& accessToken, std::int64_t prOrIssueNumber,
+                                      const std::string& body) {
+  RequestMeta m = restRequest("Create a review comment for a pull request", "POST",
+                              fmt::format("{}/issues/{}/comments", repoPath(owner, repo), prOrIssueNumber),
+                              accessToken);
+  m.MediaType = "application/json";
+  m.BodyContent = nlohmann::json{{"body", body}};
+  GithubIssueComment result;
+  githubErrorResp failure;
+  auto r = client.DoReq(m, &result, &failure);
+  if (!r.err) return {statusOf(r), {}};
+  return {statusOf(r), callError(r, failure)};
+}
+
+kit::Result<std::vector<GithubReviewCommentThread>> GitHubListReviewCommentThreads(
+    Client& client, const std::string& owner, const std::string& repo, const std::string& accessToken,
+    std::int64_t prNumber) {
+  std::vector<GithubReviewCommentThread> threads;
+  std::set<std::string> seenCursors;
+  std::string after;
+  for (;;) {
+    std::string page = after.empty() ? "first: 100" : "first: 100, after: " + kit::sdk::Quote(after);
+    std::string query = fmt::format(
+        "\n\tquery {{\n\t\trepository(owner: {}, name: {}) {{\n\t\t\tpullRequest(number: {}) {{\n"
+        "\t\t\t\treviewThreads({}) {{\n\t\t\t\t\tnodes {{\n\t\t\t\t\t\tid\n\t\t\t\t\t\tpath\n\t\t\t\t\t\tstartLine\n"
+        "\t\t\t\t\t\tisOutdated\n\t\t\t\t\t\tisResolved\n\t\t\t\t\t\tcomments(first: 10) {{\n\t\t\t\t\t\t\tnodes {{\n"
+        "\t\t\t\t\t\t\t\tbody\n\t\t\t\t\t\t\t}}\n\t\t\t\t\t\t}}\n\t\t\t\t\t}}\n\t\t\t\t\tpageInfo {{\n"
+        "\t\t\t\t\t\thasNextPage\n\t\t\t\t\t\tendCursor\n\t\t\t\t\t}}\n\t\t\t\t}}\n\t\t\t}}\n\t\t}}\n\t}}\n\t",
+        kit::sdk::Quote(owner), kit::sdk::Quote(repo), prNumber, page);
+    RequestMeta m = graphqlRequest(client, "GraphQL Query Review Comments", accessToken, std::move(query));
+    std::map<std::string, GithubReviewThreadResponse> answer;
+    githubErrorResp failure;
+    auto r = client.DoReq(m, &answer, &failure);
+    if (r.err) return callError(r, failure);
+    auto data = answer.find("data");
+    if (data == answer.end()) break;
+    auto& conn = data->second.Repository.PullRequest.ReviewThreads;
+    for (auto& t : conn.Nodes) threads.push_back(std::move(t));
+    const auto& info = conn.PageInfo;
+    if (!info.HasNextPage || info.EndCursor.empty()) break;
+    if (!seenCursors.insert(info.EndCursor).second) {
+      return kit::Errorf("GraphQL Query Review Comments - the pages repeat at cursor {}", kit::sdk::Quote(info.EndCursor));
+    }
+    after = info.EndCursor;
+  }
+  return threads;
+}
+
+StatusResult GitHubResolveReviewCommentThread(Client& client, const std::string& accessToken,
+                                              const std::string& threadId) {
+  std::string q = kit::sdk::Quote(threadId);
+  std::string mutation = fmt::format(
+      "\n    mutation {{\n        resolveReviewThread(input: {{\n            threadId: {},\n"
+      "            clientMutationId: {}\n        }}) {{\n            clientMutationId\n        }}\n    }}\n\t",
+      q, q);
+  RequestMeta m = graphqlRequest(client, "GraphQL Resole Review Comments", accessToken, std::move(mutation));
+  GithubMutationResponse result;
+  githubErrorResp failure;
+  auto r = client.DoReq(m, &result, &failure);
+  if (!r.err) return {statusOf(r), {}};
+  return {statusOf(r), callError(r, failure)};
+}
+
+StatusResult GitHubUpdateIssueComment(Client& client, const std::string& owner, const std::string& repo,
+                                      const std::string& accessToken, std::int64_t commentId,
+                                      const std::string& body) {
+  // GitHub updates an issue comment with PATCH; it answers a POST on this path with 404.
+  RequestMeta m = restRequest("Update the issue comment body", "PATCH",
+                              fmt::format("{}/issues/comments/{}", repoPath(owner, repo), commentId), accessToken);
+  m.MediaType = "application/json";
+  m.BodyContent = nlohmann::json{{"body", body}};
+  GithubIssueComment result;
+  githubErrorResp failure;
+  auto r = client.DoReq(m, &result, &failure);
+  if (!r.err) return {statusOf(r), {}};
+  return {statusOf(r), callError(r, failure)};
+}
+
+kit::Result<std::vector<GithubIssueComment>> GitHubListIssueComments(Client& client, const std::string& owner,
+                                                                     const std::string& repo,
+                                                                     const std::string& accessToken,
+                                                                     std::int64_t prOrIssueNumber) {
+  std::vector<GithubIssueComment> comments;
+  std::set<std::int64_t> seenPages{1};
+  std::int64_t page = 1;
+  for (;;) {
+    RequestMeta m = restRequest("List the issue comments of a pull request or issue", "GET",
+                                fmt::format("{}/issues/{}/comments", repoPath(owner, repo), prOrIssueNumber),
+                                accessToken);
+    m.QueryParams["per_page"] = "100";
+    if (page > 1) m.QueryParams["page"] = std::to_string(page);
+    kit::List<GithubIssueComment> list;
+    githubErrorResp failure;
+    auto r = client.DoReq(m, &list, &failure);
+    if (r.err) return callError(r, failure);
+    for (auto& c : list) comments.push_back(std::move(c));
+    std::int64_t next = r.resp ? nextPage(r.resp->Headers.Get("Link")) : 0;
+    if (next == 0) break;
+    if (!seenPages.insert(next).second) {
+      return kit::Errorf("List the issue comments of a pull request or issue - the pages repeat at page {}", next);
+    }
+    page = next;
+  }
+  return comments;
+}
+
+}  // namespace quillmark::services

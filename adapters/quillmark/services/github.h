@@ -1,0 +1,66 @@
+// The seven GitHub calls Quillmark makes: five REST calls and two GraphQL calls, each one request (or,
+// for the listings, one request per page) through the API client. They log nothing: failures come back
+// as errors, with the answer's status code where the call returns one (0 when no answer came).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "adapters/quillmark/services/records.h"
+#include "apiclient/apiclient.h"
+
+namespace quillmark::services {
+
+using Client = kit::apiclient::APIClientImpl;
+
+struct PullRequestResult {
+  std::optional<GithubPullRequest> pr;  // none on error
+  int status = 0;
+  kit::Error err;
+};
+
+struct StatusResult {
+  int status = 0;
+  kit::Error err;
+};
+
+PullRequestResult GitHubGetPullRequest(Client& client, const std::string& owner, const std::string& repo,
+                                       const std::string& accessToken, std::int64_t prNumber);
+
+StatusResult GitHubCreatePRReviewComment(Client& client, const std::string& owner, const std::string& repo,
+                                         const std::string& accessToken, std::int64_t prNumber,
+                                         const std::string& body, const std::string& commit,
+                                         const std::string& filePath, std::int64_t lineNumber);
+
+StatusResult GitHubCreateIssueComment(Client& client, const std::string& owner, const std::string& repo,
+                                      const std::string& accessToken, std::int64_t prOrIssueNumber,
+                                      const std::string& body);
+
+// Every review thread of the pull request, 100 a page, following the pages to the end.
+kit::Result<std::vector<GithubReviewCommentThread>> GitHubListReviewCommentThreads(
+    Client& client, const std::string& owner, const std::string& repo, const std::string& accessToken,
+    std::int64_t prNumber);
+
+StatusResult GitHubResolveReviewCommentThread(Client& client, const std::string& accessToken,
+                                              const std::string& threadId);
+
+StatusResult GitHubUpdateIssueComment(Client& client, const std::string& owner, const std::string& repo,
+                                      const std::string& accessToken, std::int64_t commentId,
+                                      const std::string& body);
+
+// Every conversation comment of the pull request, 100 a page, following the Link header to the end.
+kit::Result<std::vector<GithubIssueComment>> GitHubListIssueComments(Client& client, const std::string& owner,
+                                                                     const std::string& repo,
+                                                                     const std::string& accessToken,
+                                                                     std::int64_t prOrIssueNumber);
+
+// A name as one path segment: every byte but letters, digits and "-._~" percent-escaped, and "." or ".."
+// escaped whole, so a value can never add a segment, a query or a fragment.
+std::string pathSegment(const std::string& name);
+
+// The page number named by the rel="next" link of a Link header, or 0 when there is none.
+std::int64_t nextPage(const std::string& linkHeader);
+
+}  // namespace quillmark::services

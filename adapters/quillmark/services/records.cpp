@@ -1,0 +1,93 @@
+// Declarations of GitHub's answer records: JSON keys as GitHub writes them.
+#include "adapters/quillmark/services/records.h"
+
+namespace quillmark::services {
+
+void Describe(kit::sdk::Decl<GithubHead>& d) {
+  d.name("GithubHead");
+  d.field("Label", &GithubHead::Label, "label");
+  d.field("Ref", &GithubHead::Ref, "ref");
+  d.field("SHA", &GithubHead::SHA, "sha");
+}
+
+void Describe(kit::sdk::Decl<GithubPullRequest>& d) {
+  d.name("GithubPullRequest");
+  d.field("ID", &GithubPullRequest::ID, "id");
+  d.field("Number", &GithubPullRequest::Number, "number");
+  d.field("State", &GithubPullRequest::State, "state");
+  d.field("Title", &GithubPullRequest::Title, "title");
+  d.field("Head", &GithubPullRequest::Head, "head");
+}
+
+void Describe(kit::sdk::Decl<GithubIssueComment>& d) {
+  d.name("GithubIssueComment");
+  d.field("ID", &GithubIssueComment::ID, "id");
+  d.field("Body", &GithubIssueComment::Body, "body");
+}
+
+void Describe(kit::sdk::Decl<GithubPRReviewComment>& d) {
+  d.name("GithubPRReviewComment");
+  d.field("PullRequestReviewId", &GithubPRReviewComment::PullRequestReviewId, "pull_request_review_id");
+}
+
+void Describe(kit::sdk::Decl<GithubReviewCommentNode>& d) {
+  d.name("GithubReviewCommentNode");
+  d.field("Body", &GithubReviewCommentNode::Body, "body");
+}
+
+void Describe(kit::sdk::Decl<GithubReviewComments>& d) {
+  d.name("GithubReviewComments");
+  d.field("Nodes", &GithubReviewComments::Nodes, "nodes");
+}
+
+void Describe(kit::sdk::Decl<GithubReviewCommentThread>& d) {
+  d.name("GithubReviewCommentThread");
+  d.field("ID", &GithubReviewCommentThread::ID, "id");
+  d.field("Path", &GithubReviewCommentThread::Path, "path");
+  d.field("Comments", &GithubReviewCommentThread::Comments, "comments");
+  d.field("StartLine", &GithubReviewCommentThread::StartLine, "startLine");
+  d.field("IsResolved", &GithubReviewCommentThread::IsResolved, "isResolved");
+  d.field("IsOutdated", &GithubReviewCommentThread::IsOutdated, "isOutdated");
+}
+
+void Describe(kit::sdk::Decl<githubPageInfo>& d) {
+  d.field("HasNextPage", &githubPageInfo::HasNextPage, "hasNextPage");
+  d.field("EndCursor", &githubPageInfo::EndCursor, "endCursor");
+}
+
+void Describe(kit::sdk::Decl<githubReviewThreads>& d) {
+  d.field("Nodes", &githubReviewThreads::Nodes, "nodes");
+  d.field("PageInfo", &githubReviewThreads::PageInfo, "pageInfo");
+}
+
+void Describe(kit::sdk::Decl<githubPullRequestThreads>& d) {
+  d.field("ReviewThreads", &githubPullRequestThreads::ReviewThreads, "reviewThreads");
+}
+
+void Describe(kit::sdk::Decl<githubRepositoryThreads>& d) {
+  d.field("PullRequest", &githubRepositoryThreads::PullRequest, "pullRequest");
+}
+
+void Describe(kit::sdk::Decl<GithubReviewThreadResponse>& d) {
+  d.name("GithubReviewThreadResponse");
+  d.field("Repository", &GithubReviewThreadResponse::Repository, "repository");
+}
+
+void Describe(kit::sdk::Decl<GithubMutationResponse>& d) {
+  d.name("GithubMutationResponse");
+  d.field("ClientMutationId", &GithubMutationResponse::ClientMutationId, "clientMutationId");
+}
+
+void Describe(kit::sdk::Decl<githubErrors>& d) {
+  d.name("githubErrors");
+  d.field("Message", &githubErrors::Message, "message");
+  d.field("Field", &githubErrors::Field, "field");
+}
+
+void Describe(kit::sdk::Decl<githubErrorResp>& d) {
+  d.name("githubErrorResp");
+  d.field("Message", &githubErrorResp::Message, "message");
+  d.field("Errors", &githubErrorResp::Errors, "errors,omitempty");
+}
+
+}  // namespace quillmark::services

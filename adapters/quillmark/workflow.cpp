@@ -1,0 +1,60 @@
+// The adapter function and its checks.
+#include "adapters/quillmark/workflow.h"
+
+#include <utility>
+
+#include "adapters/quillmark/post.h"
+#include "adapters/quillmark/values.h"
+#include "log/log.h"
+#include "sdk/quote.h"
+
+namespace quillmark {
+
+const char* const defaultGithubAPIURL = "https://api.github.com";
+
+int verifyRequiredResources(const State& state) {
+  const std::pair<const char*, const std::string*> required[] = {
+      {"github.user.token", &state.Github.User.Token},
+      {"github.repository.name", &state.Github.Repository.Name},
+      {"github.repository.branch.name", &state.Github.Repository.Branch.Name},
+      {"github.repository.owner.name", &state.Github.Repository.Owner.Name},
+  };
+  for (const auto& [key, value] : required) {
+    if (value->empty()) {
+      kit::log::Errorf("required resource '{}' is empty", key);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int commenterWorkflow(State& state) {
+  if (!state.Environment.Scan.Pull) {
+    kit::log::Infof("The pipeline is not triggerd by MR/PR, skipping provide review comments");
+    return 0;
+  }
+  if (int code = verifyRequiredResources(state); code > 0) return code;
+
+  std::string baseURL = state.Github.API.URL;
+  if (baseURL.empty()) {
+    kit::log::Infof("will use default Github API URL {}, as \"github.api.url\" is not configured",
+                    kit::sdk::Quote(defaultGithubAPIURL));
+    baseURL = defaultGithubAPIURL;
+  }
+  auto client = newClient("Github API", baseURL, {});
+  if (!client) {
+    kit::log::Errorf("failed to instantiate API client: {}", client.error());
+    return 1;
+  }
+  if (state.Github.Repository.Pull.Number == 0) {
+    kit::log::Infof("The pull request number is empty, skipping create review comments");
+    return 0;
+  }
+  if (auto err = createGithubReviewComments(**client, state)) {
+    kit::log::Errorf("{}", err);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace quillmark

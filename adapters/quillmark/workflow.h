@@ -1,0 +1,17 @@
+// Quillmark's adapter function: the gate that decides whether to comment at all, the required keys,
+// the GitHub client, and the hand-over to posting. Run once per process by the adapter runtime.
+#pragma once
+
+#include "adapters/quillmark/state.h"
+
+namespace quillmark {
+
+extern const char* const defaultGithubAPIURL;  // "https://api.github.com"
+
+// 0 on success or when there is nothing to do, 1 on failure.
+int commenterWorkflow(State& state);
+
+// 0 when the token, repository name, branch name and owner name are all set; else 1 after logging.
+int verifyRequiredResources(const State& state);
+
+}  // namespace quillmark
