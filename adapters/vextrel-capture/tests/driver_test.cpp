@@ -1,0 +1,257 @@
+#include "adapters/vextrel-capture/driver.h"
+
+#include <gtest/gtest.h>
+
+#include "adapters/vextrel-capture/tests/fake_ops.h"
+
+namespace vextrel {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+TEST(WorkflowChoice, Table) {
+  struct Case {
+    const char* name;
+    std::string serverURL, token, streamID, testID, user, password, url;
+    std::string want;  // the workflow's name, or the error
+  } cases[] = {
+      {"connect", "", "", "", "", "u", "p", "https://c", "Vextrel"},
+      {"connect without password", "", "", "", "", "u", "", "https://c", "missing required fields"},
+      {"nothing", "", "", "", "", "", "", "", "missing required fields"},
+      {"token only", "", "tok", "", "", "", "", "", "Kestrum"},
+      {"server only", "https://k", "", "", "", "", "", "", "Kestrum"},
+      {"stream id only", "", "", "sid", "", "", "", "", "Kestrum"},
+      {"test id does not count", "", "", "", "tid", "u", "p", "https://c", "Vextrel"},
+      {"both", "https://k", "", "", "", "u", "p", "https://c", "kestrum and Vextrel Connect cannot both be configured"},
+  };
+  for (const Case& c : cases) {
+    State s;
+    s.Kestrum.ServerURL = c.serverURL;
+    s.Kestrum.AccessToken = c.token;
+    s.Kestrum.Test.SAST = {c.streamID, c.testID};
+    s.Vextrel.Connect.User = {c.user, c.password};
+    s.Vextrel.Connect.URL = c.url;
+    auto wf = getCurrentWorkflow(s);
+    EXPECT_EQ(wf ? (*wf)->Name() : wf.error().text(), c.want) << c.name;
+  }
+}
+
+// A workflow whose two steps give prepared results.
+struct fakeWorkflow : WorkFlow {
+  kit::Error envErr;
+  kit::Result<std::vector<std::string>> args = std::vector<std::string>{"scan", "-o", "a b", "--", "make"};
+  kit::Result<std::vector<std::string>> ConnectArgs() override { return args; }
+  kit::Error ConnectEnv() override { return envErr; }
+  std::string Name() const override { return "Fake"; }
+};
+
+// A tool that writes prepared bytes to the writers and ends as told.
+struct fakeRunner : runner {
+  kit::log::LogWriter& out;
+  kit::log::LogWriter& err;
+  std::string outBytes, errBytes;
+  runFailure end;
+  fakeRunner(kit::log::LogWriter& o, kit::log::LogWriter& e, std::string ob, std::string eb, runFailure f)
+      : out(o), err(e), outBytes(std::move(ob)), errBytes(std::move(eb)), end(std::move(f)) {}
+  runFailure Run() override {
+    out.Write(outBytes);
+    err.Write(errBytes);
+    return end;
+  }
+};
+
+class DriverTest : public testing::FakeOps {
+ protected:
+  void SetUp() override {
+    FakeOps::SetUp();
+    state.Vextrel.Execution.Path = "/opt/vextrel/bin/vextrel tool";
+    state.Vextrel.Idir.Path = "/work/cap/idir";
+    state.Adapter.Home = "/run/ad";
+    currentWorkflow = [this](State&) -> kit::Result<std::unique_ptr<WorkFlow>> {
+      if (workflowErr) return workflowErr;
+      return std::unique_ptr<WorkFlow>(std::make_unique<fakeWorkflow>(workflow));
+    };
+    newCommand = [this](kit::log::LogWriter& o, kit::log::LogWriter& e, const std::string& name,
+                        const std::vector<std::string>& args) -> std::unique_ptr<runner> {
+      started.push_back(name);
+      startedArgs = args;
+      return std::make_unique<fakeRunner>(o, e, toolOut, toolErr, toolEnd);
+    };
+    cleanUpFunc = [this]() -> kit::Error {
+      ++cleanUps;
+      kit::log::Info("clean-up ran");
+      return cleanUpErr;
+    };
+    copyDir = [this](const std::string& src, const std::string& dst) -> kit::Error {
+      copies.push_back(src + " -> " + dst);
+      return copyErr;
+    };
+  }
+
+  State state;
+  kit::Error workflowErr;
+  fakeWorkflow workflow;
+  std::string toolOut, toolErr;
+  runFailure toolEnd;
+  kit::Error cleanUpErr, copyErr;
+  int cleanUps = 0;
+  Lines started, startedArgs, copies;
+};
+
+TEST_F(DriverTest, EveryWayOut) {
+  const std::string command = "[unknown] INFO: command: /opt/vextrel/bin/vextrel tool scan -o a b -- make";
+  struct Case {
+    const char* name;
+    bool noPath = false;
+    kit::Error workflowErr = {}, envErr = {}, argsErr = {};
+    runFailure end = {};
+    kit::Error cleanUpErr = {};
+    int want = 0;
+    Lines logs = {};
+    bool completed = false;
+  } cases[] = {
+      {.name = "no tool path",
+       .noPath = true,
+       .want = 1,
+       .logs = {"[unknown] ERROR: mandatory data required to perform Vextrel Capture is missing"}},
+      {.name = "no workflow",
+       .workflowErr = kit::Error::New("missing required fields"),
+       .want = 1,
+       .logs = {"[unknown] ERROR: Failed to get workflow: missing required fields"}},
+      {.name = "env error",
+       .envErr = kit::Error::New("setenv X: refused"),
+       .want = 1,
+       .logs = {"[unknown] INFO: Identified workflow: Fake", "[unknown] ERROR: Failed to set env: setenv X: refused",
+                "[unknown] INFO: clean-up ran"}},
+      {.name = "args error, clean-up fails too",
+       .argsErr = kit::Error::New("no stream"),
+       .cleanUpErr = kit::Error::New("remove /t/.authKey: no such file or directory"),
+       .want = 1,
+       .logs = {"[unknown] INFO: Identified workflow: Fake", "[unknown] ERROR: Failed to get args: no stream",
+                "[unknown] INFO: clean-up ran",
+                "[unknown] ERROR: failed to perform cleanup remove /t/.authKey: no such file or directory"}},
+      {.name = "tool exits 3",
+       .end = {kit::Error::New("exit status 3"), 3},
+       .want = 1,
+       .logs = {"[unknown] INFO: Identified workflow: Fake", command, "[unknown] ERROR: exit status 3",
+                "[unknown] ERROR: exit code: 3", "[unknown] INFO: clean-up ran"}},
+      {.name = "tool killed",
+       .end = {kit::Error::New("signal: Killed"), -1},
+       .want = 1,
+       .logs = {"[unknown] INFO: Identified workflow: Fake", command, "[unknown] ERROR: signal: Killed",
+                "[unknown] ERROR: exit code: -1", "[unknown] INFO: clean-up ran"}},
+      {.name = "tool does not start",
+       .end = {kit::Error::New("start /x: no such file or directory"), std::nullopt},
+       .want = 1,
+       .logs = {"[unknown] INFO: Identified workflow: Fake", command,
+                "[unknown] ERROR: start /x: no such file or directory", "[unknown] INFO: clean-up ran"}},
+      {.name = "success",
+       .want = 0,
+       .logs = {"[unknown] INFO: Identified workflow: Fake", command, "[unknown] INFO: clean-up ran"},
+       .completed = true},
+      {.name = "success, clean-up fails",
+       .cleanUpErr = kit::Error::New("unsetenv VEXTREL_CACHE_URL: refused"),
+       .want = 1,
+       .logs = {"[unknown] INFO: Identified workflow: Fake", command, "[unknown] INFO: clean-up ran",
+                "[unknown] ERROR: failed to perform cleanup unsetenv VEXTREL_CACHE_URL: refused"},
+       .completed = true},
+  };
+  for (const Case& c : cases) {
+    logger.Reset();
+    cleanUps = 0;
+    started.clear();
+    State s = state;
+    if (c.noPath) s.Vextrel.Execution.Path.clear();
+    workflowErr = c.workflowErr;
+    workflow.envErr = c.envErr;
+    workflow.args = c.argsErr ? kit::Result<std::vector<std::string>>(c.argsErr)
+                              : kit::Result<std::vector<std::string>>(std::vector<std::string>{"scan", "-o", "a b",
+                                                                                               "--", "make"});
+    toolEnd = c.end;
+    cleanUpErr = c.cleanUpErr;
+
+    EXPECT_EQ(vextrelCapture(s), c.want) << c.name;
+    EXPECT_EQ(logs(), c.logs) << c.name;
+    EXPECT_EQ(s.Vextrel.Completed, c.completed) << c.name;
+    const bool envReached = !c.noPath && !c.workflowErr;
+    EXPECT_EQ(cleanUps, envReached ? 1 : 0) << c.name << ": the clean-up runs once on every way out after the "
+                                                         "environment";
+    EXPECT_EQ(started.size(), (envReached && !c.envErr && !c.argsErr) ? 1u : 0u) << c.name;
+  }
+}
+
+TEST_F(DriverTest, UnterminatedLastLinesAreRelayedAfterTheCleanUpStandardErrorFirst) {
+  toolOut = "[INFO] first\nout tail";
+  toolErr = "err tail";
+  ASSERT_EQ(vextrelCapture(state), 0);
+  Lines l = logs();
+  ASSERT_GE(l.size(), 4u);
+  EXPECT_EQ(Lines(l.end() - 4, l.end()), (Lines{"[unknown] INFO: first", "[unknown] INFO: clean-up ran",
+                                                "[unknown] INFO: err tail", "[unknown] INFO: out tail"}));
+}
+
+TEST_F(DriverTest, DiagnosticCopy) {
+  struct Case {
+    const char* name;
+    bool setByUser, diagnostics;
+    kit::Error copyErr;
+    Lines copies;
+    std::string debugLine;
+  } cases[] = {
+      {"no idir from the state", false, true, {}, {}, ""},
+      {"diagnostics off", true, false, {}, {}, ""},
+      {"copied", true, true, {}, {"/work/cap/idir -> /run/ad/idir"}, ""},
+      {"copy fails", true, true, kit::Error::New("lstat /work/cap/idir: no such file or directory"),
+       {"/work/cap/idir -> /run/ad/idir"},
+       "[unknown] DEBUG: error occurred while copying idir inside /run/ad: lstat /work/cap/idir: no such file or "
+       "directory"},
+  };
+  for (const Case& c : cases) {
+    logger.Reset();
+    copies.clear();
+    idirPathSetByUser = c.setByUser;
+    state.Travine.Diagnostics = c.diagnostics;
+    copyErr = c.copyErr;
+
+    EXPECT_EQ(vextrelCapture(state), 0) << c.name;
+    EXPECT_EQ(copies, c.copies) << c.name;
+    Lines l = logs();
+    EXPECT_EQ(std::count(l.begin(), l.end(), c.debugLine), c.debugLine.empty() ? 0 : 1) << c.name;
+  }
+}
+
+TEST_F(DriverTest, CleanUp) {
+  struct Case {
+    const char* name;
+    bool setByRun;
+    std::string failUnset;
+    bool fileGone;
+    std::string error;
+    Lines unset, removed;
+  } cases[] = {
+      {"after caching", true, "", false, "",
+       {"VEXTREL_CACHE_API_TOKEN_FILE", "VEXTREL_CACHE_URL", "VEXTREL_CACHE_KEY"}, {"/c/.authKey"}},
+      {"inherited token file variable is left alone", false, "", false, "",
+       {"VEXTREL_CACHE_URL", "VEXTREL_CACHE_KEY"}, {}},
+      {"token file already gone", true, "", true, "remove /c/.authKey: no such file or directory",
+       {"VEXTREL_CACHE_API_TOKEN_FILE"}, {"/c/.authKey"}},
+      {"unset fails", true, "VEXTREL_CACHE_API_TOKEN_FILE", false,
+       "unsetenv VEXTREL_CACHE_API_TOKEN_FILE: refused", {}, {}},
+      {"cache key unset fails", false, "VEXTREL_CACHE_KEY", false, "unsetenv VEXTREL_CACHE_KEY: refused",
+       {"VEXTREL_CACHE_URL"}, {}},
+  };
+  for (const Case& c : cases) {
+    unset.clear(), removed.clear(), files.clear();
+    env = {{"VEXTREL_CACHE_API_TOKEN_FILE", "/c/.authKey"}, {"VEXTREL_CACHE_URL", "u"}, {"VEXTREL_CACHE_KEY", "k"}};
+    if (!c.fileGone) files["/c/.authKey"] = {"tok", 0600};
+    tokenFileSetByRun = c.setByRun;
+    failUnsetEnv = c.failUnset;
+
+    EXPECT_EQ(cleanUp().text(), c.error) << c.name;
+    EXPECT_EQ(unset, c.unset) << c.name;
+    EXPECT_EQ(removed, c.removed) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace vextrel

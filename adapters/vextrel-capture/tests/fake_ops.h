@@ -1,0 +1,109 @@
+// Test fixture for the capture program's unit tests: swaps the environment, temp-dir and file
+// operations for recording fakes, captures the log with a MockLogger, and restores everything after
+// each test. Used by the workflow and driver tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "adapters/vextrel-capture/capture.h"
+#include "log/mock_logger.h"
+
+namespace vextrel::testing {
+
+class FakeOps : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previousLogger = kit::log::replaceDefault(logger.entry());
+    setEnv = [this](const std::string& k, const std::string& v) -> kit::Error {
+      if (k == failSetEnv) return kit::Error::New("setenv " + k + ": refused");
+      env[k] = v;
+      envOrder.push_back(k);
+      return {};
+    };
+    getEnv = [this](const std::string& k) { return env.count(k) ? env[k] : ""; };
+    unsetEnv = [this](const std::string& k) -> kit::Error {
+      if (k == failUnsetEnv) return kit::Error::New("unsetenv " + k + ": refused");
+      env.erase(k);
+      unset.push_back(k);
+      return {};
+    };
+    remove = [this](const std::string& p) -> kit::Error {
+      removed.push_back(p);
+      if (!files.erase(p)) return kit::Error::New("remove " + p + ": no such file or directory");
+      return {};
+    };
+    mkdirTemp = [this](const std::string& dir, const std::string& prefix) -> kit::Result<std::string> {
+      if (failMkdirTemp == static_cast<int>(tempDirs.size())) return kit::Error::New("mkdirtemp: no space left");
+      tempDirs.push_back((dir.empty() ? "/tmp/" : dir + "/") + prefix + "R" + std::to_string(tempDirs.size()));
+      return tempDirs.back();
+    };
+    writeFile = [this](const std::string& p, std::string_view data, mode_t perm) -> kit::Error {
+      if (failWriteFile) return kit::Error::New("open " + p + ": read-only file system");
+      files[p] = {std::string(data), perm};
+      return {};
+    };
+  }
+
+  void TearDown() override {
+    kit::log::replaceDefault(previousLogger);
+    setEnv = saved.setEnv;
+    getEnv = saved.getEnv;
+    unsetEnv = saved.unsetEnv;
+    remove = saved.remove;
+    mkdirTemp = saved.mkdirTemp;
+    writeFile = saved.writeFile;
+    currentWorkflow = saved.currentWorkflow;
+    newCommand = saved.newCommand;
+    copyDir = saved.copyDir;
+    cleanUpFunc = saved.cleanUpFunc;
+    setCaching = saved.setCaching;
+    idirPathSetByUser = false;
+    tokenFileSetByRun = false;
+  }
+
+  // The captured log lines without their time: "[unknown] INFO: text" (line end dropped).
+  std::vector<std::string> logs() const {
+    std::vector<std::string> out;
+    for (std::string l : logger.GetLogs()) {
+      l = l.substr(l.find(" [") + 1);
+      if (!l.empty() && l.back() == '\n') l.pop_back();
+      out.push_back(l);
+    }
+    return out;
+  }
+
+  struct file {
+    std::string data;
+    mode_t perm;
+  };
+
+  kit::log::MockLogger logger;
+  kit::log::Entry previousLogger;
+  std::map<std::string, std::string> env;
+  std::vector<std::string> envOrder, unset, removed, tempDirs;
+  std::map<std::string, file> files;
+  std::string failSetEnv, failUnsetEnv;
+  int failMkdirTemp = -1;  // the index of the mkdirTemp call that fails
+  bool failWriteFile = false;
+
+ private:
+  struct {
+    decltype(::vextrel::setEnv) setEnv = ::vextrel::setEnv;
+    decltype(::vextrel::getEnv) getEnv = ::vextrel::getEnv;
+    decltype(::vextrel::unsetEnv) unsetEnv = ::vextrel::unsetEnv;
+    decltype(::vextrel::remove) remove = ::vextrel::remove;
+    decltype(::vextrel::mkdirTemp) mkdirTemp = ::vextrel::mkdirTemp;
+    decltype(::vextrel::writeFile) writeFile = ::vextrel::writeFile;
+    decltype(::vextrel::currentWorkflow) currentWorkflow = ::vextrel::currentWorkflow;
+    decltype(::vextrel::newCommand) newCommand = ::vextrel::newCommand;
+    decltype(::vextrel::copyDir) copyDir = ::vextrel::copyDir;
+    decltype(::vextrel::cleanUpFunc) cleanUpFunc = ::vextrel::cleanUpFunc;
+    decltype(::vextrel::setCaching) setCaching = ::vextrel::setCaching;
+  } saved;
+};
+
+}  // namespace vextrel::testing
