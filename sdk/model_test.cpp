@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,28 +25,32 @@ inline void Describe(Decl<Flat>& d) {
   d.field("Token", &Flat::Token, "token", "optional");
 }
 
-// A state whose one container `box` holds one leaf `name` tagged leafTags[I].
-constexpr const char* leafTags[] = {
-    "optional,sensitive",   "produce", "require",   "sensitive", "Optional", "optional, sensitive",
-    "optional,sensitive,x", "",        ",sensitive"};
-template <int I>
-struct LeafBox {
-  std::string Name;
+// A state tag as a template argument, so that each case's fixture is its own record type.
+template <std::size_t N>
+struct Tag {
+  constexpr Tag(const char (&s)[N]) { std::copy_n(s, N, text); }
+  char text[N];
 };
-template <int I>
-void Describe(Decl<LeafBox<I>>& d) {
-  d.name("leafBox");
-  d.field("Name", &LeafBox<I>::Name, "name", leafTags[I]);
-  d.desc("NameDesc", "the name");
+
+// A state whose one container `box` holds one field `value` of type M, tagged T.
+template <typename M, Tag T>
+struct Box {
+  M Value;
+};
+template <typename M, Tag T>
+void Describe(Decl<Box<M, T>>& d) {
+  d.name("box");
+  d.field("Value", &Box<M, T>::Value, "value", T.text);
+  d.desc("ValueDesc", "the value");
 }
-template <int I>
-struct LeafState {
-  LeafBox<I> Box;
+template <typename M, Tag T>
+struct BoxState {
+  Box<M, T> Inner;
 };
-template <int I>
-void Describe(Decl<LeafState<I>>& d) {
-  d.name("leafState");
-  d.field("Box", &LeafState<I>::Box, "box");
+template <typename M, Tag T>
+void Describe(Decl<BoxState<M, T>>& d) {
+  d.name("boxState");
+  d.field("Inner", &BoxState<M, T>::Inner, "box");
 }
 
 // Fields the walk passes over: no JSON key (warned), a key-less tag, "-" and maps (silent).
@@ -117,28 +122,6 @@ struct TwoWaysState {
 inline void Describe(Decl<TwoWaysState>& d) {
   d.name("twoWaysState");
   d.field("Box", &TwoWaysState::Box, "box");
-}
-
-// A state whose container holds a list of Item tagged listTags[I].
-constexpr const char* listTags[] = {"", "require", "sensitive", "optional,secret"};
-template <int I>
-struct ListBox {
-  kit::List<Item> Items;
-};
-template <int I>
-void Describe(Decl<ListBox<I>>& d) {
-  d.name("listBox");
-  d.field("Items", &ListBox<I>::Items, "items", listTags[I]);
-  d.desc("ItemsDesc", "the items");
-}
-template <int I>
-struct ListState {
-  ListBox<I> Box;
-};
-template <int I>
-void Describe(Decl<ListState<I>>& d) {
-  d.name("listState");
-  d.field("Box", &ListState<I>::Box, "box");
 }
 
 // An inline record (no name of its own) tagged as a custom type.
@@ -246,48 +229,52 @@ TEST(ModelWalk, ErrorsWarningsAndResults) {
     const char* want;
   } cases[] = {
       // clang-format off
-      {"state not a record", typeOf<std::string>(), "The state string should be a pointer to a struct", {}, ""},
-      {"first-level leaf names the field", typeOf<Flat>(), "cannot have first level resources: Token", {}, ""},
-      {"state through a reference", typeOf<std::optional<LeafState<1>>>(), "", {},
-       R"("require":null,"optional":null,"produce":["box.name"]},"types":{},)"
-       R"("model":{"box.name":{"description":"the name","type":"string"}}})"},
-      {"optional and sensitive", typeOf<LeafState<0>>(), "", {},
-       R"("require":null,"optional":["box.name"],"produce":null},"types":{},)"
-       R"("model":{"box.name":{"description":"the name","type":"string","isSensitive":true}}})"},
-      {"require", typeOf<LeafState<2>>(), "", {},
-       R"("require":["box.name"],"optional":null,"produce":null},"types":{},)"
-       R"("model":{"box.name":{"description":"the name","type":"string"}}})"},
-      {"sensitive alone on a resource", typeOf<LeafState<3>>(),
-       "add resource 'box.name' to model error: should have state tag", {}, ""},
-      {"state type is case sensitive", typeOf<LeafState<4>>(),
-       "parse state type of resource 'box.name' error: invalid state type 'Optional', available types are "
+      {"state not a record", typeOf<std::string>(),
+       "The state string should be a pointer to a struct", {}, ""},
+      {"first-level leaf names the field", typeOf<Flat>(),
+       "cannot have first level resources: Token", {}, ""},
+      {"state through a reference", typeOf<std::optional<BoxState<std::string, "produce">>>(), "", {},
+       R"("require":null,"optional":null,"produce":["box.value"]},"types":{},)"
+       R"("model":{"box.value":{"description":"the value","type":"string"}}})"},
+      {"optional and sensitive", typeOf<BoxState<std::string, "optional,sensitive">>(), "", {},
+       R"("require":null,"optional":["box.value"],"produce":null},"types":{},)"
+       R"("model":{"box.value":{"description":"the value","type":"string","isSensitive":true}}})"},
+      {"require", typeOf<BoxState<std::string, "require">>(), "", {},
+       R"("require":["box.value"],"optional":null,"produce":null},"types":{},)"
+       R"("model":{"box.value":{"description":"the value","type":"string"}}})"},
+      {"sensitive alone on a resource", typeOf<BoxState<std::string, "sensitive">>(),
+       "add resource 'box.value' to model error: should have state tag", {}, ""},
+      {"state type is case sensitive", typeOf<BoxState<std::string, "Optional">>(),
+       "parse state type of resource 'box.value' error: invalid state type 'Optional', available types are "
        "produce, optional, require",
        {}, ""},
-      {"blank before sensitive", typeOf<LeafState<5>>(),
-       "parse resource 'box.name' state tag error: invalid sensitive tag ' sensitive', it can only be 'sensitive'",
+      {"blank before sensitive", typeOf<BoxState<std::string, "optional, sensitive">>(),
+       "parse resource 'box.value' state tag error: invalid sensitive tag ' sensitive', "
+       "it can only be 'sensitive'",
        {}, ""},
-      {"three parts", typeOf<LeafState<6>>(),
-       "parse resource 'box.name' state tag 'optional,sensitive,x' error: the correct syntax should be "
+      {"three parts", typeOf<BoxState<std::string, "optional,sensitive,x">>(),
+       "parse resource 'box.value' state tag 'optional,sensitive,x' error: the correct syntax should be "
        "'state:\"stateType[,sensitive]\"' or 'state:\"sensitive\"'",
        {}, ""},
-      {"no state tag", typeOf<LeafState<7>>(), "add resource 'box.name' to model error: should have state tag", {},
-       ""},
-      {"sensitive with an empty state type", typeOf<LeafState<8>>(),
-       "add resource 'box.name' to model error: should have state tag", {}, ""},
+      {"no state tag", typeOf<BoxState<std::string, "">>(),
+       "add resource 'box.value' to model error: should have state tag", {}, ""},
+      {"sensitive with an empty state type", typeOf<BoxState<std::string, ",sensitive">>(),
+       "add resource 'box.value' to model error: should have state tag", {}, ""},
       {"skipped fields", typeOf<SkipsState>(), "",
        {"Field Untagged in skipsState do not have JSON tag", "Field NoTag in skips do not have JSON tag",
         "Field Comma in skips do not have JSON tag"},
        R"("require":null,"optional":["box.name"],"produce":null},"types":{},)"
        R"("model":{"box.name":{"description":"the name","type":"string"}}})"},
-      {"untagged list of records", typeOf<ListState<0>>(),
-       "parse box.items of type []Item error: array custom type must have state tag", {}, ""},
-      {"custom type required", typeOf<ListState<1>>(),
-       "parse state type of resource 'box.items.*' error, custom type can not be require resources", {}, ""},
-      {"custom type tagged sensitive only", typeOf<ListState<2>>(),
-       "add resource 'box.items.*' to model error: should have state tag", {}, ""},
-      {"custom type with a bad sensitive tag", typeOf<ListState<3>>(),
-       "parse resource 'box.items.*' state tag error: invalid sensitive tag 'secret', it can only be 'sensitive'", {},
-       ""},
+      {"untagged list of records", typeOf<BoxState<List<Item>, "">>(),
+       "parse box.value of type []Item error: array custom type must have state tag", {}, ""},
+      {"custom type required", typeOf<BoxState<List<Item>, "require">>(),
+       "parse state type of resource 'box.value.*' error, custom type can not be require resources", {}, ""},
+      {"custom type tagged sensitive only", typeOf<BoxState<List<Item>, "sensitive">>(),
+       "add resource 'box.value.*' to model error: should have state tag", {}, ""},
+      {"custom type with a bad sensitive tag", typeOf<BoxState<List<Item>, "optional,secret">>(),
+       "parse resource 'box.value.*' state tag error: invalid sensitive tag 'secret', "
+       "it can only be 'sensitive'",
+       {}, ""},
       {"one custom type through two fields", typeOf<TwoWaysState>(), "", {},
        R"("require":null,"optional":["box.first.*","box.second.more.note"],"produce":["box.second.*"]},)"
        R"("types":{"Detail":{"note":{"description":"a note","type":"string"}},)"

@@ -159,7 +159,8 @@ TEST(QuillmarkState, IssuesWrittenBack) {
       {"empty issue keeps uid, from and commentType", R"([{}])",
        R"([{"uid":"","from":"","commentType":""}])"},
       {"zero and empty values left out",
-       R"([{"uid":"u","file":"","lineNumber":0,"from":"f","commentType":"string","comment":"","commentTable":null}])",
+       R"([{"uid":"u","file":"","lineNumber":0,"from":"f","commentType":"string","comment":"",)"
+       R"("commentTable":null}])",
        R"([{"uid":"u","from":"f","commentType":"string"}])"},
       {"string issue",
        R"([{"uid":"u","file":"a.go","lineNumber":3,"from":"f","commentType":"string","comment":"c"}])",
@@ -169,7 +170,8 @@ TEST(QuillmarkState, IssuesWrittenBack) {
        R"([{"uid":"u","from":"","commentType":"table","commentTable":{}}])"},
       {"table rows never carry resolved",
        R"([{"commentTable":{"heads":["h"],"records":[{"columns":["a"],"resolved":true}]}}])",
-       R"([{"uid":"","from":"","commentType":"","commentTable":{"heads":["h"],"records":[{"columns":["a"]}]}}])"},
+       R"([{"uid":"","from":"","commentType":"",)"
+       R"("commentTable":{"heads":["h"],"records":[{"columns":["a"]}]}}])"},
   };
   for (const auto& c : cases) {
     State s;
@@ -202,7 +204,8 @@ TEST(QuillmarkState, MissingKeysReadAsEmpty) {
   EXPECT_EQ(
       *kit::sdk::EncodeJSON(s, false),
       R"({"github":{"repository":{"name":"r","pull":{"number":0},"owner":{"name":""},"branch":{"name":""}},)"
-      R"("user":{"token":""},"api":{"url":""}},"commenter":{"issues":null},"environment":{"scan":{"pull":false}}})");
+      R"("user":{"token":""},"api":{"url":""}},"commenter":{"issues":null},)"
+      R"("environment":{"scan":{"pull":false}}})");
 }
 
 }  // namespace

@@ -33,7 +33,8 @@ TEST(CaptureState, WrittenBack) {
        R"({"project":{"directory":"/src"},"vextrel":{"completed":true,"execution":{"path":"/t"},)"
        R"("connect":{"url":"https://c","user":{"name":"n","password":"p"},"stream":{"name":"s"},)"
        R"("results":{"comparison":{"path":"/r"}}},"idir":{"path":"/i"},"build":{"command":["make","-j2"]},)"
-       R"("local":true},"kestrum":{"serverUrl":"https://k","accessToken":"a","artifacts":{"vextrel":{"path":"/a"}},)"
+       R"("local":true},"kestrum":{"serverUrl":"https://k","accessToken":"a",)"
+       R"("artifacts":{"vextrel":{"path":"/a"}},)"
        R"("test":{"sast":{"streamId":"si","id":"id"}}},"environment":{"scan":{"pull":true}},)"
        R"("travine":{"diagnostics":true},"adapter":{"home":"/h"}})",
        nullptr},
