@@ -4,25 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-
-#include "log/log.h"
+#include "log/mock_logger.h"
 #include "sdk/args.h"
 #include "sdk/json.h"
 #include "sdk/model.h"
 
 namespace quillmark {
 namespace {
-
-class WarningCapture : public kit::log::Hook {
- public:
-  std::vector<kit::log::Level> Levels() const override { return {kit::log::Level::Warning}; }
-  kit::Error Fire(const kit::log::Entry& e) override {
-    messages.push_back(e.message);
-    return {};
-  }
-  std::vector<std::string> messages;
-};
 
 constexpr const char* kModel = R"(
 {
@@ -137,8 +125,8 @@ constexpr const char* kModel = R"(
 )";
 
 TEST(QuillmarkState, PrintsItsModel) {
-  auto capture = std::make_shared<WarningCapture>();
-  kit::log::Init("quillmark", {capture});
+  kit::log::MockLogger logs;
+  kit::log::Entry previous = kit::log::replaceDefault(logs.entry());
   kit::sdk::SetArgs({"./quillmark", "-model"});
   kit::sdk::AdapterModel model = kit::sdk::NewAdapterModel();
   model.Name = "Quillmark";
@@ -147,7 +135,8 @@ TEST(QuillmarkState, PrintsItsModel) {
   auto text = kit::sdk::EncodeJSON(model, true);
   ASSERT_TRUE(text.ok()) << text.error().text();
   EXPECT_EQ(*text + "\n", std::string(kModel + 1));
-  EXPECT_EQ(capture->messages, std::vector<std::string>{});
+  EXPECT_EQ(logs.GetLogs(), std::vector<std::string>{});
+  kit::log::replaceDefault(previous);
 }
 
 TEST(QuillmarkState, IssuesWrittenBack) {
