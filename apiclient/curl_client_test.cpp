@@ -1,0 +1,212 @@
+// The libcurl HTTP layer against local servers: proxies from the environment, redirects (the limit, the
+// Authorization header across hosts, bodies sent again), one connection for many requests, and error
+// texts that never show secrets.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+
+#include "apiclient/apiclient.h"
+#include "apiclient/body.h"
+#include "apiclient/test_server.h"
+
+namespace kit::apiclient {
+namespace {
+
+// Clears the proxy variables for the test and puts back what was there.
+class ProxyEnv {
+ public:
+  ProxyEnv() {
+    for (const char* n : names) {
+      if (const char* v = std::getenv(n)) saved_.emplace_back(n, v);
+      unsetenv(n);
+    }
+  }
+  ~ProxyEnv() {
+    for (const char* n : names) unsetenv(n);
+    for (const auto& [n, v] : saved_) setenv(n.c_str(), v.c_str(), 1);
+  }
+
+ private:
+  static constexpr const char* names[] = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY",
+                                          "no_proxy"};
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+HTTPRequest get(std::string url) {
+  HTTPRequest req;
+  req.Method = "GET";
+  req.URL = std::move(url);
+  return req;
+}
+
+TEST(CurlClient, ProxyFromEnvironment) {
+  struct Case {
+    const char* var;
+    const char* url;  // "{}" stands for the port of the origin server
+    const char* wantMethod;  // what the proxy saw; "" when it saw nothing
+    const char* wantTarget;
+    bool wantAnswer;
+  } cases[] = {
+      {"HTTP_PROXY", "http://api.example.test/x?q=1", "GET", "http://api.example.test/x?q=1", true},
+      {"http_proxy", "http://api.example.test/y", "GET", "http://api.example.test/y", true},
+      {"HTTPS_PROXY", "https://api.example.test/z", "CONNECT", "api.example.test:443", false},
+      {"https_proxy", "https://api.example.test/z", "CONNECT", "api.example.test:443", false},
+      {"HTTP_PROXY", "http://localhost:{}/direct", "", "", true},   // loopback hosts are never proxied
+  };
+  TestServer origin;
+  origin.svr.Get("/direct", [](const httplib::Request&, httplib::Response& res) { res.set_content("direct", "text/plain"); });
+  for (const auto& c : cases) {
+    ProxyEnv env;
+    TestServer proxy;
+    std::mutex mu;
+    std::string method, target;
+    proxy.svr.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response&) {
+      std::lock_guard<std::mutex> lock(mu);
+      method = req.method;
+      target = req.target;
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+    proxy.svr.Get(".*", [](const httplib::Request&, httplib::Response& res) { res.set_content("proxied", "text/plain"); });
+    setenv(c.var, proxy.url().c_str(), 1);
+    std::string url = c.url;
+    if (auto at = url.find("{}"); at != std::string::npos) url.replace(at, 2, std::to_string(origin.port()));
+    HTTPRequest req = get(url);
+    Reply r = DefaultHTTPClient()->Do(req);
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(method, c.wantMethod) << c.var << " " << c.url;
+    EXPECT_EQ(target, c.wantTarget) << c.var << " " << c.url;
+    EXPECT_EQ(r.resp.has_value(), c.wantAnswer) << c.var << " " << c.url << ": " << r.err.text();
+    if (r.resp) {
+      EXPECT_EQ(r.resp->Body, *c.wantMethod ? "proxied" : "direct");
+    }
+  }
+}
+
+class RedirectTest : public ::testing::Test {
+ protected:
+  RedirectTest() {
+    srv.svr.Get(R"(/chain/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+      int n = std::stoi(req.matches[1]);
+      if (n == 0) return res.set_content("done", "text/plain");
+      res.set_redirect(srv.url("/chain/" + std::to_string(n - 1)));
+    });
+    srv.svr.Get("/loop", [this](const httplib::Request&, httplib::Response& res) { res.set_redirect(srv.url("/loop")); });
+    srv.svr.Get("/to-localhost", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("http://localhost:" + std::to_string(srv.port()) + "/land");
+    });
+    srv.svr.Get("/to-same-host", [this](const httplib::Request&, httplib::Response& res) { res.set_redirect(srv.url("/land")); });
+    srv.svr.Post("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/land", 307); });
+    auto land = [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.method + " auth=" + req.get_header_value("Authorization") + " body=" + req.body, "text/plain");
+    };
+    srv.svr.Get("/land", land);
+    srv.svr.Post("/land", land);
+  }
+
+  Reply send(HTTPRequest req) { return DefaultHTTPClient()->Do(req); }
+
+  ProxyEnv env;
+  TestServer srv;
+};
+
+TEST_F(RedirectTest, AtMostTenAreFollowed) {
+  struct Case {
+    const char* path;
+    bool wantAnswer;
+  } cases[] = {{"/chain/10", true}, {"/chain/11", false}, {"/loop", false}};
+  for (const auto& c : cases) {
+    Reply r = send(get(srv.url(c.path)));
+    ASSERT_EQ(r.resp.has_value(), c.wantAnswer) << c.path << ": " << r.err.text();
+    if (r.resp) {
+      EXPECT_EQ(r.resp->Status, "200 OK");
+      EXPECT_EQ(r.resp->Body, "done");
+      EXPECT_EQ(r.resp->ContentLength, 4);
+      EXPECT_EQ(r.resp->Headers.Get("content-type"), "text/plain");
+    } else {
+      EXPECT_EQ(r.err.text(), "Get \"" + srv.url(c.path) + "\": Maximum (10) redirects followed");
+    }
+  }
+}
+
+TEST_F(RedirectTest, AuthorizationStaysWithItsHost) {
+  struct Case {
+    const char* path;
+    const char* want;
+  } cases[] = {
+      {"/to-same-host", "GET auth=Bearer s3cret body="},
+      {"/to-localhost", "GET auth= body="},
+  };
+  for (const auto& c : cases) {
+    HTTPRequest req = get(srv.url(c.path));
+    req.Headers.Set("Authorization", "Bearer s3cret");
+    Reply r = send(std::move(req));
+    ASSERT_TRUE(r.resp) << c.path << ": " << r.err.text();
+    EXPECT_EQ(r.resp->Body, c.want) << c.path;
+  }
+}
+
+TEST_F(RedirectTest, BodySentAgainAfter307) {
+  HTTPRequest req;
+  req.Method = "POST";
+  req.URL = srv.url("/moved");
+  req.Body = seekableNoopReadCloser("payload");
+  Reply r = send(std::move(req));
+  ASSERT_TRUE(r.resp) << r.err.text();
+  EXPECT_EQ(r.resp->Body, "POST auth= body=payload");
+}
+
+TEST(CurlClient, ManyRequestsShareOneConnection) {
+  ProxyEnv env;
+  TestServer srv;
+  srv.svr.Get("/n", [](const httplib::Request&, httplib::Response& res) { res.set_content(R"({"a":1})", "application/json"); });
+  srv.svr.Post("/n", [](const httplib::Request& req, httplib::Response& res) { res.set_content(req.body, "application/json"); });
+  auto client = New("Test API", srv.url());
+  ASSERT_TRUE(client.ok());
+  for (int i = 0; i < 30; ++i) {
+    RequestMeta meta;
+    meta.Method = i % 3 == 0 ? "POST" : "GET";
+    meta.Path = "/n";
+    meta.MediaType = "application/json";
+    if (meta.Method == "POST") meta.BodyContent = nlohmann::json{{"a", i}};
+    nlohmann::json got;
+    Reply r = (*client)->DoReq(meta, &got, nullptr);
+    ASSERT_FALSE(r.err) << r.err.text();
+  }
+  EXPECT_EQ(srv.connections(), 1u);
+}
+
+TEST(CurlClient, ErrorTextsHideSecrets) {
+  ProxyEnv env;
+  TestServer srv;
+  srv.svr.Get(".*", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+  struct Case {
+    std::string url;
+    std::string header;
+    std::string want;
+  } cases[] = {
+      {srv.url("/x"), "Bearer a\r\nX-Injected: 1", "Get \"" + srv.url("/x") + "\": invalid header field value for \"Authorization\""},
+      {srv.url("/x"), std::string("Bearer a\0b", 10), "Get \"" + srv.url("/x") + "\": invalid header field value for \"Authorization\""},
+      {"http://user:pa55@127.0.0.1:1/x", "Bearer tok", "Get \"http://user:xxxxx@127.0.0.1:1/x\": "},
+  };
+  for (const auto& c : cases) {
+    HTTPRequest req = get(c.url);
+    req.Headers.Set("Authorization", c.header);
+    Reply r = DefaultHTTPClient()->Do(req);
+    EXPECT_FALSE(r.resp);
+    EXPECT_EQ(r.err.text().substr(0, c.want.size()), c.want);
+    EXPECT_EQ(r.err.text().find("pa55"), std::string::npos) << r.err.text();
+    EXPECT_EQ(r.err.text().find("Bearer"), std::string::npos) << r.err.text();
+  }
+  EXPECT_EQ(srv.connections(), 0u) << "a request with a bad header is never sent";
+}
+
+TEST(CurlClient, BrokenPipesDoNotEndTheProcess) {
+  DefaultHTTPClient();
+  struct sigaction sa {};
+  ASSERT_EQ(sigaction(SIGPIPE, nullptr, &sa), 0);
+  EXPECT_EQ(sa.sa_handler, SIG_IGN);
+}
+
+}  // namespace
+}  // namespace kit::apiclient
