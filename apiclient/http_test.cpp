@@ -1,0 +1,37 @@
+// Header fields: canonical names, case-insensitive lookups, several values under one name.
+#include <gtest/gtest.h>
+
+#include "apiclient/http.h"
+
+namespace kit::apiclient {
+namespace {
+
+TEST(Header, CanonicalNames) {
+  struct Case {
+    const char* name;
+    const char* want;
+  } cases[] = {
+      {"content-type", "Content-Type"},
+      {"X-GITHUB-API-VERSION", "X-Github-Api-Version"},
+      {"accept", "Accept"},
+      {"x-1a", "X-1a"},
+      {"bad name", "bad name"},  // not a valid name: kept as it is
+  };
+  for (const auto& c : cases) EXPECT_EQ(CanonicalHeaderKey(c.name), c.want) << c.name;
+}
+
+TEST(Header, AddSetGet) {
+  Header h;
+  h.Add("accept", "a");
+  h.Add("ACCEPT", "b");
+  h.Set("content-type", "x");
+  h.Set("Content-TYPE", "y");
+  EXPECT_EQ(h.Values("Accept"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(h.Get("accept"), "a");
+  EXPECT_EQ(h.Values("content-type"), std::vector<std::string>{"y"});
+  EXPECT_EQ(h.Get("missing"), "");
+  EXPECT_EQ(h.Fields().size(), 2u);
+}
+
+}  // namespace
+}  // namespace kit::apiclient
