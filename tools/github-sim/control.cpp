@@ -40,7 +40,7 @@ void ResetStore(Store& st) {
   st.state = State{};
   st.log.clear();
   st.rules.clear();
-  st.connections = 0;
+  st.connections.clear();
 }
 
 Reply HandleControl(Store& st, const Incoming& in) {
@@ -62,7 +62,7 @@ Reply HandleControl(Store& st, const Incoming& in) {
     if (op == "requests") {
       Json list = Json::array();
       for (const auto& r : st.log) list.push_back(RequestJson(r));
-      return Ok(Json{{"connections", st.connections.load()}, {"requests", list}});
+      return Ok(Json{{"connections", st.connections.size()}, {"requests", list}});
     }
     if (op == "failures") {
       Json list = Json::array();
@@ -82,7 +82,7 @@ Reply HandleControl(Store& st, const Incoming& in) {
   }
   if (op == "requests/clear") {
     st.log.clear();
-    st.connections = 0;
+    st.connections.clear();
     return Ok(Json{{"ok", true}});
   }
   if (op == "failures/clear") {

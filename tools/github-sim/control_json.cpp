@@ -168,7 +168,7 @@ Json RequestJson(const LoggedRequest& r) {
   Json headers = Json::object();
   for (const auto& [name, value] : r.headers) headers[name] = value;
   return Json{{"method", r.method},       {"path", r.path},       {"query", r.query},
-              {"status", r.status},       {"remote_port", r.remote_port},
+              {"status", r.status},       {"remote_port", r.remote_port}, {"connection", r.connection},
               {"headers", headers},       {"body", r.body}};
 }
 

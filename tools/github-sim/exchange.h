@@ -3,6 +3,7 @@
 // the REST, GraphQL and control handlers, and the failure rules.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@ struct Incoming {
   std::string body;
   int local_port = -1;
   int remote_port = -1;
+  std::int64_t connection = 0;  // numbers the server's connections from 1
 
   // The header's value, or "" when absent.
   std::string Header(const std::string& lower_name) const;

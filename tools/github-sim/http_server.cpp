@@ -17,21 +17,28 @@
 namespace github_sim {
 namespace {
 
-// httplib hands each accepted connection to the task queue once: counting there counts connections.
-class CountingPool : public httplib::ThreadPool {
+// The number of the connection that the calling server thread is serving.
+thread_local std::int64_t current_connection = 0;
+
+// httplib hands each accepted connection to the task queue once, as one task that serves it to the
+// end on one thread: the task is where a connection gets its number.
+class NumberingPool : public httplib::ThreadPool {
  public:
-  CountingPool(std::size_t n, std::atomic<std::int64_t>& count, std::promise<void>* running)
-      : ThreadPool(n), count_(count) {
+  NumberingPool(std::size_t n, std::promise<void>* running) : ThreadPool(n) {
     if (running != nullptr) running->set_value();
   }
 
   void enqueue(std::function<void()> fn) override {
-    ++count_;
-    ThreadPool::enqueue(std::move(fn));
+    std::int64_t number = ++accepted_;
+    ThreadPool::enqueue([number, fn = std::move(fn)] {
+      current_connection = number;
+      fn();
+      current_connection = 0;
+    });
   }
 
  private:
-  std::atomic<std::int64_t>& count_;
+  std::atomic<std::int64_t> accepted_{0};
 };
 
 int Port(const sockaddr_storage& a) {
@@ -77,6 +84,7 @@ Incoming ToIncoming(const httplib::Request& req) {
   in.body = req.body;
   in.local_port = req.local_port;
   in.remote_port = req.remote_port;
+  in.connection = current_connection;
   return in;
 }
 
@@ -119,6 +127,9 @@ std::string HttpServer::Start(int port) {
   im.http.Put(".*", handler);
   im.http.Patch(".*", handler);
   im.http.Delete(".*", handler);
+  // Headers and body go out in two writes; without this, Nagle holds the body back until the
+  // client's delayed ACK, some 40 ms per answer.
+  im.http.set_tcp_nodelay(true);
   im.http.set_keep_alive_max_count(1000000);
   im.http.set_keep_alive_timeout(30);
 
@@ -126,7 +137,7 @@ std::string HttpServer::Start(int port) {
   std::future<void> ready = running->get_future();
   im.http.new_task_queue = [&im, running]() mutable -> httplib::TaskQueue* {
     // Called once the server is running, which makes Stop effective from then on.
-    auto* pool = new CountingPool(CPPHTTPLIB_THREAD_POOL_COUNT, im.store.connections, running.get());
+    auto* pool = new NumberingPool(CPPHTTPLIB_THREAD_POOL_COUNT, running.get());
     running.reset();
     return pool;
   };

@@ -1,6 +1,6 @@
 // The HTTP side of the simulator: a cpp-httplib server on 127.0.0.1 whose every request goes to
-// Route, with a count of accepted connections and the means to drop one without an answer. Owned by
-// Simulator; Start and Stop from one thread, the rest from any.
+// Route, numbered by the connection that carried it, with the means to drop a connection without an
+// answer. Owned by Simulator; Start and Stop from one thread, Port from any.
 #pragma once
 
 #include <memory>

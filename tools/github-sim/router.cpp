@@ -101,7 +101,8 @@ Reply Route(Store& st, const Incoming& in) {
 
   std::string host = in.Header("host");
   std::lock_guard lock(st.mu);
-  LoggedRequest entry{in.method, in.path, in.query, {}, in.body, 0, in.remote_port};
+  LoggedRequest entry{in.method, in.path, in.query, {}, in.body, 0, in.remote_port, in.connection};
+  st.connections.insert(in.connection);
   for (const char* name : kLoggedHeaders) {
     std::string lower(name);
     for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

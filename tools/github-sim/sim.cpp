@@ -99,12 +99,15 @@ std::vector<LoggedRequest> Simulator::Requests() const {
   return store_->log;
 }
 
-std::int64_t Simulator::Connections() const { return store_->connections.load(); }
+std::int64_t Simulator::Connections() const {
+  std::lock_guard lock(store_->mu);
+  return static_cast<std::int64_t>(store_->connections.size());
+}
 
 void Simulator::ClearRequests() {
   std::lock_guard lock(store_->mu);
   store_->log.clear();
-  store_->connections = 0;
+  store_->connections.clear();
 }
 
 Outcome<bool> Simulator::AddFailure(const FailureRule& rule) {

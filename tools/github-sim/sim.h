@@ -66,7 +66,8 @@ class Simulator {
   std::string Conversation(const std::string& owner, const std::string& repo, std::int64_t pull) const;
 
   std::vector<LoggedRequest> Requests() const;
-  // TCP connections accepted since the start, the last Reset or ClearRequests.
+  // The TCP connections that carried the requests logged since the start, the last Reset or
+  // ClearRequests (control API requests do not count).
   std::int64_t Connections() const;
   void ClearRequests();
 

@@ -1,3 +1,639 @@
-#include <gtest/gtest.h>
+// Drives the simulator over HTTP the way a GitHub client does and checks GitHub's behaviour: the
+// endpoints, paging and Link headers, PATCH against POST, GraphQL paging and the mutation, the
+// User-Agent and token checks, injected failures, the /api/v3 prefix and the control API.
 #include "tools/github-sim/sim.h"
-TEST(Sim, Starts) { github_sim::Simulator s; ASSERT_EQ(s.Start(), ""); }
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <re2/re2.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace github_sim {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr const char* kSha = "c0ffee0000000000000000000000000000000001";
+
+// The thread query exactly as Quillmark sends it; with a cursor, the paged form of the same query.
+std::string ThreadsQuery(const std::string& owner, const std::string& repo, int number,
+                         const std::string& after = "", bool page_info = false) {
+  std::string args = after.empty() ? "first: 100" : fmt::format("first: 100, after: \"{}\"", after);
+  std::string info = page_info ? "\n\t\t\t\t\tpageInfo {\n\t\t\t\t\t\thasNextPage\n\t\t\t\t\t\tendCursor\n\t\t\t\t\t}" : "";
+  return fmt::format(
+      "\n\tquery {{\n\t\trepository(owner: \"{}\", name: \"{}\") {{\n\t\t\tpullRequest(number: {}) {{\n\t\t\t\t"
+      "reviewThreads({}) {{\n\t\t\t\t\tnodes {{\n\t\t\t\t\t\tid\n\t\t\t\t\t\tpath\n\t\t\t\t\t\tstartLine\n\t\t\t\t\t\t"
+      "isOutdated\n\t\t\t\t\t\tisResolved\n\t\t\t\t\t\tcomments(first: 10) {{\n\t\t\t\t\t\t\tnodes {{\n\t\t\t\t\t\t\t\t"
+      "body\n\t\t\t\t\t\t\t}}\n\t\t\t\t\t\t}}\n\t\t\t\t\t}}{}\n\t\t\t\t}}\n\t\t\t}}\n\t\t}}\n\t}}\n\t",
+      owner, repo, number, args, info);
+}
+
+std::string ResolveMutation(const std::string& id) {
+  return fmt::format(
+      "\n    mutation {{\n        resolveReviewThread(input: {{\n            threadId: \"{0}\",\n            "
+      "clientMutationId: \"{0}\"\n        }}) {{\n            clientMutationId\n        }}\n    }}\n\t",
+      id);
+}
+
+std::string GraphqlBody(const std::string& query) { return Json{{"query", query}}.dump(); }
+
+// Sends one request as written and returns the whole answer (for requests no client library sends).
+std::string RawExchange(int port, const std::string& request) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+  std::string answer;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      send(fd, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
+    char buf[4096];
+    for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return answer;
+}
+
+class SimTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(sim_.Start(), "");
+    api_ = Client();
+    NewPull pull;
+    pull.owner = "acme";
+    pull.repo = "widgets";
+    pull.number = 7;
+    pull.sha = kSha;
+    pull.title = "Add the widget parser";
+    pull.diff = Diff{{"src/a.c", {10, 11, 12}}, {"README.md", {1}}};
+    ASSERT_TRUE(sim_.AddPull(pull).ok());
+  }
+
+  // A client that sends what every GitHub client sends, on one kept-alive connection.
+  std::unique_ptr<httplib::Client> Client(const std::string& token = "sim-token") {
+    auto c = std::make_unique<httplib::Client>("127.0.0.1", sim_.Port());
+    c->set_keep_alive(true);
+    c->set_tcp_nodelay(true);  // else each POST waits for a delayed ACK between headers and body
+    c->set_default_headers({{"User-Agent", "sim-test/1.0"}, {"Authorization", "Bearer " + token}});
+    return c;
+  }
+
+  httplib::Result Get(const std::string& path) { return api_->Get(path.c_str()); }
+  httplib::Result Post(const std::string& path, const std::string& body) {
+    return api_->Post(path.c_str(), body, "application/json");
+  }
+  Json Graphql(const std::string& query) {
+    auto res = Post("/graphql", GraphqlBody(query));
+    EXPECT_TRUE(res && res->status == 200) << (res ? res->body : "no answer");
+    return res ? Json::parse(res->body) : Json();
+  }
+
+  std::int64_t AddComment(const std::string& body, const std::string& user = "octocat") {
+    auto added = sim_.AddIssueComment({"acme", "widgets", 7, body, user});
+    EXPECT_TRUE(added.ok()) << added.error;
+    return added.value;
+  }
+
+  std::string AddThread(const std::string& path, std::int64_t line, std::vector<std::string> bodies) {
+    NewThread t;
+    t.owner = "acme";
+    t.repo = "widgets";
+    t.pull = 7;
+    t.path = path;
+    t.line = line;
+    t.bodies = std::move(bodies);
+    auto added = sim_.AddThread(t);
+    EXPECT_TRUE(added.ok()) << added.error;
+    return added.value;
+  }
+
+  Simulator sim_;
+  std::unique_ptr<httplib::Client> api_;
+};
+
+TEST_F(SimTest, PullRequestLookup) {
+  static const struct {
+    const char* path;
+    int status;
+  } cases[] = {
+      {"/repos/acme/widgets/pulls/7", 200},
+      {"/repos/ac%6De/widgets/pulls/7", 200},     // escapes are decoded within a segment
+      {"/repos/acme%2Fwidgets/pulls/7", 404},     // an escaped "/" never adds a segment
+      {"/repos/acme/widgets/pulls/8", 404},
+      {"/repos/acme/gadgets/pulls/7", 404},
+      {"/repos/acme/widgets/pulls/x7", 404},
+  };
+  for (const auto& c : cases) {
+    auto res = Get(c.path);
+    ASSERT_TRUE(res) << c.path;
+    EXPECT_EQ(res->status, c.status) << c.path;
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json; charset=utf-8") << c.path;
+    Json body = Json::parse(res->body);
+    if (c.status == 200) {
+      EXPECT_EQ(body["number"], 7);
+      EXPECT_EQ(body["state"], "open");
+      EXPECT_EQ(body["title"], "Add the widget parser");
+      EXPECT_EQ(body["head"]["sha"], kSha);
+      EXPECT_EQ(body["head"]["label"], "acme:feature-7");
+      EXPECT_TRUE(body["id"].is_number_integer());
+    } else {
+      EXPECT_EQ(body["message"], "Not Found") << c.path;
+      EXPECT_TRUE(body.contains("documentation_url"));
+    }
+  }
+}
+
+TEST_F(SimTest, RefusesRequestsWithoutUserAgentOrToken) {
+  static const struct {
+    const char* name;
+    const char* start;    // request line and headers
+    const char* body;
+    const char* status_line;
+    const char* content_type;
+    const char* text;
+  } cases[] = {
+      {"no user agent", "GET /repos/acme/widgets/pulls/7 HTTP/1.1\r\nAuthorization: Bearer sim-token\r\n", "",
+       "HTTP/1.1 403 Forbidden", "text/html", "make sure your request has a User-Agent header"},
+      {"no token", "GET /repos/acme/widgets/pulls/7 HTTP/1.1\r\nUser-Agent: t\r\n", "", "HTTP/1.1 401 Unauthorized",
+       "application/json; charset=utf-8", "\"message\":\"Bad credentials\""},
+      {"wrong token", "GET /repos/acme/widgets/pulls/7 HTTP/1.1\r\nUser-Agent: t\r\nAuthorization: Bearer nope\r\n", "",
+       "HTTP/1.1 401 Unauthorized", "application/json", "\"message\":\"Bad credentials\""},
+      {"no scheme", "GET /repos/acme/widgets/pulls/7 HTTP/1.1\r\nUser-Agent: t\r\nAuthorization: sim-token\r\n", "",
+       "HTTP/1.1 401 Unauthorized", "application/json", "Bad credentials"},
+      {"graphql without token", "POST /graphql HTTP/1.1\r\nUser-Agent: t\r\nContent-Length: 2\r\n", "{}",
+       "HTTP/1.1 401 Unauthorized", "application/json", "This endpoint requires you to be authenticated."},
+      {"accepted", "GET /repos/acme/widgets/pulls/7 HTTP/1.1\r\nUser-Agent: t\r\nAuthorization: Bearer sim-token\r\n", "",
+       "HTTP/1.1 200 OK", "application/json", "\"number\":7"},
+  };
+  for (const auto& c : cases) {
+    std::string answer = RawExchange(
+        sim_.Port(), fmt::format("{}Host: 127.0.0.1\r\nConnection: close\r\n\r\n{}", c.start, c.body));
+    EXPECT_EQ(answer.substr(0, answer.find("\r\n")), c.status_line) << c.name;
+    EXPECT_NE(answer.find(fmt::format("Content-Type: {}", c.content_type)), std::string::npos) << c.name;
+    EXPECT_NE(answer.find(c.text), std::string::npos) << c.name << "\n" << answer;
+  }
+}
+
+TEST_F(SimTest, CreatesReviewCommentsOnlyInsideTheDiffAtTheHead) {
+  static const struct {
+    const char* name;
+    const char* body;
+    int status;
+    const char* text;  // in the answer
+  } cases[] = {
+      {"inside", R"({"body":"b1","commit_id":"c0ffee0000000000000000000000000000000001","path":"src/a.c","line":11})", 201,
+       "\"pull_request_review_id\":"},
+      {"several lines", R"({"body":"b2","commit_id":"c0ffee0000000000000000000000000000000001","path":"src/a.c","start_line":10,"line":12})",
+       201, "\"start_line\":10"},
+      {"line outside", R"({"body":"b","commit_id":"c0ffee0000000000000000000000000000000001","path":"src/a.c","line":13})", 422,
+       R"("errors":[{"resource":"PullRequestReviewComment","code":"custom","field":"pull_request_review_thread.line","message":"could not be resolved"}])"},
+      {"file outside", R"({"body":"b","commit_id":"c0ffee0000000000000000000000000000000001","path":"src/b.c","line":11})", 422,
+       "pull_request_review_thread.line"},
+      {"old commit", R"({"body":"b","commit_id":"0ld","path":"src/a.c","line":11})", 422, "\"field\":\"commit_id\""},
+      {"line as text", R"({"body":"b","commit_id":"c0ffee0000000000000000000000000000000001","path":"src/a.c","line":"11"})", 422,
+       R"(For 'properties/line', \"11\" is not an integer.)"},
+      {"no path", R"({"body":"b","commit_id":"c0ffee0000000000000000000000000000000001","line":11})", 422,
+       R"(\"path\" wasn't supplied.)"},
+      {"not JSON", "{body", 400, "Problems parsing JSON"},
+  };
+  for (const auto& c : cases) {
+    auto res = Post("/repos/acme/widgets/pulls/7/comments", c.body);
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->status, c.status) << c.name << ": " << res->body;
+    EXPECT_NE(res->body.find(c.text), std::string::npos) << c.name << ": " << res->body;
+  }
+  auto threads = sim_.Threads("acme", "widgets", 7);
+  ASSERT_EQ(threads.size(), 2u);
+  EXPECT_EQ(threads[0].path, "src/a.c");
+  EXPECT_EQ(threads[0].line, 11);
+  EXPECT_FALSE(threads[0].start_line.has_value());
+  EXPECT_EQ(threads[0].comments.at(0).body, "b1");
+  EXPECT_EQ(threads[0].comments.at(0).user, "quillmark-bot");
+  EXPECT_EQ(threads[1].start_line, 10);
+}
+
+TEST_F(SimTest, ListsIssueCommentsInPagesWithLinkHeaders) {
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 150; ++i) ids.push_back(AddComment(fmt::format("comment {}", i)));
+  const std::int64_t repo_id = sim_.StateJson()["repositories"][0]["id"];
+  const std::string list = fmt::format("http://127.0.0.1:{}/repositories/{}/issues/7/comments?", sim_.Port(), repo_id);
+
+  static const struct {
+    const char* query;
+    std::size_t count;
+    std::int64_t first_index;
+    const char* links;  // {0}: the list URL
+  } cases[] = {
+      {"", 30, 0, "<{0}page=2>; rel=\"next\", <{0}page=5>; rel=\"last\""},
+      {"?per_page=30&page=2", 30, 30,
+       "<{0}per_page=30&page=1>; rel=\"prev\", <{0}per_page=30&page=3>; rel=\"next\", "
+       "<{0}per_page=30&page=5>; rel=\"last\", <{0}per_page=30&page=1>; rel=\"first\""},
+      {"?page=5", 30, 120, "<{0}page=4>; rel=\"prev\", <{0}page=1>; rel=\"first\""},
+      {"?per_page=100", 100, 0, "<{0}per_page=100&page=2>; rel=\"next\", <{0}per_page=100&page=2>; rel=\"last\""},
+      {"?per_page=500", 100, 0, "<{0}per_page=500&page=2>; rel=\"next\", <{0}per_page=500&page=2>; rel=\"last\""},
+      {"?per_page=100&page=3", 0, 0, "<{0}per_page=100&page=2>; rel=\"prev\", <{0}per_page=100&page=1>; rel=\"first\""},
+  };
+  for (const auto& c : cases) {
+    auto res = Get(std::string("/repos/acme/widgets/issues/7/comments") + c.query);
+    ASSERT_TRUE(res && res->status == 200) << c.query;
+    Json page = Json::parse(res->body);
+    ASSERT_EQ(page.size(), c.count) << c.query;
+    if (c.count > 0) {
+      EXPECT_EQ(page[0]["id"], ids[static_cast<std::size_t>(c.first_index)]) << c.query;
+    }
+    EXPECT_EQ(res->get_header_value("Link"), fmt::format(fmt::runtime(c.links), list)) << c.query;
+  }
+
+  // Following rel="next" from the first page reads every comment once, oldest first.
+  std::vector<std::int64_t> seen;
+  std::string path = "/repos/acme/widgets/issues/7/comments?per_page=100";
+  const RE2 next(R"re(<http://127\.0\.0\.1:\d+([^>]*)>; rel="next")re");
+  for (int pages = 0; !path.empty() && pages < 10; ++pages) {
+    auto res = Get(path);
+    ASSERT_TRUE(res && res->status == 200) << path;
+    for (const auto& c : Json::parse(res->body)) seen.push_back(c["id"]);
+    path.clear();
+    RE2::PartialMatch(res->get_header_value("Link"), next, &path);
+  }
+  EXPECT_EQ(seen, ids);
+
+  sim_.Reset();
+  NewPull small{"acme", "widgets", 7, kSha};
+  ASSERT_TRUE(sim_.AddPull(small).ok());
+  AddComment("only");
+  auto res = Get("/repos/acme/widgets/issues/7/comments");
+  ASSERT_TRUE(res);
+  EXPECT_FALSE(res->has_header("Link")) << "a single page has no Link header";
+}
+
+TEST_F(SimTest, UpdatesIssueCommentsWithPatchNotPost) {
+  auto created = Post("/repos/acme/widgets/issues/7/comments", R"({"body":"first"})");
+  ASSERT_TRUE(created && created->status == 201);
+  std::int64_t id = Json::parse(created->body)["id"];
+  EXPECT_EQ(Json::parse(created->body)["user"]["login"], "quillmark-bot");
+  std::string path = fmt::format("/repos/acme/widgets/issues/comments/{}", id);
+
+  static const struct {
+    const char* method;
+    const char* path;  // {0}: the comment's id
+    const char* body;
+    int status;
+    const char* stored;  // the comment's body afterwards
+  } cases[] = {
+      {"PATCH", "/repos/acme/widgets/issues/comments/{0}", R"({"body":"second"})", 200, "second"},
+      {"POST", "/repos/acme/widgets/issues/comments/{0}", R"({"body":"third"})", 404, "second"},
+      {"PATCH", "/repos/acme/widgets/issues/comments/1", R"({"body":"third"})", 404, "second"},
+      {"PATCH", "/repos/acme/gadgets/issues/comments/{0}", R"({"body":"third"})", 404, "second"},
+      {"PATCH", "/repos/acme/widgets/issues/comments/{0}", R"({"text":"third"})", 422, "second"},
+  };
+  for (const auto& c : cases) {
+    std::string p = fmt::format(fmt::runtime(c.path), id);
+    auto res = std::string(c.method) == "PATCH" ? api_->Patch(p.c_str(), c.body, "application/json")
+                                                : api_->Post(p.c_str(), c.body, "application/json");
+    ASSERT_TRUE(res) << c.method << " " << p;
+    EXPECT_EQ(res->status, c.status) << c.method << " " << p << ": " << res->body;
+    if (c.status == 404) {
+      EXPECT_EQ(Json::parse(res->body)["message"], "Not Found");
+    }
+    if (c.status == 200) {
+      EXPECT_EQ(Json::parse(res->body)["body"], c.stored);
+    }
+    EXPECT_EQ(sim_.IssueComments("acme", "widgets", 7).at(0).body, c.stored) << c.method << " " << p;
+  }
+}
+
+TEST_F(SimTest, PagesReviewThreadsWithAfterAndPageInfo) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 250; ++i) ids.push_back(AddThread("src/a.c", 10 + i, {fmt::format("thread {}", i)}));
+  ids.push_back(AddThread("src/z.c", 1, std::vector<std::string>(12, "reply")));
+
+  // The query without pageInfo answers only the fields asked for: the first 100 threads.
+  Json first = Graphql(ThreadsQuery("acme", "widgets", 7));
+  Json threads = first["data"]["repository"]["pullRequest"]["reviewThreads"];
+  EXPECT_FALSE(first.contains("errors"));
+  EXPECT_FALSE(threads.contains("pageInfo"));
+  ASSERT_EQ(threads["nodes"].size(), 100u);
+  EXPECT_EQ(threads["nodes"][0].dump(),
+            Json({{"id", ids[0]}, {"path", "src/a.c"}, {"startLine", nullptr}, {"isOutdated", false},
+                  {"isResolved", false}, {"comments", {{"nodes", Json::array({{{"body", "thread 0"}}})}}}})
+                .dump());
+
+  // Paged with after: and pageInfo, every thread once, in order.
+  std::vector<std::string> seen;
+  std::vector<std::size_t> sizes;
+  std::string after;
+  for (int pages = 0; pages < 10; ++pages) {
+    Json page = Graphql(ThreadsQuery("acme", "widgets", 7, after, true))["data"]["repository"]["pullRequest"]
+                                                                         ["reviewThreads"];
+    sizes.push_back(page["nodes"].size());
+    for (const auto& n : page["nodes"]) seen.push_back(n["id"]);
+    if (!page["pageInfo"]["hasNextPage"].get<bool>()) break;
+    after = page["pageInfo"]["endCursor"];
+  }
+  EXPECT_EQ(seen, ids);
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{100, 100, 51}));
+
+  // A thread's comments are cut at first: 10.
+  Json last = Graphql(ThreadsQuery("acme", "widgets", 7, after, true));
+  Json nodes = last["data"]["repository"]["pullRequest"]["reviewThreads"]["nodes"];
+  EXPECT_EQ(nodes.back()["comments"]["nodes"].size(), 10u);
+}
+
+TEST_F(SimTest, ResolvesReviewThreads) {
+  std::string id = AddThread("src/a.c", 11, {"found it"});
+  Json done = Graphql(ResolveMutation(id));
+  EXPECT_EQ(done.dump(), Json({{"data", {{"resolveReviewThread", {{"clientMutationId", id}}}}}}).dump());
+  EXPECT_TRUE(sim_.Threads("acme", "widgets", 7).at(0).resolved);
+
+  Json unknown = Graphql(ResolveMutation("PRRT_kwDOnope"));
+  EXPECT_TRUE(unknown["data"]["resolveReviewThread"].is_null());
+  EXPECT_EQ(unknown["errors"][0]["type"], "NOT_FOUND");
+  EXPECT_EQ(unknown["errors"][0]["message"], "Could not resolve to a node with the global id of 'PRRT_kwDOnope'");
+}
+
+TEST_F(SimTest, AnswersBadQueriesWithGraphqlErrors) {
+  static const struct {
+    const char* query;
+    bool has_data;
+    const char* message;
+  } cases[] = {
+      {R"(query { repository(owner: "acme", name: "widgets") { pullRequest(number: 7) { reviewThreads(first: 10) { nodes { id lines } } } } })",
+       false, "Field 'lines' doesn't exist on type 'PullRequestReviewThread'"},
+      {R"(query { repository(owner: "acme", name: "widgets") { pullRequest(number: 7) { reviewThreads { nodes { id } } } } })",
+       false, "You must provide a `first` or `last` value to properly paginate the `reviewThreads` connection."},
+      {R"(query { repository(owner: "acme", name: "widgets") { pullRequest(number: 7) { reviewThreads(first: 101) { nodes { id } } } } })",
+       false, "Requesting 101 records on the `reviewThreads` connection exceeds the `first` limit of 100 records."},
+      {R"(query { repository(owner: "acme", name: "widgets") { pullRequest(number: 7) { reviewThreads(first: 5, after: "bogus") { nodes { id } } } } })",
+       false, "`bogus` does not appear to be a valid cursor."},
+      {R"(query { repository(owner: "acme") { id } })", false, "Field 'repository' is missing required arguments: name"},
+      {R"(query { repository(owner: "acme", name: "widgets") { pullRequest(number: 7) { reviewThreads(first: 5) { nodes } } } })",
+       false, "Field must have selections"},
+      {R"(query { repository(owner: "acme", name: "widgets") { )", false, "Parse error on \"end of file\""},
+      {R"(query { repository(owner: "acme", name: "gadgets") { id } })", true,
+       "Could not resolve to a Repository with the name 'acme/gadgets'."},
+      {R"(query { repository(owner: "acme", name: "widgets") { pullRequest(number: 9) { id } } })", true,
+       "Could not resolve to a PullRequest with the number of 9."},
+  };
+  for (const auto& c : cases) {
+    Json answer = Graphql(c.query);
+    EXPECT_EQ(answer.contains("data"), c.has_data) << c.query << "\n" << answer.dump();
+    ASSERT_TRUE(answer["errors"].is_array()) << c.query;
+    EXPECT_NE(answer["errors"][0]["message"].get<std::string>().find(c.message), std::string::npos)
+        << c.query << "\n" << answer.dump();
+  }
+}
+
+TEST_F(SimTest, InjectsFailures) {
+  AddComment("one");
+  AddComment("two");
+  static const struct {
+    const char* kind;
+    int status;          // of the rule; 0 for the kind's default
+    const char* method;  // of the request
+    const char* path;
+    int want_status;     // 0: no answer at all
+    const char* content_type;
+    const char* text;    // in the body or, for link_loop, in the Link header
+  } cases[] = {
+      {"status", 500, "GET", "/repos/acme/widgets/pulls/7", 500, "application/json", "\"message\":\"Server Error\""},
+      {"status", 404, "GET", "/repos/acme/widgets/pulls/7", 404, "application/json", "\"message\":\"Not Found\""},
+      {"html", 0, "GET", "/repos/acme/widgets/pulls/7", 503, "text/html", "<title>Unicorn! &middot; GitHub</title>"},
+      {"secondary_rate_limit_403", 0, "POST", "/repos/acme/widgets/issues/7/comments", 403, "application/json",
+       "\"message\":\"You have exceeded a secondary rate limit and have been temporarily blocked from content "
+       "creation. Please retry your request again later.\""},
+      {"secondary_rate_limit_429", 0, "POST", "/repos/acme/widgets/issues/7/comments", 429, "application/json",
+       "\"message\":\"You have exceeded a secondary rate limit. Please wait a few minutes before you try again."},
+      {"graphql_errors", 0, "POST", "/graphql", 200, "application/json", "{\"errors\":[{\"type\":\"INTERNAL\""},
+      {"truncated", 0, "GET", "/repos/acme/widgets/pulls/7", 200, "application/json", "{\"url\":"},
+      {"link_loop", 0, "GET", "/repos/acme/widgets/issues/7/comments?per_page=1", 200, "application/json",
+       "/repos/acme/widgets/issues/7/comments?per_page=1>; rel=\"next\""},
+      {"drop", 0, "GET", "/repos/acme/widgets/pulls/7", 0, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    sim_.ClearFailures();
+    FailureRule rule;
+    rule.kind = c.kind;
+    rule.status = c.status;
+    rule.method = c.method;
+    rule.path = "/(repos|graphql)";
+    ASSERT_TRUE(sim_.AddFailure(rule).ok());
+    auto client = Client();
+    std::string body = std::string(c.path) == "/graphql" ? GraphqlBody(ThreadsQuery("acme", "widgets", 7))
+                                                         : R"({"body":"hi"})";
+    auto res = std::string(c.method) == "GET" ? client->Get(c.path) : client->Post(c.path, body, "application/json");
+    if (c.want_status == 0) {
+      EXPECT_FALSE(res) << "answered " << res->status;
+    } else {
+      ASSERT_TRUE(res);
+      EXPECT_EQ(res->status, c.want_status);
+      EXPECT_EQ(res->get_header_value("Content-Type").rfind(c.content_type, 0), 0u);
+      std::string where = std::string(c.kind) == "link_loop" ? res->get_header_value("Link") : res->body;
+      EXPECT_NE(where.find(c.text), std::string::npos) << where;
+    }
+    if (std::string(c.kind) == "truncated") {
+      EXPECT_TRUE(Json::parse(res->body, nullptr, false).is_discarded()) << "the body is cut: " << res->body;
+      EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(res->body.size()));
+    }
+    // The rule fires once; the same request then succeeds.
+    auto again = std::string(c.method) == "GET" ? client->Get(c.path) : client->Post(c.path, body, "application/json");
+    ASSERT_TRUE(again);
+    EXPECT_LT(again->status, 300);
+  }
+}
+
+TEST_F(SimTest, FailureRulesCountAndSkip) {
+  static const struct {
+    int after;
+    int count;
+    std::vector<int> statuses;
+  } cases[] = {
+      {0, 1, {502, 200, 200}},
+      {2, 1, {200, 200, 502, 200, 200}},
+      {1, -1, {200, 502, 502, 502}},
+      {0, 0, {200, 200}},
+  };
+  for (const auto& c : cases) {
+    sim_.ClearFailures();
+    FailureRule rule{"GET", "/pulls/7$", "status", 502, std::nullopt, "", c.count, c.after};
+    ASSERT_TRUE(sim_.AddFailure(rule).ok());
+    std::vector<int> statuses;
+    for (std::size_t i = 0; i < c.statuses.size(); ++i) {
+      ASSERT_TRUE(Post("/repos/acme/widgets/issues/7/comments", R"({"body":"not matched"})"));
+      auto res = Get("/repos/acme/widgets/pulls/7");
+      statuses.push_back(res ? res->status : 0);
+    }
+    EXPECT_EQ(statuses, c.statuses) << "after " << c.after << ", count " << c.count;
+  }
+  FailureRule bad;
+  bad.path = "(";
+  EXPECT_FALSE(sim_.AddFailure(bad).ok());
+  bad = FailureRule{};
+  bad.kind = "meltdown";
+  EXPECT_FALSE(sim_.AddFailure(bad).ok());
+}
+
+TEST_F(SimTest, LogsRequestsAndTheConnectionsThatCarriedThem) {
+  ASSERT_TRUE(Get("/repos/acme/widgets/pulls/7"));
+  ASSERT_TRUE(Post("/graphql", GraphqlBody(ThreadsQuery("acme", "widgets", 7))));
+  ASSERT_TRUE(Post("/repos/acme/widgets/issues/7/comments", R"({"body":"hi"})"));
+  EXPECT_EQ(sim_.Connections(), 1);
+  auto log = sim_.Requests();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0].method, "GET");
+  EXPECT_EQ(log[0].headers.at("Authorization"), "Bearer sim-token");
+  EXPECT_EQ(log[0].headers.at("User-Agent"), "sim-test/1.0");
+  EXPECT_EQ(log[1].path, "/graphql");
+  EXPECT_EQ(log[2].body, R"({"body":"hi"})");
+  EXPECT_EQ(log[2].status, 201);
+
+  auto other = Client();
+  ASSERT_TRUE(other->Get("/repos/acme/widgets/pulls/7"));
+  EXPECT_EQ(sim_.Connections(), 2);
+  sim_.ClearRequests();
+  EXPECT_EQ(sim_.Connections(), 0);
+  EXPECT_TRUE(sim_.Requests().empty());
+}
+
+TEST_F(SimTest, ControlApiDrivesTheState) {
+  httplib::Client control("127.0.0.1", sim_.Port());
+  control.set_tcp_nodelay(true);
+  auto post = [&](const char* path, const std::string& body) {
+    auto res = control.Post(path, body, "application/json");
+    EXPECT_TRUE(res) << path;
+    return res ? std::make_pair(res->status, Json::parse(res->body)) : std::make_pair(0, Json());
+  };
+  static const struct {
+    const char* path;
+    const char* body;
+    int status;
+  } setup[] = {
+      {"/_sim/pulls", R"({"owner":"o","repo":"r","number":3,"sha":"aa","diff":{"x.go":[1,"4-6"]}})", 200},
+      {"/_sim/pulls", R"({"owner":"o","repo":"r","number":3,"sha":"aa"})", 400},  // exists
+      {"/_sim/pulls", R"({"owner":"o","repo":"r","sha":"aa"})", 400},            // no number
+      {"/_sim/pulls", R"({"owner":"o","repo":"r","number":4,"sha":"aa","diff":{"x.go":["a"]}})", 400},
+      {"/_sim/head", R"({"owner":"o","repo":"r","pull":3,"sha":"bb"})", 200},
+      {"/_sim/head", R"({"owner":"o","repo":"r","pull":9,"sha":"bb"})", 400},
+      {"/_sim/issue-comments", R"({"owner":"o","repo":"r","pull":3,"body":"hello","user":"alice"})", 200},
+      {"/_sim/threads", R"({"owner":"o","repo":"r","pull":3,"path":"x.go","line":5,"bodies":["a","b"]})", 200},
+      {"/_sim/failures", R"({"kind":"status","status":500,"path":"/pulls/3$","count":1})", 200},
+      {"/_sim/failures", R"({"kind":"nope"})", 400},
+      {"/_sim/nothing", "{}", 404},
+  };
+  for (const auto& s : setup) EXPECT_EQ(post(s.path, s.body).first, s.status) << s.path << " " << s.body;
+
+  Json state = Json::parse(control.Get("/_sim/state")->body);
+  Json pull = state["repositories"][1]["pulls"][0];  // after the fixture's acme/widgets
+  EXPECT_EQ(pull["sha"], "bb");
+  EXPECT_EQ(pull["diff"]["x.go"], Json::array({1, 4, 5, 6}));
+  EXPECT_EQ(pull["issue_comments"][0]["user"], "alice");
+  ASSERT_EQ(pull["threads"][0]["comments"].size(), 2u);
+  std::string thread = pull["threads"][0]["id"];
+
+  EXPECT_EQ(post("/_sim/threads/mark", Json{{"id", thread}, {"resolved", true}, {"outdated", true}}.dump()).first, 200);
+  EXPECT_EQ(post("/_sim/threads/mark", R"({"id":"PRRT_nope","resolved":true})").first, 400);
+  auto t = sim_.Threads("o", "r", 3).at(0);
+  EXPECT_TRUE(t.resolved && t.outdated);
+
+  EXPECT_EQ(api_->Get("/repos/o/r/pulls/3")->status, 500);  // the rule added over HTTP
+  Json requests = Json::parse(control.Get("/_sim/requests")->body);
+  EXPECT_EQ(requests["connections"], 1);
+  EXPECT_EQ(requests["requests"][0]["status"], 500);
+
+  EXPECT_EQ(post("/_sim/reset", "").first, 200);
+  EXPECT_EQ(Json::parse(control.Get("/_sim/state")->body)["repositories"].size(), 0u);
+}
+
+TEST_F(SimTest, PrintsTheConversation) {
+  NewThread foreign;
+  foreign.owner = "acme";
+  foreign.repo = "widgets";
+  foreign.pull = 7;
+  foreign.path = "src/a.c";
+  foreign.start_line = 10;
+  foreign.line = 12;
+  foreign.bodies = {"Why twice?", "Fixed."};
+  foreign.user = "alice";
+  std::string thread = sim_.AddThread(foreign).value;
+  ASSERT_TRUE(sim_.MarkThread(thread, true, true).ok());
+  auto created = Post("/repos/acme/widgets/issues/7/comments",
+                      R"({"body":"first"})");
+  ASSERT_TRUE(created);
+  std::int64_t id = Json::parse(created->body)["id"];
+  ASSERT_TRUE(api_->Patch(fmt::format("/repos/acme/widgets/issues/comments/{}", id).c_str(), R"({"body":"done"})",
+                          "application/json"));
+
+  auto threads = sim_.Threads("acme", "widgets", 7);
+  std::string want = fmt::format(
+      "Pull request acme/widgets#7 \"Add the widget parser\" (head c0ffee000000)\n"
+      "1 review threads (1 resolved, 1 outdated), 1 issue comments\n"
+      "\n"
+      "== review thread on src/a.c:10-12 [resolved, outdated] {}\n"
+      "  -- alice (comment {})\n"
+      "    Why twice?\n"
+      "  -- alice (comment {})\n"
+      "    Fixed.\n"
+      "\n"
+      "== issue comment {} by quillmark-bot (edited)\n"
+      "    done\n",
+      thread, threads[0].comments[0].id, threads[0].comments[1].id, id);
+  EXPECT_EQ(sim_.Conversation("acme", "widgets", 7), want);
+  httplib::Client control("127.0.0.1", sim_.Port());
+  auto text = control.Get("/_sim/conversation?owner=acme&repo=widgets&pull=7");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(text->body, want);
+}
+
+TEST(SimPrefix, ServesGitHubEnterprisePaths) {
+  Options options;
+  options.enterprise_prefix = true;
+  Simulator sim(options);
+  ASSERT_EQ(sim.Start(), "");
+  ASSERT_TRUE(sim.AddPull({"acme", "widgets", 7, kSha}).ok());
+  ASSERT_TRUE(sim.AddIssueComment({"acme", "widgets", 7, "a"}).ok());
+  ASSERT_TRUE(sim.AddIssueComment({"acme", "widgets", 7, "b"}).ok());
+  EXPECT_EQ(sim.BaseUrl(), fmt::format("http://127.0.0.1:{}/api/v3", sim.Port()));
+
+  httplib::Client c("127.0.0.1", sim.Port());
+  c.set_default_headers({{"User-Agent", "t"}, {"Authorization", "Bearer sim-token"}});
+  c.set_tcp_nodelay(true);
+  std::string query = GraphqlBody(ThreadsQuery("acme", "widgets", 7));
+  static const struct {
+    const char* method;
+    const char* path;
+    int status;
+  } cases[] = {
+      {"GET", "/api/v3/repos/acme/widgets/pulls/7", 200},
+      {"GET", "/repos/acme/widgets/pulls/7", 404},
+      {"POST", "/api/graphql", 200},
+      {"POST", "/api/v3/graphql", 404},
+      {"POST", "/graphql", 404},
+  };
+  for (const auto& k : cases) {
+    auto res = std::string(k.method) == "GET" ? c.Get(k.path) : c.Post(k.path, query, "application/json");
+    ASSERT_TRUE(res) << k.path;
+    EXPECT_EQ(res->status, k.status) << k.path;
+    if (res->status == 200 && std::string(k.method) == "POST") {
+      EXPECT_TRUE(Json::parse(res->body)["data"]["repository"]["pullRequest"]["reviewThreads"]["nodes"].is_array());
+    }
+  }
+  auto page = c.Get("/api/v3/repos/acme/widgets/issues/7/comments?per_page=1");
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->get_header_value("Link").find(fmt::format("<http://127.0.0.1:{}/api/v3/repositories/", sim.Port())),
+            std::string::npos);
+  EXPECT_EQ(Json::parse(page->body)[0]["url"].get<std::string>().rfind(sim.BaseUrl() + "/repos/acme/widgets/", 0), 0u);
+  sim.Stop();
+}
+
+}  // namespace
+}  // namespace github_sim

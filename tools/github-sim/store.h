@@ -1,12 +1,12 @@
 // Everything the running simulator keeps: the GitHub state, the expected token, the request log, the
-// failure rules and the connection count. Shared by the server threads and the C++ API; every member
-// but `connections` is guarded by `mu`.
+// failure rules and the connections seen. Shared by the server threads and the C++ API; every member
+// but `enterprise` (fixed) is guarded by `mu`.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,7 +23,8 @@ struct LoggedRequest {
   std::map<std::string, std::string> headers;  // the headers of interest that were sent, names as below
   std::string body;
   int status = 0;  // 0 when the connection was dropped without an answer
-  int remote_port = -1;  // the client's port: one value per connection
+  int remote_port = -1;
+  std::int64_t connection = 0;  // which connection carried it (numbered from 1)
 };
 
 // The request headers that the log keeps.
@@ -41,7 +42,7 @@ struct Store {
   std::string login;  // author of what the API creates
   std::vector<LoggedRequest> log;
   std::vector<ActiveRule> rules;
-  std::atomic<std::int64_t> connections{0};
+  std::set<std::int64_t> connections;  // the connections that carried the logged requests
 };
 
 }  // namespace github_sim
