@@ -24,8 +24,24 @@ const RE2& lineGrammar() {
 // The default logger's fields plus external_parsed=true.
 kit::log::Entry parsedEntry() { return kit::log::WithField("external_parsed", true); }
 
+// The entry of a line that does not match the grammar: info, the whole text (line feeds removed).
+kit::log::Entry infoEntry(std::string text) {
+  kit::log::Entry e = parsedEntry();
+  e.level = kit::log::Level::Info;
+  e.message = std::move(text);
+  return e;
+}
+
+void removeLineFeeds(std::string& text) { text.erase(std::remove(text.begin(), text.end(), '\n'), text.end()); }
+
 void relayLine(bool fromError, const std::vector<std::string>& secrets, std::string line) {
   if (!secrets.empty()) line = maskSecrets(std::move(line), secrets);
+  if (line.empty() || line[0] != '[') {
+    // Cannot match, so cannot fall back either: the line itself becomes the message, without a copy.
+    removeLineFeeds(line);
+    kit::log::LogEntry(infoEntry(std::move(line)));
+    return;
+  }
   auto entry = parse(line);
   if (entry) {
     kit::log::LogEntry(std::move(*entry));
@@ -37,28 +53,19 @@ void relayLine(bool fromError, const std::vector<std::string>& secrets, std::str
 }  // namespace
 
 kit::Result<kit::log::Entry> parse(std::string_view logLine) {
-  std::string text;
-  text.reserve(logLine.size());
-  for (std::size_t from = 0; from < logLine.size();) {
-    std::size_t nl = logLine.find('\n', from);
-    if (nl == std::string_view::npos) nl = logLine.size();
-    text.append(logLine.substr(from, nl - from));
-    from = nl + 1;
-  }
-
-  kit::log::Entry e = parsedEntry();
+  std::string text(logLine);
+  removeLineFeeds(text);
   re2::StringPiece extras, level, message;
   // A line that does not start with "[" cannot match; most lines of a build are such lines.
-  if (!text.empty() && text[0] == '[' && RE2::FullMatch(text, lineGrammar(), &extras, &level, &message)) {
-    auto lvl = kit::log::ParseLevel(std::string_view(level.data(), level.size()));
-    if (!lvl) return lvl.error();
-    e.level = *lvl;
-    if (!extras.empty()) e.fields.insert_or_assign("extras", std::string(extras.data(), extras.size()));
-    e.message.assign(message.data(), message.size());
-    return e;
+  if (text.empty() || text[0] != '[' || !RE2::FullMatch(text, lineGrammar(), &extras, &level, &message)) {
+    return infoEntry(std::move(text));
   }
-  e.level = kit::log::Level::Info;
-  e.message = std::move(text);
+  auto lvl = kit::log::ParseLevel(std::string_view(level.data(), level.size()));
+  if (!lvl) return lvl.error();
+  kit::log::Entry e = parsedEntry();
+  e.level = *lvl;
+  if (!extras.empty()) e.fields.insert_or_assign("extras", std::string(extras.data(), extras.size()));
+  e.message.assign(message.data(), message.size());
   return e;
 }
 

@@ -1,0 +1,326 @@
+// Black-box tests: the built program on temporary state files, with the sample tool or small fake tools.
+#include <gtest/gtest.h>
+
+#include "adapters/vextrel-capture/tests/program.h"
+
+namespace vextrel {
+namespace {
+
+using nlohmann::json;
+using testing::kSampleTool;
+using testing::runResult;
+using namespace std::string_literals;
+
+class ProgramTest : public testing::Program {
+ protected:
+  std::string home() const { return path("home"); }
+
+  json vextrelState(const std::string& tool) const {
+    return {{"adapter", {{"home", home()}}},
+            {"vextrel",
+             {{"execution", {{"path", tool}}},
+              {"connect",
+               {{"url", "https://connect.example"},
+                {"user", {{"name", "alice"}, {"password", "pw-SECRET-1a2b3c"}}},
+                {"stream", {{"name", "main"}}}}}}}};
+  }
+  json kestrumState(const std::string& tool, const std::string& token = "tok-SECRET-9f8e7d") const {
+    return {{"adapter", {{"home", home()}}},
+            {"vextrel", {{"execution", {{"path", tool}}}}},
+            {"kestrum",
+             {{"serverUrl", "https://kestrum.example"},
+              {"accessToken", token},
+              {"test", {{"sast", {{"streamId", "sid-1"}, {"id", "tid-1"}}}}}}}};
+  }
+  // The token file of the run, from its debug line.
+  static std::string tokenFileOf(const std::string& out) { return valueAfter(out, "VEXTREL_CACHE_API_TOKEN_FILE"); }
+};
+
+TEST_F(ProgramTest, MissingToolPath) {
+  writeState({{"kestrum", {{"accessToken", "t"}}}});
+  runResult r = run({});
+  EXPECT_EQ(r.out, "mandatory data required to perform Vextrel Capture is missing\n");
+  EXPECT_EQ(r.exitCode, 1);
+}
+
+TEST_F(ProgramTest, VextrelWorkedExampleWithTheSampleTool) {
+  json s = vextrelState(kSampleTool);
+  s["project"] = {{"directory", dir}};
+  s["environment"] = {{"scan", {{"pull", true}}}};
+  s["vextrel"]["build"] = {{"command", {"sh", "-c", "echo built"}}};
+  writeState(s);
+
+  runResult r = run({});
+
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  json after = readState();
+  const std::string report = after["vextrel"]["connect"]["results"]["comparison"]["path"];
+  EXPECT_EQ(report.rfind(path("tmp/"), 0), 0u) << report;
+  EXPECT_TRUE(exists(report)) << "the tool wrote the report where it was told";
+  EXPECT_EQ(after["vextrel"]["completed"], true);
+  EXPECT_EQ(after["vextrel"]["idir"]["path"], home() + "/idir");
+  EXPECT_NE(r.out.find("command: " + kSampleTool + " scan --project-dir " + dir + " --dir " + home() +
+                       "/idir -o analyze.location=connect -o commit.connect.url=https://connect.example -o "
+                       "commit.connect.stream=main -o commit.connect.comparison-report=" +
+                       report + " -- sh -c echo built\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\nbuilt\n"), std::string::npos);
+}
+
+TEST_F(ProgramTest, KestrumWorkedExampleWithTheSampleTool) {
+  json s = kestrumState(kSampleTool);
+  s["vextrel"]["idir"] = {{"path", path("cap")}};
+  s["vextrel"]["local"] = true;
+  s["vextrel"]["build"] = {{"command", {script("build.sh", "echo compiling")}}};
+  s["travine"] = {{"diagnostics", true}};
+  writeState(s);
+
+  runResult r = run({"-new-log", "-debug"});
+
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  json after = readState();
+  EXPECT_EQ(after["vextrel"]["completed"], true);
+  EXPECT_EQ(after["vextrel"]["idir"]["path"], path("cap/idir"));
+  const std::string archive = after["kestrum"]["artifacts"]["vextrel"]["path"];
+  EXPECT_TRUE(exists(archive)) << archive;
+  EXPECT_NE(r.out.find("INFO: command: " + kSampleTool + " capture --dir " + path("cap/idir") +
+                       " -o analyze.location=local -- " + path("build.sh") + "\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("INFO: compiling\n"), std::string::npos);
+  EXPECT_NE(r.out.find("[cache]  INFO: using the cache at https://kestrum.example with key sid-1\n"),
+            std::string::npos);
+  EXPECT_EQ(read(home() + "/idir/capture.log"), read(path("cap/idir/capture.log"))) << "the diagnostic copy";
+  const std::string tokenFile = tokenFileOf(r.out);
+  ASSERT_FALSE(tokenFile.empty());
+  EXPECT_FALSE(exists(tokenFile)) << "the clean-up removed the token file";
+}
+
+TEST_F(ProgramTest, TheToolSeesItsVariablesAndTokenFile) {
+  const std::string token = "tok\"en $(not run) ;x\twith\nline";
+  std::string tool = script("dump", "out=" + dir + R"sh(
+env > "$out/env.txt"
+if [ -n "$VEXTREL_CLI_CAPTURE_ZIP_ARCHIVE" ]; then
+  cp "$VEXTREL_CACHE_API_TOKEN_FILE" "$out/token.copy"
+  stat -c '%a' "$VEXTREL_CACHE_API_TOKEN_FILE" "$(dirname "$VEXTREL_CACHE_API_TOKEN_FILE")" \
+    "$(dirname "$VEXTREL_CLI_CAPTURE_ZIP_ARCHIVE")" > "$out/modes.txt"
+fi)sh");
+  struct Case {
+    const char* name;
+    json state;
+    std::map<std::string, std::string> vars;  // "" for a variable that must be absent
+    std::map<std::string, std::string> inherited = {};
+  } cases[] = {
+      {"vextrel, with an inherited token file variable",
+       vextrelState(tool),
+       {{"VEXTREL_CLI_CONNECT_USERNAME", "alice"},
+        {"VEXTREL_CLI_CONNECT_PASSWORD", "pw-SECRET-1a2b3c"},
+        {"VEXTREL_CACHE_URL", ""},
+        {"VEXTREL_CLI_KESTRUM_CLIENT", ""}},
+       {{"VEXTREL_CACHE_API_TOKEN_FILE", path("precious")}}},
+      {"kestrum",
+       kestrumState(tool, token),
+       {{"VEXTREL_CACHE_URL", "https://kestrum.example"},
+        {"VEXTREL_CACHE_KEY", "sid-1"},
+        {"VEXTREL_CLI_KESTRUM_CLIENT", "true"},
+        {"KESTRUM_TEST_ID", "tid-1"},
+        {"VEXTREL_CLI_CONNECT_USERNAME", ""}}},
+  };
+  std::ofstream(path("precious")) << "not the run's";
+  for (const Case& c : cases) {
+    writeState(c.state);
+    runResult r = run({"-debug"}, c.inherited);
+    ASSERT_EQ(r.exitCode, 0) << c.name << r.out;
+    const std::string env = "\n" + read(path("env.txt"));
+    for (const auto& [k, v] : c.vars) {
+      EXPECT_EQ(env.find("\n" + k + "=") != std::string::npos, !v.empty()) << c.name << " " << k;
+      if (!v.empty()) {
+        EXPECT_EQ(valueAfter(env, "\n" + k), v) << c.name << " " << k;
+      }
+    }
+  }
+  // The Kestrum run, the last one: the archive and token paths as the tool saw them.
+  const std::string env = "\n" + read(path("env.txt"));
+  const std::string archive = valueAfter(env, "\nVEXTREL_CLI_CAPTURE_ZIP_ARCHIVE");
+  EXPECT_EQ(archive, readState()["kestrum"]["artifacts"]["vextrel"]["path"]);
+  EXPECT_EQ(archive.substr(archive.size() - 9), "/idir.zip");
+  const std::string tokenFile = valueAfter(env, "\nVEXTREL_CACHE_API_TOKEN_FILE");
+  EXPECT_EQ(tokenFile.rfind(path("tmp/kestrum_vextrel_cache"), 0), 0u) << tokenFile;
+  EXPECT_EQ(tokenFile.substr(tokenFile.size() - 9), "/.authKey");
+  EXPECT_EQ(read(path("token.copy")), token) << "exactly the token's bytes";
+  EXPECT_EQ(read(path("modes.txt")), "600\n700\n700\n") << "token file, its directory, the archive directory";
+  EXPECT_FALSE(exists(tokenFile));
+  EXPECT_TRUE(exists(path("precious"))) << "a token file variable the run did not set is never acted on";
+}
+
+TEST_F(ProgramTest, RelayOutcomes) {
+  writeState(vextrelState(script("levels", R"(
+printf '[ERROR] disk full out\n[capture warning] slow out\n[STATUS] 10%% done out\nCompiling main out\n\n'
+printf '[debug] d out\n[trace] t out\n[fatal] f out\n[panic] p out\n[a b c] three words\n'
+printf '[ERROR] disk full err\n[capture warning] slow err\n[STATUS] 10%% done err\nCompiling main err\n\n' >&2)")));
+
+  runResult r = run({"-new-log", "-json-log", "-debug"});
+
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  std::map<std::string, json> byMessage;
+  int emptyLines = 0;
+  for (json& j : jsonLines(r.out)) {
+    if (j["msg"] == "" && j["level"] == "info" && j.value("external_parsed", false)) ++emptyLines;
+    byMessage[j["msg"]] = j;
+  }
+  struct Case {
+    std::string message, level;
+    bool parsed;
+    std::string extras;
+  } cases[] = {
+      {"disk full out", "error", true, ""},
+      {"disk full err", "error", true, ""},
+      {"slow out", "warning", true, "capture"},
+      {"slow err", "warning", true, "capture"},
+      {"[STATUS] 10% done out\n", "info", false, ""},
+      {"[STATUS] 10% done err\n", "error", false, ""},
+      {"Compiling main out", "info", true, ""},
+      {"Compiling main err", "info", true, ""},
+      {"d out", "debug", true, ""},
+      {"f out", "fatal", true, ""},
+      {"p out", "panic", true, ""},
+      {"[a b c] three words", "info", true, ""},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(byMessage.count(c.message)) << c.message << "\n" << r.out;
+    const json& j = byMessage[c.message];
+    EXPECT_EQ(j["level"], c.level) << c.message;
+    EXPECT_EQ(j.contains("external_parsed"), c.parsed) << c.message;
+    EXPECT_EQ(j.value("extras", ""), c.extras) << c.message;
+    EXPECT_EQ(j["logger"], "Vextrel Capture") << c.message;
+  }
+  EXPECT_EQ(emptyLines, 2);
+  EXPECT_FALSE(byMessage.count("t out")) << "trace lines are never written";
+}
+
+TEST_F(ProgramTest, EndsOfTheTool) {
+  const std::string head = "Identified workflow: Vextrel\ncommand: %s scan --dir " + home() +
+                           "/idir -o analyze.location=connect -o commit.connect.url=https://connect.example -o "
+                           "commit.connect.stream=main -- sh -c echo a  b\n";
+  struct Case {
+    const char* name;
+    std::string tool, tail;
+    int exitCode;
+    bool completedRead, completedAfter;
+  } cases[] = {
+      {"success", script("ok", "echo fine"), "fine\n", 0, false, true},
+      {"exit 3", script("three", "echo working; exit 3"), "working\nexit status 3\nexit code: 3\n", 1, false, false},
+      {"exit 3 keeps completed as read", path("three"), "working\nexit status 3\nexit code: 3\n", 1, true, true},
+      {"signal", script("killed", "kill -TERM $$"), "signal: Terminated\nexit code: -1\n", 1, false, false},
+      {"missing", "/no/such/tool", "start /no/such/tool: no such file or directory\n", 1, false, false},
+  };
+  for (const Case& c : cases) {
+    json s = vextrelState(c.tool);
+    s["vextrel"]["completed"] = c.completedRead;
+    s["vextrel"]["build"] = {{"command", {"sh", "-c", "echo a  b"}}};
+    writeState(s);
+    runResult r = run({});
+    std::string want = head;
+    want.replace(want.find("%s"), 2, c.tool);
+    EXPECT_EQ(r.out, want + c.tail) << c.name;
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.name;
+    EXPECT_EQ(readState()["vextrel"]["completed"], c.completedAfter) << c.name;
+  }
+}
+
+TEST_F(ProgramTest, LastUnterminatedLineComesAfterTheCleanUpMessages) {
+  writeState(kestrumState(script("eats-token", R"(rm "$VEXTREL_CACHE_API_TOKEN_FILE"; printf 'no line end')")));
+  runResult r = run({});
+  const std::string tokenFile = tokenFileOf(r.out);
+  ASSERT_FALSE(tokenFile.empty()) << r.out;
+  const std::string tail =
+      "failed to perform cleanup remove " + tokenFile + ": no such file or directory\nno line end\n";
+  ASSERT_GE(r.out.size(), tail.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(readState()["vextrel"]["completed"], true);
+}
+
+TEST_F(ProgramTest, DiagnosticCopy) {
+  // The Vextrel tool gets "scan --dir <idir> ...": $3 is the intermediate directory.
+  std::string makesIdir = script("makes-idir", R"(mkdir -p "$3/sub" && echo data > "$3/sub/f")");
+  std::string makesNothing = script("makes-nothing", "exit 0");
+  json s = vextrelState(makesIdir);
+  s["vextrel"]["idir"] = {{"path", path("cap")}};
+  s["travine"] = {{"diagnostics", true}};
+  writeState(s);
+  runResult r = run({});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(read(home() + "/idir/sub/f"), "data\n");
+
+  s["vextrel"]["execution"]["path"] = makesNothing;
+  s["vextrel"]["idir"]["path"] = path("cap2");
+  s["adapter"]["home"] = path("home2");
+  writeState(s);
+  r = run({"-new-log", "-debug"});
+  EXPECT_EQ(r.exitCode, 0) << "a failed copy changes nothing else";
+  EXPECT_NE(r.out.find("DEBUG: error occurred while copying idir inside " + path("home2") + ": lstat " +
+                       path("cap2/idir") + ": no such file or directory\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(readState()["vextrel"]["completed"], true);
+}
+
+TEST_F(ProgramTest, SigtermWhileTheToolRunsEndsTheRunInOrder) {
+  writeState(kestrumState(script("sleeper", "printf partial >&2; echo ready; exec sleep 60")));
+  bool sent = false;
+  runResult r = run({}, {}, [&](const std::string& out, pid_t pid) {
+    if (!sent && out.find("\nready\n") != std::string::npos) sent = kill(pid, SIGTERM) == 0;
+  });
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(r.exitCode, 1);
+  const std::string tail = "signal: Terminated\nexit code: -1\npartial\n";
+  ASSERT_GE(r.out.size(), tail.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+  const std::string tokenFile = tokenFileOf(r.out);
+  ASSERT_FALSE(tokenFile.empty());
+  EXPECT_FALSE(exists(tokenFile)) << "cleaned up";
+  EXPECT_NE(readState()["kestrum"]["artifacts"]["vextrel"].value("path", ""), "") << "state written back";
+}
+
+TEST_F(ProgramTest, SecretsNeverReachTheLog) {
+  const std::string password = "pw-SECRET-1a2b3c", token = "tok-SECRET-9f8e7d";
+  std::string tool = script("leaky", R"(
+echo "[INFO] password=$VEXTREL_CLI_CONNECT_PASSWORD"
+echo "[$VEXTREL_CLI_CONNECT_PASSWORD info] as a word"
+echo "$VEXTREL_CLI_CONNECT_PASSWORD" >&2
+if [ -n "$VEXTREL_CACHE_API_TOKEN_FILE" ]; then
+  printf '[ERROR] token='; cat "$VEXTREL_CACHE_API_TOKEN_FILE"; echo
+  cat "$VEXTREL_CACHE_API_TOKEN_FILE" >&2
+fi
+exit 4)");
+  for (const json& state : {vextrelState(tool), kestrumState(tool)}) {
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"-debug"}, {"-debug", "-new-log"}, {"-debug", "-new-log", "-json-log"}}) {
+      writeState(state);
+      runResult r = run(options);
+      const std::string all = r.out + r.err;
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_EQ(all.find(password), std::string::npos) << all;
+      EXPECT_EQ(all.find(token), std::string::npos) << all;
+      EXPECT_NE(all.find("***"), std::string::npos) << all;
+    }
+  }
+}
+
+TEST_F(ProgramTest, OddOutputIsRelayedWhole) {
+  writeState(vextrelState(script("odd", R"(printf 'inv\377\376alid\n'; printf 'nul\000byte\n'; printf 'cr\r\n' >&2
+head -c 52428800 /dev/zero | tr '\000' b; echo; printf 'tail')")));
+  runResult r = run({});
+  EXPECT_EQ(r.exitCode, 0);
+  for (const std::string& line : {"\ninv\xff\xfe" "alid\n"s, "\nnul\0byte\n"s, "\ncr\r\n"s}) {
+    EXPECT_NE(r.out.find(line), std::string::npos) << line;
+  }
+  const std::string big = "\n" + std::string(52428800, 'b') + "\n";
+  EXPECT_NE(r.out.find(big), std::string::npos);
+  EXPECT_EQ(r.out.substr(r.out.size() - 6), "\ntail\n");
+}
+
+}  // namespace
+}  // namespace vextrel
