@@ -1,0 +1,403 @@
+// quillmark run as a program against the local GitHub simulator: the gate and required keys, posting,
+// reconciling across runs, the failures that end a run or are only logged, paging, Enterprise Server
+// addresses, stable table comments, and the token never shown.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+#include "testsupport/process.h"
+#include "tools/github-sim/sim.h"
+
+namespace {
+
+using nlohmann::json;
+using kit::testing::ProcessResult;
+
+constexpr const char* kToken = "ghp_TopSecretToken1234567890";
+constexpr const char* kSha = "1111111111111111111111111111111111111111";
+const std::string kProgram = std::string(BUILD_DIR) + "/adapters/quillmark/quillmark";
+
+json stringIssue(const std::string& uid, const std::string& file, int line, const std::string& comment) {
+  return {{"uid", uid}, {"file", file}, {"lineNumber", line}, {"from", "scanner"}, {"commentType", "string"},
+          {"comment", comment}};
+}
+
+json tableIssue(const std::string& uid, std::vector<std::string> heads, std::vector<std::vector<std::string>> rows,
+                const std::string& description = "Vulnerable dependencies") {
+  json records = json::array();
+  for (auto& r : rows) records.push_back({{"columns", r}});
+  return {{"uid", uid},
+          {"from", "deps"},
+          {"commentType", "table"},
+          {"commentTable", {{"description", description}, {"heads", heads}, {"records", records}}}};
+}
+
+class QuillmarkTest : public ::testing::Test {
+ protected:
+  void SetUp() override { start({}); }
+
+  void start(github_sim::Options opts) {
+    sim_ = std::make_unique<github_sim::Simulator>(opts);
+    sim_->SetToken(kToken);
+    ASSERT_EQ(sim_->Start(), "");
+    github_sim::NewPull pull;
+    pull.owner = "octo";
+    pull.repo = "app";
+    pull.number = 7;
+    pull.sha = kSha;
+    pull.diff = github_sim::Diff{{"src/a.c", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}};
+    ASSERT_TRUE(sim_->AddPull(pull).ok());
+  }
+
+  json state(json issues) const {
+    json s = {{"github",
+               {{"repository", {{"name", "app"}, {"pull", {{"number", 7}}}, {"owner", {{"name", "octo"}}},
+                                {"branch", {{"name", "feature"}}}}},
+                {"user", {{"token", kToken}}},
+                {"api", {{"url", sim_->BaseUrl()}}}}},
+              {"environment", {{"scan", {{"pull", true}}}}}};
+    if (!issues.is_null()) s["commenter"]["issues"] = issues;
+    return s;
+  }
+
+  ProcessResult run(const json& st, std::vector<std::string> options = {}) {
+    kit::testing::writeFile(dir_.file("state.json"), st.dump());
+    std::vector<std::string> argv{kProgram};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(dir_.file("state.json"));
+    auto r = kit::testing::runProgram(argv);
+    if (::testing::Test::HasFailure()) return r;
+    return r;
+  }
+
+  std::vector<github_sim::IssueComment> comments() const { return sim_->IssueComments("octo", "app", 7); }
+  std::vector<github_sim::ReviewThread> threads() const { return sim_->Threads("octo", "app", 7); }
+
+  int requests(const std::string& method, const std::string& pathPart) const {
+    int n = 0;
+    for (const auto& r : sim_->Requests()) {
+      if (r.method == method && r.path.find(pathPart) != std::string::npos) ++n;
+    }
+    return n;
+  }
+
+  void addFailure(const std::string& method, const std::string& path, const std::string& kind, int status = 0,
+                  std::optional<std::string> body = std::nullopt, int after = 0, int count = 1) {
+    github_sim::FailureRule rule;
+    rule.method = method;
+    rule.path = path;
+    rule.kind = kind;
+    rule.status = status;
+    rule.body = std::move(body);
+    rule.after = after;
+    rule.count = count;
+    ASSERT_TRUE(sim_->AddFailure(rule).ok());
+  }
+
+  kit::testing::TempDir dir_;
+  std::unique_ptr<github_sim::Simulator> sim_;
+};
+
+const std::string kHeaderA =
+    "#### Automated PR Comment From scanner\n<!-- A -->\n<!-- Comment managed by Quillmark, do not modify! -->\n";
+const std::string kHeaderT =
+    "#### Automated PR Comment From deps\n<!-- T -->\n<!-- Comment managed by Quillmark, do not modify! -->\n";
+
+TEST_F(QuillmarkTest, GateAndRequiredKeys) {
+  struct Case {
+    const char* name;
+    std::function<void(json&)> edit;
+    int code;
+    std::string out;
+  } cases[] = {
+      {"not a pull request", [](json& s) { s = {{"environment", {{"scan", {{"pull", false}}}}}}; }, 0,
+       "The pipeline is not triggerd by MR/PR, skipping provide review comments\n"},
+      {"branch name missing", [](json& s) { s["github"]["repository"]["branch"]["name"] = ""; }, 1,
+       "required resource 'github.repository.branch.name' is empty\n"},
+      {"token missing", [](json& s) { s["github"]["user"].erase("token"); }, 1,
+       "required resource 'github.user.token' is empty\n"},
+      {"bad API URL even without a pull number",
+       [](json& s) {
+         s["github"]["api"]["url"] = "http://[::1";
+         s["github"]["repository"]["pull"]["number"] = 0;
+       },
+       1, "failed to instantiate API client: Provided base URL http://[::1 is not valid: "},
+      {"no pull number", [](json& s) { s["github"]["repository"]["pull"]["number"] = 0; }, 0,
+       "The pull request number is empty, skipping create review comments\n"},
+      {"default API URL",
+       [](json& s) {
+         s["github"]["api"].erase("url");
+         s["github"]["repository"]["pull"]["number"] = 0;
+       },
+       0,
+       "will use default Github API URL \"https://api.github.com\", as \"github.api.url\" is not configured\n"
+       "The pull request number is empty, skipping create review comments\n"},
+  };
+  for (const auto& c : cases) {
+    json s = state(json::array({stringIssue("A", "src/a.c", 3, "x")}));
+    c.edit(s);
+    auto r = run(s);
+    EXPECT_EQ(r.exitCode, c.code) << c.name << "\n" << r.out << r.err;
+    EXPECT_EQ(r.out.substr(0, c.out.size()), c.out) << c.name;
+  }
+  EXPECT_TRUE(sim_->Requests().empty());
+}
+
+TEST_F(QuillmarkTest, FirstRunPostsAndSecondRunOnlyRewritesTables) {
+  json issues = json::array({stringIssue("A", "src/a.c", 3, "Use of strcpy"),
+                             tableIssue("T", {"Package", "Version"}, {{"left-pad", "1.0.0"}, {"lodash", "4.17.20"}})});
+  auto r1 = run(state(issues));
+  ASSERT_EQ(r1.exitCode, 0) << r1.out << r1.err;
+  EXPECT_EQ(r1.out,
+            "Created review comment for Issue Id A on src/a.c:L3\nCreated issue comment table for Issues Id T\n");
+  ASSERT_EQ(threads().size(), 1u);
+  EXPECT_EQ(threads()[0].comments[0].body, kHeaderA + "Use of strcpy");
+  EXPECT_EQ(threads()[0].comments[0].commit_id, kSha);
+  ASSERT_EQ(comments().size(), 1u);
+  const std::string table = kHeaderT +
+                            "Vulnerable dependencies\n"
+                            "| Package | Version | Resolved |\n"
+                            "|---------|---------|----------|\n"
+                            "| left-pad | 1.0.0 | :grey_exclamation: |\n"
+                            "| lodash | 4.17.20 | :grey_exclamation: |\n";
+  EXPECT_EQ(comments()[0].body, table);
+
+  sim_->ClearRequests();
+  auto r2 = run(state(issues));
+  ASSERT_EQ(r2.exitCode, 0) << r2.out << r2.err;
+  EXPECT_EQ(r2.out, "updated issue comment T\n");
+  EXPECT_EQ(threads().size(), 1u);
+  EXPECT_FALSE(threads()[0].resolved);
+  ASSERT_EQ(comments().size(), 1u);
+  EXPECT_EQ(comments()[0].body, table);
+  EXPECT_EQ(requests("PATCH", "/issues/comments/"), 1);
+  EXPECT_EQ(requests("POST", "/comments"), 0);
+  // One connection carries the whole run.
+  EXPECT_EQ(sim_->Connections(), 1);
+}
+
+TEST_F(QuillmarkTest, LifecycleAcrossRuns) {
+  auto rowsOf = [&] { return comments().at(0).body; };
+  ASSERT_EQ(run(state(json::array({tableIssue("T", {"P"}, {{"a"}, {"b"}})}))).exitCode, 0);
+  // Row b gone, row c new.
+  ASSERT_EQ(run(state(json::array({tableIssue("T", {"P"}, {{"a"}, {"c"}})}))).exitCode, 0);
+  EXPECT_NE(rowsOf().find("| a | :grey_exclamation: |\n| b | :white_check_mark: |\n| c | :grey_exclamation: |\n"),
+            std::string::npos)
+      << rowsOf();
+  // The whole issue gone.
+  ASSERT_EQ(run(state(json::array())).exitCode, 0);
+  EXPECT_NE(rowsOf().find("| a | :white_check_mark: |\n| b | :white_check_mark: |\n| c | :white_check_mark: |\n"),
+            std::string::npos)
+      << rowsOf();
+  // Back, with b again.
+  ASSERT_EQ(run(state(json::array({tableIssue("T", {"P"}, {{"b"}})}))).exitCode, 0);
+  EXPECT_NE(rowsOf().find("| a | :white_check_mark: |\n| b | :grey_exclamation: |\n| c | :white_check_mark: |\n"),
+            std::string::npos)
+      << rowsOf();
+  EXPECT_EQ(comments().size(), 1u);
+  // Heads grew: warning, comment unchanged, nothing new.
+  std::string before = rowsOf();
+  auto r = run(state(json::array({tableIssue("T", {"P", "Q"}, {{"b", "x"}})})));
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "issue comment heads from T are not matched\n");
+  EXPECT_EQ(rowsOf(), before);
+  EXPECT_EQ(comments().size(), 1u);
+}
+
+TEST_F(QuillmarkTest, ThreadsResolvedKeptOrPostedAgain) {
+  json issues = json::array({stringIssue("A", "src/a.c", 3, "one"), stringIssue("B", "src/a.c", 4, "two"),
+                             stringIssue("C", "src/a.c", 5, "three")});
+  ASSERT_EQ(run(state(issues)).exitCode, 0);
+  auto t = threads();
+  ASSERT_EQ(t.size(), 3u);
+  // A person resolves B; C's thread becomes outdated; a foreign thread and comment exist.
+  ASSERT_TRUE(sim_->MarkThread(t[1].id, true, std::nullopt).ok());
+  ASSERT_TRUE(sim_->MarkThread(t[2].id, std::nullopt, true).ok());
+  github_sim::NewThread foreign;
+  foreign.owner = "octo";
+  foreign.repo = "app";
+  foreign.pull = 7;
+  foreign.path = "src/a.c";
+  foreign.line = 2;
+  foreign.bodies = {"looks good to me"};
+  ASSERT_TRUE(sim_->AddThread(foreign).ok());
+  ASSERT_TRUE(sim_->AddIssueComment({"octo", "app", 7, "Thanks!", "octocat"}).ok());
+
+  // A is gone from the issues; B and C still present.
+  auto r = run(state(json::array({issues[1], issues[2]})));
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.out,
+            "resolved review comment A\nresolved review comment C\n"
+            "Created review comment for Issue Id B on src/a.c:L4\n"
+            "Created review comment for Issue Id C on src/a.c:L5\n");
+  t = threads();
+  ASSERT_EQ(t.size(), 6u);
+  EXPECT_TRUE(t[0].resolved);
+  EXPECT_TRUE(t[2].resolved);
+  EXPECT_FALSE(t[3].resolved);  // foreign
+  EXPECT_EQ(comments().at(0).body, "Thanks!");
+}
+
+TEST_F(QuillmarkTest, PullRequestLookupFailures) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string want;
+  } cases[] = {
+      {401, R"({"message":"Bad credentials"})",
+       "authentication failure - please check if the value configured for \"github.user.token\" is valid: Bad "
+       "credentials: Received unexpected response status code '401 Unauthorized' from Github API\n"},
+      {403, R"({"message":"Resource not accessible by integration"})",
+       "authorization failure - please check if the value configured for \"github.user.token\" has appropriate "
+       "permissions: Resource not accessible by integration: Received unexpected response status code '403 "
+       "Forbidden' from Github API\n"},
+      {404, R"({"message":"Not Found"})",
+       "Get Pull Request '7' of 'octo/app' error: Not Found: Received unexpected response status code '404 Not "
+       "Found' from Github API\n"},
+  };
+  for (const auto& c : cases) {
+    sim_->ClearFailures();
+    addFailure("GET", "/pulls/7$", "status", c.status, c.body);
+    auto r = run(state(json::array({stringIssue("A", "src/a.c", 3, "x")})));
+    EXPECT_EQ(r.exitCode, 1) << c.status;
+    EXPECT_EQ(r.out, c.want);
+  }
+  EXPECT_TRUE(threads().empty());
+}
+
+TEST_F(QuillmarkTest, CreateFailures) {
+  // Outside the diff: a warning, the next issue is still posted.
+  json issues = json::array({stringIssue("OUT", "src/a.c", 99, "x"), stringIssue("IN", "src/a.c", 2, "y")});
+  auto r = run(state(issues));
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out,
+            "Error while creating PR review comment for Issue Id OUT: the issue was discovered outside the diff for "
+            "this Pull Request\nCreated review comment for Issue Id IN on src/a.c:L2\n");
+
+  // An ordinary failure then a success: the run succeeds.
+  addFailure("POST", "/issues/7/comments$", "status", 500, R"({"message":"Server Error"})");
+  issues.push_back(tableIssue("T1", {"P"}, {{"a"}}));
+  issues.push_back(tableIssue("T2", {"P"}, {{"b"}}));
+  r = run(state(issues));
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out,
+            "Error while creating PR review comment for Issue Id OUT: the issue was discovered outside the diff for "
+            "this Pull Request\n"
+            "Error while creating issue comment for for Issue Id T1: Server Error: Received unexpected response "
+            "status code '500 Internal Server Error' from Github API\nCreated issue comment table for Issues Id T2\n");
+}
+
+TEST_F(QuillmarkTest, SecondaryRateLimitStopsPosting) {
+  for (const char* kind : {"secondary_rate_limit_403", "secondary_rate_limit_429"}) {
+    start({});
+    addFailure("POST", "/pulls/7/comments$", kind, 0, std::nullopt, 2, -1);
+    json issues = json::array();
+    for (int i = 1; i <= 5; ++i) issues.push_back(stringIssue("I" + std::to_string(i), "src/a.c", i, "x"));
+    auto r = run(state(issues));
+    EXPECT_EQ(r.exitCode, 1) << kind;
+    EXPECT_EQ(threads().size(), 2u) << kind;
+    EXPECT_EQ(requests("POST", "/pulls/7/comments"), 3) << kind;
+    EXPECT_NE(r.out.find("secondary rate limit"), std::string::npos) << r.out;
+  }
+}
+
+TEST_F(QuillmarkTest, UnknownCommentTypeEndsTheRunBeforeListing) {
+  json issues = json::array({stringIssue("A", "src/a.c", 3, "x"),
+                             {{"uid", "Z"}, {"from", "odd"}, {"commentType", "image"}}});
+  auto r = run(state(issues));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "Unknown comment type image from odd\n");
+  EXPECT_EQ(requests("POST", "/graphql"), 0);
+  EXPECT_EQ(requests("GET", "/issues/7/comments"), 0);
+}
+
+TEST_F(QuillmarkTest, ReadsEveryPage) {
+  // 130 foreign comments and 105 foreign threads come before Quillmark's own.
+  for (int i = 0; i < 130; ++i) ASSERT_TRUE(sim_->AddIssueComment({"octo", "app", 7, "c" + std::to_string(i), "u"}).ok());
+  github_sim::NewThread foreign;
+  foreign.owner = "octo";
+  foreign.repo = "app";
+  foreign.pull = 7;
+  foreign.path = "src/a.c";
+  foreign.bodies = {"nit"};
+  for (int i = 0; i < 105; ++i) ASSERT_TRUE(sim_->AddThread(foreign).ok());
+  json issues = json::array({stringIssue("A", "src/a.c", 3, "x"), tableIssue("T", {"P"}, {{"a"}})});
+  ASSERT_EQ(run(state(issues)).exitCode, 0);
+  ASSERT_EQ(run(state(issues)).exitCode, 0);
+  EXPECT_EQ(comments().size(), 131u);
+  EXPECT_EQ(threads().size(), 106u);
+}
+
+TEST_F(QuillmarkTest, LoopingPagesEndTheRun) {
+  for (int i = 0; i < 120; ++i) ASSERT_TRUE(sim_->AddIssueComment({"octo", "app", 7, "c", "u"}).ok());
+  addFailure("GET", "/issues/7/comments$", "link_loop", 0, std::nullopt, 1, -1);
+  auto r = run(state(json::array()));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find("pages repeat"), std::string::npos) << r.out;
+}
+
+TEST_F(QuillmarkTest, EnterpriseServerAddresses) {
+  github_sim::Options opts;
+  opts.enterprise_prefix = true;
+  start(opts);
+  json issues = json::array({stringIssue("A", "src/a.c", 3, "x")});
+  ASSERT_EQ(run(state(issues)).exitCode, 0);
+  ASSERT_EQ(run(state(json::array())).exitCode, 0);
+  EXPECT_EQ(requests("POST", "/api/graphql"), 3);  // two listings and one resolve
+  EXPECT_TRUE(threads().at(0).resolved);
+}
+
+TEST_F(QuillmarkTest, NamesStayOnePathSegment) {
+  json s = state(json::array());
+  s["github"]["repository"]["owner"]["name"] = "../../x?y#z";
+  auto r = run(s);
+  EXPECT_EQ(r.exitCode, 1);
+  auto reqs = sim_->Requests();
+  ASSERT_FALSE(reqs.empty());
+  EXPECT_EQ(reqs[0].path.rfind("/repos/", 0), 0u) << reqs[0].path;
+  EXPECT_NE(reqs[0].path.find("/app/pulls/7"), std::string::npos) << reqs[0].path;
+  EXPECT_EQ(reqs[0].query, "");
+}
+
+TEST_F(QuillmarkTest, AwkwardTableCommentsStayStable) {
+  json issues = json::array({tableIssue("T", {"Package", "Range | note"},
+                                        {{"semver", "<1.2.3 || >=2.0.0 <2.1.0"},
+                                         {"  padded  ", "line\nfeed"},
+                                         {"already \\| escaped", "crlf\r\nend"},
+                                         {"", "caf\xc3\xa9 *x_ <b>"}})});
+  ASSERT_EQ(run(state(issues)).exitCode, 0);
+  ASSERT_EQ(comments().size(), 1u);
+  const std::string first = comments()[0].body;
+  for (int i = 0; i < 2; ++i) {
+    auto r = run(state(issues));
+    ASSERT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "updated issue comment T\n");
+    ASSERT_EQ(comments().size(), 1u);
+    EXPECT_EQ(comments()[0].body, first);
+  }
+  EXPECT_EQ(first.find(":white_check_mark:"), std::string::npos);
+  // A row removed is marked resolved, and open again when it comes back.
+  json fewer = issues;
+  fewer[0]["commentTable"]["records"].erase(0);
+  ASSERT_EQ(run(state(fewer)).exitCode, 0);
+  EXPECT_NE(comments()[0].body.find("| semver | <1.2.3 \\|\\| >=2.0.0 <2.1.0 | :white_check_mark: |"),
+            std::string::npos)
+      << comments()[0].body;
+  ASSERT_EQ(run(state(issues)).exitCode, 0);
+  EXPECT_EQ(comments()[0].body, first);
+}
+
+TEST_F(QuillmarkTest, TokenNeverShown) {
+  addFailure("POST", "graphql", "html", 502, std::nullopt, 0, -1);
+  json issues = json::array({stringIssue("A", "src/a.c", 3, "x")});
+  for (auto opts : std::vector<std::vector<std::string>>{{}, {"-new-log", "-debug"}, {"-new-log", "-json-log", "-debug"}}) {
+    auto r = run(state(issues), opts);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("Decoder not found for response content type text/html"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(kToken), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find(kToken), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
