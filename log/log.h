@@ -136,13 +136,12 @@ class Logger : public std::enable_shared_from_this<Logger> {
   void setExitAction(void (*fn)(int)) { exit_ = fn; }
 
  private:
-  using HookList = std::vector<std::shared_ptr<Hook>>;
   int outFd_;
   Level threshold_;
   std::unique_ptr<Formatter> formatter_;
-  // Each level's hooks. AddHook replaces a list rather than changing it, so a log call copies one
-  // pointer under the lock and fires the hooks after releasing it.
-  std::map<Level, std::shared_ptr<const HookList>> hooks_;
+  // Each level's hooks. Hooks are never removed, so a log call copies plain pointers to them under
+  // the lock and fires them after releasing it.
+  std::map<Level, std::vector<std::shared_ptr<Hook>>> hooks_;
   void (*exit_)(int);
   std::mutex mu_;
   std::string out_;  // the logger's own output line, reused under mu_

@@ -53,30 +53,35 @@ Logger::Logger(int outFd, Level threshold, std::unique_ptr<Formatter> formatter)
 void Logger::AddHook(std::shared_ptr<Hook> hook) {
   std::vector<Level> levels = hook->Levels();
   std::lock_guard<std::mutex> lock(mu_);
-  for (Level l : levels) {
-    auto& list = hooks_[l];
-    auto grown = list ? std::make_shared<HookList>(*list) : std::make_shared<HookList>();
-    grown->push_back(hook);
-    list = std::move(grown);
-  }
+  for (Level l : levels) hooks_[l].push_back(hook);
 }
 
 void Logger::Write(Entry e) {
   if (!enabled(e.level)) return;
   if (!e.time) e.time = Clock::now();
 
-  std::shared_ptr<const HookList> hooks;
+  // The copy of the level's hook list: on the stack for the usual few hooks.
+  constexpr std::size_t kInline = 8;
+  Hook* inlineHooks[kInline];
+  std::vector<Hook*> manyHooks;
+  Hook** hooks = inlineHooks;
+  std::size_t count = 0;
   {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = hooks_.find(e.level);
-    if (it != hooks_.end()) hooks = it->second;
-  }
-  if (hooks) {
-    for (const auto& hook : *hooks) {
-      if (kit::Error err = hook->Fire(e)) {
-        reportToStderr("Failed to fire hook: ", err);
-        break;
+    if (it != hooks_.end()) {
+      count = it->second.size();
+      if (count > kInline) {
+        manyHooks.resize(count);
+        hooks = manyHooks.data();
       }
+      for (std::size_t i = 0; i < count; ++i) hooks[i] = it->second[i].get();
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (kit::Error err = hooks[i]->Fire(e)) {
+      reportToStderr("Failed to fire hook: ", err);
+      break;
     }
   }
 
