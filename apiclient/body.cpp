@@ -24,7 +24,8 @@ std::shared_ptr<BodyStream> seekableNoopReadCloser(std::string bytes) {
 }
 
 Error trySeekStart(BodyStream& stream) {
-  if (!stream.Seekable()) return Error::New("Request body must be seekable in order for request to be retryable");
+  if (!stream.Seekable())
+    return Error::New("Request body must be seekable in order for request to be retryable");
   return stream.Seek(0);
 }
 

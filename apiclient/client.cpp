@@ -14,8 +14,8 @@ namespace {
 bool isMethod(std::string_view m) {
   if (m.empty()) return false;
   for (unsigned char c : m) {
-    if (c <= 0x20 || c >= 0x7f || std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) !=
-                                      std::string_view::npos) {
+    if (c <= 0x20 || c >= 0x7f ||
+        std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) != std::string_view::npos) {
       return false;
     }
   }
@@ -25,7 +25,8 @@ bool isMethod(std::string_view m) {
 // Adds the query parameters to the URL's own query and re-encodes the whole query, names sorted.
 void mergeQuery(std::string& url, const std::map<std::string, nlohmann::json>& params) {
   std::size_t q = url.find('?');
-  QueryPairs pairs = ParseQuery(q == std::string::npos ? std::string_view() : std::string_view(url).substr(q + 1));
+  QueryPairs pairs =
+      ParseQuery(q == std::string::npos ? std::string_view() : std::string_view(url).substr(q + 1));
   for (const auto& [name, value] : params) {
     if (value.is_string()) {
       pairs.emplace_back(name, value.get<std::string>());
@@ -78,7 +79,8 @@ Result<HTTPRequest> APIClient::buildRequest(const RequestMeta& reqMeta) const {
   req.URL = url.String();
   if (reqMeta.BodyContent && reqMeta.DisableEncoding) {
     const auto* stream = std::get_if<std::shared_ptr<BodyStream>>(&*reqMeta.BodyContent);
-    if (!stream || !*stream) return Error::New("Request body must be a byte stream when encoding is disabled");
+    if (!stream || !*stream)
+      return Error::New("Request body must be a byte stream when encoding is disabled");
     req.Body = *stream;
   }
   return req;
@@ -96,7 +98,8 @@ Reply APIClient::DoReq(const RequestMeta& reqMeta, Target result, Target failure
     auto bytes = encodeReqBody(*reqMeta.BodyContent, reqMeta.MediaType);
     if (!bytes) {
       return {std::nullopt,
-              Error::Wrap(fmt::format("{} - error encoding data for request", reqMeta.Description), bytes.error())};
+              Error::Wrap(fmt::format("{} - error encoding data for request", reqMeta.Description),
+                          bytes.error())};
     }
     req.Body = seekableNoopReadCloser(std::move(*bytes));
   }
@@ -105,7 +108,8 @@ Reply APIClient::DoReq(const RequestMeta& reqMeta, Target result, Target failure
   Reply reply;
   for (int noRetries = 0;; ++noRetries) {
     reply = HTTPClient->Do(req);
-    auto [again, next] = RetryPolicy->Retry(interval, noRetries, reply.resp ? &*reply.resp : nullptr, reply.err);
+    auto [again, next] =
+        RetryPolicy->Retry(interval, noRetries, reply.resp ? &*reply.resp : nullptr, reply.err);
     interval = next;
     if (!again) break;
     Logger.Printf("Request to {} service failed", Service);
@@ -121,7 +125,8 @@ Reply APIClient::DoReq(const RequestMeta& reqMeta, Target result, Target failure
   if (result.absent()) return {std::move(reply.resp), Error::New(errResultTarget)};
   auto mediaType = ParseMediaType(resp.Headers.Get("Content-Type"));
   if (!mediaType) {
-    return {std::move(reply.resp), Error::Wrap("Error parsing Content-Type header in response", mediaType.error())};
+    return {std::move(reply.resp),
+            Error::Wrap("Error parsing Content-Type header in response", mediaType.error())};
   }
   Target target = result;
   Error statusErr;
@@ -131,7 +136,8 @@ Reply APIClient::DoReq(const RequestMeta& reqMeta, Target result, Target failure
   }
   if (!fileBodyContentTypes().count(*mediaType) && resp.ContentLength != 0) {
     if (Error e = decodeResp(resp, *mediaType, target)) {
-      return {std::nullopt, Error::Wrap(fmt::format("{} - error decoding data for response", reqMeta.Description), e)};
+      return {std::nullopt,
+              Error::Wrap(fmt::format("{} - error decoding data for response", reqMeta.Description), e)};
     }
   }
   return {std::move(reply.resp), statusErr};

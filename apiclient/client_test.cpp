@@ -142,7 +142,10 @@ TEST_F(ClientTest, RequestTarget) {
       {"", "/x?b=2&a=1", {}, "/x?b=2&a=1"},
       {"", "/x?b=2&a=1", {{"c", "3"}}, "/x?a=1&b=2&c=3"},
       {"", "/x?a=2", {{"a", "1"}}, "/x?a=2&a=1"},
-      {"", "/x", {{"n", 5}, {"s", "a b&c"}, {"l", {"y", "x"}}, {"e", nlohmann::json::array()}}, "/x?l=y&l=x&s=a+b%26c"},
+      {"",
+       "/x",
+       {{"n", 5}, {"s", "a b&c"}, {"l", {"y", "x"}}, {"e", nlohmann::json::array()}},
+       "/x?l=y&l=x&s=a+b%26c"},
       {"", "/x", {{"mixed", {"a", 1}}, {"flag", true}}, "/x"},
   };
   for (const auto& c : cases) {
@@ -202,6 +205,7 @@ TEST_F(ClientTest, Encoders) {
     const char* wantBody;  // on the wire, or nullptr when the request fails
     std::string wantErr;
   } cases[] = {
+      // clang-format off
       {"application/json; charset=utf-8", {{"b", 1}, {"a", nullptr}}, "{\"a\":null,\"b\":1}\n", ""},
       {"application/x-www-form-urlencoded", {{"b", "x y"}, {"a", "1&2=3"}}, "a=1%262%3D3&b=x+y", ""},
       {"application/vnd.github+json", {{"a", "b"}}, nullptr,
@@ -212,6 +216,7 @@ TEST_F(ClientTest, Encoders) {
       {"application/x-www-form-urlencoded", {{"a", 1}}, nullptr,
        encErr + "Error encoding data for request: serviceapi: xWwwFormUrlEncode: value to encode must be map from "
                 "string to string"},
+      // clang-format on
   };
   for (const auto& c : cases) {
     std::size_t before = seen().size();
@@ -250,6 +255,7 @@ TEST_F(ClientTest, Answers) {
     item wantItem;
     std::string wantMessage;  // of the failure record
   } cases[] = {
+      // clang-format off
       {"json with parameters", 200, "application/json; charset=utf-8", R"({"name":"a","count":2,"x":[1]})",
        Declared, true, "", true, {"a", 2}, ""},
       {"vendor json", 201, "application/vnd.github+json", R"({"name":"b"}   {"name":"c"})", Declared, true, "",
@@ -286,6 +292,7 @@ TEST_F(ClientTest, Answers) {
       {"text into a record", 200, "text/plain", "hello", Declared, true,
        "Get an item - error decoding data for response: The result argument must be a pointer to an interface",
        false, {}, ""},
+      // clang-format on
   };
   for (const auto& c : cases) {
     handler = [&c](const httplib::Request&, httplib::Response& res) {
@@ -347,11 +354,13 @@ TEST_F(ClientTest, Retries) {
     std::size_t wantAsked;
     std::vector<Duration> wantWaits;
   } cases[] = {
+      // clang-format off
       {"defaults: one attempt", 503, 0, 1, {}},
       {"503 retried with doubling waits", 503, 3, 4, {1s, 2s, 4s}},
       {"500 retried", 500, 1, 2, {1s}},
       {"501 is final", 501, 3, 1, {}},
       {"404 is final", 404, 3, 1, {}},
+      // clang-format on
   };
   for (const auto& c : cases) {
     handler = [&c](const httplib::Request&, httplib::Response& res) {
@@ -370,7 +379,8 @@ TEST_F(ClientTest, Retries) {
     EXPECT_EQ(waits, c.wantWaits) << c.name;
     ASSERT_TRUE(r.resp) << c.name;
     EXPECT_EQ(r.resp->StatusCode, c.status) << c.name;
-    EXPECT_EQ(r.err.text(), fmt::format("Received unexpected response status code '{}' from Test API", r.resp->Status));
+    EXPECT_EQ(r.err.text(),
+              fmt::format("Received unexpected response status code '{}' from Test API", r.resp->Status));
     std::vector<std::string> lines = retryLines();
     lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(linesBefore));
     std::vector<std::string> want;
@@ -401,8 +411,9 @@ TEST_F(ClientTest, RetrySendsTheBodyAgain) {
   auto all = seen();
   ASSERT_EQ(all.size(), 3u);
   for (const auto& s : all) EXPECT_EQ(s.body, "{\"name\":\"x\"}\n");
-  EXPECT_EQ(retryLines(), (std::vector<std::string>{"Request to Test API service failed", "Retrying request in 500ms",
-                                                    "Request to Test API service failed", "Retrying request in 1s"}));
+  EXPECT_EQ(retryLines(),
+            (std::vector<std::string>{"Request to Test API service failed", "Retrying request in 500ms",
+                                      "Request to Test API service failed", "Retrying request in 1s"}));
 }
 
 TEST_F(ClientTest, UnseekableBodyCannotBeRetried) {
@@ -445,6 +456,7 @@ TEST(New, Errors) {
     const char* baseURL;
     const char* path;
     std::string wantPrefix;
+    const char* method = "GET";
   } cases[] = {
       {"http://[::1", "/x", "Provided base URL http://[::1 is not valid: "},
       {"http://h:99999", "/x", "Provided base URL http://h:99999 is not valid: "},
@@ -455,7 +467,9 @@ TEST(New, Errors) {
       {"http://h", "/a\nb", "Provided URL path /a\nb is not valid: invalid control character in URL"},
       {"http://h", "a:b/c", "Provided URL path a:b/c is not valid: "},
       {"http://h", ":x", "Provided URL path :x is not valid: missing protocol scheme"},
-      {"http://h", "1a:b", "Provided URL path 1a:b is not valid: first path segment in URL cannot contain colon"},
+      {"http://h", "/x", "invalid method \"BAD METHOD\"", "BAD METHOD"},
+      {"http://h", "1a:b",
+       "Provided URL path 1a:b is not valid: first path segment in URL cannot contain colon"},
   };
   for (const auto& c : cases) {
     auto client = New("Test API", c.baseURL);
@@ -463,6 +477,7 @@ TEST(New, Errors) {
     if (client.ok()) {
       RequestMeta meta;
       meta.Path = c.path;
+      meta.Method = c.method;
       Reply r = (*client)->DoReq(meta, nullptr, nullptr);
       EXPECT_FALSE(r.resp);
       err = r.err;

@@ -1,14 +1,13 @@
 // DefaultHTTPClient: the HTTP layer over one reused libcurl easy handle.
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <mutex>
-
-#include <fmt/format.h>
 
 #include "apiclient/http.h"
 #include "apiclient/url.h"
@@ -152,7 +151,9 @@ class curlClient : public HTTPDoer {
 
     // Header values are never put into an error text: they may hold credentials.
     Slist headers;
-    auto add = [&](const std::string& line) { headers.reset(curl_slist_append(headers.release(), line.c_str())); };
+    auto add = [&](const std::string& line) {
+      headers.reset(curl_slist_append(headers.release(), line.c_str()));
+    };
     for (const auto& [name, values] : req.Headers.Fields()) {
       if (!isTokenName(name)) return fail(fmt::format("invalid header field name \"{}\"", name));
       for (const auto& v : values) {
@@ -222,7 +223,8 @@ class curlClient : public HTTPDoer {
     curl_off_t length = -1;
     curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     x.resp.StatusCode = static_cast<int>(code);
-    x.resp.Status = fmt::format("{:03d} {}", code, x.reason.empty() ? StatusText(x.resp.StatusCode) : x.reason);
+    x.resp.Status =
+        fmt::format("{:03d} {}", code, x.reason.empty() ? StatusText(x.resp.StatusCode) : x.reason);
     x.resp.ContentLength = length;
     return Reply{std::move(x.resp), {}};
   }
@@ -235,7 +237,8 @@ class curlClient : public HTTPDoer {
     auto parsed = ParseURL(url);
     if (parsed) {
       std::string host = parsed->Host;
-      if (auto colon = host.rfind(':'); colon != std::string::npos && host.find(']', colon) == std::string::npos) {
+      if (auto colon = host.rfind(':');
+          colon != std::string::npos && host.find(']', colon) == std::string::npos) {
         host.erase(colon);
       }
       if (isLoopback(host)) return {};

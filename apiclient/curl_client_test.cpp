@@ -28,8 +28,8 @@ class ProxyEnv {
   }
 
  private:
-  static constexpr const char* names[] = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY",
-                                          "no_proxy"};
+  static constexpr const char* names[] = {"HTTP_PROXY",  "http_proxy", "HTTPS_PROXY",
+                                          "https_proxy", "NO_PROXY",   "no_proxy"};
   std::vector<std::pair<std::string, std::string>> saved_;
 };
 
@@ -43,7 +43,7 @@ HTTPRequest get(std::string url) {
 TEST(CurlClient, ProxyFromEnvironment) {
   struct Case {
     const char* var;
-    const char* url;  // "{}" stands for the port of the origin server
+    const char* url;         // "{}" stands for the port of the origin server
     const char* wantMethod;  // what the proxy saw; "" when it saw nothing
     const char* wantTarget;
     bool wantAnswer;
@@ -52,10 +52,12 @@ TEST(CurlClient, ProxyFromEnvironment) {
       {"http_proxy", "http://api.example.test/y", "GET", "http://api.example.test/y", true},
       {"HTTPS_PROXY", "https://api.example.test/z", "CONNECT", "api.example.test:443", false},
       {"https_proxy", "https://api.example.test/z", "CONNECT", "api.example.test:443", false},
-      {"HTTP_PROXY", "http://localhost:{}/direct", "", "", true},   // loopback hosts are never proxied
+      {"HTTP_PROXY", "http://localhost:{}/direct", "", "", true},  // loopback hosts are never proxied
   };
   TestServer origin;
-  origin.svr.Get("/direct", [](const httplib::Request&, httplib::Response& res) { res.set_content("direct", "text/plain"); });
+  origin.svr.Get("/direct", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("direct", "text/plain");
+  });
   for (const auto& c : cases) {
     ProxyEnv env;
     TestServer proxy;
@@ -67,7 +69,9 @@ TEST(CurlClient, ProxyFromEnvironment) {
       target = req.target;
       return httplib::Server::HandlerResponse::Unhandled;
     });
-    proxy.svr.Get(".*", [](const httplib::Request&, httplib::Response& res) { res.set_content("proxied", "text/plain"); });
+    proxy.svr.Get(".*", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("proxied", "text/plain");
+    });
     setenv(c.var, proxy.url().c_str(), 1);
     std::string url = c.url;
     if (auto at = url.find("{}"); at != std::string::npos) url.replace(at, 2, std::to_string(origin.port()));
@@ -91,14 +95,20 @@ class RedirectTest : public ::testing::Test {
       if (n == 0) return res.set_content("done", "text/plain");
       res.set_redirect(srv.url("/chain/" + std::to_string(n - 1)));
     });
-    srv.svr.Get("/loop", [this](const httplib::Request&, httplib::Response& res) { res.set_redirect(srv.url("/loop")); });
+    srv.svr.Get("/loop", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect(srv.url("/loop"));
+    });
     srv.svr.Get("/to-localhost", [this](const httplib::Request&, httplib::Response& res) {
       res.set_redirect("http://localhost:" + std::to_string(srv.port()) + "/land");
     });
-    srv.svr.Get("/to-same-host", [this](const httplib::Request&, httplib::Response& res) { res.set_redirect(srv.url("/land")); });
-    srv.svr.Post("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/land", 307); });
+    srv.svr.Get("/to-same-host", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect(srv.url("/land"));
+    });
+    srv.svr.Post("/moved",
+                 [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/land", 307); });
     auto land = [](const httplib::Request& req, httplib::Response& res) {
-      res.set_content(req.method + " auth=" + req.get_header_value("Authorization") + " body=" + req.body, "text/plain");
+      res.set_content(req.method + " auth=" + req.get_header_value("Authorization") + " body=" + req.body,
+                      "text/plain");
     };
     srv.svr.Get("/land", land);
     srv.svr.Post("/land", land);
@@ -159,8 +169,12 @@ TEST_F(RedirectTest, BodySentAgainAfter307) {
 TEST(CurlClient, ManyRequestsShareOneConnection) {
   ProxyEnv env;
   TestServer srv;
-  srv.svr.Get("/n", [](const httplib::Request&, httplib::Response& res) { res.set_content(R"({"a":1})", "application/json"); });
-  srv.svr.Post("/n", [](const httplib::Request& req, httplib::Response& res) { res.set_content(req.body, "application/json"); });
+  srv.svr.Get("/n", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"a":1})", "application/json");
+  });
+  srv.svr.Post("/n", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.body, "application/json");
+  });
   auto client = New("Test API", srv.url());
   ASSERT_TRUE(client.ok());
   for (int i = 0; i < 30; ++i) {
@@ -179,14 +193,18 @@ TEST(CurlClient, ManyRequestsShareOneConnection) {
 TEST(CurlClient, ErrorTextsHideSecrets) {
   ProxyEnv env;
   TestServer srv;
-  srv.svr.Get(".*", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+  srv.svr.Get(".*", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("{}", "application/json");
+  });
   struct Case {
     std::string url;
     std::string header;
     std::string want;
   } cases[] = {
-      {srv.url("/x"), "Bearer a\r\nX-Injected: 1", "Get \"" + srv.url("/x") + "\": invalid header field value for \"Authorization\""},
-      {srv.url("/x"), std::string("Bearer a\0b", 10), "Get \"" + srv.url("/x") + "\": invalid header field value for \"Authorization\""},
+      {srv.url("/x"), "Bearer a\r\nX-Injected: 1",
+       "Get \"" + srv.url("/x") + "\": invalid header field value for \"Authorization\""},
+      {srv.url("/x"), std::string("Bearer a\0b", 10),
+       "Get \"" + srv.url("/x") + "\": invalid header field value for \"Authorization\""},
       {"http://user:pa55@127.0.0.1:1/x", "Bearer tok", "Get \"http://user:xxxxx@127.0.0.1:1/x\": "},
   };
   for (const auto& c : cases) {

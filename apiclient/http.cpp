@@ -1,7 +1,7 @@
 // The small out-of-line parts of the HTTP layer: header fields, body stream defaults, reason phrases.
-#include <algorithm>
-
 #include "apiclient/http.h"
+
+#include <algorithm>
 
 namespace kit::apiclient {
 namespace {

@@ -1,7 +1,7 @@
 // Header fields: canonical names, case-insensitive lookups, several values under one name.
-#include <gtest/gtest.h>
-
 #include "apiclient/http.h"
+
+#include <gtest/gtest.h>
 
 namespace kit::apiclient {
 namespace {

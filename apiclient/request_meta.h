@@ -2,11 +2,10 @@
 // names for the answer (Target). Used by DoReq's callers (the GitHub service calls) and by DoReq.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <type_traits>

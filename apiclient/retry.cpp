@@ -19,57 +19,66 @@ std::pair<bool, Duration> Retrier::Retry(const Duration& retryInterval, int noRe
   return {true, retryInterval == Duration::zero() ? InitRetryInterval : retryInterval * 2};
 }
 
-namespace {
-
-// Prepends the last `prec` decimal digits of `v` as a fraction (trailing zeros and a bare point left
-// out) and gives `v` without them.
-std::uint64_t prependFraction(std::string& out, std::uint64_t v, int prec) {
-  std::string digits;
-  bool print = false;
-  for (int i = 0; i < prec; ++i) {
-    auto digit = static_cast<char>('0' + v % 10);
-    print = print || digit != '0';
-    if (print) digits.insert(digits.begin(), digit);
-    v /= 10;
-  }
-  if (print) out.insert(0, "." + digits);
-  return v;
-}
-
-}  // namespace
-
 std::string FormatDuration(Duration d) {
+  // Written back to front into a buffer long enough for the longest duration, "-2562047h47m16.854775808s".
+  char buf[32];
+  std::size_t w = sizeof buf;
+  auto put = [&](char c) { buf[--w] = c; };
+  auto putInt = [&](std::uint64_t v) {
+    do {
+      put(static_cast<char>('0' + v % 10));
+      v /= 10;
+    } while (v > 0);
+  };
+  // Writes the last `prec` digits of `v` as a fraction (trailing zeros and a bare point left out) and
+  // gives `v` without them.
+  auto putFraction = [&](std::uint64_t v, int prec) {
+    bool print = false;
+    for (int i = 0; i < prec; ++i) {
+      auto digit = static_cast<char>('0' + v % 10);
+      print = print || digit != '0';
+      if (print) put(digit);
+      v /= 10;
+    }
+    if (print) put('.');
+    return v;
+  };
+
   std::int64_t n = d.count();
   bool neg = n < 0;
   std::uint64_t u = neg ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
-  std::string out;
-  if (u < 1'000'000'000) {
-    if (u == 0) return "0s";
-    int prec = 0;
+  put('s');
+  if (u == 0) {
+    put('0');
+  } else if (u < 1'000'000'000) {
+    int prec = 6;
     if (u < 1'000) {
-      out = "ns";
+      put('n');
+      prec = 0;
     } else if (u < 1'000'000) {
-      out = "\u00b5s";
+      put('\xb5');  // the micro sign in UTF-8: C2 B5
+      put('\xc2');
       prec = 3;
     } else {
-      out = "ms";
-      prec = 6;
+      put('m');
     }
-    u = prependFraction(out, u, prec);
-    out.insert(0, std::to_string(u));
+    putInt(putFraction(u, prec));
   } else {
-    out = "s";
-    u = prependFraction(out, u, 9);
-    out.insert(0, std::to_string(u % 60));
+    u = putFraction(u, 9);
+    putInt(u % 60);
     u /= 60;
     if (u > 0) {
-      out.insert(0, std::to_string(u % 60) + "m");
+      put('m');
+      putInt(u % 60);
       u /= 60;
-      if (u > 0) out.insert(0, std::to_string(u) + "h");
+      if (u > 0) {
+        put('h');
+        putInt(u);
+      }
     }
   }
-  if (neg) out.insert(0, "-");
-  return out;
+  if (neg) put('-');
+  return std::string(buf + w, sizeof buf - w);
 }
 
 }  // namespace kit::apiclient

@@ -1,7 +1,7 @@
 // The Retrier's decisions and waits, and the duration notation of the retry lines.
-#include <gtest/gtest.h>
-
 #include "apiclient/retry.h"
+
+#include <gtest/gtest.h>
 
 namespace kit::apiclient {
 namespace {

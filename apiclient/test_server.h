@@ -4,6 +4,9 @@
 #pragma once
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <mutex>
 #include <set>
@@ -17,6 +20,13 @@ class TestServer {
  public:
   TestServer() {
     svr.set_keep_alive_max_count(1000000);
+    svr.set_keep_alive_timeout(60);
+    // Accepted sockets inherit TCP_NODELAY: small answers go out at once instead of waiting for an ACK.
+    svr.set_socket_options([](socket_t sock) {
+      int yes = 1;
+      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+      setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    });
     svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
       std::lock_guard<std::mutex> lock(mu_);
       ports_.insert(req.remote_port);

@@ -229,7 +229,8 @@ std::string QueryEscape(std::string_view s) {
 }
 
 std::string EncodeForm(QueryPairs pairs) {
-  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(pairs.begin(), pairs.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   std::string out;
   for (const auto& [name, value] : pairs) {
     if (!out.empty()) out += '&';

@@ -1,9 +1,10 @@
 // Path cleaning, query parsing and form encoding, and Content-Type parsing: the rules under the request
 // form and the choice of decoder.
+#include "apiclient/url.h"
+
 #include <gtest/gtest.h>
 
 #include "apiclient/media_type.h"
-#include "apiclient/url.h"
 
 namespace kit::apiclient {
 namespace {
