@@ -10,7 +10,9 @@
 namespace github_sim {
 namespace {
 
-Reply Ok(const Json& j, int status = 200) { return Reply{status, std::string(kJsonType), Dump(j), {}, false}; }
+Reply Ok(const Json& j, int status = 200) {
+  return Reply{status, std::string(kJsonType), Dump(j), {}, false};
+}
 
 Reply Problem(const std::string& error, int status = 400) {
   return Reply{status, std::string(kJsonType), Dump(Json{{"error", error}}), {}, false};
@@ -53,8 +55,11 @@ Reply HandleControl(Store& st, const Incoming& in) {
     std::string p = in.Param("pull");
     std::from_chars(p.data(), p.data() + p.size(), pull);
     std::lock_guard lock(st.mu);
-    return Reply{200, std::string(kTextType), Conversation(st.state, in.Param("owner"), in.Param("repo"), pull),
-                 {}, false};
+    return Reply{200,
+                 std::string(kTextType),
+                 Conversation(st.state, in.Param("owner"), in.Param("repo"), pull),
+                 {},
+                 false};
   }
   if (get) {
     std::lock_guard lock(st.mu);

@@ -75,7 +75,8 @@ Outcome<std::optional<Diff>> ReadDiff(const Json& j) {
   if (!j.is_object()) return {std::nullopt, "\"diff\" must map paths to lists of lines"};
   Diff diff;
   for (const auto& [path, lines] : j.items()) {
-    if (!lines.is_array()) return {std::nullopt, fmt::format("the diff lines of \"{}\" must be a list", path)};
+    if (!lines.is_array())
+      return {std::nullopt, fmt::format("the diff lines of \"{}\" must be a list", path)};
     auto& set = diff[path];
     for (const auto& l : lines) {
       std::int64_t first = 0;
@@ -83,8 +84,8 @@ Outcome<std::optional<Diff>> ReadDiff(const Json& j) {
       if (l.is_number_integer()) {
         first = last = l.get<std::int64_t>();
       } else if (!l.is_string() || !RE2::FullMatch(l.get<std::string>(), R"((\d+)-(\d+))", &first, &last)) {
-        return {std::nullopt, fmt::format("diff line {} of \"{}\" is neither a number nor \"first-last\"",
-                                          Dump(l), path)};
+        return {std::nullopt,
+                fmt::format("diff line {} of \"{}\" is neither a number nor \"first-last\"", Dump(l), path)};
       }
       if (last - first > 100000) return {std::nullopt, fmt::format("diff range {} is too long", Dump(l))};
       for (std::int64_t n = first; n <= last; ++n) set.insert(n);
@@ -159,7 +160,8 @@ Outcome<FailureRule> ReadRule(const Json& j) {
   r.content_type = m.Text("content_type", false);
   r.count = static_cast<int>(m.Integer("count", false, 1));
   r.after = static_cast<int>(m.Integer("after", false, 0));
-  if (const Json* body = m.Find("body", false)) r.body = body->is_string() ? body->get<std::string>() : Dump(*body);
+  if (const Json* body = m.Find("body", false))
+    r.body = body->is_string() ? body->get<std::string>() : Dump(*body);
   if (!m.error.empty()) return {{}, m.error};
   return {std::move(r), ""};
 }
@@ -167,9 +169,14 @@ Outcome<FailureRule> ReadRule(const Json& j) {
 Json RequestJson(const LoggedRequest& r) {
   Json headers = Json::object();
   for (const auto& [name, value] : r.headers) headers[name] = value;
-  return Json{{"method", r.method},       {"path", r.path},       {"query", r.query},
-              {"status", r.status},       {"remote_port", r.remote_port}, {"connection", r.connection},
-              {"headers", headers},       {"body", r.body}};
+  return Json{{"method", r.method},
+              {"path", r.path},
+              {"query", r.query},
+              {"status", r.status},
+              {"remote_port", r.remote_port},
+              {"connection", r.connection},
+              {"headers", headers},
+              {"body", r.body}};
 }
 
 Json RuleJson(const ActiveRule& a) {

@@ -23,6 +23,10 @@ void AppendBody(std::string& out, const std::string& body) {
   }
 }
 
+std::string Count(std::size_t n, const char* noun) {
+  return fmt::format("{} {}{}", n, noun, n == 1 ? "" : "s");
+}
+
 }  // namespace
 
 std::string Conversation(State& s, const std::string& owner, const std::string& repo, std::int64_t pull) {
@@ -37,8 +41,8 @@ std::string Conversation(State& s, const std::string& owner, const std::string& 
   }
   std::string out = fmt::format("Pull request {}/{}#{} \"{}\" (head {})\n", owner, repo, pull, p->title,
                                 p->sha.substr(0, 12));
-  out += fmt::format("{} review threads ({} resolved, {} outdated), {} issue comments\n", p->threads.size(),
-                     resolved, outdated, p->issue_comments.size());
+  out += fmt::format("{} ({} resolved, {} outdated), {}\n", Count(p->threads.size(), "review thread"),
+                     resolved, outdated, Count(p->issue_comments.size(), "issue comment"));
 
   // Threads and comments merged by creation order.
   struct Item {
@@ -65,7 +69,8 @@ std::string Conversation(State& s, const std::string& owner, const std::string& 
       }
     } else {
       const IssueComment& c = *item.comment;
-      out += fmt::format("== issue comment {} by {}{}\n", c.id, c.user, c.updated != c.created ? " (edited)" : "");
+      out += fmt::format("== issue comment {} by {}{}\n", c.id, c.user,
+                         c.updated != c.created ? " (edited)" : "");
       AppendBody(out, c.body);
     }
   }

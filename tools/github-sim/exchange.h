@@ -18,8 +18,8 @@ inline constexpr std::string_view kTextType = "text/plain; charset=utf-8";
 
 struct Incoming {
   std::string method;
-  std::string path;   // as sent, still percent-encoded
-  std::string query;  // as sent, without the "?"
+  std::string path;                                // as sent, still percent-encoded
+  std::string query;                               // as sent, without the "?"
   std::multimap<std::string, std::string> params;  // the query decoded
   std::map<std::string, std::string> headers;      // names in lower case
   std::string body;

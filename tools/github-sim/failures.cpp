@@ -31,19 +31,31 @@ constexpr std::string_view kRateLimitDocs =
 // GitHub's usual message for a status that a rule names without a body.
 std::string DefaultMessage(int status) {
   switch (status) {
-    case 400: return "Problems parsing JSON";
-    case 401: return "Bad credentials";
-    case 403: return "Resource not accessible by integration";
-    case 404: return "Not Found";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 422: return "Validation Failed";
-    case 500: return "Server Error";
-    case 502: return "Server Error";
-    case 503: return "Service Unavailable";
-    case 504: return "We couldn't respond to your request in time. Sorry about that. Please try resubmitting "
-                     "your request and contact us if the problem persists.";
-    default: return fmt::format("Error {}", status);
+    case 400:
+      return "Problems parsing JSON";
+    case 401:
+      return "Bad credentials";
+    case 403:
+      return "Resource not accessible by integration";
+    case 404:
+      return "Not Found";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 422:
+      return "Validation Failed";
+    case 500:
+      return "Server Error";
+    case 502:
+      return "Server Error";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "We couldn't respond to your request in time. Sorry about that. Please try resubmitting "
+             "your request and contact us if the problem persists.";
+    default:
+      return fmt::format("Error {}", status);
   }
 }
 
@@ -108,27 +120,30 @@ Reply FailureReply(const ActiveRule& r) {
       break;
     case FailureKind::kGraphqlErrors:
       reply.status = f.status != 0 ? f.status : 200;
-      reply.body = f.body ? *f.body
-                          : Dump(Json{{"errors", Json::array({Json{
-                                                     {"type", "INTERNAL"},
-                                                     {"message", "Something went wrong while executing your "
-                                                                 "query. Please include `0000:1111:2222` when "
-                                                                 "reporting this issue."}}})}});
+      reply.body =
+          f.body ? *f.body
+                 : Dump(Json{{"errors", Json::array({Json{{"type", "INTERNAL"},
+                                                          {"message",
+                                                           "Something went wrong while executing your "
+                                                           "query. Please include `0000:1111:2222` when "
+                                                           "reporting this issue."}}})}});
       break;
     case FailureKind::kRateLimit403:
       reply.status = f.status != 0 ? f.status : 403;
       reply.body = f.body ? *f.body
-                          : ErrorBody("You have exceeded a secondary rate limit and have been temporarily "
-                                      "blocked from content creation. Please retry your request again later.",
-                                      reply.status, kRateLimitDocs);
+                          : ErrorBody(
+                                "You have exceeded a secondary rate limit and have been temporarily "
+                                "blocked from content creation. Please retry your request again later.",
+                                reply.status, kRateLimitDocs);
       break;
     case FailureKind::kRateLimit429:
       reply.status = f.status != 0 ? f.status : 429;
       reply.body = f.body ? *f.body
-                          : ErrorBody("You have exceeded a secondary rate limit. Please wait a few minutes "
-                                      "before you try again. If you reach out to GitHub Support for help, "
-                                      "please include the request ID 0000:1111:2222:3333:44445555.",
-                                      reply.status, kRateLimitDocs);
+                          : ErrorBody(
+                                "You have exceeded a secondary rate limit. Please wait a few minutes "
+                                "before you try again. If you reach out to GitHub Support for help, "
+                                "please include the request ID 0000:1111:2222:3333:44445555.",
+                                reply.status, kRateLimitDocs);
       reply.headers.emplace_back("Retry-After", "60");
       break;
     default:

@@ -28,7 +28,16 @@ struct FailureRule {
   int after = 0;                    // matching requests let through before the first failure
 };
 
-enum class FailureKind { kStatus, kHtml, kDrop, kTruncated, kGraphqlErrors, kRateLimit403, kRateLimit429, kLinkLoop };
+enum class FailureKind {
+  kStatus,
+  kHtml,
+  kDrop,
+  kTruncated,
+  kGraphqlErrors,
+  kRateLimit403,
+  kRateLimit429,
+  kLinkLoop
+};
 
 struct ActiveRule {
   FailureRule rule;

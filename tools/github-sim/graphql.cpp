@@ -103,7 +103,8 @@ std::string CheckArgs(const GqlField& f) {
                                          fmt::join(missing, ", "));
   };
   auto invalid = [&](const char* arg, const char* type) {
-    return fmt::format("Argument '{}' on Field '{}' has an invalid value. Expected type '{}'.", arg, f.name, type);
+    return fmt::format("Argument '{}' on Field '{}' has an invalid value. Expected type '{}'.", arg, f.name,
+                       type);
   };
   if (f.name == "repository") {
     if (auto m = require({"owner", "name"}); !m.empty()) return m;
@@ -117,15 +118,16 @@ std::string CheckArgs(const GqlField& f) {
       return fmt::format("This server pages the `{}` connection with `first` and `after` only", f.name);
     }
     if (!HasArg(f.args, "first")) {
-      return fmt::format("You must provide a `first` or `last` value to properly paginate the `{}` connection.",
-                         f.name);
+      return fmt::format(
+          "You must provide a `first` or `last` value to properly paginate the `{}` connection.", f.name);
     }
     auto first = IntArg(f.args, "first");
     if (!first) return invalid("first", "Int");
     if (*first < 0) return fmt::format("`first` on the `{}` connection cannot be less than zero.", f.name);
     if (*first > kMaxPage) {
-      return fmt::format("Requesting {} records on the `{}` connection exceeds the `first` limit of {} records.",
-                         *first, f.name, kMaxPage);
+      return fmt::format(
+          "Requesting {} records on the `{}` connection exceeds the `first` limit of {} records.", *first,
+          f.name, kMaxPage);
     }
     if (HasArg(f.args, "after")) {
       auto after = StringArg(f.args, "after");
@@ -142,7 +144,8 @@ std::string CheckArgs(const GqlField& f) {
 }
 
 // Checks the selections against the schema; appends GraphQL's static errors.
-void Validate(std::string_view type, const std::vector<GqlField>& selections, const Json& path, Json& errors) {
+void Validate(std::string_view type, const std::vector<GqlField>& selections, const Json& path,
+              Json& errors) {
   for (const auto& f : selections) {
     Json here = Extend(path, f.name);
     if (f.name == "__typename") continue;
@@ -323,8 +326,9 @@ class Executor {
       } else if (n == "isCollapsed") {
         out[f.alias] = t.resolved;
       } else if (n == "comments") {
-        out[f.alias] = Page(f, t.comments, "PullRequestReviewCommentConnection",
-                            [&](const GqlField& c, ReviewComment& rc) { return Comment(c.selections, t, rc); });
+        out[f.alias] =
+            Page(f, t.comments, "PullRequestReviewCommentConnection",
+                 [&](const GqlField& c, ReviewComment& rc) { return Comment(c.selections, t, rc); });
       } else {
         out[f.alias] = "PullRequestReviewThread";
       }
@@ -408,20 +412,24 @@ Reply Answer(const Json& j) { return Reply{200, std::string(kJsonType), Dump(j),
 Reply HandleGraphql(State& s, const std::string& body) {
   Json request = Json::parse(body, nullptr, false);
   if (request.is_discarded() || !request.is_object()) {
-    return Reply{400, std::string(kJsonType), ErrorBody("Problems parsing JSON", 400,
-                                                        "https://docs.github.com/graphql"), {}, false};
+    return Reply{400,
+                 std::string(kJsonType),
+                 ErrorBody("Problems parsing JSON", 400, "https://docs.github.com/graphql"),
+                 {},
+                 false};
   }
   auto q = request.find("query");
   if (q == request.end() || !q->is_string()) {
-    return Answer(Json{{"errors", Json::array({Json{{"message",
-                                                     "A query attribute must be specified and must be a string."}}})}});
+    return Answer(Json{
+        {"errors",
+         Json::array({Json{{"message", "A query attribute must be specified and must be a string."}}})}});
   }
   GqlParse parsed = ParseGraphql(q->get<std::string>());
   if (!parsed.error.empty()) {
-    return Answer(Json{
-        {"errors", Json::array({Json{{"message", parsed.error},
-                                     {"locations", Json::array({Json{{"line", parsed.line},
-                                                                      {"column", parsed.column}}})}}})}});
+    return Answer(
+        Json{{"errors", Json::array({Json{{"message", parsed.error},
+                                          {"locations", Json::array({Json{{"line", parsed.line},
+                                                                          {"column", parsed.column}}})}}})}});
   }
   const char* root = parsed.doc.mutation ? "Mutation" : "Query";
   Json errors = Json::array();

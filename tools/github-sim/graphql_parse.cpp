@@ -69,7 +69,8 @@ class Reader {
     if (pos_ >= text_.size()) return "end of file";
     if (IsNameStart()) {
       std::size_t end = pos_;
-      while (end < text_.size() && (std::isalnum(static_cast<unsigned char>(text_[end])) || text_[end] == '_')) {
+      while (end < text_.size() &&
+             (std::isalnum(static_cast<unsigned char>(text_[end])) || text_[end] == '_')) {
         ++end;
       }
       return std::string(text_.substr(pos_, end - pos_));
@@ -165,19 +166,30 @@ std::string Unescape(std::string_view s) {
     }
     char e = s[++i];
     switch (e) {
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
       case 'u': {
         unsigned cp = 0;
         bool hex = i + 4 < s.size();
         for (std::size_t k = 1; hex && k <= 4; ++k) {
-          int v = std::isxdigit(static_cast<unsigned char>(s[i + k]))
-                      ? (std::isdigit(static_cast<unsigned char>(s[i + k])) ? s[i + k] - '0'
-                                                                           : std::tolower(s[i + k]) - 'a' + 10)
-                      : -1;
+          int v =
+              std::isxdigit(static_cast<unsigned char>(s[i + k]))
+                  ? (std::isdigit(static_cast<unsigned char>(s[i + k])) ? s[i + k] - '0'
+                                                                        : std::tolower(s[i + k]) - 'a' + 10)
+                  : -1;
           hex = v >= 0;
           cp = cp * 16 + static_cast<unsigned>(v);
         }
@@ -198,7 +210,9 @@ std::string Unescape(std::string_view s) {
         }
         break;
       }
-      default: out += e; break;
+      default:
+        out += e;
+        break;
     }
   }
   return out;

@@ -14,7 +14,7 @@ namespace github_sim {
 struct GqlField {
   std::string alias;  // the answer's key: the alias, else the name
   std::string name;
-  std::string args;   // the text between the parentheses, as written; "" without arguments
+  std::string args;  // the text between the parentheses, as written; "" without arguments
   bool has_selections = false;
   std::vector<GqlField> selections;
   int line = 0;

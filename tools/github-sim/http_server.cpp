@@ -106,7 +106,7 @@ HttpServer::~HttpServer() { Stop(); }
 
 std::string HttpServer::Start(int port) {
   if (impl_->started) return "the server was started already";
-  struct sigaction old{};
+  struct sigaction old {};
   if (sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
 
   Impl& im = *impl_;

@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
     if (arg == "--port") {
       char* end = nullptr;
       long port = std::strtol(v, &end, 10);
-      if (*v == '\0' || *end != '\0' || port < 0 || port > 65535) return Fail(fmt::format("bad port \"{}\"", v));
+      if (*v == '\0' || *end != '\0' || port < 0 || port > 65535)
+        return Fail(fmt::format("bad port \"{}\"", v));
       options.port = static_cast<int>(port);
     } else if (arg == "--port-file") {
       port_file = v;
@@ -86,7 +87,8 @@ int main(int argc, char** argv) {
     text << in.rdbuf();
     auto seed = nlohmann::ordered_json::parse(text.str(), nullptr, false);
     if (seed.is_discarded()) return Fail(fmt::format("{} is not JSON", seed_file));
-    if (std::string error = sim.ApplySeed(seed); !error.empty()) return Fail(fmt::format("{}: {}", seed_file, error));
+    if (std::string error = sim.ApplySeed(seed); !error.empty())
+      return Fail(fmt::format("{}: {}", seed_file, error));
   }
 
   // The server threads inherit this mask, so only sigwait below sees the stop signals.

@@ -18,7 +18,9 @@ std::optional<std::int64_t> Number(const std::string& text) {
   return n;
 }
 
-Reply JsonReply(int status, const Json& j) { return Reply{status, std::string(kJsonType), Dump(j), {}, false}; }
+Reply JsonReply(int status, const Json& j) {
+  return Reply{status, std::string(kJsonType), Dump(j), {}, false};
+}
 
 Reply NotFound() { return Reply{404, std::string(kJsonType), ErrorBody("Not Found", 404), {}, false}; }
 
@@ -53,6 +55,19 @@ std::optional<Json> ObjectBody(const Incoming& in, Reply& error) {
   return j;
 }
 
+// GitHub refuses comment bodies longer than this many characters.
+constexpr std::size_t kMaxBody = 65536;
+
+std::size_t Characters(const std::string& s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xc0) != 0x80 ? 1 : 0;
+  return n;
+}
+
+Reply TooLong(const char* resource, std::string_view docs) {
+  return ValidationFailed(resource, "custom", "body", "Body is too long (maximum is 65536 characters)", docs);
+}
+
 enum class Want { kString, kInteger };
 
 // Checks one member; returns the "Invalid request" text when it is missing (and required) or of the
@@ -73,11 +88,10 @@ Reply CreateReviewComment(State& s, const std::string& login, Repo& repo, Pull& 
   Reply error;
   auto body = ObjectBody(in, error);
   if (!body) return error;
-  for (auto [name, want, required] : {std::tuple{"body", Want::kString, true},
-                                      std::tuple{"commit_id", Want::kString, true},
-                                      std::tuple{"path", Want::kString, true},
-                                      std::tuple{"line", Want::kInteger, true},
-                                      std::tuple{"start_line", Want::kInteger, false}}) {
+  for (auto [name, want, required] :
+       {std::tuple{"body", Want::kString, true}, std::tuple{"commit_id", Want::kString, true},
+        std::tuple{"path", Want::kString, true}, std::tuple{"line", Want::kInteger, true},
+        std::tuple{"start_line", Want::kInteger, false}}) {
     std::string problem = CheckMember(*body, name, want, required);
     if (!problem.empty()) return Invalid(problem, kReviewDocs);
   }
@@ -88,6 +102,7 @@ Reply CreateReviewComment(State& s, const std::string& login, Repo& repo, Pull& 
   std::optional<std::int64_t> start;
   if (body->contains("start_line") && !(*body)["start_line"].is_null()) start = (*body)["start_line"];
 
+  if (Characters(text) > kMaxBody) return TooLong("PullRequestReviewComment", kReviewDocs);
   if (commit != pull.sha) {
     return ValidationFailed("PullRequestReviewComment", "custom", "commit_id",
                             "commit_id is not part of the pull request", kReviewDocs);
@@ -118,6 +133,7 @@ Reply CreateIssueComment(State& s, const std::string& login, Repo& repo, Pull& p
   if ((*body)["body"].get<std::string>().empty()) {
     return ValidationFailed("IssueComment", "missing_field", "body", nullptr, kCreateDocs);
   }
+  if (Characters((*body)["body"]) > kMaxBody) return TooLong("IssueComment", kCreateDocs);
   IssueComment& c = AppendIssueComment(s, pull, (*body)["body"], login);
   Reply reply = JsonReply(201, IssueCommentView(repo, pull, c, urls));
   reply.headers.emplace_back(
@@ -187,8 +203,8 @@ bool Is(const std::vector<std::string>& seg, std::initializer_list<const char*> 
 
 }  // namespace
 
-Reply HandleRest(State& s, const std::string& login, const Incoming& in,
-                 const std::vector<std::string>& seg, const Urls& urls) {
+Reply HandleRest(State& s, const std::string& login, const Incoming& in, const std::vector<std::string>& seg,
+                 const Urls& urls) {
   const std::string& m = in.method;
   Repo* repo = nullptr;
   if (seg.size() >= 3 && seg[0] == "repos") {
@@ -235,6 +251,7 @@ Reply HandleRest(State& s, const std::string& login, const Incoming& in,
     if (!body) return error;
     std::string problem = CheckMember(*body, "body", Want::kString, true);
     if (!problem.empty()) return Invalid(problem, kUpdateDocs);
+    if (Characters((*body)["body"]) > kMaxBody) return TooLong("IssueComment", kUpdateDocs);
     c->body = (*body)["body"];
     c->updated = s.NextSeq();
     return JsonReply(200, IssueCommentView(*repo, *pull, *c, urls));

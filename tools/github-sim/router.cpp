@@ -65,8 +65,9 @@ Reply Answer(Store& st, const Incoming& in, const std::string& host) {
   }
   std::string auth = in.Header("authorization");
   if (auth.empty() && graphql_path) {
-    return Json401("This endpoint requires you to be authenticated.",
-                   "https://docs.github.com/graphql/guides/forming-calls-with-graphql#authenticating-with-graphql");
+    return Json401(
+        "This endpoint requires you to be authenticated.",
+        "https://docs.github.com/graphql/guides/forming-calls-with-graphql#authenticating-with-graphql");
   }
   if (auth != "Bearer " + st.token) return Json401("Bad credentials", kRestDocs);
 
@@ -84,12 +85,14 @@ Reply Answer(Store& st, const Incoming& in, const std::string& host) {
       routed = path.substr(0, kEnterpriseRest.size()) == kEnterpriseRest;
       path.remove_prefix(routed ? kEnterpriseRest.size() : 0);
     }
-    Urls urls{fmt::format("http://{}{}", host, st.enterprise ? kEnterpriseRest : ""), fmt::format("http://{}", host)};
+    Urls urls{fmt::format("http://{}{}", host, st.enterprise ? kEnterpriseRest : ""),
+              fmt::format("http://{}", host)};
     reply = routed ? HandleRest(st.state, st.login, in, Segments(path), urls)
                    : Reply{404, std::string(kJsonType), ErrorBody("Not Found", 404), {}, false};
   }
   if (rule != nullptr) {
-    AlterReply(*rule, fmt::format("http://{}{}{}{}", host, in.path, in.query.empty() ? "" : "?", in.query), reply);
+    AlterReply(*rule, fmt::format("http://{}{}{}{}", host, in.path, in.query.empty() ? "" : "?", in.query),
+               reply);
   }
   return reply;
 }
@@ -122,7 +125,8 @@ Reply Route(Store& st, const Incoming& in) {
     reply.headers.emplace_back("X-RateLimit-Remaining", std::to_string(std::max<std::int64_t>(0, 5000 - n)));
     reply.headers.emplace_back("X-RateLimit-Used", std::to_string(n));
     reply.headers.emplace_back("X-RateLimit-Resource", graphql ? "graphql" : "core");
-    reply.headers.emplace_back("X-GitHub-Request-Id", fmt::format("5151:{:04X}:{:06X}", in.remote_port & 0xffff, n));
+    reply.headers.emplace_back("X-GitHub-Request-Id",
+                               fmt::format("5151:{:04X}:{:06X}", in.remote_port & 0xffff, n));
   }
   return reply;
 }

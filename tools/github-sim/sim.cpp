@@ -68,7 +68,9 @@ Outcome<std::int64_t> Simulator::AddIssueComment(const NewComment& comment) {
   return github_sim::AddIssueComment(store_->state, comment);
 }
 
-std::string Simulator::ApplySeed(const nlohmann::ordered_json& seed) { return github_sim::ApplySeed(*store_, seed); }
+std::string Simulator::ApplySeed(const nlohmann::ordered_json& seed) {
+  return github_sim::ApplySeed(*store_, seed);
+}
 
 std::vector<ReviewThread> Simulator::Threads(const std::string& owner, const std::string& repo,
                                              std::int64_t pull) const {
@@ -89,7 +91,8 @@ nlohmann::ordered_json Simulator::StateJson() const {
   return StateView(store_->state);
 }
 
-std::string Simulator::Conversation(const std::string& owner, const std::string& repo, std::int64_t pull) const {
+std::string Simulator::Conversation(const std::string& owner, const std::string& repo,
+                                    std::int64_t pull) const {
   std::lock_guard lock(store_->mu);
   return github_sim::Conversation(store_->state, owner, repo, pull);
 }

@@ -3,10 +3,9 @@
 // read what clients sent. Thread-safe: every method may be called while it serves.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,10 +20,10 @@ namespace github_sim {
 class HttpServer;
 
 struct Options {
-  int port = 0;                    // 0: an ephemeral port
-  bool enterprise_prefix = false;  // REST under /api/v3 and GraphQL at /api/graphql
-  std::string token = "sim-token";          // what "Authorization: Bearer ..." must carry
-  std::string login = "quillmark-bot";      // author of the comments the API creates
+  int port = 0;                         // 0: an ephemeral port
+  bool enterprise_prefix = false;       // REST under /api/v3 and GraphQL at /api/graphql
+  std::string token = "sim-token";      // what "Authorization: Bearer ..." must carry
+  std::string login = "quillmark-bot";  // author of the comments the API creates
 };
 
 class Simulator {
@@ -53,13 +52,14 @@ class Simulator {
   Outcome<bool> SetHead(const std::string& owner, const std::string& repo, std::int64_t pull,
                         const std::string& sha, const std::optional<Diff>& diff = std::nullopt);
   Outcome<bool> MarkThread(const std::string& id, std::optional<bool> resolved, std::optional<bool> outdated);
-  Outcome<std::string> AddThread(const NewThread& thread);        // returns the thread id
+  Outcome<std::string> AddThread(const NewThread& thread);           // returns the thread id
   Outcome<std::int64_t> AddIssueComment(const NewComment& comment);  // returns the comment id
   // Applies a seed in the control API's JSON form (see control.h); "" or the error.
   std::string ApplySeed(const nlohmann::ordered_json& seed);
 
   // Copies of one pull request's threads and issue comments, in creation order (empty when unknown).
-  std::vector<ReviewThread> Threads(const std::string& owner, const std::string& repo, std::int64_t pull) const;
+  std::vector<ReviewThread> Threads(const std::string& owner, const std::string& repo,
+                                    std::int64_t pull) const;
   std::vector<IssueComment> IssueComments(const std::string& owner, const std::string& repo,
                                           std::int64_t pull) const;
   nlohmann::ordered_json StateJson() const;

@@ -4,14 +4,13 @@
 #include "tools/github-sim/sim.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <re2/re2.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <set>
 #include <string>
@@ -28,11 +27,15 @@ constexpr const char* kSha = "c0ffee0000000000000000000000000000000001";
 std::string ThreadsQuery(const std::string& owner, const std::string& repo, int number,
                          const std::string& after = "", bool page_info = false) {
   std::string args = after.empty() ? "first: 100" : fmt::format("first: 100, after: \"{}\"", after);
-  std::string info = page_info ? "\n\t\t\t\t\tpageInfo {\n\t\t\t\t\t\thasNextPage\n\t\t\t\t\t\tendCursor\n\t\t\t\t\t}" : "";
+  std::string info =
+      page_info ? "\n\t\t\t\t\tpageInfo {\n\t\t\t\t\t\thasNextPage\n\t\t\t\t\t\tendCursor\n\t\t\t\t\t}" : "";
   return fmt::format(
-      "\n\tquery {{\n\t\trepository(owner: \"{}\", name: \"{}\") {{\n\t\t\tpullRequest(number: {}) {{\n\t\t\t\t"
-      "reviewThreads({}) {{\n\t\t\t\t\tnodes {{\n\t\t\t\t\t\tid\n\t\t\t\t\t\tpath\n\t\t\t\t\t\tstartLine\n\t\t\t\t\t\t"
-      "isOutdated\n\t\t\t\t\t\tisResolved\n\t\t\t\t\t\tcomments(first: 10) {{\n\t\t\t\t\t\t\tnodes {{\n\t\t\t\t\t\t\t\t"
+      "\n\tquery {{\n\t\trepository(owner: \"{}\", name: \"{}\") {{\n\t\t\tpullRequest(number: {}) "
+      "{{\n\t\t\t\t"
+      "reviewThreads({}) {{\n\t\t\t\t\tnodes "
+      "{{\n\t\t\t\t\t\tid\n\t\t\t\t\t\tpath\n\t\t\t\t\t\tstartLine\n\t\t\t\t\t\t"
+      "isOutdated\n\t\t\t\t\t\tisResolved\n\t\t\t\t\t\tcomments(first: 10) {{\n\t\t\t\t\t\t\tnodes "
+      "{{\n\t\t\t\t\t\t\t\t"
       "body\n\t\t\t\t\t\t\t}}\n\t\t\t\t\t\t}}\n\t\t\t\t\t}}{}\n\t\t\t\t}}\n\t\t\t}}\n\t\t}}\n\t}}\n\t",
       owner, repo, number, args, info);
 }
@@ -126,8 +129,8 @@ TEST_F(SimTest, PullRequestLookup) {
     int status;
   } cases[] = {
       {"/repos/acme/widgets/pulls/7", 200},
-      {"/repos/ac%6De/widgets/pulls/7", 200},     // escapes are decoded within a segment
-      {"/repos/acme%2Fwidgets/pulls/7", 404},     // an escaped "/" never adds a segment
+      {"/repos/ac%6De/widgets/pulls/7", 200},  // escapes are decoded within a segment
+      {"/repos/acme%2Fwidgets/pulls/7", 404},  // an escaped "/" never adds a segment
       {"/repos/acme/widgets/pulls/8", 404},
       {"/repos/acme/gadgets/pulls/7", 404},
       {"/repos/acme/widgets/pulls/x7", 404},
@@ -155,7 +158,7 @@ TEST_F(SimTest, PullRequestLookup) {
 TEST_F(SimTest, RefusesRequestsWithoutUserAgentOrToken) {
   static const struct {
     const char* name;
-    const char* start;    // request line and headers
+    const char* start;  // request line and headers
     const char* body;
     const char* status_line;
     const char* content_type;
@@ -163,15 +166,18 @@ TEST_F(SimTest, RefusesRequestsWithoutUserAgentOrToken) {
   } cases[] = {
       {"no user agent", "GET /repos/acme/widgets/pulls/7 HTTP/1.1\r\nAuthorization: Bearer sim-token\r\n", "",
        "HTTP/1.1 403 Forbidden", "text/html", "make sure your request has a User-Agent header"},
-      {"no token", "GET /repos/acme/widgets/pulls/7 HTTP/1.1\r\nUser-Agent: t\r\n", "", "HTTP/1.1 401 Unauthorized",
-       "application/json; charset=utf-8", "\"message\":\"Bad credentials\""},
-      {"wrong token", "GET /repos/acme/widgets/pulls/7 HTTP/1.1\r\nUser-Agent: t\r\nAuthorization: Bearer nope\r\n", "",
+      {"no token", "GET /repos/acme/widgets/pulls/7 HTTP/1.1\r\nUser-Agent: t\r\n", "",
+       "HTTP/1.1 401 Unauthorized", "application/json; charset=utf-8", "\"message\":\"Bad credentials\""},
+      {"wrong token",
+       "GET /repos/acme/widgets/pulls/7 HTTP/1.1\r\nUser-Agent: t\r\nAuthorization: Bearer nope\r\n", "",
        "HTTP/1.1 401 Unauthorized", "application/json", "\"message\":\"Bad credentials\""},
-      {"no scheme", "GET /repos/acme/widgets/pulls/7 HTTP/1.1\r\nUser-Agent: t\r\nAuthorization: sim-token\r\n", "",
+      {"no scheme",
+       "GET /repos/acme/widgets/pulls/7 HTTP/1.1\r\nUser-Agent: t\r\nAuthorization: sim-token\r\n", "",
        "HTTP/1.1 401 Unauthorized", "application/json", "Bad credentials"},
       {"graphql without token", "POST /graphql HTTP/1.1\r\nUser-Agent: t\r\nContent-Length: 2\r\n", "{}",
        "HTTP/1.1 401 Unauthorized", "application/json", "This endpoint requires you to be authenticated."},
-      {"accepted", "GET /repos/acme/widgets/pulls/7 HTTP/1.1\r\nUser-Agent: t\r\nAuthorization: Bearer sim-token\r\n", "",
+      {"accepted",
+       "GET /repos/acme/widgets/pulls/7 HTTP/1.1\r\nUser-Agent: t\r\nAuthorization: Bearer sim-token\r\n", "",
        "HTTP/1.1 200 OK", "application/json", "\"number\":7"},
   };
   for (const auto& c : cases) {
@@ -190,17 +196,24 @@ TEST_F(SimTest, CreatesReviewCommentsOnlyInsideTheDiffAtTheHead) {
     int status;
     const char* text;  // in the answer
   } cases[] = {
-      {"inside", R"({"body":"b1","commit_id":"c0ffee0000000000000000000000000000000001","path":"src/a.c","line":11})", 201,
-       "\"pull_request_review_id\":"},
-      {"several lines", R"({"body":"b2","commit_id":"c0ffee0000000000000000000000000000000001","path":"src/a.c","start_line":10,"line":12})",
+      {"inside",
+       R"({"body":"b1","commit_id":"c0ffee0000000000000000000000000000000001","path":"src/a.c","line":11})",
+       201, "\"pull_request_review_id\":"},
+      {"several lines",
+       R"({"body":"b2","commit_id":"c0ffee0000000000000000000000000000000001","path":"src/a.c","start_line":10,"line":12})",
        201, "\"start_line\":10"},
-      {"line outside", R"({"body":"b","commit_id":"c0ffee0000000000000000000000000000000001","path":"src/a.c","line":13})", 422,
+      {"line outside",
+       R"({"body":"b","commit_id":"c0ffee0000000000000000000000000000000001","path":"src/a.c","line":13})",
+       422,
        R"("errors":[{"resource":"PullRequestReviewComment","code":"custom","field":"pull_request_review_thread.line","message":"could not be resolved"}])"},
-      {"file outside", R"({"body":"b","commit_id":"c0ffee0000000000000000000000000000000001","path":"src/b.c","line":11})", 422,
-       "pull_request_review_thread.line"},
-      {"old commit", R"({"body":"b","commit_id":"0ld","path":"src/a.c","line":11})", 422, "\"field\":\"commit_id\""},
-      {"line as text", R"({"body":"b","commit_id":"c0ffee0000000000000000000000000000000001","path":"src/a.c","line":"11"})", 422,
-       R"(For 'properties/line', \"11\" is not an integer.)"},
+      {"file outside",
+       R"({"body":"b","commit_id":"c0ffee0000000000000000000000000000000001","path":"src/b.c","line":11})",
+       422, "pull_request_review_thread.line"},
+      {"old commit", R"({"body":"b","commit_id":"0ld","path":"src/a.c","line":11})", 422,
+       "\"field\":\"commit_id\""},
+      {"line as text",
+       R"({"body":"b","commit_id":"c0ffee0000000000000000000000000000000001","path":"src/a.c","line":"11"})",
+       422, R"(For 'properties/line', \"11\" is not an integer.)"},
       {"no path", R"({"body":"b","commit_id":"c0ffee0000000000000000000000000000000001","line":11})", 422,
        R"(\"path\" wasn't supplied.)"},
       {"not JSON", "{body", 400, "Problems parsing JSON"},
@@ -225,7 +238,8 @@ TEST_F(SimTest, ListsIssueCommentsInPagesWithLinkHeaders) {
   std::vector<std::int64_t> ids;
   for (int i = 0; i < 150; ++i) ids.push_back(AddComment(fmt::format("comment {}", i)));
   const std::int64_t repo_id = sim_.StateJson()["repositories"][0]["id"];
-  const std::string list = fmt::format("http://127.0.0.1:{}/repositories/{}/issues/7/comments?", sim_.Port(), repo_id);
+  const std::string list =
+      fmt::format("http://127.0.0.1:{}/repositories/{}/issues/7/comments?", sim_.Port(), repo_id);
 
   static const struct {
     const char* query;
@@ -238,9 +252,12 @@ TEST_F(SimTest, ListsIssueCommentsInPagesWithLinkHeaders) {
        "<{0}per_page=30&page=1>; rel=\"prev\", <{0}per_page=30&page=3>; rel=\"next\", "
        "<{0}per_page=30&page=5>; rel=\"last\", <{0}per_page=30&page=1>; rel=\"first\""},
       {"?page=5", 30, 120, "<{0}page=4>; rel=\"prev\", <{0}page=1>; rel=\"first\""},
-      {"?per_page=100", 100, 0, "<{0}per_page=100&page=2>; rel=\"next\", <{0}per_page=100&page=2>; rel=\"last\""},
-      {"?per_page=500", 100, 0, "<{0}per_page=500&page=2>; rel=\"next\", <{0}per_page=500&page=2>; rel=\"last\""},
-      {"?per_page=100&page=3", 0, 0, "<{0}per_page=100&page=2>; rel=\"prev\", <{0}per_page=100&page=1>; rel=\"first\""},
+      {"?per_page=100", 100, 0,
+       "<{0}per_page=100&page=2>; rel=\"next\", <{0}per_page=100&page=2>; rel=\"last\""},
+      {"?per_page=500", 100, 0,
+       "<{0}per_page=500&page=2>; rel=\"next\", <{0}per_page=500&page=2>; rel=\"last\""},
+      {"?per_page=100&page=3", 0, 0,
+       "<{0}per_page=100&page=2>; rel=\"prev\", <{0}per_page=100&page=1>; rel=\"first\""},
   };
   for (const auto& c : cases) {
     auto res = Get(std::string("/repos/acme/widgets/issues/7/comments") + c.query);
@@ -309,6 +326,20 @@ TEST_F(SimTest, UpdatesIssueCommentsWithPatchNotPost) {
     }
     EXPECT_EQ(sim_.IssueComments("acme", "widgets", 7).at(0).body, c.stored) << c.method << " " << p;
   }
+
+  // GitHub limits a body to 65536 characters, not bytes.
+  std::string longest;
+  for (int i = 0; i < 65536; ++i) longest += "\u00e9";
+  const struct {
+    std::string body;
+    int status;
+  } sizes[] = {{longest, 200}, {longest + "x", 422}};
+  for (const auto& c : sizes) {
+    auto res = api_->Patch(path.c_str(), Json{{"body", c.body}}.dump(), "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status) << c.body.size() << " bytes";
+  }
+  EXPECT_EQ(sim_.IssueComments("acme", "widgets", 7).at(0).body, longest);
 }
 
 TEST_F(SimTest, PagesReviewThreadsWithAfterAndPageInfo) {
@@ -323,8 +354,12 @@ TEST_F(SimTest, PagesReviewThreadsWithAfterAndPageInfo) {
   EXPECT_FALSE(threads.contains("pageInfo"));
   ASSERT_EQ(threads["nodes"].size(), 100u);
   EXPECT_EQ(threads["nodes"][0].dump(),
-            Json({{"id", ids[0]}, {"path", "src/a.c"}, {"startLine", nullptr}, {"isOutdated", false},
-                  {"isResolved", false}, {"comments", {{"nodes", Json::array({{{"body", "thread 0"}}})}}}})
+            Json({{"id", ids[0]},
+                  {"path", "src/a.c"},
+                  {"startLine", nullptr},
+                  {"isOutdated", false},
+                  {"isResolved", false},
+                  {"comments", {{"nodes", Json::array({{{"body", "thread 0"}}})}}}})
                 .dump());
 
   // Paged with after: and pageInfo, every thread once, in order.
@@ -332,8 +367,8 @@ TEST_F(SimTest, PagesReviewThreadsWithAfterAndPageInfo) {
   std::vector<std::size_t> sizes;
   std::string after;
   for (int pages = 0; pages < 10; ++pages) {
-    Json page = Graphql(ThreadsQuery("acme", "widgets", 7, after, true))["data"]["repository"]["pullRequest"]
-                                                                         ["reviewThreads"];
+    Json page = Graphql(ThreadsQuery("acme", "widgets", 7, after,
+                                     true))["data"]["repository"]["pullRequest"]["reviewThreads"];
     sizes.push_back(page["nodes"].size());
     for (const auto& n : page["nodes"]) seen.push_back(n["id"]);
     if (!page["pageInfo"]["hasNextPage"].get<bool>()) break;
@@ -357,7 +392,8 @@ TEST_F(SimTest, ResolvesReviewThreads) {
   Json unknown = Graphql(ResolveMutation("PRRT_kwDOnope"));
   EXPECT_TRUE(unknown["data"]["resolveReviewThread"].is_null());
   EXPECT_EQ(unknown["errors"][0]["type"], "NOT_FOUND");
-  EXPECT_EQ(unknown["errors"][0]["message"], "Could not resolve to a node with the global id of 'PRRT_kwDOnope'");
+  EXPECT_EQ(unknown["errors"][0]["message"],
+            "Could not resolve to a node with the global id of 'PRRT_kwDOnope'");
 }
 
 TEST_F(SimTest, AnswersBadQueriesWithGraphqlErrors) {
@@ -369,12 +405,15 @@ TEST_F(SimTest, AnswersBadQueriesWithGraphqlErrors) {
       {R"(query { repository(owner: "acme", name: "widgets") { pullRequest(number: 7) { reviewThreads(first: 10) { nodes { id lines } } } } })",
        false, "Field 'lines' doesn't exist on type 'PullRequestReviewThread'"},
       {R"(query { repository(owner: "acme", name: "widgets") { pullRequest(number: 7) { reviewThreads { nodes { id } } } } })",
-       false, "You must provide a `first` or `last` value to properly paginate the `reviewThreads` connection."},
+       false,
+       "You must provide a `first` or `last` value to properly paginate the `reviewThreads` connection."},
       {R"(query { repository(owner: "acme", name: "widgets") { pullRequest(number: 7) { reviewThreads(first: 101) { nodes { id } } } } })",
-       false, "Requesting 101 records on the `reviewThreads` connection exceeds the `first` limit of 100 records."},
+       false,
+       "Requesting 101 records on the `reviewThreads` connection exceeds the `first` limit of 100 records."},
       {R"(query { repository(owner: "acme", name: "widgets") { pullRequest(number: 7) { reviewThreads(first: 5, after: "bogus") { nodes { id } } } } })",
        false, "`bogus` does not appear to be a valid cursor."},
-      {R"(query { repository(owner: "acme") { id } })", false, "Field 'repository' is missing required arguments: name"},
+      {R"(query { repository(owner: "acme") { id } })", false,
+       "Field 'repository' is missing required arguments: name"},
       {R"(query { repository(owner: "acme", name: "widgets") { pullRequest(number: 7) { reviewThreads(first: 5) { nodes } } } })",
        false, "Field must have selections"},
       {R"(query { repository(owner: "acme", name: "widgets") { )", false, "Parse error on \"end of file\""},
@@ -388,7 +427,8 @@ TEST_F(SimTest, AnswersBadQueriesWithGraphqlErrors) {
     EXPECT_EQ(answer.contains("data"), c.has_data) << c.query << "\n" << answer.dump();
     ASSERT_TRUE(answer["errors"].is_array()) << c.query;
     EXPECT_NE(answer["errors"][0]["message"].get<std::string>().find(c.message), std::string::npos)
-        << c.query << "\n" << answer.dump();
+        << c.query << "\n"
+        << answer.dump();
   }
 }
 
@@ -400,19 +440,27 @@ TEST_F(SimTest, InjectsFailures) {
     int status;          // of the rule; 0 for the kind's default
     const char* method;  // of the request
     const char* path;
-    int want_status;     // 0: no answer at all
+    int want_status;  // 0: no answer at all
     const char* content_type;
-    const char* text;    // in the body or, for link_loop, in the Link header
+    const char* text;  // in the body or, for link_loop, in the Link header
   } cases[] = {
-      {"status", 500, "GET", "/repos/acme/widgets/pulls/7", 500, "application/json", "\"message\":\"Server Error\""},
-      {"status", 404, "GET", "/repos/acme/widgets/pulls/7", 404, "application/json", "\"message\":\"Not Found\""},
-      {"html", 0, "GET", "/repos/acme/widgets/pulls/7", 503, "text/html", "<title>Unicorn! &middot; GitHub</title>"},
-      {"secondary_rate_limit_403", 0, "POST", "/repos/acme/widgets/issues/7/comments", 403, "application/json",
-       "\"message\":\"You have exceeded a secondary rate limit and have been temporarily blocked from content "
+      {"status", 500, "GET", "/repos/acme/widgets/pulls/7", 500, "application/json",
+       "\"message\":\"Server Error\""},
+      {"status", 404, "GET", "/repos/acme/widgets/pulls/7", 404, "application/json",
+       "\"message\":\"Not Found\""},
+      {"html", 0, "GET", "/repos/acme/widgets/pulls/7", 503, "text/html",
+       "<title>Unicorn! &middot; GitHub</title>"},
+      {"secondary_rate_limit_403", 0, "POST", "/repos/acme/widgets/issues/7/comments", 403,
+       "application/json",
+       "\"message\":\"You have exceeded a secondary rate limit and have been temporarily blocked from "
+       "content "
        "creation. Please retry your request again later.\""},
-      {"secondary_rate_limit_429", 0, "POST", "/repos/acme/widgets/issues/7/comments", 429, "application/json",
-       "\"message\":\"You have exceeded a secondary rate limit. Please wait a few minutes before you try again."},
-      {"graphql_errors", 0, "POST", "/graphql", 200, "application/json", "{\"errors\":[{\"type\":\"INTERNAL\""},
+      {"secondary_rate_limit_429", 0, "POST", "/repos/acme/widgets/issues/7/comments", 429,
+       "application/json",
+       "\"message\":\"You have exceeded a secondary rate limit. Please wait a few minutes before you try "
+       "again."},
+      {"graphql_errors", 0, "POST", "/graphql", 200, "application/json",
+       "{\"errors\":[{\"type\":\"INTERNAL\""},
       {"truncated", 0, "GET", "/repos/acme/widgets/pulls/7", 200, "application/json", "{\"url\":"},
       {"link_loop", 0, "GET", "/repos/acme/widgets/issues/7/comments?per_page=1", 200, "application/json",
        "/repos/acme/widgets/issues/7/comments?per_page=1>; rel=\"next\""},
@@ -430,7 +478,8 @@ TEST_F(SimTest, InjectsFailures) {
     auto client = Client();
     std::string body = std::string(c.path) == "/graphql" ? GraphqlBody(ThreadsQuery("acme", "widgets", 7))
                                                          : R"({"body":"hi"})";
-    auto res = std::string(c.method) == "GET" ? client->Get(c.path) : client->Post(c.path, body, "application/json");
+    auto res =
+        std::string(c.method) == "GET" ? client->Get(c.path) : client->Post(c.path, body, "application/json");
     if (c.want_status == 0) {
       EXPECT_FALSE(res) << "answered " << res->status;
     } else {
@@ -445,7 +494,8 @@ TEST_F(SimTest, InjectsFailures) {
       EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(res->body.size()));
     }
     // The rule fires once; the same request then succeeds.
-    auto again = std::string(c.method) == "GET" ? client->Get(c.path) : client->Post(c.path, body, "application/json");
+    auto again =
+        std::string(c.method) == "GET" ? client->Get(c.path) : client->Post(c.path, body, "application/json");
     ASSERT_TRUE(again);
     EXPECT_LT(again->status, 300);
   }
@@ -519,12 +569,13 @@ TEST_F(SimTest, ControlApiDrivesTheState) {
   } setup[] = {
       {"/_sim/pulls", R"({"owner":"o","repo":"r","number":3,"sha":"aa","diff":{"x.go":[1,"4-6"]}})", 200},
       {"/_sim/pulls", R"({"owner":"o","repo":"r","number":3,"sha":"aa"})", 400},  // exists
-      {"/_sim/pulls", R"({"owner":"o","repo":"r","sha":"aa"})", 400},            // no number
+      {"/_sim/pulls", R"({"owner":"o","repo":"r","sha":"aa"})", 400},             // no number
       {"/_sim/pulls", R"({"owner":"o","repo":"r","number":4,"sha":"aa","diff":{"x.go":["a"]}})", 400},
       {"/_sim/head", R"({"owner":"o","repo":"r","pull":3,"sha":"bb"})", 200},
       {"/_sim/head", R"({"owner":"o","repo":"r","pull":9,"sha":"bb"})", 400},
       {"/_sim/issue-comments", R"({"owner":"o","repo":"r","pull":3,"body":"hello","user":"alice"})", 200},
-      {"/_sim/threads", R"({"owner":"o","repo":"r","pull":3,"path":"x.go","line":5,"bodies":["a","b"]})", 200},
+      {"/_sim/threads", R"({"owner":"o","repo":"r","pull":3,"path":"x.go","line":5,"bodies":["a","b"]})",
+       200},
       {"/_sim/failures", R"({"kind":"status","status":500,"path":"/pulls/3$","count":1})", 200},
       {"/_sim/failures", R"({"kind":"nope"})", 400},
       {"/_sim/nothing", "{}", 404},
@@ -539,7 +590,9 @@ TEST_F(SimTest, ControlApiDrivesTheState) {
   ASSERT_EQ(pull["threads"][0]["comments"].size(), 2u);
   std::string thread = pull["threads"][0]["id"];
 
-  EXPECT_EQ(post("/_sim/threads/mark", Json{{"id", thread}, {"resolved", true}, {"outdated", true}}.dump()).first, 200);
+  EXPECT_EQ(
+      post("/_sim/threads/mark", Json{{"id", thread}, {"resolved", true}, {"outdated", true}}.dump()).first,
+      200);
   EXPECT_EQ(post("/_sim/threads/mark", R"({"id":"PRRT_nope","resolved":true})").first, 400);
   auto t = sim_.Threads("o", "r", 3).at(0);
   EXPECT_TRUE(t.resolved && t.outdated);
@@ -565,17 +618,21 @@ TEST_F(SimTest, PrintsTheConversation) {
   foreign.user = "alice";
   std::string thread = sim_.AddThread(foreign).value;
   ASSERT_TRUE(sim_.MarkThread(thread, true, true).ok());
-  auto created = Post("/repos/acme/widgets/issues/7/comments",
-                      R"({"body":"first"})");
+  auto created = Post("/repos/acme/widgets/issues/7/comments", R"({"body":"first"})");
   ASSERT_TRUE(created);
   std::int64_t id = Json::parse(created->body)["id"];
-  ASSERT_TRUE(api_->Patch(fmt::format("/repos/acme/widgets/issues/comments/{}", id).c_str(), R"({"body":"done"})",
-                          "application/json"));
+  const std::string table =
+      "#### Automated PR Comment From deps\n<!-- T-1 -->\n<!-- Comment managed by Quillmark, do not modify! "
+      "-->\n"
+      "Vulnerable dependencies\n| Package | Resolved |\n|---------|----------|\n| zlib | :white_check_mark: "
+      "|\n";
+  ASSERT_TRUE(api_->Patch(fmt::format("/repos/acme/widgets/issues/comments/{}", id).c_str(),
+                          Json{{"body", table}}.dump(), "application/json"));
 
   auto threads = sim_.Threads("acme", "widgets", 7);
   std::string want = fmt::format(
       "Pull request acme/widgets#7 \"Add the widget parser\" (head c0ffee000000)\n"
-      "1 review threads (1 resolved, 1 outdated), 1 issue comments\n"
+      "1 review thread (1 resolved, 1 outdated), 1 issue comment\n"
       "\n"
       "== review thread on src/a.c:10-12 [resolved, outdated] {}\n"
       "  -- alice (comment {})\n"
@@ -584,7 +641,13 @@ TEST_F(SimTest, PrintsTheConversation) {
       "    Fixed.\n"
       "\n"
       "== issue comment {} by quillmark-bot (edited)\n"
-      "    done\n",
+      "    #### Automated PR Comment From deps\n"
+      "    <!-- T-1 -->\n"
+      "    <!-- Comment managed by Quillmark, do not modify! -->\n"
+      "    Vulnerable dependencies\n"
+      "    | Package | Resolved |\n"
+      "    |---------|----------|\n"
+      "    | zlib | :white_check_mark: |\n",
       thread, threads[0].comments[0].id, threads[0].comments[1].id, id);
   EXPECT_EQ(sim_.Conversation("acme", "widgets", 7), want);
   httplib::Client control("127.0.0.1", sim_.Port());
@@ -624,14 +687,18 @@ TEST(SimPrefix, ServesGitHubEnterprisePaths) {
     ASSERT_TRUE(res) << k.path;
     EXPECT_EQ(res->status, k.status) << k.path;
     if (res->status == 200 && std::string(k.method) == "POST") {
-      EXPECT_TRUE(Json::parse(res->body)["data"]["repository"]["pullRequest"]["reviewThreads"]["nodes"].is_array());
+      EXPECT_TRUE(
+          Json::parse(res->body)["data"]["repository"]["pullRequest"]["reviewThreads"]["nodes"].is_array());
     }
   }
   auto page = c.Get("/api/v3/repos/acme/widgets/issues/7/comments?per_page=1");
   ASSERT_TRUE(page);
-  EXPECT_NE(page->get_header_value("Link").find(fmt::format("<http://127.0.0.1:{}/api/v3/repositories/", sim.Port())),
+  EXPECT_NE(page->get_header_value("Link").find(
+                fmt::format("<http://127.0.0.1:{}/api/v3/repositories/", sim.Port())),
             std::string::npos);
-  EXPECT_EQ(Json::parse(page->body)[0]["url"].get<std::string>().rfind(sim.BaseUrl() + "/repos/acme/widgets/", 0), 0u);
+  EXPECT_EQ(
+      Json::parse(page->body)[0]["url"].get<std::string>().rfind(sim.BaseUrl() + "/repos/acme/widgets/", 0),
+      0u);
   sim.Stop();
 }
 

@@ -55,7 +55,7 @@ struct Pull {
   std::string base_ref;
   std::string sha;
   std::optional<Diff> diff;
-  std::vector<ReviewThread> threads;  // in creation order
+  std::vector<ReviewThread> threads;         // in creation order
   std::vector<IssueComment> issue_comments;  // in creation order
   std::int64_t created = 0;
 };

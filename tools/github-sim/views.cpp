@@ -46,49 +46,48 @@ std::string ErrorBody(std::string_view message, int status, std::string_view doc
 Json PullView(const Repo& repo, const Pull& pull, const Urls& u) {
   std::string self = fmt::format("{}/repos/{}/{}/pulls/{}", u.api, repo.owner, repo.name, pull.number);
   std::string issue = fmt::format("{}/repos/{}/{}/issues/{}", u.api, repo.owner, repo.name, pull.number);
-  return Json{
-      {"url", self},
-      {"id", pull.id},
-      {"node_id", pull.node_id},
-      {"html_url", fmt::format("{}/{}/{}/pull/{}", u.web, repo.owner, repo.name, pull.number)},
-      {"issue_url", issue},
-      {"number", pull.number},
-      {"state", "open"},
-      {"locked", false},
-      {"title", pull.title},
-      {"user", UserView("octocat", u)},
-      {"body", nullptr},
-      {"created_at", Timestamp(pull.created)},
-      {"updated_at", Timestamp(pull.created)},
-      {"closed_at", nullptr},
-      {"merged_at", nullptr},
-      {"comments_url", issue + "/comments"},
-      {"review_comments_url", self + "/comments"},
-      {"head",
-       {{"label", fmt::format("{}:{}", repo.owner, pull.head_ref)},
-        {"ref", pull.head_ref},
-        {"sha", pull.sha},
-        {"user", UserView(repo.owner, u)},
-        {"repo", RepoView(repo, u)}}},
-      {"base",
-       {{"label", fmt::format("{}:{}", repo.owner, pull.base_ref)},
-        {"ref", pull.base_ref},
-        {"sha", "0000000000000000000000000000000000000000"},
-        {"user", UserView(repo.owner, u)},
-        {"repo", RepoView(repo, u)}}},
-      {"author_association", "OWNER"},
-      {"draft", false},
-      {"merged", false},
-      {"comments", pull.issue_comments.size()},
-      {"review_comments", [&] {
-         std::size_t n = 0;
-         for (const auto& t : pull.threads) n += t.comments.size();
-         return n;
-       }()}};
+  return Json{{"url", self},
+              {"id", pull.id},
+              {"node_id", pull.node_id},
+              {"html_url", fmt::format("{}/{}/{}/pull/{}", u.web, repo.owner, repo.name, pull.number)},
+              {"issue_url", issue},
+              {"number", pull.number},
+              {"state", "open"},
+              {"locked", false},
+              {"title", pull.title},
+              {"user", UserView("octocat", u)},
+              {"body", nullptr},
+              {"created_at", Timestamp(pull.created)},
+              {"updated_at", Timestamp(pull.created)},
+              {"closed_at", nullptr},
+              {"merged_at", nullptr},
+              {"comments_url", issue + "/comments"},
+              {"review_comments_url", self + "/comments"},
+              {"head",
+               {{"label", fmt::format("{}:{}", repo.owner, pull.head_ref)},
+                {"ref", pull.head_ref},
+                {"sha", pull.sha},
+                {"user", UserView(repo.owner, u)},
+                {"repo", RepoView(repo, u)}}},
+              {"base",
+               {{"label", fmt::format("{}:{}", repo.owner, pull.base_ref)},
+                {"ref", pull.base_ref},
+                {"sha", "0000000000000000000000000000000000000000"},
+                {"user", UserView(repo.owner, u)},
+                {"repo", RepoView(repo, u)}}},
+              {"author_association", "OWNER"},
+              {"draft", false},
+              {"merged", false},
+              {"comments", pull.issue_comments.size()},
+              {"review_comments", [&] {
+                 std::size_t n = 0;
+                 for (const auto& t : pull.threads) n += t.comments.size();
+                 return n;
+               }()}};
 }
 
-Json ReviewCommentView(const Repo& repo, const Pull& pull, const ReviewThread& thread,
-                       const ReviewComment& c, const Urls& u) {
+Json ReviewCommentView(const Repo& repo, const Pull& pull, const ReviewThread& thread, const ReviewComment& c,
+                       const Urls& u) {
   Json start = thread.start_line ? Json(*thread.start_line) : Json(nullptr);
   return Json{
       {"url", fmt::format("{}/repos/{}/{}/pulls/comments/{}", u.api, repo.owner, repo.name, c.id)},
@@ -103,8 +102,8 @@ Json ReviewCommentView(const Repo& repo, const Pull& pull, const ReviewThread& t
       {"body", c.body},
       {"created_at", Timestamp(c.created)},
       {"updated_at", Timestamp(c.created)},
-      {"html_url", fmt::format("{}/{}/{}/pull/{}#discussion_r{}", u.web, repo.owner, repo.name, pull.number,
-                               c.id)},
+      {"html_url",
+       fmt::format("{}/{}/{}/pull/{}#discussion_r{}", u.web, repo.owner, repo.name, pull.number, c.id)},
       {"pull_request_url", fmt::format("{}/repos/{}/{}/pulls/{}", u.api, repo.owner, repo.name, pull.number)},
       {"author_association", "NONE"},
       {"start_line", start},
@@ -119,8 +118,8 @@ Json ReviewCommentView(const Repo& repo, const Pull& pull, const ReviewThread& t
 Json IssueCommentView(const Repo& repo, const Pull& pull, const IssueComment& c, const Urls& u) {
   return Json{
       {"url", fmt::format("{}/repos/{}/{}/issues/comments/{}", u.api, repo.owner, repo.name, c.id)},
-      {"html_url", fmt::format("{}/{}/{}/pull/{}#issuecomment-{}", u.web, repo.owner, repo.name, pull.number,
-                               c.id)},
+      {"html_url",
+       fmt::format("{}/{}/{}/pull/{}#issuecomment-{}", u.web, repo.owner, repo.name, pull.number, c.id)},
       {"issue_url", fmt::format("{}/repos/{}/{}/issues/{}", u.api, repo.owner, repo.name, pull.number)},
       {"id", c.id},
       {"node_id", c.node_id},

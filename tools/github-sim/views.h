@@ -4,7 +4,6 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 #include <string_view>
 
@@ -31,8 +30,8 @@ struct Urls {
 };
 
 Json PullView(const Repo& repo, const Pull& pull, const Urls& u);
-Json ReviewCommentView(const Repo& repo, const Pull& pull, const ReviewThread& thread,
-                       const ReviewComment& c, const Urls& u);
+Json ReviewCommentView(const Repo& repo, const Pull& pull, const ReviewThread& thread, const ReviewComment& c,
+                       const Urls& u);
 Json IssueCommentView(const Repo& repo, const Pull& pull, const IssueComment& c, const Urls& u);
 
 // The control API's views: a thread with its comments, and everything.
