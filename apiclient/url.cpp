@@ -63,9 +63,9 @@ void appendEscaped(std::string& out, unsigned char c) {
   out += hex[c & 15];
 }
 
-// Escapes a decoded path: every character that may stand in a path segment is kept.
+// Escapes what may not stand in a path; escapes already written ("%2F") are kept as they are.
 std::string escapePath(std::string_view path) {
-  static constexpr std::string_view keep = "!$&'()*+,;=:@/";
+  static constexpr std::string_view keep = "!$&'()*+,;=:@/%";
   std::string out;
   out.reserve(path.size());
   for (unsigned char c : path) {
@@ -134,9 +134,8 @@ Result<URL> ParseURL(const std::string& raw) {
   url.Host = part(u.get(), CURLUPART_HOST);
   std::string port = part(u.get(), CURLUPART_PORT);
   if (!port.empty()) url.Host += ":" + port;
-  auto path = unescape(part(u.get(), CURLUPART_PATH), false);
-  if (!path) return path.error();
-  url.Path = std::move(*path);
+  url.Path = part(u.get(), CURLUPART_PATH);
+  if (auto valid = unescape(url.Path, false); !valid) return valid.error();
   url.RawQuery = part(u.get(), CURLUPART_QUERY);
   return url;
 }
@@ -163,9 +162,8 @@ Result<URL> ParseReference(const std::string& raw) {
   if (!rest.empty() && rest[0] != '/' && rest.substr(0, rest.find('/')).find(':') != std::string_view::npos) {
     return Error::New("first path segment in URL cannot contain colon");
   }
-  auto path = unescape(rest, false);
-  if (!path) return path.error();
-  url.Path = std::move(*path);
+  if (auto valid = unescape(rest, false); !valid) return valid.error();
+  url.Path = std::string(rest);
   return url;
 }
 
@@ -193,7 +191,8 @@ std::string CleanPath(std::string_view path) {
 
 std::string JoinPath(std::string_view base, std::string_view ref) {
   std::string joined(base);
-  joined += CleanPath(ref);
+  joined += '/';
+  joined += ref;
   return CleanPath(joined);
 }
 

@@ -12,14 +12,15 @@
 
 namespace kit::apiclient {
 
-// A parsed URL or URL reference. The path is kept decoded; the other parts as they were written.
+// A parsed URL or URL reference, its parts as they were written. Escapes in the path are kept: an escaped
+// "/" or "." ("%2F", "%2E") is data, never a separator or a dot segment.
 struct URL {
   std::string Scheme;    // lower case; "" for a reference that has none
   std::string User;      // escaped user name, "" for none
   std::string Password;  // escaped password, "" for none
   bool HasPassword = false;
   std::string Host;      // "host", "host:port" or "[v6addr]:port"; "" when there is no authority
-  std::string Path;      // decoded: "/api/repos"
+  std::string Path;      // escaped: "/api/repos/a%20b"
   std::string RawQuery;  // escaped, without the "?"
 
   // The URL as sent: scheme, credentials, host, escaped path and query (a fragment is never sent).
@@ -35,8 +36,8 @@ Result<URL> ParseURL(const std::string& raw);
 // The error is the parser's reason, e.g. `invalid URL escape "%zz"`.
 Result<URL> ParseReference(const std::string& raw);
 
-// `base` and `ref` joined with "/" and cleaned: duplicate slashes collapsed, "." and ".." resolved and a
-// trailing slash removed. `ref` is resolved on its own first, so ".." never climbs above `base`.
+// `base` and `ref` joined with "/" and cleaned: duplicate slashes collapsed, "." and ".." segments
+// resolved (".." stops at the root) and a trailing slash removed.
 std::string JoinPath(std::string_view base, std::string_view ref);
 
 // The rooted, cleaned form of `path` ("/" for an empty path).

@@ -21,7 +21,9 @@ TEST(URL, JoinPath) {
       {"/api/", "x/", "/api/x"},
       {"/api", "//x///y/", "/api/x/y"},
       {"/api", "./x/./y/..", "/api/x"},
-      {"/api/v3", "../../..", "/api/v3"},
+      {"/api/v3", "../graphql", "/api/graphql"},
+      {"/api/v3", "../../../..", "/"},
+      {"/repos", "%2E%2E/a%2Fb", "/repos/%2E%2E/a%2Fb"},
       {"/a/../b", "c", "/b/c"},
   };
   for (const auto& c : cases) EXPECT_EQ(JoinPath(c.base, c.ref), c.want) << c.base << " + " << c.ref;
@@ -36,7 +38,7 @@ TEST(URL, ReferenceParts) {
     const char* wantQuery;
   } cases[] = {
       {"/repos/o/r?per_page=100#frag", "", "", "/repos/o/r", "per_page=100"},
-      {"/a%2Fb%20c?x=%zz", "", "", "/a/b c", "x=%zz"},
+      {"/a%2Fb%20c?x=%zz", "", "", "/a%2Fb%20c", "x=%zz"},
       {"https://other.example:8443/x?q", "https", "other.example:8443", "/x", "q"},
       {"//other.example/x", "", "other.example", "/x", ""},
   };
@@ -51,7 +53,9 @@ TEST(URL, ReferenceParts) {
   auto u = ParseURL("https://me:s3cret@api.example/v3");
   ASSERT_TRUE(u.ok());
   EXPECT_EQ(u->String(), "https://me:s3cret@api.example/v3");
-  EXPECT_EQ(u->Redacted(), "https://me:xxxxx@api.example/v3");
+  u->Path = "/a b/\xc3\xa9/%2F";
+  EXPECT_EQ(u->String(), "https://me:s3cret@api.example/a%20b/%C3%A9/%2F");
+  EXPECT_EQ(u->Redacted(), "https://me:xxxxx@api.example/a%20b/%C3%A9/%2F");
 }
 
 TEST(URL, QueryAndForm) {
