@@ -1,6 +1,7 @@
 // New, buildRequest and DoReq: request building, the attempts loop and the choice of decoding target.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "apiclient/apiclient.h"
