@@ -4,13 +4,14 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace vextrel {
 namespace {
 
-// Matched against the whole line with leftmost-first submatches: group 1 takes as few characters as
-// still let the line match. Latin-1, so that every byte is one character and lines that are not valid
-// UTF-8 match like any other.
+// The line grammar, with leftmost-first submatches: group 1 takes as few characters as still let the
+// line match. Latin-1, so that every byte is one character and lines that are not valid UTF-8 match
+// like any other.
 const RE2& lineGrammar() {
   static const RE2* re = [] {
     RE2::Options opts;
@@ -21,31 +22,65 @@ const RE2& lineGrammar() {
   return *re;
 }
 
+// Groups 1 and 2 of a matching line, and where its message (group 3) starts.
+struct bracket {
+  std::string_view extras, level;
+  std::size_t messageAt;
+};
+
+// Matches the grammar against `text`, which holds no line feed. Inside the brackets the grammar allows
+// only word and space characters, so in a matching line the first "]" closes them and the message is
+// everything after it and one more character; and as "." takes every character but the line feed,
+// "(.*)$" takes any rest of such a text. So the same pattern matched against the text up to that
+// character gives the same answer and the same groups 1 and 2 as against the whole text, at a cost
+// that does not grow with the message.
+std::optional<bracket> matchGrammar(std::string_view text) {
+  if (text.empty() || text[0] != '[') return std::nullopt;  // most lines of a build
+  std::size_t close = text.find(']');
+  if (close == std::string_view::npos || close + 1 >= text.size()) return std::nullopt;
+  re2::StringPiece extras, level, rest;
+  if (!RE2::FullMatch(re2::StringPiece(text.data(), close + 2), lineGrammar(), &extras, &level, &rest)) {
+    return std::nullopt;
+  }
+  return bracket{{extras.data(), extras.size()}, {level.data(), level.size()}, close + 2};
+}
+
 // The default logger's fields plus external_parsed=true.
 kit::log::Entry parsedEntry() { return kit::log::WithField("external_parsed", true); }
 
-// The entry of a line that does not match the grammar: info, the whole text (line feeds removed).
-kit::log::Entry infoEntry(std::string text) {
+// The entry for `text` (line feeds removed). On success `text` has been moved into the entry; when the
+// level word is not a level, `text` is left as it was.
+kit::Result<kit::log::Entry> parseText(std::string& text) {
   kit::log::Entry e = parsedEntry();
-  e.level = kit::log::Level::Info;
+  std::optional<bracket> b = matchGrammar(text);
+  if (!b) {
+    e.level = kit::log::Level::Info;
+    e.message = std::move(text);
+    return e;
+  }
+  auto level = kit::log::ParseLevel(b->level);
+  if (!level) return level.error();
+  e.level = *level;
+  if (!b->extras.empty()) e.fields.insert_or_assign("extras", std::string(b->extras));
+  text.erase(0, b->messageAt);
   e.message = std::move(text);
   return e;
 }
 
-void removeLineFeeds(std::string& text) { text.erase(std::remove(text.begin(), text.end(), '\n'), text.end()); }
-
 void relayLine(bool fromError, const std::vector<std::string>& secrets, std::string line) {
   if (!secrets.empty()) line = maskSecrets(std::move(line), secrets);
-  if (line.empty() || line[0] != '[') {
-    // Cannot match, so cannot fall back either: the line itself becomes the message, without a copy.
-    removeLineFeeds(line);
-    kit::log::LogEntry(infoEntry(std::move(line)));
-    return;
-  }
-  auto entry = parse(line);
-  if (entry) {
-    kit::log::LogEntry(std::move(*entry));
-    return;
+  // The writer hands over each line with its one line feed at the end; taken off here and put back
+  // for the fallback, so the line is not copied.
+  const bool lineEnd = !line.empty() && line.back() == '\n';
+  if (lineEnd) line.pop_back();
+  if (line.find('\n') != std::string::npos) {  // not from the writer: the general way
+    if (lineEnd) line.push_back('\n');
+    auto entry = parse(line);
+    if (entry) return kit::log::LogEntry(std::move(*entry));
+  } else {
+    auto entry = parseText(line);
+    if (entry) return kit::log::LogEntry(std::move(*entry));
+    if (lineEnd) line.push_back('\n');
   }
   kit::log::Default().Log(fromError ? kit::log::Level::Error : kit::log::Level::Info, std::move(line));
 }
@@ -54,19 +89,8 @@ void relayLine(bool fromError, const std::vector<std::string>& secrets, std::str
 
 kit::Result<kit::log::Entry> parse(std::string_view logLine) {
   std::string text(logLine);
-  removeLineFeeds(text);
-  re2::StringPiece extras, level, message;
-  // A line that does not start with "[" cannot match; most lines of a build are such lines.
-  if (text.empty() || text[0] != '[' || !RE2::FullMatch(text, lineGrammar(), &extras, &level, &message)) {
-    return infoEntry(std::move(text));
-  }
-  auto lvl = kit::log::ParseLevel(std::string_view(level.data(), level.size()));
-  if (!lvl) return lvl.error();
-  kit::log::Entry e = parsedEntry();
-  e.level = *lvl;
-  if (!extras.empty()) e.fields.insert_or_assign("extras", std::string(extras.data(), extras.size()));
-  e.message.assign(message.data(), message.size());
-  return e;
+  text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
+  return parseText(text);
 }
 
 std::string maskSecrets(std::string text, const std::vector<std::string>& secrets) {
