@@ -25,9 +25,12 @@ class recordingHook : public Hook {
   kit::Error Fire(const Entry& e) override {
     seen_.push_back(name_ + ":" + std::string(LevelName(e.level)) + ":" + e.message);
     last = e;
+    lastLogger = e.logger.get();
+    last.logger.reset();  // the logger holds this hook: keeping it here would make a cycle
     return fail_.empty() ? kit::Error() : kit::Error::New(fail_);
   }
   Entry last;
+  Logger* lastLogger = nullptr;
 
  private:
   std::string name_;
@@ -158,6 +161,7 @@ TEST(Logger, TheWrittenEntryCarriesFieldsTimeLevelAndMessage) {
   ASSERT_TRUE(hook->last.time);
   EXPECT_GE(*hook->last.time, before);
   EXPECT_LE(*hook->last.time, Clock::now());
+  EXPECT_EQ(hook->lastLogger, lg.get());
   EXPECT_EQ(hook->last.level, Level::Trace);
   EXPECT_EQ(hook->last.message, "m");
   EXPECT_EQ(std::get<std::string>(hook->last.fields.at("a")), "replaced");
