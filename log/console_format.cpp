@@ -73,7 +73,9 @@ void appendFieldText(std::string& out, const FieldValue& v) {
       out.append(buf, r.ptr);
     }
     void operator()(double d) { out += detail::floatText(d); }
-    void operator()(const kit::Error& e) { out += e ? std::string_view(e.text()) : std::string_view("<nil>"); }
+    void operator()(const kit::Error& e) {
+      out += e ? std::string_view(e.text()) : std::string_view("<nil>");
+    }
   };
   std::visit(Visitor{out}, v);
 }

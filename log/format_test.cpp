@@ -1,12 +1,12 @@
 // The console and JSON line formats, the time layout and the text form of values.
+#include "log/format.h"
+
 #include <gtest/gtest.h>
 #include <time.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-
-#include "log/format.h"
 
 namespace kit::log {
 namespace {
@@ -56,10 +56,8 @@ TEST(TimeLayout, FourDigitsTruncatedAndZone) {
     std::int64_t micros;
     const char* want;
   } cases[] = {
-      {0, "2023-03-13 15:03:53.0000 UTC"},
-      {42000, "2023-03-13 15:03:53.0420 UTC"},
-      {42099, "2023-03-13 15:03:53.0420 UTC"},
-      {999999, "2023-03-13 15:03:53.9999 UTC"},
+      {0, "2023-03-13 15:03:53.0000 UTC"},       {42000, "2023-03-13 15:03:53.0420 UTC"},
+      {42099, "2023-03-13 15:03:53.0420 UTC"},   {999999, "2023-03-13 15:03:53.9999 UTC"},
       {1000000, "2023-03-13 15:03:54.0000 UTC"},
   };
   for (const auto& c : cases) {
@@ -112,10 +110,12 @@ TEST(ConsoleFormat, Lines) {
        t + " [Quillmark] []  INFO: message text\n"},
       {"empty extras parts", entry(Level::Info, "m", with("extras", std::string(",x,"))),
        t + " [Quillmark] [] [x] []  INFO: m\n"},
-      {"extras not text", entry(Level::Info, "m", with("extras", std::int64_t{5})), t + " [Quillmark] [5]  INFO: m\n"},
+      {"extras not text", entry(Level::Info, "m", with("extras", std::int64_t{5})),
+       t + " [Quillmark] [5]  INFO: m\n"},
       {"no logger field", entry(Level::Warning, "m", {}), t + " [unknown] WARNING: m\n"},
       {"logger not text", entry(Level::Info, "m", {{"logger", true}}), t + " [true] INFO: m\n"},
-      {"other fields hidden", entry(Level::Error, "m", with("user", std::string("x"))), t + " [Quillmark] ERROR: m\n"},
+      {"other fields hidden", entry(Level::Error, "m", with("user", std::string("x"))),
+       t + " [Quillmark] ERROR: m\n"},
       {"ends in newline", entry(Level::Info, "done\n"), t + " [Quillmark] INFO: done\n"},
       {"inner newlines", entry(Level::Info, "a\nb\n\nc"), t + " [Quillmark] INFO: a\nb\n\nc\n"},
       {"empty message", entry(Level::Debug, ""), t + " [Quillmark] DEBUG: \n"},
@@ -131,8 +131,14 @@ TEST(ConsoleFormat, ColourOnlyOnTheLevelWord) {
     std::uint32_t level;
     const char* word;
   } cases[] = {
-      {0, "\33[31mPANIC\33[0m"}, {1, "\33[31mFATAL\33[0m"}, {2, "\33[31mERROR\33[0m"},
-      {3, "\33[33mWARNING\33[0m"}, {4, "INFO"}, {5, "DEBUG"}, {6, "TRACE"}, {7, "UNKNOWN"},
+      {0, "\33[31mPANIC\33[0m"},
+      {1, "\33[31mFATAL\33[0m"},
+      {2, "\33[31mERROR\33[0m"},
+      {3, "\33[33mWARNING\33[0m"},
+      {4, "INFO"},
+      {5, "DEBUG"},
+      {6, "TRACE"},
+      {7, "UNKNOWN"},
   };
   for (const auto& c : cases) {
     Level l = static_cast<Level>(c.level);
@@ -173,9 +179,18 @@ TEST(FloatText, ShortestWithExponentOutsideTheUsualRange) {
     double v;
     const char* want;
   } cases[] = {
-      {0, "0"},           {-0.0, "-0"},         {1.5, "1.5"},           {100, "100"},
-      {123456, "123456"}, {1e6, "1e+06"},       {1234567, "1.234567e+06"}, {0.0001, "0.0001"},
-      {0.00001, "1e-05"}, {0.1, "0.1"},         {1e21, "1e+21"},        {-2.5e-7, "-2.5e-07"},
+      {0, "0"},
+      {-0.0, "-0"},
+      {1.5, "1.5"},
+      {100, "100"},
+      {123456, "123456"},
+      {1e6, "1e+06"},
+      {1234567, "1.234567e+06"},
+      {0.0001, "0.0001"},
+      {0.00001, "1e-05"},
+      {0.1, "0.1"},
+      {1e21, "1e+21"},
+      {-2.5e-7, "-2.5e-07"},
       {std::numeric_limits<double>::quiet_NaN(), "NaN"},
       {std::numeric_limits<double>::infinity(), "+Inf"},
       {-std::numeric_limits<double>::infinity(), "-Inf"},
@@ -188,8 +203,8 @@ TEST(FieldText, DefaultForms) {
     FieldValue v;
     const char* want;
   } cases[] = {
-      {std::string("text"), "text"}, {true, "true"},    {false, "false"},
-      {std::int64_t{-42}, "-42"},    {2.5, "2.5"},      {kit::Error::New("boom"), "boom"},
+      {std::string("text"), "text"}, {true, "true"}, {false, "false"},
+      {std::int64_t{-42}, "-42"},    {2.5, "2.5"},   {kit::Error::New("boom"), "boom"},
       {kit::Error(), "<nil>"},
   };
   for (const auto& c : cases) {
@@ -212,21 +227,27 @@ TEST(JSONFormat, Lines) {
     std::string want;
   } cases[] = {
       {"sample", entry(Level::Info, "The pull request number is empty, skipping create review comments"),
-       R"({"level":"info","logger":"Quillmark","msg":"The pull request number is empty, skipping create review comments",)" + t + "}\n"},
+       R"({"level":"info","logger":"Quillmark","msg":"The pull request number is empty, skipping create review comments",)" +
+           t + "}\n"},
       {"msg field", entry(Level::Warning, "real", with({{"msg", std::string("field")}})),
        R"({"fields.msg":"field","level":"warning","logger":"Quillmark","msg":"real",)" + t + "}\n"},
-      {"time and level fields", entry(Level::Error, "m", with({{"time", std::int64_t{1}}, {"level", std::string("x")}})),
+      {"time and level fields",
+       entry(Level::Error, "m", with({{"time", std::int64_t{1}}, {"level", std::string("x")}})),
        R"({"fields.level":"x","fields.time":1,"level":"error","logger":"Quillmark","msg":"m",)" + t + "}\n"},
-      {"renamed field replaces", entry(Level::Info, "m", {{"msg", std::string("new")}, {"fields.msg", std::string("old")}}),
+      {"renamed field replaces",
+       entry(Level::Info, "m", {{"msg", std::string("new")}, {"fields.msg", std::string("old")}}),
        R"({"fields.msg":"new","level":"info","msg":"m",)" + t + "}\n"},
       {"prefixed field alone stays", entry(Level::Info, "m", {{"fields.msg", std::string("kept")}}),
        R"({"fields.msg":"kept","level":"info","msg":"m",)" + t + "}\n"},
       {"error field", entry(Level::Error, "m", with({{"error", kit::Error::New("it broke")}})),
        R"({"error":"it broke","level":"error","logger":"Quillmark","msg":"m",)" + t + "}\n"},
-      {"no error", entry(Level::Error, "m", {{"error", kit::Error()}}), R"({"error":null,"level":"error","msg":"m",)" + t + "}\n"},
+      {"no error", entry(Level::Error, "m", {{"error", kit::Error()}}),
+       R"({"error":null,"level":"error","msg":"m",)" + t + "}\n"},
       {"bool fields", entry(Level::Info, "m", {{"yes", true}, {"no", false}}),
        R"({"level":"info","msg":"m","no":false,)" + t + R"(,"yes":true})" + "\n"},
-      {"numbers", entry(Level::Info, "m", {{"a", std::int64_t{-7}}, {"b", 1.5}, {"c", 1e21}, {"d", 1e-7}, {"e", 100.0}, {"f", 0.000001}}),
+      {"numbers",
+       entry(Level::Info, "m",
+             {{"a", std::int64_t{-7}}, {"b", 1.5}, {"c", 1e21}, {"d", 1e-7}, {"e", 100.0}, {"f", 0.000001}}),
        R"({"a":-7,"b":1.5,"c":1e+21,"d":1e-7,"e":100,"f":0.000001,"level":"info","msg":"m",)" + t + "}\n"},
       {"byte order of keys", entry(Level::Info, "m", {{"a", true}, {"B", true}, {"zz", true}, {"_", true}}),
        R"({"B":true,"_":true,"a":true,"level":"info","msg":"m",)" + t + R"(,"zz":true})" + "\n"},
@@ -242,7 +263,8 @@ TEST(JSONFormat, NumbersWithoutJSONFormFail) {
   for (double v : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
     auto line = jsonFormatter().Format(entry(Level::Info, "m", {{"x", v}}));
     ASSERT_FALSE(line.ok());
-    EXPECT_EQ(line.error().text(), "failed to marshal fields to JSON, json: unsupported value: " + detail::floatText(v));
+    EXPECT_EQ(line.error().text(),
+              "failed to marshal fields to JSON, json: unsupported value: " + detail::floatText(v));
   }
 }
 

@@ -9,7 +9,7 @@ namespace kit::log {
 namespace {
 
 constexpr std::array<std::string_view, 7> kNames = {"panic", "fatal", "error", "warning",
-                                                     "info",  "debug", "trace"};
+                                                    "info",  "debug", "trace"};
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 

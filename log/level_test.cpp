@@ -16,7 +16,7 @@ TEST(Levels, Names) {
   static const struct {
     std::uint32_t level;
     const char* name;
-  } cases[] = {{0, "panic"}, {1, "fatal"}, {2, "error"}, {3, "warning"}, {4, "info"},
+  } cases[] = {{0, "panic"}, {1, "fatal"}, {2, "error"},   {3, "warning"},          {4, "info"},
                {5, "debug"}, {6, "trace"}, {7, "unknown"}, {4000000000u, "unknown"}};
   for (const auto& c : cases) {
     EXPECT_EQ(LevelName(static_cast<Level>(c.level)), c.name) << c.level;
@@ -28,8 +28,8 @@ TEST(Levels, Parse) {
     const char* text;
     Level want;
   } cases[] = {
-      {"panic", Level::Panic}, {"FATAL", Level::Fatal}, {"Error", Level::Error}, {"warn", Level::Warning},
-      {"WARNING", Level::Warning}, {"info", Level::Info}, {"dEbUg", Level::Debug}, {"trace", Level::Trace},
+      {"panic", Level::Panic},     {"FATAL", Level::Fatal}, {"Error", Level::Error}, {"warn", Level::Warning},
+      {"WARNING", Level::Warning}, {"info", Level::Info},   {"dEbUg", Level::Debug}, {"trace", Level::Trace},
   };
   for (const auto& c : cases) {
     auto got = ParseLevel(c.text);

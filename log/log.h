@@ -21,7 +21,15 @@
 
 namespace kit::log {
 
-enum class Level : std::uint32_t { Panic = 0, Fatal = 1, Error = 2, Warning = 3, Info = 4, Debug = 5, Trace = 6 };
+enum class Level : std::uint32_t {
+  Panic = 0,
+  Fatal = 1,
+  Error = 2,
+  Warning = 3,
+  Info = 4,
+  Debug = 5,
+  Trace = 6
+};
 
 // The seven levels, panic first.
 const std::vector<Level>& AllLevels();
@@ -60,13 +68,21 @@ struct Entry {
     if (Enabled(l)) Log(l, fmt::format(f, std::forward<A>(a)...));
   }
   template <typename... A>
-  void Debugf(fmt::format_string<A...> f, A&&... a) const { Logf(Level::Debug, f, std::forward<A>(a)...); }
+  void Debugf(fmt::format_string<A...> f, A&&... a) const {
+    Logf(Level::Debug, f, std::forward<A>(a)...);
+  }
   template <typename... A>
-  void Infof(fmt::format_string<A...> f, A&&... a) const { Logf(Level::Info, f, std::forward<A>(a)...); }
+  void Infof(fmt::format_string<A...> f, A&&... a) const {
+    Logf(Level::Info, f, std::forward<A>(a)...);
+  }
   template <typename... A>
-  void Warnf(fmt::format_string<A...> f, A&&... a) const { Logf(Level::Warning, f, std::forward<A>(a)...); }
+  void Warnf(fmt::format_string<A...> f, A&&... a) const {
+    Logf(Level::Warning, f, std::forward<A>(a)...);
+  }
   template <typename... A>
-  void Errorf(fmt::format_string<A...> f, A&&... a) const { Logf(Level::Error, f, std::forward<A>(a)...); }
+  void Errorf(fmt::format_string<A...> f, A&&... a) const {
+    Logf(Level::Error, f, std::forward<A>(a)...);
+  }
   template <typename... A>
   void Fatalf(fmt::format_string<A...> f, A&&... a) const {
     Logf(Level::Fatal, f, std::forward<A>(a)...);
@@ -76,13 +92,21 @@ struct Entry {
   template <typename... A>
   void LogArgs(Level l, const A&... a) const;
   template <typename... A>
-  void Debug(const A&... a) const { LogArgs(Level::Debug, a...); }
+  void Debug(const A&... a) const {
+    LogArgs(Level::Debug, a...);
+  }
   template <typename... A>
-  void Info(const A&... a) const { LogArgs(Level::Info, a...); }
+  void Info(const A&... a) const {
+    LogArgs(Level::Info, a...);
+  }
   template <typename... A>
-  void Warn(const A&... a) const { LogArgs(Level::Warning, a...); }
+  void Warn(const A&... a) const {
+    LogArgs(Level::Warning, a...);
+  }
   template <typename... A>
-  void Error(const A&... a) const { LogArgs(Level::Error, a...); }
+  void Error(const A&... a) const {
+    LogArgs(Level::Error, a...);
+  }
   template <typename... A>
   void Fatal(const A&... a) const {
     LogArgs(Level::Fatal, a...);
@@ -201,22 +225,40 @@ void Entry::LogArgs(Level l, const A&... a) const {
 
 // Package-level operations, forwarding to the default logger.
 template <typename... A>
-void Debugf(fmt::format_string<A...> f, A&&... a) { Default().Debugf(f, std::forward<A>(a)...); }
+void Debugf(fmt::format_string<A...> f, A&&... a) {
+  Default().Debugf(f, std::forward<A>(a)...);
+}
 template <typename... A>
-void Infof(fmt::format_string<A...> f, A&&... a) { Default().Infof(f, std::forward<A>(a)...); }
+void Infof(fmt::format_string<A...> f, A&&... a) {
+  Default().Infof(f, std::forward<A>(a)...);
+}
 template <typename... A>
-void Warnf(fmt::format_string<A...> f, A&&... a) { Default().Warnf(f, std::forward<A>(a)...); }
+void Warnf(fmt::format_string<A...> f, A&&... a) {
+  Default().Warnf(f, std::forward<A>(a)...);
+}
 template <typename... A>
-void Errorf(fmt::format_string<A...> f, A&&... a) { Default().Errorf(f, std::forward<A>(a)...); }
+void Errorf(fmt::format_string<A...> f, A&&... a) {
+  Default().Errorf(f, std::forward<A>(a)...);
+}
 template <typename... A>
-void Debug(const A&... a) { Default().Debug(a...); }
+void Debug(const A&... a) {
+  Default().Debug(a...);
+}
 template <typename... A>
-void Info(const A&... a) { Default().Info(a...); }
+void Info(const A&... a) {
+  Default().Info(a...);
+}
 template <typename... A>
-void Warn(const A&... a) { Default().Warn(a...); }
+void Warn(const A&... a) {
+  Default().Warn(a...);
+}
 template <typename... A>
-void Error(const A&... a) { Default().Error(a...); }
-inline Entry WithField(std::string key, FieldValue value) { return Default().WithField(std::move(key), std::move(value)); }
+void Error(const A&... a) {
+  Default().Error(a...);
+}
+inline Entry WithField(std::string key, FieldValue value) {
+  return Default().WithField(std::move(key), std::move(value));
+}
 inline Entry WithFields(const Fields& more) { return Default().WithFields(more); }
 
 }  // namespace kit::log

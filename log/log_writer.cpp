@@ -24,7 +24,7 @@ void LogWriter::output() {
   // Lines are taken from the front by moving `start`; the consumed prefix is dropped once at the end,
   // when what remains is at most the tail of this call's bytes. Only bytes not scanned before are
   // searched, so a long line arriving in small pieces costs linear time.
-  std::size_t start = 0;      // where the next line begins
+  std::size_t start = 0;       // where the next line begins
   std::size_t from = scanned;  // where the search for its newline goes on
   struct Compact {
     LogWriter& w;

@@ -33,8 +33,8 @@ class LogWriter {
   void output();
 
   std::mutex mu;
-  std::string buffer;        // bytes of a line whose newline has not arrived; no newline in between calls
-  std::size_t scanned = 0;   // buffer[0, scanned) is known to hold no newline
+  std::string buffer;       // bytes of a line whose newline has not arrived; no newline in between calls
+  std::size_t scanned = 0;  // buffer[0, scanned) is known to hold no newline
   LogHandler handler;
 };
 

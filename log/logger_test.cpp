@@ -19,7 +19,8 @@ using testing::TempFd;
 // Records "name:level:message" for every entry it is fired with, and fails when told to.
 class recordingHook : public Hook {
  public:
-  recordingHook(std::string name, std::vector<Level> levels, std::vector<std::string>& seen, std::string fail = "")
+  recordingHook(std::string name, std::vector<Level> levels, std::vector<std::string>& seen,
+                std::string fail = "")
       : name_(std::move(name)), levels_(std::move(levels)), seen_(seen), fail_(std::move(fail)) {}
   std::vector<Level> Levels() const override { return levels_; }
   kit::Error Fire(const Entry& e) override {
@@ -89,8 +90,8 @@ TEST(Logger, HooksFireInOrderPerLevelThenTheOwnOutput) {
   e.Infof("one");
   e.Errorf("two");
   e.Debugf("three");
-  EXPECT_EQ(seen, (std::vector<std::string>{"first:info:one", "second:info:one", "third:info:one", "first:error:two",
-                                            "third:error:two", "third:debug:three"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"first:info:one", "second:info:one", "third:info:one",
+                                            "first:error:two", "third:error:two", "third:debug:three"}));
   EXPECT_NE(out.contents().find("[unknown] DEBUG: three\n"), std::string::npos);
 }
 
@@ -123,7 +124,8 @@ TEST(Logger, AFailingOwnFormatterIsReportedOnStandardError) {
   auto lg = std::make_shared<Logger>(out.fd(), Level::Info, std::make_unique<jsonFormatter>());
   Redirect err(STDERR_FILENO);
   on(lg).WithField("x", std::numeric_limits<double>::quiet_NaN()).Infof("m");
-  EXPECT_EQ(err.take(), "Failed to obtain reader, failed to marshal fields to JSON, json: unsupported value: NaN\n");
+  EXPECT_EQ(err.take(),
+            "Failed to obtain reader, failed to marshal fields to JSON, json: unsupported value: NaN\n");
   EXPECT_EQ(out.contents(), "");
 }
 
@@ -266,8 +268,9 @@ TEST(LogEntry, LevelsAfterInit) {
     Level entryLevel;
     bool written;
   } cases[] = {
-      {Level::Debug, Level::Trace, false}, {Level::Info, Level::Debug, false}, {Level::Debug, Level::Debug, true},
-      {Level::Info, Level::Info, true},    {Level::Info, Level::Fatal, true},  {Level::Info, Level::Panic, true},
+      {Level::Debug, Level::Trace, false}, {Level::Info, Level::Debug, false},
+      {Level::Debug, Level::Debug, true},  {Level::Info, Level::Info, true},
+      {Level::Info, Level::Fatal, true},   {Level::Info, Level::Panic, true},
   };
   for (const auto& c : cases) {
     TempFd out;
@@ -277,7 +280,8 @@ TEST(LogEntry, LevelsAfterInit) {
     e.message = "m";
     e.fields = {{"external_parsed", true}};
     LogEntry(e);  // returns also for fatal and panic
-    EXPECT_EQ(!out.contents().empty(), c.written) << LevelName(c.writerLevel) << " " << LevelName(c.entryLevel);
+    EXPECT_EQ(!out.contents().empty(), c.written)
+        << LevelName(c.writerLevel) << " " << LevelName(c.entryLevel);
     if (c.written) {
       EXPECT_EQ(out.contents().find(R"({"external_parsed":true,"level":")"), 0u) << out.contents();
     }

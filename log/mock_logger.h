@@ -43,31 +43,57 @@ class MockLogger {
   std::shared_ptr<Logger> logger() const { return entry_.logger; }
 
   template <typename... A>
-  void Fatal(const A&... a) const { entry_.LogArgs(Level::Fatal, a...); }
+  void Fatal(const A&... a) const {
+    entry_.LogArgs(Level::Fatal, a...);
+  }
   template <typename... A>
-  void Fatalf(fmt::format_string<A...> f, A&&... a) const { entry_.Logf(Level::Fatal, f, std::forward<A>(a)...); }
+  void Fatalf(fmt::format_string<A...> f, A&&... a) const {
+    entry_.Logf(Level::Fatal, f, std::forward<A>(a)...);
+  }
 
   template <typename... A>
-  void Debug(const A&... a) const { entry_.Debug(a...); }
+  void Debug(const A&... a) const {
+    entry_.Debug(a...);
+  }
   template <typename... A>
-  void Debugf(fmt::format_string<A...> f, A&&... a) const { entry_.Debugf(f, std::forward<A>(a)...); }
+  void Debugf(fmt::format_string<A...> f, A&&... a) const {
+    entry_.Debugf(f, std::forward<A>(a)...);
+  }
   template <typename... A>
-  void Error(const A&... a) const { entry_.Error(a...); }
+  void Error(const A&... a) const {
+    entry_.Error(a...);
+  }
   template <typename... A>
-  void Errorf(fmt::format_string<A...> f, A&&... a) const { entry_.Errorf(f, std::forward<A>(a)...); }
+  void Errorf(fmt::format_string<A...> f, A&&... a) const {
+    entry_.Errorf(f, std::forward<A>(a)...);
+  }
   template <typename... A>
-  void Info(const A&... a) const { entry_.Info(a...); }
+  void Info(const A&... a) const {
+    entry_.Info(a...);
+  }
   template <typename... A>
-  void Infof(fmt::format_string<A...> f, A&&... a) const { entry_.Infof(f, std::forward<A>(a)...); }
+  void Infof(fmt::format_string<A...> f, A&&... a) const {
+    entry_.Infof(f, std::forward<A>(a)...);
+  }
   template <typename... A>
-  void Log(Level l, const A&... a) const { entry_.LogArgs(l, a...); }
+  void Log(Level l, const A&... a) const {
+    entry_.LogArgs(l, a...);
+  }
   template <typename... A>
-  void Logf(Level l, fmt::format_string<A...> f, A&&... a) const { entry_.Logf(l, f, std::forward<A>(a)...); }
+  void Logf(Level l, fmt::format_string<A...> f, A&&... a) const {
+    entry_.Logf(l, f, std::forward<A>(a)...);
+  }
   template <typename... A>
-  void Warn(const A&... a) const { entry_.Warn(a...); }
+  void Warn(const A&... a) const {
+    entry_.Warn(a...);
+  }
   template <typename... A>
-  void Warnf(fmt::format_string<A...> f, A&&... a) const { entry_.Warnf(f, std::forward<A>(a)...); }
-  Entry WithField(std::string key, FieldValue value) const { return entry_.WithField(std::move(key), std::move(value)); }
+  void Warnf(fmt::format_string<A...> f, A&&... a) const {
+    entry_.Warnf(f, std::forward<A>(a)...);
+  }
+  Entry WithField(std::string key, FieldValue value) const {
+    return entry_.WithField(std::move(key), std::move(value));
+  }
   Entry WithFields(const Fields& more) const { return entry_.WithFields(more); }
 
  private:

@@ -40,11 +40,12 @@ TEST(MockLogger, CapturesEveryLevelAsConsoleLines) {
   m.Logf(Level::Panic, "p{}", 4);
   m.WithField("logger", std::string("named")).Infof("with field");
   m.WithFields({{"extras", std::string("x,y")}}).Info("with fields");
-  EXPECT_EQ(untimed(m.GetLogs()),
-            (std::vector<std::string>{"[unknown] TRACE: t1\n", "[unknown] DEBUG: d 2\n", "[unknown] INFO: i\n",
-                                      "[unknown] INFO: i f\n", "[unknown] WARNING: w\n", "[unknown] WARNING: wf\n",
-                                      "[unknown] ERROR: e\n", "[unknown] ERROR: e3\n", "[unknown] PANIC: p4\n",
-                                      "[named] INFO: with field\n", "[unknown] [x] [y]  INFO: with fields\n"}));
+  EXPECT_EQ(
+      untimed(m.GetLogs()),
+      (std::vector<std::string>{"[unknown] TRACE: t1\n", "[unknown] DEBUG: d 2\n", "[unknown] INFO: i\n",
+                                "[unknown] INFO: i f\n", "[unknown] WARNING: w\n", "[unknown] WARNING: wf\n",
+                                "[unknown] ERROR: e\n", "[unknown] ERROR: e3\n", "[unknown] PANIC: p4\n",
+                                "[named] INFO: with field\n", "[unknown] [x] [y]  INFO: with fields\n"}));
   m.Reset();
   EXPECT_TRUE(m.GetLogs().empty());
 }
@@ -53,7 +54,8 @@ TEST(MockLogger, FatalLogsAndReturns) {
   MockLogger m;
   m.Fatal("gone", 1);
   m.Fatalf("gone {}", 2);
-  EXPECT_EQ(untimed(m.GetLogs()), (std::vector<std::string>{"[unknown] FATAL: gone1\n", "[unknown] FATAL: gone 2\n"}));
+  EXPECT_EQ(untimed(m.GetLogs()),
+            (std::vector<std::string>{"[unknown] FATAL: gone1\n", "[unknown] FATAL: gone 2\n"}));
 }
 
 TEST(MockLogger, InstalledAsTheDefaultLogger) {
@@ -66,7 +68,8 @@ TEST(MockLogger, InstalledAsTheDefaultLogger) {
   LogEntry(e);
   EXPECT_EQ(getOriginalLogger(), m.logger());
   replaceDefault(previous);
-  EXPECT_EQ(untimed(m.GetLogs()), (std::vector<std::string>{"[unknown] INFO: package level\n", "[unknown] WARNING: relayed\n"}));
+  EXPECT_EQ(untimed(m.GetLogs()),
+            (std::vector<std::string>{"[unknown] INFO: package level\n", "[unknown] WARNING: relayed\n"}));
 }
 
 TEST(MockLogger, SeveralThreads) {

@@ -32,7 +32,8 @@ void fill(SecondText& c, std::int64_t second) {
     c.after = fmt::format(" {}", zone);
   } else {
     long minutes = tm.tm_gmtoff / 60;
-    c.after = fmt::format(" {}{:02d}{:02d}", minutes < 0 ? '-' : '+', std::labs(minutes) / 60, std::labs(minutes) % 60);
+    c.after = fmt::format(" {}{:02d}{:02d}", minutes < 0 ? '-' : '+', std::labs(minutes) / 60,
+                          std::labs(minutes) % 60);
   }
 }
 
@@ -45,8 +46,9 @@ void appendTime(std::string& out, Clock::time_point t) {
   auto second = floor<seconds>(since);
   if (cache.second != second.count()) fill(cache, second.count());
   auto tenThousandths = static_cast<unsigned>(duration_cast<nanoseconds>(since - second).count() / 100000);
-  char digits[4] = {static_cast<char>('0' + tenThousandths / 1000), static_cast<char>('0' + tenThousandths / 100 % 10),
-                    static_cast<char>('0' + tenThousandths / 10 % 10), static_cast<char>('0' + tenThousandths % 10)};
+  char digits[4] = {
+      static_cast<char>('0' + tenThousandths / 1000), static_cast<char>('0' + tenThousandths / 100 % 10),
+      static_cast<char>('0' + tenThousandths / 10 % 10), static_cast<char>('0' + tenThousandths % 10)};
   out += cache.before;
   out.append(digits, 4);
   out += cache.after;

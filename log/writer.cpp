@@ -18,7 +18,8 @@ kit::Error writeAll(int fd, std::string_view data) {
       int err = errno;
       std::string file = fd == 1 ? "/dev/stdout" : fd == 2 ? "/dev/stderr" : fmt::format("fd {}", fd);
       std::string reason = std::strerror(err);
-      if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+      if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z')
+        reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
       return kit::Error::New(fmt::format("write {}: {}", file, reason));
     }
     data.remove_prefix(static_cast<std::size_t>(n));

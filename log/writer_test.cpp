@@ -1,4 +1,6 @@
 // The console writer hook: its levels, its lines, its failures, and whole lines from two threads.
+#include "log/writer.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,7 +11,6 @@
 
 #include "log/format.h"
 #include "log/test_capture.h"
-#include "log/writer.h"
 
 namespace kit::log {
 namespace {
@@ -37,7 +38,8 @@ TEST(CommonWriter, LevelsUpToItsLevel) {
       {Level::Trace, AllLevels()},
       {static_cast<Level>(9), AllLevels()},
   };
-  for (const auto& c : cases) EXPECT_EQ(newWriter(c.level, false, -1, false)->Levels(), c.want) << LevelName(c.level);
+  for (const auto& c : cases)
+    EXPECT_EQ(newWriter(c.level, false, -1, false)->Levels(), c.want) << LevelName(c.level);
 }
 
 TEST(CommonWriter, WritesConsoleOrJSONLines) {
@@ -107,7 +109,8 @@ TEST(CommonWriter, TwoThreadsGiveWholeLines) {
   std::string received;
   std::thread reader([&] {
     char buf[65536];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) received.append(buf, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+      received.append(buf, static_cast<std::size_t>(n));
   });
 
   constexpr int kLines = 10000;
@@ -135,8 +138,8 @@ TEST(CommonWriter, TwoThreadsGiveWholeLines) {
     std::string tail = line.substr(open + 3);
     std::string prefix = "] INFO: ";
     std::size_t blank = tail.find(' ', prefix.size());
-    return (fill == 'a' || fill == 'b') && tail.compare(0, prefix.size(), prefix) == 0 && blank != std::string::npos &&
-           tail.substr(blank + 1) == std::string(300, fill) + "\n";
+    return (fill == 'a' || fill == 'b') && tail.compare(0, prefix.size(), prefix) == 0 &&
+           blank != std::string::npos && tail.substr(blank + 1) == std::string(300, fill) + "\n";
   };
   int count[2] = {0, 0};
   std::size_t at = 0;
