@@ -16,7 +16,8 @@ namespace {
 // "<op> <path>: <reason>", the reason in lower case as the other file errors of the kit.
 Error osError(std::string_view op, std::string_view path, int err) {
   std::string reason = std::strerror(err);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z')
+    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
   return Errorf("{} {}: {}", op, path, reason);
 }
 
@@ -158,14 +159,15 @@ Error CopyFile(const std::string& source, const std::string& destination) {
 }
 
 Error CopyDir(const std::string& srcDir, const std::string& destDir) {
-  return filepathWalk(srcDir, [&](const std::string& path, const struct ::stat* info, const Error& err) -> Error {
-    if (err) return err;
-    auto rel = filepathRel(srcDir, path);
-    if (!rel) return rel.error();
-    std::string dest = JoinPath({destDir, *rel});
-    if (info && S_ISDIR(info->st_mode)) return mkdirAll(dest, info->st_mode & 07777);
-    return CopyFile(path, dest);
-  });
+  return filepathWalk(srcDir,
+                      [&](const std::string& path, const struct ::stat* info, const Error& err) -> Error {
+                        if (err) return err;
+                        auto rel = filepathRel(srcDir, path);
+                        if (!rel) return rel.error();
+                        std::string dest = JoinPath({destDir, *rel});
+                        if (info && S_ISDIR(info->st_mode)) return mkdirAll(dest, info->st_mode & 07777);
+                        return CopyFile(path, dest);
+                      });
 }
 
 std::string CleanPath(std::string_view path) {

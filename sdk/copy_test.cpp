@@ -4,9 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include "testsupport/process.h"
 
 namespace kit::sdk {
 namespace {
@@ -14,34 +12,28 @@ namespace {
 // A fresh temporary directory per test, removed afterwards; the slots are restored too.
 class CopyTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/copy_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root = tmpl;
-  }
   void TearDown() override {
     osCopyFile = savedCopy;
     filepathWalk = savedWalk;
-    std::system(("rm -rf '" + root + "'").c_str());
   }
 
   std::string p(const std::string& rel) const { return root + "/" + rel; }
-  void write(const std::string& rel, const std::string& content) const { std::ofstream(p(rel)) << content; }
-  std::string read(const std::string& rel) const {
-    std::ifstream in(p(rel));
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+  void write(const std::string& rel, const std::string& content) const {
+    kit::testing::writeFile(p(rel), content);
   }
+  std::string read(const std::string& rel) const { return kit::testing::readFile(p(rel)); }
   bool exists(const std::string& rel) const { return access(p(rel).c_str(), F_OK) == 0; }
-  void mkdir(const std::string& rel, mode_t mode = 0755) const { ASSERT_EQ(::mkdir(p(rel).c_str(), mode), 0); }
+  void mkdir(const std::string& rel, mode_t mode = 0755) const {
+    ASSERT_EQ(::mkdir(p(rel).c_str(), mode), 0);
+  }
   mode_t mode(const std::string& rel) const {
     struct ::stat st {};
     ::lstat(p(rel).c_str(), &st);
     return st.st_mode;
   }
 
-  std::string root;
+  kit::testing::TempDir tmp;
+  const std::string root = tmp.path();
   decltype(osCopyFile) savedCopy = osCopyFile;
   decltype(filepathWalk) savedWalk = filepathWalk;
 };
@@ -159,8 +151,16 @@ TEST(PathTest, Clean) {
   struct {
     std::string in, want;
   } cases[] = {
-      {"", "."},          {"/", "/"},       {"a//b/", "a/b"},     {"/x/", "/x"},      {"./a/./b", "a/b"},
-      {"a/../b", "b"},    {"a/..", "."},    {"../a", "../a"},     {"a/../../b", "../b"}, {"/../a", "/a"},
+      {"", "."},
+      {"/", "/"},
+      {"a//b/", "a/b"},
+      {"/x/", "/x"},
+      {"./a/./b", "a/b"},
+      {"a/../b", "b"},
+      {"a/..", "."},
+      {"../a", "../a"},
+      {"a/../../b", "../b"},
+      {"/../a", "/a"},
       {"/a/b/../../..", "/"},
   };
   for (const auto& c : cases) EXPECT_EQ(CleanPath(c.in), c.want) << c.in;

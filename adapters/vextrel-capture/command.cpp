@@ -125,7 +125,8 @@ void drain(int fd, int stop, kit::log::LogWriter& w) {
 class readers {
  public:
   // Starts both; throws std::system_error (with no thread left running) when one cannot be started.
-  readers(int outFd, int errFd, int stopRead, int stopWrite, kit::log::LogWriter& out, kit::log::LogWriter& err)
+  readers(int outFd, int errFd, int stopRead, int stopWrite, kit::log::LogWriter& out,
+          kit::log::LogWriter& err)
       : stopWrite_(stopWrite) {
     out_ = std::thread([=, this, &out] { run(outFd, stopRead, out); });
     try {
@@ -193,7 +194,9 @@ runFailure endOf(int status) {
 }  // namespace
 
 runFailure command::Run() {
-  auto startFailure = [this](int err) { return runFailure{kit::Errorf("start {}: {}", name_, reason(err)), {}}; };
+  auto startFailure = [this](int err) {
+    return runFailure{kit::Errorf("start {}: {}", name_, reason(err)), {}};
+  };
 
   signalGuard guard;  // before any thread exists, so the readers inherit the mask
   fileDesc outRead, outWrite, errRead, errWrite, stopRead, stopWrite;
@@ -250,8 +253,8 @@ runFailure command::Run() {
   return endOf(status);
 }
 
-std::unique_ptr<runner> makeNewCommand(kit::log::LogWriter& out, kit::log::LogWriter& err, const std::string& name,
-                                       const std::vector<std::string>& args) {
+std::unique_ptr<runner> makeNewCommand(kit::log::LogWriter& out, kit::log::LogWriter& err,
+                                       const std::string& name, const std::vector<std::string>& args) {
   return std::make_unique<command>(out, err, name, args);
 }
 

@@ -34,7 +34,7 @@ class command : public runner {
   std::vector<std::string> args_;
 };
 
-std::unique_ptr<runner> makeNewCommand(kit::log::LogWriter& out, kit::log::LogWriter& err, const std::string& name,
-                                       const std::vector<std::string>& args);
+std::unique_ptr<runner> makeNewCommand(kit::log::LogWriter& out, kit::log::LogWriter& err,
+                                       const std::string& name, const std::vector<std::string>& args);
 
 }  // namespace vextrel

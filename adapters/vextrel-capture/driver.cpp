@@ -87,7 +87,8 @@ kit::Result<std::unique_ptr<WorkFlow>> getCurrentWorkflow(State& data) {
   const connect& c = data.Vextrel.Connect;
   bool kestrumSet = !k.ServerURL.empty() || !k.AccessToken.empty() || !k.Test.SAST.StreamId.empty();
   bool connectSet = !c.User.Name.empty() && !c.User.Password.empty() && !c.URL.empty();
-  if (kestrumSet && connectSet) return kit::Error::New("kestrum and Vextrel Connect cannot both be configured");
+  if (kestrumSet && connectSet)
+    return kit::Error::New("kestrum and Vextrel Connect cannot both be configured");
   if (kestrumSet) return std::unique_ptr<WorkFlow>(std::make_unique<KestrumWorkflow>(data));
   if (connectSet) return std::unique_ptr<WorkFlow>(std::make_unique<VextrelWorkflow>(data));
   return kit::Error::New("missing required fields");

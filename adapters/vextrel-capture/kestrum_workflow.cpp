@@ -40,7 +40,9 @@ kit::Result<std::vector<std::string>> KestrumWorkflow::ConnectArgs() {
 kit::Error setCachingEnvVar(State& state, const std::string& tmpDir) {
   const kestrum& k = state.Kestrum;
   if (k.ServerURL.empty() || k.AccessToken.empty() || k.Test.SAST.StreamId.empty()) {
-    kit::log::Warn("mandatory data required to enable Vextrel Caching is missing and hence caching will not be performed");
+    kit::log::Warn(
+        "mandatory data required to enable Vextrel Caching is missing and hence caching will not be "
+        "performed");
     return {};
   }
   std::string tokenFile = filepathJoin({tmpDir, ".authKey"});

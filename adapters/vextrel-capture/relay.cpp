@@ -106,8 +106,9 @@ std::string maskSecrets(std::string text, const std::vector<std::string>& secret
 std::unique_ptr<kit::log::LogWriter> newLogWriter(bool fromError, std::vector<std::string> secrets) {
   // Longer secrets first, so that one that contains another is masked whole.
   std::sort(secrets.begin(), secrets.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
-  return kit::log::NewLoggerWriter(
-      [fromError, secrets = std::move(secrets)](std::string line) { relayLine(fromError, secrets, std::move(line)); });
+  return kit::log::NewLoggerWriter([fromError, secrets = std::move(secrets)](std::string line) {
+    relayLine(fromError, secrets, std::move(line));
+  });
 }
 
 }  // namespace vextrel

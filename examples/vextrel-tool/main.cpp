@@ -122,7 +122,8 @@ int main(int argc, char** argv) {
     }
   }
   if (sub.empty()) {
-    err("[ERROR] usage: vextrel-tool scan|capture [--project-dir DIR] [--dir IDIR] [-o key=value]... [-- command...]");
+    err("[ERROR] usage: vextrel-tool scan|capture [--project-dir DIR] [--dir IDIR] [-o key=value]... [-- "
+        "command...]");
     return 2;
   }
 
@@ -175,7 +176,8 @@ int main(int argc, char** argv) {
       if (token.empty()) {
         err("[cache warning] the token file is empty or unreadable; caching is off");
       } else {
-        out("[cache info] using the cache at " + env("VEXTREL_CACHE_URL") + " with key " + env("VEXTREL_CACHE_KEY"));
+        out("[cache info] using the cache at " + env("VEXTREL_CACHE_URL") + " with key " +
+            env("VEXTREL_CACHE_KEY"));
       }
     }
     out("[capture debug] test id: " + env("KESTRUM_TEST_ID"));

@@ -5,9 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <functional>
+
+#include "testsupport/process.h"
 
 namespace vextrel {
 namespace {
@@ -18,17 +19,10 @@ using namespace std::string_literals;
 // Real child processes, their output recorded line by line per stream.
 class CommandTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/command_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
-
   // A shell script in the test's directory.
   std::string script(const std::string& name, const std::string& body, mode_t mode = 0755) {
-    std::string path = dir + "/" + name;
-    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    std::string path = tmp.file(name);
+    kit::testing::writeFile(path, "#!/bin/sh\n" + body + "\n");
     chmod(path.c_str(), mode);
     return path;
   }
@@ -48,7 +42,8 @@ class CommandTest : public ::testing::Test {
     lines.push_back(std::move(l));
   }
 
-  std::string dir;
+  kit::testing::TempDir tmp;
+  const std::string dir = tmp.path();
   Lines out, err;  // each touched only under its writer's lock, then by the test thread
   std::function<void(const std::string&)> onLine;
 };
@@ -133,7 +128,8 @@ TEST_F(CommandTest, SignalsAreForwardedToTheTool) {
 }
 
 TEST_F(CommandTest, TheToolStartsWithNothingBlockedAndIgnoredSignalsStayIgnored) {
-  // The tool's blocked and ignored sets, as hexadecimal masks, limited to the signals the run blocks or forwards.
+  // The tool's blocked and ignored sets, as hexadecimal masks, limited to the signals the run blocks or
+  // forwards.
   const unsigned long long ours =
       (1ull << (SIGHUP - 1)) | (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1)) | (1ull << (SIGCHLD - 1));
   std::string tool = script("mask", "grep -E '^Sig(Blk|Ign)' /proc/self/status");
@@ -145,7 +141,8 @@ TEST_F(CommandTest, TheToolStartsWithNothingBlockedAndIgnoredSignalsStayIgnored)
   ASSERT_FALSE(run(tool).err);
   EXPECT_EQ(masks(), (std::vector<unsigned long long>{0, 0}));
 
-  struct sigaction ignore {}, old{};
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGHUP, &ignore, &old);
   runFailure f = run(tool);

@@ -22,7 +22,8 @@ TEST(WorkflowChoice, Table) {
       {"server only", "https://k", "", "", "", "", "", "", "Kestrum"},
       {"stream id only", "", "", "sid", "", "", "", "", "Kestrum"},
       {"test id does not count", "", "", "", "tid", "u", "p", "https://c", "Vextrel"},
-      {"both", "https://k", "", "", "", "u", "p", "https://c", "kestrum and Vextrel Connect cannot both be configured"},
+      {"both", "https://k", "", "", "", "u", "p", "https://c",
+       "kestrum and Vextrel Connect cannot both be configured"},
   };
   for (const Case& c : cases) {
     State s;
@@ -121,8 +122,8 @@ TEST_F(DriverTest, EveryWayOut) {
       {.name = "env error",
        .envErr = kit::Error::New("setenv X: refused"),
        .want = 1,
-       .logs = {"[unknown] INFO: Identified workflow: Fake", "[unknown] ERROR: Failed to set env: setenv X: refused",
-                "[unknown] INFO: clean-up ran"}},
+       .logs = {"[unknown] INFO: Identified workflow: Fake",
+                "[unknown] ERROR: Failed to set env: setenv X: refused", "[unknown] INFO: clean-up ran"}},
       {.name = "args error, clean-up fails too",
        .argsErr = kit::Error::New("no stream"),
        .cleanUpErr = kit::Error::New("remove /t/.authKey: no such file or directory"),
@@ -165,8 +166,8 @@ TEST_F(DriverTest, EveryWayOut) {
     workflowErr = c.workflowErr;
     workflow.envErr = c.envErr;
     workflow.args = c.argsErr ? kit::Result<std::vector<std::string>>(c.argsErr)
-                              : kit::Result<std::vector<std::string>>(std::vector<std::string>{"scan", "-o", "a b",
-                                                                                               "--", "make"});
+                              : kit::Result<std::vector<std::string>>(
+                                    std::vector<std::string>{"scan", "-o", "a b", "--", "make"});
     toolEnd = c.end;
     cleanUpErr = c.cleanUpErr;
 
@@ -174,8 +175,9 @@ TEST_F(DriverTest, EveryWayOut) {
     EXPECT_EQ(logs(), c.logs) << c.name;
     EXPECT_EQ(s.Vextrel.Completed, c.completed) << c.name;
     const bool envReached = !c.noPath && !c.workflowErr;
-    EXPECT_EQ(cleanUps, envReached ? 1 : 0) << c.name << ": the clean-up runs once on every way out after the "
-                                                         "environment";
+    EXPECT_EQ(cleanUps, envReached ? 1 : 0) << c.name
+                                            << ": the clean-up runs once on every way out after the "
+                                               "environment";
     EXPECT_EQ(started.size(), (envReached && !c.envErr && !c.argsErr) ? 1u : 0u) << c.name;
   }
 }
@@ -201,9 +203,13 @@ TEST_F(DriverTest, DiagnosticCopy) {
       {"no idir from the state", false, true, {}, {}, ""},
       {"diagnostics off", true, false, {}, {}, ""},
       {"copied", true, true, {}, {"/work/cap/idir -> /run/ad/idir"}, ""},
-      {"copy fails", true, true, kit::Error::New("lstat /work/cap/idir: no such file or directory"),
+      {"copy fails",
+       true,
+       true,
+       kit::Error::New("lstat /work/cap/idir: no such file or directory"),
        {"/work/cap/idir -> /run/ad/idir"},
-       "[unknown] DEBUG: error occurred while copying idir inside /run/ad: lstat /work/cap/idir: no such file or "
+       "[unknown] DEBUG: error occurred while copying idir inside /run/ad: lstat /work/cap/idir: no such "
+       "file or "
        "directory"},
   };
   for (const Case& c : cases) {
@@ -229,20 +235,47 @@ TEST_F(DriverTest, CleanUp) {
     std::string error;
     Lines unset, removed;
   } cases[] = {
-      {"after caching", true, "", false, "",
-       {"VEXTREL_CACHE_API_TOKEN_FILE", "VEXTREL_CACHE_URL", "VEXTREL_CACHE_KEY"}, {"/c/.authKey"}},
-      {"inherited token file variable is left alone", false, "", false, "",
-       {"VEXTREL_CACHE_URL", "VEXTREL_CACHE_KEY"}, {}},
-      {"token file already gone", true, "", true, "remove /c/.authKey: no such file or directory",
-       {"VEXTREL_CACHE_API_TOKEN_FILE"}, {"/c/.authKey"}},
-      {"unset fails", true, "VEXTREL_CACHE_API_TOKEN_FILE", false,
-       "unsetenv VEXTREL_CACHE_API_TOKEN_FILE: refused", {}, {}},
-      {"cache key unset fails", false, "VEXTREL_CACHE_KEY", false, "unsetenv VEXTREL_CACHE_KEY: refused",
-       {"VEXTREL_CACHE_URL"}, {}},
+      {"after caching",
+       true,
+       "",
+       false,
+       "",
+       {"VEXTREL_CACHE_API_TOKEN_FILE", "VEXTREL_CACHE_URL", "VEXTREL_CACHE_KEY"},
+       {"/c/.authKey"}},
+      {"inherited token file variable is left alone",
+       false,
+       "",
+       false,
+       "",
+       {"VEXTREL_CACHE_URL", "VEXTREL_CACHE_KEY"},
+       {}},
+      {"token file already gone",
+       true,
+       "",
+       true,
+       "remove /c/.authKey: no such file or directory",
+       {"VEXTREL_CACHE_API_TOKEN_FILE"},
+       {"/c/.authKey"}},
+      {"unset fails",
+       true,
+       "VEXTREL_CACHE_API_TOKEN_FILE",
+       false,
+       "unsetenv VEXTREL_CACHE_API_TOKEN_FILE: refused",
+       {},
+       {}},
+      {"cache key unset fails",
+       false,
+       "VEXTREL_CACHE_KEY",
+       false,
+       "unsetenv VEXTREL_CACHE_KEY: refused",
+       {"VEXTREL_CACHE_URL"},
+       {}},
   };
   for (const Case& c : cases) {
     unset.clear(), removed.clear(), files.clear();
-    env = {{"VEXTREL_CACHE_API_TOKEN_FILE", "/c/.authKey"}, {"VEXTREL_CACHE_URL", "u"}, {"VEXTREL_CACHE_KEY", "k"}};
+    env = {{"VEXTREL_CACHE_API_TOKEN_FILE", "/c/.authKey"},
+           {"VEXTREL_CACHE_URL", "u"},
+           {"VEXTREL_CACHE_KEY", "k"}};
     if (!c.fileGone) files["/c/.authKey"] = {"tok", 0600};
     tokenFileSetByRun = c.setByRun;
     failUnsetEnv = c.failUnset;

@@ -37,8 +37,10 @@ class FakeOps : public ::testing::Test {
       return {};
     };
     mkdirTemp = [this](const std::string& dir, const std::string& prefix) -> kit::Result<std::string> {
-      if (failMkdirTemp == static_cast<int>(tempDirs.size())) return kit::Error::New("mkdirtemp: no space left");
-      tempDirs.push_back((dir.empty() ? "/tmp/" : dir + "/") + prefix + "R" + std::to_string(tempDirs.size()));
+      if (failMkdirTemp == static_cast<int>(tempDirs.size()))
+        return kit::Error::New("mkdirtemp: no space left");
+      tempDirs.push_back((dir.empty() ? "/tmp/" : dir + "/") + prefix + "R" +
+                         std::to_string(tempDirs.size()));
       return tempDirs.back();
     };
     writeFile = [this](const std::string& p, std::string_view data, mode_t perm) -> kit::Error {

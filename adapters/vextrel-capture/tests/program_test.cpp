@@ -1,14 +1,14 @@
 // Black-box tests: the built program on temporary state files, with the sample tool or small fake tools.
-#include <gtest/gtest.h>
-
 #include "adapters/vextrel-capture/tests/program.h"
+
+#include <gtest/gtest.h>
 
 namespace vextrel {
 namespace {
 
 using nlohmann::json;
 using testing::kSampleTool;
-using testing::runResult;
+using runResult = kit::testing::ProcessResult;
 using namespace std::string_literals;
 
 class ProgramTest : public testing::Program {
@@ -33,7 +33,9 @@ class ProgramTest : public testing::Program {
               {"test", {{"sast", {{"streamId", "sid-1"}, {"id", "tid-1"}}}}}}}};
   }
   // The token file of the run, from its debug line.
-  static std::string tokenFileOf(const std::string& out) { return valueAfter(out, "VEXTREL_CACHE_API_TOKEN_FILE"); }
+  static std::string tokenFileOf(const std::string& out) {
+    return valueAfter(out, "VEXTREL_CACHE_API_TOKEN_FILE");
+  }
 };
 
 TEST_F(ProgramTest, MissingToolPath) {
@@ -45,7 +47,7 @@ TEST_F(ProgramTest, MissingToolPath) {
 
 TEST_F(ProgramTest, VextrelWorkedExampleWithTheSampleTool) {
   json s = vextrelState(kSampleTool);
-  s["project"] = {{"directory", dir}};
+  s["project"] = {{"directory", tmp.path()}};
   s["environment"] = {{"scan", {{"pull", true}}}};
   s["vextrel"]["build"] = {{"command", {"sh", "-c", "echo built"}}};
   writeState(s);
@@ -59,7 +61,7 @@ TEST_F(ProgramTest, VextrelWorkedExampleWithTheSampleTool) {
   EXPECT_TRUE(exists(report)) << "the tool wrote the report where it was told";
   EXPECT_EQ(after["vextrel"]["completed"], true);
   EXPECT_EQ(after["vextrel"]["idir"]["path"], home() + "/idir");
-  EXPECT_NE(r.out.find("command: " + kSampleTool + " scan --project-dir " + dir + " --dir " + home() +
+  EXPECT_NE(r.out.find("command: " + kSampleTool + " scan --project-dir " + tmp.path() + " --dir " + home() +
                        "/idir -o analyze.location=connect -o commit.connect.url=https://connect.example -o "
                        "commit.connect.stream=main -o commit.connect.comparison-report=" +
                        report + " -- sh -c echo built\n"),
@@ -99,7 +101,7 @@ TEST_F(ProgramTest, KestrumWorkedExampleWithTheSampleTool) {
 
 TEST_F(ProgramTest, TheToolSeesItsVariablesAndTokenFile) {
   const std::string token = "tok\"en $(not run) ;x\twith\nline";
-  std::string tool = script("dump", "out=" + dir + R"sh(
+  std::string tool = script("dump", "out=" + tmp.path() + R"sh(
 env > "$out/env.txt"
 if [ -n "$VEXTREL_CLI_CAPTURE_ZIP_ARCHIVE" ]; then
   cp "$VEXTREL_CACHE_API_TOKEN_FILE" "$out/token.copy"
@@ -127,7 +129,7 @@ fi)sh");
         {"KESTRUM_TEST_ID", "tid-1"},
         {"VEXTREL_CLI_CONNECT_USERNAME", ""}}},
   };
-  std::ofstream(path("precious")) << "not the run's";
+  kit::testing::writeFile(path("precious"), "not the run's");
   for (const Case& c : cases) {
     writeState(c.state);
     runResult r = run({"-debug"}, c.inherited);
@@ -200,9 +202,10 @@ printf '[ERROR] disk full err\n[capture warning] slow err\n[STATUS] 10%% done er
 }
 
 TEST_F(ProgramTest, EndsOfTheTool) {
-  const std::string head = "Identified workflow: Vextrel\ncommand: %s scan --dir " + home() +
-                           "/idir -o analyze.location=connect -o commit.connect.url=https://connect.example -o "
-                           "commit.connect.stream=main -- sh -c echo a  b\n";
+  const std::string head =
+      "Identified workflow: Vextrel\ncommand: %s scan --dir " + home() +
+      "/idir -o analyze.location=connect -o commit.connect.url=https://connect.example -o "
+      "commit.connect.stream=main -- sh -c echo a  b\n";
   struct Case {
     const char* name;
     std::string tool, tail;
@@ -210,8 +213,10 @@ TEST_F(ProgramTest, EndsOfTheTool) {
     bool completedRead, completedAfter;
   } cases[] = {
       {"success", script("ok", "echo fine"), "fine\n", 0, false, true},
-      {"exit 3", script("three", "echo working; exit 3"), "working\nexit status 3\nexit code: 3\n", 1, false, false},
-      {"exit 3 keeps completed as read", path("three"), "working\nexit status 3\nexit code: 3\n", 1, true, true},
+      {"exit 3", script("three", "echo working; exit 3"), "working\nexit status 3\nexit code: 3\n", 1, false,
+       false},
+      {"exit 3 keeps completed as read", path("three"), "working\nexit status 3\nexit code: 3\n", 1, true,
+       true},
       {"signal", script("killed", "kill -TERM $$"), "signal: Terminated\nexit code: -1\n", 1, false, false},
       {"missing", "/no/such/tool", "start /no/such/tool: no such file or directory\n", 1, false, false},
   };
@@ -230,7 +235,8 @@ TEST_F(ProgramTest, EndsOfTheTool) {
 }
 
 TEST_F(ProgramTest, LastUnterminatedLineComesAfterTheCleanUpMessages) {
-  writeState(kestrumState(script("eats-token", R"(rm "$VEXTREL_CACHE_API_TOKEN_FILE"; printf 'no line end')")));
+  writeState(
+      kestrumState(script("eats-token", R"(rm "$VEXTREL_CACHE_API_TOKEN_FILE"; printf 'no line end')")));
   runResult r = run({});
   const std::string tokenFile = tokenFileOf(r.out);
   ASSERT_FALSE(tokenFile.empty()) << r.out;
@@ -268,15 +274,12 @@ TEST_F(ProgramTest, DiagnosticCopy) {
 }
 
 TEST_F(ProgramTest, SigtermWhileTheToolRunsEndsTheRunInOrder) {
-  writeState(kestrumState(script("sleeper", "printf partial >&2; echo ready; exec sleep 60")));
-  bool sent = false;
-  runResult r = run({}, {}, [&](const std::string& out, pid_t pid) {
-    if (!sent && out.find("\nready\n") != std::string::npos) sent = kill(pid, SIGTERM) == 0;
-  });
-  ASSERT_TRUE(sent);
-  EXPECT_EQ(r.exitCode, 1);
+  // As a CI runner cancelling the job: SIGTERM to vextrel-capture (the tool's parent) while the tool runs.
+  writeState(kestrumState(script("sleeper", "printf partial >&2; kill -TERM $PPID; exec sleep 60")));
+  runResult r = run({});
+  EXPECT_EQ(r.exitCode, 1) << "the program itself was not killed: " << r.signal;
   const std::string tail = "signal: Terminated\nexit code: -1\npartial\n";
-  ASSERT_GE(r.out.size(), tail.size());
+  ASSERT_GE(r.out.size(), tail.size()) << r.out;
   EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
   const std::string tokenFile = tokenFileOf(r.out);
   ASSERT_FALSE(tokenFile.empty());
@@ -310,11 +313,14 @@ exit 4)");
 }
 
 TEST_F(ProgramTest, OddOutputIsRelayedWhole) {
-  writeState(vextrelState(script("odd", R"(printf 'inv\377\376alid\n'; printf 'nul\000byte\n'; printf 'cr\r\n' >&2
+  writeState(
+      vextrelState(script("odd", R"(printf 'inv\377\376alid\n'; printf 'nul\000byte\n'; printf 'cr\r\n' >&2
 head -c 52428800 /dev/zero | tr '\000' b; echo; printf 'tail')")));
   runResult r = run({});
   EXPECT_EQ(r.exitCode, 0);
-  for (const std::string& line : {"\ninv\xff\xfe" "alid\n"s, "\nnul\0byte\n"s, "\ncr\r\n"s}) {
+  for (const std::string& line : {"\ninv\xff\xfe"
+                                  "alid\n"s,
+                                  "\nnul\0byte\n"s, "\ncr\r\n"s}) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line;
   }
   const std::string big = "\n" + std::string(52428800, 'b') + "\n";

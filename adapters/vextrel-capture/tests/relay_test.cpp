@@ -57,7 +57,8 @@ TEST(Parse, LineGrammar) {
 
 TEST(MaskSecrets, ReplacesEveryOccurrence) {
   std::vector<std::string> secrets = {"hunter22", "tok-123456"};
-  EXPECT_EQ(maskSecrets("pw=hunter22 token=tok-123456 again hunter22", secrets), "pw=*** token=*** again ***");
+  EXPECT_EQ(maskSecrets("pw=hunter22 token=tok-123456 again hunter22", secrets),
+            "pw=*** token=*** again ***");
   EXPECT_EQ(maskSecrets("nothing to hide", secrets), "nothing to hide");
   EXPECT_EQ(maskSecrets("hunter22hunter22", secrets), "******");
 }

@@ -29,9 +29,9 @@ TEST_F(WorkflowTest, VextrelWorkedExample) {
   ASSERT_EQ(tempDirs.size(), 1u);
   const std::string report = tempDirs[0] + "/report.json";
   EXPECT_EQ(*args, (Args{"scan", "--project-dir", "/src/app", "--dir", "/run/ad/idir", "-o",
-                         "analyze.location=connect", "-o", "commit.connect.url=https://connect.example:8443", "-o",
-                         "commit.connect.stream=main", "-o", "commit.connect.comparison-report=" + report, "--",
-                         "make", "-j4"}));
+                         "analyze.location=connect", "-o", "commit.connect.url=https://connect.example:8443",
+                         "-o", "commit.connect.stream=main", "-o",
+                         "commit.connect.comparison-report=" + report, "--", "make", "-j4"}));
   EXPECT_EQ(s.Vextrel.Idir.Path, "/run/ad/idir");
   EXPECT_EQ(s.Vextrel.Connect.Results.Comparison.Path, report);
   EXPECT_FALSE(idirPathSetByUser);
@@ -55,7 +55,8 @@ TEST_F(WorkflowTest, KestrumWorkedExample) {
   auto args = wf.ConnectArgs();
 
   ASSERT_TRUE(args);
-  EXPECT_EQ(*args, (Args{"capture", "--dir", "/work/cap/idir", "-o", "analyze.location=local", "--", "./build.sh"}));
+  EXPECT_EQ(*args,
+            (Args{"capture", "--dir", "/work/cap/idir", "-o", "analyze.location=local", "--", "./build.sh"}));
   EXPECT_EQ(s.Vextrel.Idir.Path, "/work/cap/idir");
   EXPECT_TRUE(idirPathSetByUser);
   ASSERT_EQ(tempDirs, (Args{"/tmp/R0", "/tmp/kestrum_vextrel_cacheR1"}));
@@ -99,7 +100,8 @@ TEST_F(WorkflowTest, KestrumWithoutAllCachingValuesWarnsAndSkipsCaching) {
                                                      {"KESTRUM_TEST_ID", ""}}));
   ASSERT_FALSE(logs().empty());
   EXPECT_EQ(logs()[0],
-            "[unknown] WARNING: mandatory data required to enable Vextrel Caching is missing and hence caching will "
+            "[unknown] WARNING: mandatory data required to enable Vextrel Caching is missing and hence "
+            "caching will "
             "not be performed");
 }
 
@@ -114,18 +116,42 @@ TEST_F(WorkflowTest, KestrumEnvFailuresStopAtTheFailingStep) {
     bool tokenFileLeft;
   } cases[] = {
       {"archive dir", 0, "", false, "mkdirtemp: no space left", {}, false},
-      {"archive variable", -1, "VEXTREL_CLI_CAPTURE_ZIP_ARCHIVE", false,
-       "setenv VEXTREL_CLI_CAPTURE_ZIP_ARCHIVE: refused", {}, false},
+      {"archive variable",
+       -1,
+       "VEXTREL_CLI_CAPTURE_ZIP_ARCHIVE",
+       false,
+       "setenv VEXTREL_CLI_CAPTURE_ZIP_ARCHIVE: refused",
+       {},
+       false},
       {"cache dir", 1, "", false, "mkdirtemp: no space left", {"VEXTREL_CLI_CAPTURE_ZIP_ARCHIVE"}, false},
-      {"token file", -1, "", true, "open /tmp/kestrum_vextrel_cacheR1/.authKey: read-only file system",
-       {"VEXTREL_CLI_CAPTURE_ZIP_ARCHIVE"}, false},
-      {"token variable", -1, "VEXTREL_CACHE_API_TOKEN_FILE", false, "setenv VEXTREL_CACHE_API_TOKEN_FILE: refused",
-       {"VEXTREL_CLI_CAPTURE_ZIP_ARCHIVE"}, false},
-      {"cache key", -1, "VEXTREL_CACHE_KEY", false, "setenv VEXTREL_CACHE_KEY: refused",
-       {"VEXTREL_CLI_CAPTURE_ZIP_ARCHIVE", "VEXTREL_CACHE_API_TOKEN_FILE", "VEXTREL_CACHE_URL"}, true},
-      {"test id", -1, "KESTRUM_TEST_ID", false, "setenv KESTRUM_TEST_ID: refused",
-       {"VEXTREL_CLI_CAPTURE_ZIP_ARCHIVE", "VEXTREL_CACHE_API_TOKEN_FILE", "VEXTREL_CACHE_URL", "VEXTREL_CACHE_KEY",
-        "VEXTREL_CLI_KESTRUM_CLIENT"},
+      {"token file",
+       -1,
+       "",
+       true,
+       "open /tmp/kestrum_vextrel_cacheR1/.authKey: read-only file system",
+       {"VEXTREL_CLI_CAPTURE_ZIP_ARCHIVE"},
+       false},
+      {"token variable",
+       -1,
+       "VEXTREL_CACHE_API_TOKEN_FILE",
+       false,
+       "setenv VEXTREL_CACHE_API_TOKEN_FILE: refused",
+       {"VEXTREL_CLI_CAPTURE_ZIP_ARCHIVE"},
+       false},
+      {"cache key",
+       -1,
+       "VEXTREL_CACHE_KEY",
+       false,
+       "setenv VEXTREL_CACHE_KEY: refused",
+       {"VEXTREL_CLI_CAPTURE_ZIP_ARCHIVE", "VEXTREL_CACHE_API_TOKEN_FILE", "VEXTREL_CACHE_URL"},
+       true},
+      {"test id",
+       -1,
+       "KESTRUM_TEST_ID",
+       false,
+       "setenv KESTRUM_TEST_ID: refused",
+       {"VEXTREL_CLI_CAPTURE_ZIP_ARCHIVE", "VEXTREL_CACHE_API_TOKEN_FILE", "VEXTREL_CACHE_URL",
+        "VEXTREL_CACHE_KEY", "VEXTREL_CLI_KESTRUM_CLIENT"},
        true},
   };
   for (const Case& c : cases) {
@@ -138,8 +164,9 @@ TEST_F(WorkflowTest, KestrumEnvFailuresStopAtTheFailingStep) {
 
     EXPECT_EQ(wf.ConnectEnv().text(), c.error) << c.name;
     EXPECT_EQ(envOrder, c.varsSet) << c.name;
-    EXPECT_EQ(files.size(), c.tokenFileLeft ? 1u : 0u) << c.name << ": the clean-up removes a token file only "
-                                                                     "when its variable was set";
+    EXPECT_EQ(files.size(), c.tokenFileLeft ? 1u : 0u) << c.name
+                                                       << ": the clean-up removes a token file only "
+                                                          "when its variable was set";
     EXPECT_EQ(tokenFileSetByRun, c.tokenFileLeft) << c.name;
   }
 }
@@ -154,17 +181,43 @@ TEST_F(WorkflowTest, CommonArgsAndBuildCommand) {
     std::string idirAfter;
     bool setByUser;
   } cases[] = {
-      {"trailing separator", "", "/x/", "/home", false, {}, {"capture", "--dir", "/x/idir", "-o",
-                                                            "analyze.location=connect"}, "/x/idir", true},
-      {"no idir, no home", "", "", "", false, {}, {"capture", "--dir", "idir", "-o", "analyze.location=connect"},
-       "idir", false},
-      {"empty build command", "/p", "", "/h", true, kit::List<std::string>::Empty(),
-       {"capture", "--project-dir", "/p", "--dir", "/h/idir", "-o", "analyze.location=local", "--"}, "/h/idir",
+      {"trailing separator",
+       "",
+       "/x/",
+       "/home",
+       false,
+       {},
+       {"capture", "--dir", "/x/idir", "-o", "analyze.location=connect"},
+       "/x/idir",
+       true},
+      {"no idir, no home",
+       "",
+       "",
+       "",
+       false,
+       {},
+       {"capture", "--dir", "idir", "-o", "analyze.location=connect"},
+       "idir",
        false},
-      {"items kept as they are", "", "", "/h", false, {"sh", "-c", "make all && echo 'done'"},
+      {"empty build command",
+       "/p",
+       "",
+       "/h",
+       true,
+       kit::List<std::string>::Empty(),
+       {"capture", "--project-dir", "/p", "--dir", "/h/idir", "-o", "analyze.location=local", "--"},
+       "/h/idir",
+       false},
+      {"items kept as they are",
+       "",
+       "",
+       "/h",
+       false,
+       {"sh", "-c", "make all && echo 'done'"},
        {"capture", "--dir", "/h/idir", "-o", "analyze.location=connect", "--", "sh", "-c",
         "make all && echo 'done'"},
-       "/h/idir", false},
+       "/h/idir",
+       false},
   };
   for (const Case& c : cases) {
     idirPathSetByUser = false;
@@ -196,8 +249,9 @@ TEST_F(WorkflowTest, VextrelArgsFailuresAndOptions) {
     State s = base;
     s.Vextrel.Connect.Stream.Name.clear();
     auto args = VextrelWorkflow(s).ConnectArgs();
-    EXPECT_EQ(args.error().text(),
-              "the resource \"vextrel.connect.stream.name\" cannot be empty when running Vextrel Connect Workflow");
+    EXPECT_EQ(
+        args.error().text(),
+        "the resource \"vextrel.connect.stream.name\" cannot be empty when running Vextrel Connect Workflow");
   }
   {
     State s = base;
