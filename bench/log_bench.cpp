@@ -1,0 +1,40 @@
+// Logging benchmark: lines per second through the console writer, in console and in JSON form, from one
+// thread and from two. Run with standard output sent to /dev/null; figures go to standard error.
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "log/log.h"
+
+namespace {
+
+double linesPerSecond(int threads, int perThread) {
+  auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([perThread, t] {
+      auto entry = kit::log::Default().WithField("external_parsed", true);
+      for (int i = 0; i < perThread; ++i) {
+        entry.Infof("relayed line {} from thread {}: compiling src/module_{}.c", i, t, i % 97);
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return threads * perThread / secs;
+}
+
+}  // namespace
+
+int main() {
+  const int n = 1'000'000;
+  for (bool json : {false, true}) {
+    kit::log::Init("Bench", {kit::log::NewConsoleWriter(kit::log::Level::Info, json)});
+    double one = linesPerSecond(1, n);
+    double two = linesPerSecond(2, n / 2);
+    std::fprintf(stderr, "%s lines: %.0f per second on 1 thread, %.0f per second on 2 threads\n",
+                 json ? "JSON" : "console", one, two);
+  }
+  return 0;
+}
