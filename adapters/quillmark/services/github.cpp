@@ -52,6 +52,16 @@ kit::Error callError(const kit::apiclient::Reply& r, const githubErrorResp& fail
   return kit::Error::New(failure.Message + ": " + r.err.text());
 }
 
+// A call whose answer is not used: its status and, on failure, its error.
+template <typename Answer>
+StatusResult statusCall(Client& client, const RequestMeta& m) {
+  Answer result;
+  githubErrorResp failure;
+  auto r = client.DoReq(m, &result, &failure);
+  if (!r.err) return {statusOf(r), {}};
+  return {statusOf(r), callError(r, failure)};
+}
+
 std::string repoPath(const std::string& owner, const std::string& repo) {
   return "/repos/" + pathSegment(owner) + "/" + pathSegment(repo);
 }
@@ -128,11 +138,7 @@ StatusResult GitHubCreateIssueComment(Client& client, const std::string& owner, 
                               accessToken);
   m.MediaType = "application/json";
   m.BodyContent = nlohmann::json{{"body", body}};
-  GithubIssueComment result;
-  githubErrorResp failure;
-  auto r = client.DoReq(m, &result, &failure);
-  if (!r.err) return {statusOf(r), {}};
-  return {statusOf(r), callError(r, failure)};
+  return statusCall<GithubIssueComment>(client, m);
 }
 
 kit::Result<std::vector<GithubReviewCommentThread>> GitHubListReviewCommentThreads(
@@ -177,11 +183,7 @@ StatusResult GitHubResolveReviewCommentThread(Client& client, const std::string&
       "            clientMutationId: {}\n        }}) {{\n            clientMutationId\n        }}\n    }}\n\t",
       q, q);
   RequestMeta m = graphqlRequest(client, "GraphQL Resole Review Comments", accessToken, std::move(mutation));
-  GithubMutationResponse result;
-  githubErrorResp failure;
-  auto r = client.DoReq(m, &result, &failure);
-  if (!r.err) return {statusOf(r), {}};
-  return {statusOf(r), callError(r, failure)};
+  return statusCall<GithubMutationResponse>(client, m);
 }
 
 StatusResult GitHubUpdateIssueComment(Client& client, const std::string& owner, const std::string& repo,
@@ -192,11 +194,7 @@ StatusResult GitHubUpdateIssueComment(Client& client, const std::string& owner, 
                               fmt::format("{}/issues/comments/{}", repoPath(owner, repo), commentId), accessToken);
   m.MediaType = "application/json";
   m.BodyContent = nlohmann::json{{"body", body}};
-  GithubIssueComment result;
-  githubErrorResp failure;
-  auto r = client.DoReq(m, &result, &failure);
-  if (!r.err) return {statusOf(r), {}};
-  return {statusOf(r), callError(r, failure)};
+  return statusCall<GithubIssueComment>(client, m);
 }
 
 kit::Result<std::vector<GithubIssueComment>> GitHubListIssueComments(Client& client, const std::string& owner,
