@@ -1,0 +1,47 @@
+// Fuzz target: reading a table back from a comment body. Whatever table with at least one head a body
+// gives, rendering it as Quillmark posts it and reading that back must give the same description, heads
+// and rows, so a later run finds every row of its earlier comment as it was. A table with no head at all
+// renders like one whose only head is "Resolved" and reads back as that; from there on it must be stable.
+#include "adapters/quillmark/table.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace {
+
+[[noreturn]] void fail(const char* what, const std::string& rendered) {
+  std::fprintf(stderr, "%s\nrendered:\n%s\n", what, rendered.c_str());
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view body(reinterpret_cast<const char*>(data), size);
+  (void)quillmark::parseUIDAndFrom(body);
+  auto read = quillmark::parseTableFromComment(body);
+  if (!read) return 0;
+  if (read->Heads.empty()) {
+    read =
+        quillmark::parseTableFromComment(quillmark::commentHeader("fuzz", "uid") + read->ToMarkdownTable());
+    if (!read) fail("a table without heads does not read back", std::string(body));
+  }
+
+  const std::string rendered = quillmark::commentHeader("fuzz", "uid") + read->ToMarkdownTable();
+  auto back = quillmark::parseTableFromComment(rendered);
+  if (!back) fail("the rendered table does not read back", rendered);
+  if (back->Description != read->Description) fail("the description changed", rendered);
+  if (back->Heads.items() != read->Heads.items()) fail("the heads changed", rendered);
+  if (back->Records.size() != read->Records.size()) fail("the number of rows changed", rendered);
+  for (std::size_t i = 0; i < read->Records.size(); ++i) {
+    if (back->Records[i].Columns.items() != read->Records[i].Columns.items()) fail("a row changed", rendered);
+    if (quillmark::postedColumnsID(read->Records[i]) != back->Records[i].ColumnsID()) {
+      fail("a row's posted identity differs from the row read back", rendered);
+    }
+  }
+  if (back->ToMarkdownTable() != read->ToMarkdownTable()) fail("rendering again gives other text", rendered);
+  return 0;
+}
