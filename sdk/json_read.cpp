@@ -206,6 +206,9 @@ class Reader : public nlohmann::json_sax<nlohmann::json> {
       auto close = what.find("] ");
       if (close != std::string::npos) what.erase(0, close + 2);
     }
+    // And drop the text of the token it stopped in: that is part of the document, which may be a
+    // secret (a token whose string has a raw line break, say), and error texts end up in the log.
+    if (auto lastRead = what.find("; last read: "); lastRead != std::string::npos) what.erase(lastRead);
     syntaxErr_ = Error::New("json: " + what);
     return false;
   }

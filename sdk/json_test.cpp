@@ -113,6 +113,34 @@ TEST(JSONRead, KeepsUnmentionedFieldsAndNamesTheField) {
   EXPECT_NE(err.text().find("nested.count"), std::string::npos) << err.text();
 }
 
+TEST(JSONRead, SyntaxErrorsNeverQuoteTheDocument) {
+  // State files and answers carry secrets; a fault inside or after one must not show it.
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string want;
+  } cases[] = {
+      {"raw line break in a string", "{\"text\":\"SECRET\n\"}",
+       "json: parse error at line 2, column 0: syntax error while parsing value - invalid string: control "
+       "character U+000A (LF) must be escaped to \\u000A or \\n"},
+      {"bad escape", R"({"text":"SECRET\q"})",
+       "json: parse error at line 1, column 17: syntax error while parsing value - invalid string: forbidden "
+       "character after backslash"},
+      {"invalid UTF-8", "{\"text\":\"SECRET\xff\"}",
+       "json: parse error at line 1, column 16: syntax error while parsing value - invalid string: ill-formed "
+       "UTF-8 byte"},
+      {"no closing quote", R"({"text":"SECRET)",
+       "json: parse error at line 1, column 16: syntax error while parsing value - invalid string: missing "
+       "closing quote"},
+      {"bare word", R"({"text":SECRET})",
+       "json: parse error at line 1, column 9: syntax error while parsing value - invalid literal"},
+  };
+  for (const auto& c : cases) {
+    Doc d;
+    EXPECT_EQ(DecodeJSON(c.input, d).text(), c.want) << c.name;
+  }
+}
+
 TEST(JSONRead, PrefixLeavesTheRestUnread) {
   Doc d;
   EXPECT_FALSE(decodeJSONPrefix(R"({"text":"a"} trailing garbage)", typeOf<Doc>(), &d));
