@@ -1,103 +1,18 @@
 // quillmark run as a program against the local GitHub simulator: the gate and required keys, posting,
 // reconciling across runs, the failures that end a run or are only logged, paging, Enterprise Server
-// addresses, stable table comments, and the token never shown.
+// addresses and stable table comments. Faults of the connection and secrets: faults_test.cpp.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <functional>
 
-#include "testsupport/process.h"
-#include "tools/github-sim/sim.h"
+#include "adapters/quillmark/tests/sim_fixture.h"
 
 namespace {
 
 using nlohmann::json;
-using kit::testing::ProcessResult;
-
-constexpr const char* kToken = "ghp_TopSecretToken1234567890";
-constexpr const char* kSha = "1111111111111111111111111111111111111111";
-const std::string kProgram = std::string(BUILD_DIR) + "/adapters/quillmark/quillmark";
-
-json stringIssue(const std::string& uid, const std::string& file, int line, const std::string& comment) {
-  return {{"uid", uid}, {"file", file}, {"lineNumber", line}, {"from", "scanner"}, {"commentType", "string"},
-          {"comment", comment}};
-}
-
-json tableIssue(const std::string& uid, std::vector<std::string> heads, std::vector<std::vector<std::string>> rows,
-                const std::string& description = "Vulnerable dependencies") {
-  json records = json::array();
-  for (auto& r : rows) records.push_back({{"columns", r}});
-  return {{"uid", uid},
-          {"from", "deps"},
-          {"commentType", "table"},
-          {"commentTable", {{"description", description}, {"heads", heads}, {"records", records}}}};
-}
-
-class QuillmarkTest : public ::testing::Test {
- protected:
-  void SetUp() override { start({}); }
-
-  void start(github_sim::Options opts) {
-    sim_ = std::make_unique<github_sim::Simulator>(opts);
-    sim_->SetToken(kToken);
-    ASSERT_EQ(sim_->Start(), "");
-    github_sim::NewPull pull;
-    pull.owner = "octo";
-    pull.repo = "app";
-    pull.number = 7;
-    pull.sha = kSha;
-    pull.diff = github_sim::Diff{{"src/a.c", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}};
-    ASSERT_TRUE(sim_->AddPull(pull).ok());
-  }
-
-  json state(json issues) const {
-    json s = {{"github",
-               {{"repository", {{"name", "app"}, {"pull", {{"number", 7}}}, {"owner", {{"name", "octo"}}},
-                                {"branch", {{"name", "feature"}}}}},
-                {"user", {{"token", kToken}}},
-                {"api", {{"url", sim_->BaseUrl()}}}}},
-              {"environment", {{"scan", {{"pull", true}}}}}};
-    if (!issues.is_null()) s["commenter"]["issues"] = issues;
-    return s;
-  }
-
-  ProcessResult run(const json& st, std::vector<std::string> options = {}) {
-    kit::testing::writeFile(dir_.file("state.json"), st.dump());
-    std::vector<std::string> argv{kProgram};
-    argv.insert(argv.end(), options.begin(), options.end());
-    argv.push_back(dir_.file("state.json"));
-    auto r = kit::testing::runProgram(argv);
-    if (::testing::Test::HasFailure()) return r;
-    return r;
-  }
-
-  std::vector<github_sim::IssueComment> comments() const { return sim_->IssueComments("octo", "app", 7); }
-  std::vector<github_sim::ReviewThread> threads() const { return sim_->Threads("octo", "app", 7); }
-
-  int requests(const std::string& method, const std::string& pathPart) const {
-    int n = 0;
-    for (const auto& r : sim_->Requests()) {
-      if (r.method == method && r.path.find(pathPart) != std::string::npos) ++n;
-    }
-    return n;
-  }
-
-  void addFailure(const std::string& method, const std::string& path, const std::string& kind, int status = 0,
-                  std::optional<std::string> body = std::nullopt, int after = 0, int count = 1) {
-    github_sim::FailureRule rule;
-    rule.method = method;
-    rule.path = path;
-    rule.kind = kind;
-    rule.status = status;
-    rule.body = std::move(body);
-    rule.after = after;
-    rule.count = count;
-    ASSERT_TRUE(sim_->AddFailure(rule).ok());
-  }
-
-  kit::testing::TempDir dir_;
-  std::unique_ptr<github_sim::Simulator> sim_;
-};
+using namespace quillmark::testing;
 
 const std::string kHeaderA =
     "#### Automated PR Comment From scanner\n<!-- A -->\n<!-- Comment managed by Quillmark, do not modify! -->\n";
@@ -334,7 +249,7 @@ TEST_F(QuillmarkTest, LoopingPagesEndTheRun) {
   addFailure("GET", "/issues/7/comments$", "link_loop", 0, std::nullopt, 1, -1);
   auto r = run(state(json::array()));
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.out.find("pages repeat"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out, "List the issue comments of a pull request or issue - the pages repeat at page 2\n");
 }
 
 TEST_F(QuillmarkTest, EnterpriseServerAddresses) {
@@ -386,18 +301,6 @@ TEST_F(QuillmarkTest, AwkwardTableCommentsStayStable) {
       << comments()[0].body;
   ASSERT_EQ(run(state(issues)).exitCode, 0);
   EXPECT_EQ(comments()[0].body, first);
-}
-
-TEST_F(QuillmarkTest, TokenNeverShown) {
-  addFailure("POST", "graphql", "html", 502, std::nullopt, 0, -1);
-  json issues = json::array({stringIssue("A", "src/a.c", 3, "x")});
-  for (auto opts : std::vector<std::vector<std::string>>{{}, {"-new-log", "-debug"}, {"-new-log", "-json-log", "-debug"}}) {
-    auto r = run(state(issues), opts);
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.out.find("Decoder not found for response content type text/html"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find(kToken), std::string::npos) << r.out;
-    EXPECT_EQ(r.err.find(kToken), std::string::npos) << r.err;
-  }
 }
 
 }  // namespace

@@ -1,0 +1,119 @@
+// Test fixture for black-box tests of the built quillmark program: a GitHub simulator with pull request
+// octo/app#7 (lines 1 to 10 of src/a.c in its diff), state files that point at it, issue builders, failure
+// rules, and runs of the program with its output captured. Used by the end-to-end and fault tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testsupport/process.h"
+#include "tools/github-sim/sim.h"
+
+namespace quillmark::testing {
+
+using kit::testing::ProcessResult;
+using nlohmann::json;
+
+inline constexpr const char* kToken = "ghp_TopSecretToken1234567890";
+inline constexpr const char* kSha = "1111111111111111111111111111111111111111";
+inline const std::string kProgram = std::string(BUILD_DIR) + "/adapters/quillmark/quillmark";
+
+inline json stringIssue(const std::string& uid, const std::string& file, int line,
+                        const std::string& comment) {
+  return {{"uid", uid},
+          {"file", file},
+          {"lineNumber", line},
+          {"from", "scanner"},
+          {"commentType", "string"},
+          {"comment", comment}};
+}
+
+inline json tableIssue(const std::string& uid, std::vector<std::string> heads,
+                       std::vector<std::vector<std::string>> rows,
+                       const std::string& description = "Vulnerable dependencies") {
+  json records = json::array();
+  for (auto& r : rows) records.push_back({{"columns", r}});
+  return {{"uid", uid},
+          {"from", "deps"},
+          {"commentType", "table"},
+          {"commentTable", {{"description", description}, {"heads", heads}, {"records", records}}}};
+}
+
+class QuillmarkTest : public ::testing::Test {
+ protected:
+  void SetUp() override { start({}); }
+
+  void start(github_sim::Options opts) {
+    sim_ = std::make_unique<github_sim::Simulator>(opts);
+    sim_->SetToken(kToken);
+    ASSERT_EQ(sim_->Start(), "");
+    github_sim::NewPull pull;
+    pull.owner = "octo";
+    pull.repo = "app";
+    pull.number = 7;
+    pull.sha = kSha;
+    pull.diff = github_sim::Diff{{"src/a.c", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}};
+    ASSERT_TRUE(sim_->AddPull(pull).ok());
+  }
+
+  json state(json issues) const {
+    json s = {{"github",
+               {{"repository",
+                 {{"name", "app"},
+                  {"pull", {{"number", 7}}},
+                  {"owner", {{"name", "octo"}}},
+                  {"branch", {{"name", "feature"}}}}},
+                {"user", {{"token", kToken}}},
+                {"api", {{"url", sim_->BaseUrl()}}}}},
+              {"environment", {{"scan", {{"pull", true}}}}}};
+    if (!issues.is_null()) s["commenter"]["issues"] = issues;
+    return s;
+  }
+
+  ProcessResult run(const json& st, std::vector<std::string> options = {}) {
+    return runText(st.dump(), options);
+  }
+
+  // Runs the program on a state file holding `text`.
+  ProcessResult runText(const std::string& text, std::vector<std::string> options = {}) {
+    kit::testing::writeFile(dir_.file("state.json"), text);
+    std::vector<std::string> argv{kProgram};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(dir_.file("state.json"));
+    return kit::testing::runProgram(argv);
+  }
+
+  std::vector<github_sim::IssueComment> comments() const { return sim_->IssueComments("octo", "app", 7); }
+  std::vector<github_sim::ReviewThread> threads() const { return sim_->Threads("octo", "app", 7); }
+
+  int requests(const std::string& method, const std::string& pathPart) const {
+    int n = 0;
+    for (const auto& r : sim_->Requests()) {
+      if (r.method == method && r.path.find(pathPart) != std::string::npos) ++n;
+    }
+    return n;
+  }
+
+  void addFailure(const std::string& method, const std::string& path, const std::string& kind, int status = 0,
+                  std::optional<std::string> body = std::nullopt, int after = 0, int count = 1) {
+    github_sim::FailureRule rule;
+    rule.method = method;
+    rule.path = path;
+    rule.kind = kind;
+    rule.status = status;
+    rule.body = std::move(body);
+    rule.after = after;
+    rule.count = count;
+    ASSERT_TRUE(sim_->AddFailure(rule).ok());
+  }
+
+  kit::testing::TempDir dir_;
+  std::unique_ptr<github_sim::Simulator> sim_;
+};
+
+}  // namespace quillmark::testing
