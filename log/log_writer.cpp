@@ -43,8 +43,19 @@ void LogWriter::output() {
       break;
     }
     std::size_t end = static_cast<std::size_t>(nl - buffer.data()) + 1;
-    std::string line(buffer, start, end - start);
-    start = from = end;
+    std::string line;
+    if (end - start > buffer.size() - end) {
+      // A line longer than what follows it (a long line, or the last one): the buffer itself becomes the
+      // line and only the rest is copied, so a line of a gigabyte is not held twice.
+      line = std::move(buffer);
+      buffer.assign(line, end);
+      line.resize(end);
+      line.erase(0, start);
+      start = from = 0;
+    } else {
+      line.assign(buffer, start, end - start);
+      start = from = end;
+    }
     handler(std::move(line));
   }
 }

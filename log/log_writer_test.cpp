@@ -37,6 +37,7 @@ TEST(LogWriter, Cases) {
       {"newline split off", {w("ab"), w("\n"), w("cd"), w("\nef\n")}, {"ab\n", "cd\n", "ef\n"}},
       {"usable after flush", {w("a"), flush(), w("b\n")}, {"a\n", "b\n"}},
       {"nul bytes kept", {w(std::string("a\0b\n", 4))}, {std::string("a\0b\n", 4)}},
+      {"long line, short rest completed later", {w("a long line\nre"), w("st\n")}, {"a long line\n", "rest\n"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> got;
@@ -88,6 +89,10 @@ TEST(LogWriter, AFailingHandlerLeavesTheWriterUsable) {
   EXPECT_THROW(writer->Write("bad\nnext\nrest"), std::runtime_error);
   writer->Write("\n");
   EXPECT_EQ(got, (std::vector<std::string>{"next\n", "rest\n"}));
+  // The same when the failing line is longer than what follows it.
+  EXPECT_THROW(writer->Write("bad\nx"), std::runtime_error);
+  writer->Flush();
+  EXPECT_EQ(got.back(), "x\n");
 }
 
 }  // namespace
