@@ -37,7 +37,7 @@ TEST(LogWriter, Cases) {
       {"newline split off", {w("ab"), w("\n"), w("cd"), w("\nef\n")}, {"ab\n", "cd\n", "ef\n"}},
       {"usable after flush", {w("a"), flush(), w("b\n")}, {"a\n", "b\n"}},
       {"nul bytes kept", {w(std::string("a\0b\n", 4))}, {std::string("a\0b\n", 4)}},
-      {"long line, short rest completed later", {w("a long line\nre"), w("st\n")}, {"a long line\n", "rest\n"}},
+      {"long line, rest completed later", {w("a long line\nre"), w("st\n")}, {"a long line\n", "rest\n"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> got;
