@@ -1,6 +1,7 @@
 // Test fixture for black-box tests of the built vextrel-capture program: a temporary directory (also the
-// program's TMPDIR, so what a run creates goes with it), state files, fake tools written as shell
-// scripts, and runs of the program with its output captured. Used by the program tests.
+// program's TMPDIR, so what a run creates goes with it), state files for both workflows, fake tools
+// written as shell scripts, and runs of the program with its output captured. Used by the program and
+// fault tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -32,6 +33,27 @@ class Program : public ::testing::Test {
     kit::testing::writeFile(p, "#!/bin/sh\n" + body + "\n");
     ::chmod(p.c_str(), 0755);
     return p;
+  }
+
+  std::string home() const { return path("home"); }
+
+  // A state for the Vextrel workflow, or for the Kestrum workflow, with the tool at `tool`.
+  nlohmann::json vextrelState(const std::string& tool) const {
+    return {{"adapter", {{"home", home()}}},
+            {"vextrel",
+             {{"execution", {{"path", tool}}},
+              {"connect",
+               {{"url", "https://connect.example"},
+                {"user", {{"name", "alice"}, {"password", "pw-SECRET-1a2b3c"}}},
+                {"stream", {{"name", "main"}}}}}}}};
+  }
+  nlohmann::json kestrumState(const std::string& tool, const std::string& token = "tok-SECRET-9f8e7d") const {
+    return {{"adapter", {{"home", home()}}},
+            {"vextrel", {{"execution", {{"path", tool}}}}},
+            {"kestrum",
+             {{"serverUrl", "https://kestrum.example"},
+              {"accessToken", token},
+              {"test", {{"sast", {{"streamId", "sid-1"}, {"id", "tid-1"}}}}}}}};
   }
 
   std::string statePath() const { return path("state.json"); }

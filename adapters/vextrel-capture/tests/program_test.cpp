@@ -13,25 +13,6 @@ using namespace std::string_literals;
 
 class ProgramTest : public testing::Program {
  protected:
-  std::string home() const { return path("home"); }
-
-  json vextrelState(const std::string& tool) const {
-    return {{"adapter", {{"home", home()}}},
-            {"vextrel",
-             {{"execution", {{"path", tool}}},
-              {"connect",
-               {{"url", "https://connect.example"},
-                {"user", {{"name", "alice"}, {"password", "pw-SECRET-1a2b3c"}}},
-                {"stream", {{"name", "main"}}}}}}}};
-  }
-  json kestrumState(const std::string& tool, const std::string& token = "tok-SECRET-9f8e7d") const {
-    return {{"adapter", {{"home", home()}}},
-            {"vextrel", {{"execution", {{"path", tool}}}}},
-            {"kestrum",
-             {{"serverUrl", "https://kestrum.example"},
-              {"accessToken", token},
-              {"test", {{"sast", {{"streamId", "sid-1"}, {"id", "tid-1"}}}}}}}};
-  }
   // The token file of the run, from its debug line.
   static std::string tokenFileOf(const std::string& out) {
     return valueAfter(out, "VEXTREL_CACHE_API_TOKEN_FILE");
@@ -287,8 +268,12 @@ TEST_F(ProgramTest, SigtermWhileTheToolRunsEndsTheRunInOrder) {
   EXPECT_NE(readState()["kestrum"]["artifacts"]["vextrel"].value("path", ""), "") << "state written back";
 }
 
+// Every log mode, a tool that echoes the secrets and fails, and a state file that does not read: neither
+// the Connect password and the Kestrum access token nor the GitHub token that Quillmark keeps in the same
+// state file ever show.
 TEST_F(ProgramTest, SecretsNeverReachTheLog) {
-  const std::string password = "pw-SECRET-1a2b3c", token = "tok-SECRET-9f8e7d";
+  const std::string password = "pw-SECRET-1a2b3c", token = "tok-SECRET-9f8e7d",
+                    githubToken = "ghp_TopSecretToken1234567890";
   std::string tool = script("leaky", R"(
 echo "[INFO] password=$VEXTREL_CLI_CONNECT_PASSWORD"
 echo "[$VEXTREL_CLI_CONNECT_PASSWORD info] as a word"
@@ -298,16 +283,34 @@ if [ -n "$VEXTREL_CACHE_API_TOKEN_FILE" ]; then
   cat "$VEXTREL_CACHE_API_TOKEN_FILE" >&2
 fi
 exit 4)");
-  for (const json& state : {vextrelState(tool), kestrumState(tool)}) {
-    for (const std::vector<std::string>& options :
-         {std::vector<std::string>{"-debug"}, {"-debug", "-new-log"}, {"-debug", "-new-log", "-json-log"}}) {
+  auto withGithub = [&](json s) {
+    s["github"]["user"]["token"] = githubToken;
+    return s;
+  };
+  const json states[] = {withGithub(vextrelState(tool)), withGithub(kestrumState(tool))};
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{"-debug"}, {"-debug", "-new-log"}, {"-debug", "-new-log", "-json-log"}}) {
+    auto expectNoSecret = [&](const runResult& r, const std::string& what) {
+      const std::string all = r.out + r.err;
+      EXPECT_EQ(r.exitCode, 1) << what;
+      for (const std::string& secret : {password, token, githubToken}) {
+        EXPECT_EQ(all.find(secret), std::string::npos) << what << "\n" << all;
+      }
+    };
+    for (const json& state : states) {
       writeState(state);
       runResult r = run(options);
-      const std::string all = r.out + r.err;
-      EXPECT_EQ(r.exitCode, 1);
-      EXPECT_EQ(all.find(password), std::string::npos) << all;
-      EXPECT_EQ(all.find(token), std::string::npos) << all;
-      EXPECT_NE(all.find("***"), std::string::npos) << all;
+      expectNoSecret(r, "tool run");
+      EXPECT_NE((r.out + r.err).find("***"), std::string::npos) << r.out << r.err;
+    }
+    // A line break right after a secret: the reader's error stops short of the text it read.
+    for (const std::string& secret : {password, token, githubToken}) {
+      json all = states[1];
+      all["vextrel"]["connect"]["user"]["password"] = password;
+      std::string text = all.dump();
+      text.insert(text.find(secret) + secret.size(), "\n");
+      kit::testing::writeFile(statePath(), text);
+      expectNoSecret(run(options), "state that does not read after " + secret);
     }
   }
 }

@@ -1,0 +1,72 @@
+// vextrel-capture with tools that misbehave: one that closes its output early and runs on, one that
+// leaves a child holding its output open, and one that writes a gigabyte without a line end.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+
+#include "adapters/vextrel-capture/tests/program.h"
+
+namespace vextrel {
+namespace {
+
+using nlohmann::json;
+using runResult = kit::testing::ProcessResult;
+
+class FaultsTest : public testing::Program {};
+
+TEST_F(FaultsTest, ToolClosesItsOutputAndRunsOn) {
+  // Both streams reach their end while the tool still runs: the run waits for the tool itself, as its
+  // exit status shows.
+  writeState(vextrelState(script("closes", "echo before; exec >&- 2>&-; sleep 1; exit 3")));
+  runResult r = run({});
+  EXPECT_EQ(r.exitCode, 1);
+  const std::string tail = "\nbefore\nexit status 3\nexit code: 3\n";
+  ASSERT_GE(r.out.size(), tail.size()) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+  EXPECT_EQ(readState()["vextrel"]["completed"], false);
+}
+
+TEST_F(FaultsTest, AChildOfTheToolHoldingItsOutputDoesNotHoldTheRun) {
+  // The child sleeps far longer than the run may drain after the tool's exit (kDrainAfterExitSeconds):
+  // the run ends while the child still holds the streams, so it is still alive when the run is over.
+  const std::string pidFile = path("child.pid");
+  writeState(vextrelState(script("forks", "sleep 600 & echo $! > " + pidFile + "; echo started; exit 0")));
+  runResult r = run({});
+  pid_t child = 0;
+  std::ifstream(pidFile) >> child;
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(::kill(child, 0), 0) << "the run waited for the child's end";
+  ::kill(child, SIGKILL);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("\nstarted\n"), std::string::npos) << r.out;
+  EXPECT_EQ(readState()["vextrel"]["completed"], true);
+}
+
+// A gigabyte without a line end completes: the writer holds the line until the tool's streams end, the
+// flush hands it over with a line end added, and it is relayed whole. Memory grows with the line: at the
+// peak the program holds it about twice (the line, then its formatted copy while it is written; growing
+// the buffer briefly needs two as well), some 2.1 GB in a plain build.
+TEST_F(FaultsTest, AGigabyteWithoutALineEndIsRelayedWhole) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "gigabytes under ThreadSanitizer's shadow memory: left to the other builds";
+#endif
+  constexpr long long kBytes = 1LL << 30;
+  const std::string tool = script("big", R"(head -c "$BYTES" /dev/zero | tr '\000' a)");
+  // The program's output is counted, not kept: the count of a run with no output from the tool is taken
+  // off, which leaves the relayed line and its line end.
+  auto outputBytes = [&](long long bytes) {
+    writeState(vextrelState(tool));  // each run rewrites the intermediate directory's path
+    std::vector<std::string> argv{"/bin/sh", "-c", R"({ "$0" "$@"; echo "exit $?" >&2; } | wc -c)",
+                                  testing::kProgram, statePath()};
+    runResult r = kit::testing::runProgram(argv, {"TMPDIR=" + path("tmp"), "BYTES=" + std::to_string(bytes)});
+    EXPECT_EQ(r.err, "exit 0\n") << bytes;
+    return std::stoll(r.out);
+  };
+  const long long none = outputBytes(0);
+  EXPECT_EQ(outputBytes(kBytes) - none, kBytes + 1);
+  EXPECT_EQ(readState()["vextrel"]["completed"], true);
+}
+
+}  // namespace
+}  // namespace vextrel
