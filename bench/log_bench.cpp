@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "log/log.h"
+#include "log/log_writer.h"
 
 namespace {
 
@@ -36,5 +37,14 @@ int main() {
     std::fprintf(stderr, "%s lines: %.0f per second on 1 thread, %.0f per second on 2 threads\n",
                  json ? "JSON" : "console", one, two);
   }
+  // One 50 MB line written in 512-byte pieces: the writer must not scan the whole buffer again each time.
+  std::size_t lines = 0;
+  auto writer = kit::log::NewLoggerWriter([&](std::string) { ++lines; });
+  std::string piece(512, 'x');
+  auto start = std::chrono::steady_clock::now();
+  for (std::size_t n = 0; n < (50u << 20); n += piece.size()) writer->Write(piece);
+  writer->Write("\n");
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::fprintf(stderr, "a 50 MB line in 512-byte pieces: %.3f s (%zu line)\n", secs, lines);
   return 0;
 }
