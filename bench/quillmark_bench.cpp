@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -67,16 +68,16 @@ int main(int argc, char** argv) {
 
   json issues = json::array();
   for (int i = 0; i < 600; ++i) {
-    issues.push_back({{"uid", "s" + std::to_string(i)}, {"file", "src/f" + std::to_string(i % 20) + ".c"},
+    issues.push_back({{"uid", fmt::format("s{}", i)}, {"file", fmt::format("src/f{}.c", i % 20)},
                       {"lineNumber", 1 + i}, {"from", "sast"}, {"commentType", "string"},
-                      {"comment", "Possible buffer overflow in call " + std::to_string(i)}});
+                      {"comment", fmt::format("Possible buffer overflow in call {}", i)}});
   }
   for (int i = 0; i < 400; ++i) {
-    issues.push_back({{"uid", "t" + std::to_string(i)}, {"from", "deps"}, {"commentType", "table"},
+    issues.push_back({{"uid", fmt::format("t{}", i)}, {"from", "deps"}, {"commentType", "table"},
                       {"commentTable",
                        {{"description", "Vulnerable dependencies"},
                         {"heads", {"Package", "Version"}},
-                        {"records", {{{"columns", {"pkg" + std::to_string(i), "1.0." + std::to_string(i)}}}}}}}});
+                        {"records", {{{"columns", {fmt::format("pkg{}", i), fmt::format("1.0.{}", i)}}}}}}}});
   }
   json state = {{"github",
                  {{"repository", {{"name", "app"}, {"pull", {{"number", 1}}}, {"owner", {{"name", "octo"}}},
