@@ -46,6 +46,10 @@ class APIClient : public APIClientImpl {
 // An option of New: free to replace any member of the new client.
 using Option = std::function<void(APIClient&)>;
 
+// An option of New: the client's HTTP layer becomes a DefaultHTTPClient whose transfers fail once no byte
+// has moved for `limit` (whole seconds, at least 1) instead of the default 60 s.
+Option WithStallLimit(std::chrono::seconds limit);
+
 // A client for `service` on `baseURL`: DefaultHTTPClient, a Retrier with no retries, the plain logger on
 // standard error; then each option in order (empty ones skipped). Error: the URL's parse error wrapped
 // with "Provided base URL %v is not valid".

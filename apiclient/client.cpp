@@ -60,6 +60,10 @@ Result<std::shared_ptr<APIClientImpl>> New(const std::string& service, const std
   return std::shared_ptr<APIClientImpl>(std::move(c));
 }
 
+Option WithStallLimit(std::chrono::seconds limit) {
+  return [limit](APIClient& c) { c.HTTPClient = DefaultHTTPClient(limit); };
+}
+
 Result<HTTPRequest> APIClient::buildRequest(const RequestMeta& reqMeta) const {
   auto ref = ParseReference(reqMeta.Path);
   if (!ref) return Error::Wrap(fmt::format("Provided URL path {} is not valid", reqMeta.Path), ref.error());

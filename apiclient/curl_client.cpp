@@ -126,7 +126,7 @@ int onSeek(void* ud, curl_off_t offset, int origin) {
 
 class curlClient : public HTTPDoer {
  public:
-  curlClient() {
+  explicit curlClient(std::chrono::seconds stallLimit) : stallLimit_(std::max<long>(1, stallLimit.count())) {
     globalInit();
     h_ = curl_easy_init();
     httpProxy_ = envAny("HTTP_PROXY", "http_proxy");
@@ -177,6 +177,9 @@ class curlClient : public HTTPDoer {
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
+    // A transfer that stalls (less than one byte a second over the limit) ends instead of hanging.
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stallLimit_);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
@@ -216,6 +219,9 @@ class curlClient : public HTTPDoer {
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     if (rc != CURLE_OK) {
       if (x.bodyErr) return fail(x.bodyErr.text());
+      if (rc == CURLE_OPERATION_TIMEDOUT && std::string_view(errbuf).rfind("Operation too slow", 0) == 0) {
+        return fail(fmt::format("the connection stalled: no byte moved for {}s", stallLimit_));
+      }
       return fail(errbuf[0] ? errbuf : curl_easy_strerror(rc));
     }
     long code = 0;
@@ -248,11 +254,14 @@ class curlClient : public HTTPDoer {
 
   std::mutex mu_;
   CURL* h_ = nullptr;
+  long stallLimit_;  // seconds
   std::string httpProxy_, httpsProxy_, noProxy_, userAgent_;
 };
 
 }  // namespace
 
-std::shared_ptr<HTTPDoer> DefaultHTTPClient() { return std::make_shared<curlClient>(); }
+std::shared_ptr<HTTPDoer> DefaultHTTPClient(std::chrono::seconds stallLimit) {
+  return std::make_shared<curlClient>(stallLimit);
+}
 
 }  // namespace kit::apiclient

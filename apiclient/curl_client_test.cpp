@@ -3,8 +3,12 @@
 // texts that never show secrets.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 #include "apiclient/apiclient.h"
 #include "apiclient/body.h"
@@ -217,6 +221,81 @@ TEST(CurlClient, ErrorTextsHideSecrets) {
     EXPECT_EQ(r.err.text().find("Bearer"), std::string::npos) << r.err.text();
   }
   EXPECT_EQ(srv.connections(), 0u) << "a request with a bad header is never sent";
+}
+
+// Holds the server's answers back until the test opens it (at the latest when it ends).
+class Gate {
+ public:
+  void wait() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [this] { return open_; });
+  }
+  void open() {
+    std::lock_guard<std::mutex> lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+// A server that stops sending, before its answer or in the middle of its body, ends the transfer once no
+// byte has moved for the stall limit (set through the client's option); one that keeps sending, however
+// slowly, is not cut.
+TEST(CurlClient, StalledTransfersEnd) {
+  ProxyEnv env;
+  Gate gate;
+  TestServer srv;
+  struct OpenAtEnd {
+    Gate& g;
+    ~OpenAtEnd() { g.open(); }
+  } openAtEnd{gate};
+  srv.svr.Get("/silent", [&](const httplib::Request&, httplib::Response& res) {
+    gate.wait();
+    res.set_content("{}", "application/json");
+  });
+  srv.svr.Get("/half", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/json", [&](std::size_t offset, httplib::DataSink& sink) {
+      if (offset > 0) gate.wait();
+      sink.write("[1", 2);
+      if (offset > 0) sink.done();
+      return true;
+    });
+  });
+  srv.svr.Get("/trickle", [](const httplib::Request&, httplib::Response& res) {
+    // A byte every 100 ms for 3 s: slower than the limit allows for a whole answer, never stalled.
+    res.set_chunked_content_provider("application/json", [](std::size_t offset, httplib::DataSink& sink) {
+      if (offset >= 30) {
+        sink.done();
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      sink.write(offset == 0 ? "\"" : offset == 29 ? "\"" : "x", 1);
+      return true;
+    });
+  });
+  auto client = New("Test API", srv.url(), {WithStallLimit(std::chrono::seconds(1))});
+  ASSERT_TRUE(client.ok());
+  struct Case {
+    const char* path;
+    bool stalls;
+  } cases[] = {{"/silent", true}, {"/half", true}, {"/trickle", false}};
+  for (const auto& c : cases) {
+    RequestMeta meta;
+    meta.Path = c.path;
+    nlohmann::json got;
+    Reply r = (*client)->DoReq(meta, &got, nullptr);
+    if (c.stalls) {
+      EXPECT_EQ(r.err.text(),
+                "Get \"" + srv.url(c.path) + "\": the connection stalled: no byte moved for 1s");
+    } else {
+      EXPECT_FALSE(r.err) << r.err.text();
+      EXPECT_EQ(got, std::string(28, 'x'));
+    }
+  }
 }
 
 TEST(CurlClient, BrokenPipesDoNotEndTheProcess) {

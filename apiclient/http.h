@@ -3,6 +3,7 @@
 // tests and the API client's options may put another HTTPDoer in its place.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -87,11 +88,13 @@ class HTTPDoer {
 };
 
 // The HTTP client that New installs: libcurl on one handle, reused so that requests share a connection;
-// connection set-up abandoned after 30 s and no limit on the whole exchange; redirects followed (at most
-// 10); no cookie store; TLS verified; proxies from HTTPS_PROXY/https_proxy, HTTP_PROXY/http_proxy and
-// NO_PROXY/no_proxy, read when the client is made (never for localhost or loopback addresses); a
-// User-Agent "<program>/<kit version>"; Authorization never carried to another host on a redirect.
-// Requests on one client are sent one at a time.
-std::shared_ptr<HTTPDoer> DefaultHTTPClient();
+// connection set-up abandoned after 30 s and no limit on the whole exchange, but a transfer that moves no
+// byte for `stallLimit` (whole seconds, at least 1) fails with "the connection stalled: no byte moved
+// for 60s"; redirects followed (at most 10); no cookie store; TLS verified; proxies from
+// HTTPS_PROXY/https_proxy, HTTP_PROXY/http_proxy and NO_PROXY/no_proxy, read when the client is made
+// (never for localhost or loopback addresses); a User-Agent "<program>/<kit version>"; Authorization
+// never carried to another host on a redirect. Requests on one client are sent one at a time.
+inline constexpr std::chrono::seconds kDefaultStallLimit{60};
+std::shared_ptr<HTTPDoer> DefaultHTTPClient(std::chrono::seconds stallLimit = kDefaultStallLimit);
 
 }  // namespace kit::apiclient
