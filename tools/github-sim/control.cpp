@@ -137,6 +137,19 @@ Reply HandleControl(Store& st, const Incoming& in) {
     auto& [resolved, outdated] = flags;
     return Done(MarkThread(st.state, body["id"], resolved, outdated), Json{{"ok", true}});
   }
+  if (op == "issue-comments/web-edit") {
+    if (!body.is_object() || !body.value("owner", Json()).is_string() ||
+        !body.value("repo", Json()).is_string() || !body.value("id", Json()).is_number_integer()) {
+      return Problem("expected \"owner\", \"repo\" and \"id\"");
+    }
+    std::optional<std::string> text;
+    if (body.contains("body")) {
+      if (!body["body"].is_string()) return Problem("\"body\" must be a string");
+      text = body["body"].get<std::string>();
+    }
+    return Done(WebEditIssueComment(st.state, body["owner"], body["repo"], body["id"], text),
+                Json{{"ok", true}});
+  }
   if (op == "issue-comments") {
     auto c = ReadComment(body);
     if (!c.ok()) return Problem(c.error);

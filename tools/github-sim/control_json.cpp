@@ -160,8 +160,16 @@ Outcome<FailureRule> ReadRule(const Json& j) {
   r.content_type = m.Text("content_type", false);
   r.count = static_cast<int>(m.Integer("count", false, 1));
   r.after = static_cast<int>(m.Integer("after", false, 0));
+  r.stall_ms = static_cast<int>(m.Integer("stall_ms", false, 0));
   if (const Json* body = m.Find("body", false))
     r.body = body->is_string() ? body->get<std::string>() : Dump(*body);
+  if (const Json* headers = m.Find("headers", false)) {
+    if (!headers->is_object()) return {{}, "\"headers\" must map names to texts"};
+    for (const auto& [name, value] : headers->items()) {
+      if (!value.is_string()) return {{}, "\"headers\" must map names to texts"};
+      r.headers.emplace_back(name, value.get<std::string>());
+    }
+  }
   if (!m.error.empty()) return {{}, m.error};
   return {std::move(r), ""};
 }
@@ -181,6 +189,8 @@ Json RequestJson(const LoggedRequest& r) {
 
 Json RuleJson(const ActiveRule& a) {
   const FailureRule& r = a.rule;
+  Json headers = Json::object();
+  for (const auto& [name, value] : r.headers) headers[name] = value;
   return Json{{"method", r.method},
               {"path", r.path},
               {"kind", r.kind},
@@ -189,6 +199,8 @@ Json RuleJson(const ActiveRule& a) {
               {"content_type", r.content_type},
               {"count", r.count},
               {"after", r.after},
+              {"headers", headers},
+              {"stall_ms", r.stall_ms},
               {"seen", a.seen},
               {"fired", a.fired}};
 }

@@ -19,7 +19,8 @@ Outcome<NewThread> ReadThread(const Json& j);
 Outcome<NewComment> ReadComment(const Json& j);
 // {"path": [line, "first-last", ...], ...}; null or absent: no diff.
 Outcome<std::optional<Diff>> ReadDiff(const Json& j);
-// {"method"?, "path"?, "kind"?, "status"?, "body"? (text or JSON), "content_type"?, "count"?, "after"?}
+// {"method"?, "path"?, "kind"?, "status"?, "body"? (text or JSON), "content_type"?, "count"?, "after"?,
+//  "headers"? ({"name": "value", ...}), "stall_ms"?}
 Outcome<FailureRule> ReadRule(const Json& j);
 
 Json RequestJson(const LoggedRequest& r);

@@ -81,6 +81,21 @@ Outcome<std::int64_t> AddIssueComment(State& s, const NewComment& c) {
   return {AppendIssueComment(s, *p, c.body, c.user).id, ""};
 }
 
+Outcome<bool> WebEditIssueComment(State& s, const std::string& owner, const std::string& repo,
+                                  std::int64_t id, const std::optional<std::string>& body) {
+  Repo* r = s.FindRepo(owner, repo);
+  IssueComment* c = r == nullptr ? nullptr : s.FindIssueComment(*r, id).second;
+  if (c == nullptr) return {false, fmt::format("no issue comment {} in {}/{}", id, owner, repo)};
+  std::string saved;
+  for (char ch : body.value_or(c->body)) {
+    if (ch == '\n' && (saved.empty() || saved.back() != '\r')) saved += '\r';
+    saved += ch;
+  }
+  c->body = std::move(saved);
+  c->updated = s.NextSeq();
+  return {true, ""};
+}
+
 ReviewThread& StartThread(State& s, Pull& pull, const std::string& path, std::int64_t line,
                           std::optional<std::int64_t> start_line) {
   ReviewThread t;

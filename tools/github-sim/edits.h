@@ -71,6 +71,11 @@ Outcome<std::string> AddThread(State& s, const NewThread& t);
 // Returns the new comment's id.
 Outcome<std::int64_t> AddIssueComment(State& s, const NewComment& c);
 
+// Saves an issue comment as GitHub's web editor does: the body given (else the current one) with every
+// line end stored as CRLF. Fails for an unknown repository or comment id.
+Outcome<bool> WebEditIssueComment(State& s, const std::string& owner, const std::string& repo,
+                                  std::int64_t id, const std::optional<std::string>& body);
+
 // Building blocks of the above, for the REST handlers: append to `pull` and return the new item.
 ReviewThread& StartThread(State& s, Pull& pull, const std::string& path, std::int64_t line,
                           std::optional<std::int64_t> start_line);

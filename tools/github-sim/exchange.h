@@ -39,6 +39,7 @@ struct Reply {
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
   bool drop = false;  // close the connection without answering
+  int stall_ms = -1;  // at least 0: hold the answer back that long (0: until the server stops)
 };
 
 }  // namespace github_sim

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <utility>
 
 #include "tools/github-sim/views.h"
@@ -20,13 +23,28 @@ constexpr KindName kKinds[] = {
     {"drop", FailureKind::kDrop},
     {"truncated", FailureKind::kTruncated},
     {"graphql_errors", FailureKind::kGraphqlErrors},
+    {"graphql_forbidden", FailureKind::kGraphqlForbidden},
+    {"primary_rate_limit", FailureKind::kPrimaryRateLimit},
     {"secondary_rate_limit_403", FailureKind::kRateLimit403},
     {"secondary_rate_limit_429", FailureKind::kRateLimit429},
+    {"string_errors", FailureKind::kStringErrors},
     {"link_loop", FailureKind::kLinkLoop},
+    {"link_without_page", FailureKind::kLinkWithoutPage},
+    {"stall", FailureKind::kStall},
 };
 
 constexpr std::string_view kRateLimitDocs =
     "https://docs.github.com/rest/overview/rate-limits-for-the-rest-api#about-secondary-rate-limits";
+constexpr std::string_view kPrimaryDocs =
+    "https://docs.github.com/rest/overview/rate-limits-for-the-rest-api#about-primary-rate-limits";
+constexpr std::string_view kReviewDocs =
+    "https://docs.github.com/rest/pulls/comments#create-a-review-comment-for-a-pull-request";
+
+bool SameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
 
 // GitHub's usual message for a status that a rule names without a body.
 std::string DefaultMessage(int status) {
@@ -81,6 +99,7 @@ Outcome<ActiveRule> CompileRule(const FailureRule& rule) {
   if (!known) return {{}, fmt::format("unknown failure kind \"{}\"", rule.kind)};
   if (rule.count < -1) return {{}, "count must be -1 (always) or at least 0"};
   if (rule.after < 0) return {{}, "after must be at least 0"};
+  if (rule.stall_ms < 0) return {{}, "stall_ms must be at least 0"};
   if (rule.status != 0 && (rule.status < 100 || rule.status > 599)) {
     return {{}, fmt::format("status {} is not an HTTP status", rule.status)};
   }
@@ -103,7 +122,8 @@ ActiveRule* MatchRule(std::vector<ActiveRule>& rules, const std::string& method,
 }
 
 bool ReplacesAnswer(FailureKind kind) {
-  return kind != FailureKind::kTruncated && kind != FailureKind::kLinkLoop;
+  return kind != FailureKind::kTruncated && kind != FailureKind::kLinkLoop &&
+         kind != FailureKind::kLinkWithoutPage && kind != FailureKind::kStall;
 }
 
 Reply FailureReply(const ActiveRule& r) {
@@ -127,6 +147,39 @@ Reply FailureReply(const ActiveRule& r) {
                                                            "Something went wrong while executing your "
                                                            "query. Please include `0000:1111:2222` when "
                                                            "reporting this issue."}}})}});
+      break;
+    case FailureKind::kGraphqlForbidden:
+      reply.status = f.status != 0 ? f.status : 200;
+      reply.body =
+          f.body ? *f.body
+                 : Dump(Json{{"data", nullptr},
+                             {"errors",
+                              Json::array({Json{{"type", "FORBIDDEN"},
+                                                {"extensions", Json{{"saml_failure", false}}},
+                                                {"message", "Resource not accessible by integration"}}})}});
+      break;
+    case FailureKind::kPrimaryRateLimit:
+      reply.status = f.status != 0 ? f.status : 403;
+      reply.body = f.body ? *f.body
+                          : ErrorBody(
+                                "API rate limit exceeded for installation ID 4242. If you reach out to "
+                                "GitHub Support for help, please include the request ID "
+                                "0000:1111:2222:3333:44445555.",
+                                reply.status, kPrimaryDocs);
+      reply.headers.emplace_back("X-RateLimit-Remaining", "0");
+      reply.headers.emplace_back(
+          "X-RateLimit-Reset",
+          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch() + std::chrono::hours(1))
+                             .count()));
+      break;
+    case FailureKind::kStringErrors:
+      reply.status = f.status != 0 ? f.status : 422;
+      reply.body = f.body ? *f.body
+                          : Dump(Json{{"message", "Unprocessable Entity"},
+                                      {"errors", Json::array({"Line could not be resolved"})},
+                                      {"documentation_url", kReviewDocs},
+                                      {"status", std::to_string(reply.status)}});
       break;
     case FailureKind::kRateLimit403:
       reply.status = f.status != 0 ? f.status : 403;
@@ -152,7 +205,15 @@ Reply FailureReply(const ActiveRule& r) {
       break;
   }
   if (!f.content_type.empty()) reply.content_type = f.content_type;
+  AddRuleHeaders(f, reply);
   return reply;
+}
+
+void AddRuleHeaders(const FailureRule& rule, Reply& reply) {
+  for (const auto& [name, value] : rule.headers) {
+    std::erase_if(reply.headers, [&](const auto& h) { return SameName(h.first, name); });
+    reply.headers.emplace_back(name, value);
+  }
 }
 
 void AlterReply(const ActiveRule& r, const std::string& self_url, Reply& reply) {
@@ -164,6 +225,16 @@ void AlterReply(const ActiveRule& r, const std::string& self_url, Reply& reply) 
     std::erase_if(reply.headers, [](const auto& h) { return h.first == "Link"; });
     reply.headers.emplace_back("Link", fmt::format("<{0}>; rel=\"next\", <{0}>; rel=\"last\"", self_url));
   }
+  if (r.kind == FailureKind::kLinkWithoutPage) {
+    // As GitHub pages some listings: by a cursor, not a page number.
+    std::erase_if(reply.headers, [](const auto& h) { return h.first == "Link"; });
+    std::string base = self_url.substr(0, self_url.find('?'));
+    reply.headers.emplace_back("Link", fmt::format("<{}?per_page=100&after=Y3Vyc29yOnYyOpHOAAFvKg%3D%3D>; "
+                                                   "rel=\"next\"",
+                                                   base));
+  }
+  if (r.kind == FailureKind::kStall) reply.stall_ms = r.rule.stall_ms;
+  AddRuleHeaders(r.rule, reply);
 }
 
 }  // namespace github_sim

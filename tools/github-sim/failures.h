@@ -1,5 +1,6 @@
 // Injected failures: rules that make matching API requests fail in one of GitHub's ways (a status, an
-// HTML page, a dropped connection, a cut body, GraphQL errors, the secondary rate limit, a Link loop).
+// HTML page, a dropped connection, a cut body, GraphQL errors, the primary and secondary rate limits,
+// errors given as plain strings, a Link loop or a next link without a page number, a stalled answer).
 // Used by the router and the control API; rules live in the Store and are used under its lock.
 #pragma once
 
@@ -18,14 +19,18 @@ namespace github_sim {
 struct FailureRule {
   std::string method;  // empty or "*": any method
   std::string path;    // RE2 pattern searched in the request path (prefix included); empty: any path
-  // "status", "html", "drop", "truncated", "graphql_errors", "secondary_rate_limit_403",
-  // "secondary_rate_limit_429" or "link_loop".
+  // "status", "html", "drop", "truncated", "graphql_errors", "graphql_forbidden", "primary_rate_limit",
+  // "secondary_rate_limit_403", "secondary_rate_limit_429", "string_errors", "link_loop",
+  // "link_without_page" or "stall".
   std::string kind = "status";
   int status = 0;                   // 0: the kind's default
   std::optional<std::string> body;  // nullopt: the kind's default
   std::string content_type;         // empty: the kind's default
   int count = 1;                    // how many requests fail; -1: all
   int after = 0;                    // matching requests let through before the first failure
+  // Answer headers, replacing the kind's and the simulator's own of the same name.
+  std::vector<std::pair<std::string, std::string>> headers;
+  int stall_ms = 0;  // "stall": how long the answer is held back; 0: until the simulator stops
 };
 
 enum class FailureKind {
@@ -34,9 +39,14 @@ enum class FailureKind {
   kDrop,
   kTruncated,
   kGraphqlErrors,
+  kGraphqlForbidden,
+  kPrimaryRateLimit,
   kRateLimit403,
   kRateLimit429,
-  kLinkLoop
+  kStringErrors,
+  kLinkLoop,
+  kLinkWithoutPage,
+  kStall
 };
 
 struct ActiveRule {
@@ -58,7 +68,11 @@ ActiveRule* MatchRule(std::vector<ActiveRule>& rules, const std::string& method,
 bool ReplacesAnswer(FailureKind kind);
 Reply FailureReply(const ActiveRule& r);
 
-// Alters the real answer: cuts its body in half or points its Link rel="next" back at `self_url`.
+// Alters the real answer: cuts its body in half, points its Link rel="next" back at `self_url` or at a
+// page named by a cursor instead of a number, or holds it back.
 void AlterReply(const ActiveRule& r, const std::string& self_url, Reply& reply);
+
+// Puts the rule's headers on the answer, in place of any of the same name.
+void AddRuleHeaders(const FailureRule& rule, Reply& reply);
 
 }  // namespace github_sim

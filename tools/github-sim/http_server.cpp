@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "tools/github-sim/router.h"
@@ -93,7 +96,29 @@ Incoming ToIncoming(const httplib::Request& req) {
 struct HttpServer::Impl {
   explicit Impl(Store& s) : store(s) {}
 
+  // Holds an answer back for `ms` milliseconds (0: until the server stops), outside the store's lock.
+  // True when the server is stopping, so the answer is dropped instead.
+  bool Hold(int ms) {
+    std::unique_lock lock(hold_mu);
+    auto stopping = [this] { return stop_holding; };
+    if (ms == 0) {
+      hold_cv.wait(lock, stopping);
+    } else {
+      hold_cv.wait_for(lock, std::chrono::milliseconds(ms), stopping);
+    }
+    return stop_holding;
+  }
+
+  void ReleaseHeld(bool stopping) {
+    std::lock_guard lock(hold_mu);
+    stop_holding = stopping;
+    hold_cv.notify_all();
+  }
+
   Store& store;
+  std::mutex hold_mu;
+  std::condition_variable hold_cv;
+  bool stop_holding = false;
   httplib::Server http;
   std::thread thread;
   int port = -1;
@@ -113,6 +138,7 @@ std::string HttpServer::Start(int port) {
   auto handler = [&im](const httplib::Request& req, httplib::Response& res) {
     Incoming in = ToIncoming(req);
     Reply reply = Route(im.store, in);
+    if (reply.stall_ms >= 0 && im.Hold(reply.stall_ms)) reply.drop = true;
     if (reply.drop) {
       DropConnection(in.local_port, in.remote_port);
       return;
@@ -157,9 +183,11 @@ std::string HttpServer::Start(int port) {
 
 void HttpServer::Stop() {
   if (!impl_->started) return;
+  impl_->ReleaseHeld(true);
   impl_->http.stop();
   if (impl_->thread.joinable()) impl_->thread.join();
   impl_->started = false;
+  impl_->ReleaseHeld(false);
 }
 
 int HttpServer::Port() const { return impl_->port; }

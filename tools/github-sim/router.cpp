@@ -1,6 +1,7 @@
 #include "tools/github-sim/router.h"
 
 #include <fmt/format.h>
+#include <strings.h>
 
 #include <cctype>
 
@@ -119,14 +120,20 @@ Reply Route(Store& st, const Incoming& in) {
   if (!reply.drop) {
     auto n = static_cast<std::int64_t>(st.log.size());
     bool graphql = in.path.find("graphql") != std::string::npos;
-    reply.headers.emplace_back("X-GitHub-Media-Type", "github.v3; format=json");
-    reply.headers.emplace_back("X-GitHub-Api-Version-Selected", "2022-11-28");
-    reply.headers.emplace_back("X-RateLimit-Limit", "5000");
-    reply.headers.emplace_back("X-RateLimit-Remaining", std::to_string(std::max<std::int64_t>(0, 5000 - n)));
-    reply.headers.emplace_back("X-RateLimit-Used", std::to_string(n));
-    reply.headers.emplace_back("X-RateLimit-Resource", graphql ? "graphql" : "core");
-    reply.headers.emplace_back("X-GitHub-Request-Id",
-                               fmt::format("5151:{:04X}:{:06X}", in.remote_port & 0xffff, n));
+    // The answer's own headers (a failure rule's) win over these.
+    auto add = [&reply](const char* name, std::string value) {
+      for (const auto& h : reply.headers) {
+        if (strcasecmp(h.first.c_str(), name) == 0) return;
+      }
+      reply.headers.emplace_back(name, std::move(value));
+    };
+    add("X-GitHub-Media-Type", "github.v3; format=json");
+    add("X-GitHub-Api-Version-Selected", "2022-11-28");
+    add("X-RateLimit-Limit", "5000");
+    add("X-RateLimit-Remaining", std::to_string(std::max<std::int64_t>(0, 5000 - n)));
+    add("X-RateLimit-Used", std::to_string(n));
+    add("X-RateLimit-Resource", graphql ? "graphql" : "core");
+    add("X-GitHub-Request-Id", fmt::format("5151:{:04X}:{:06X}", in.remote_port & 0xffff, n));
   }
   return reply;
 }

@@ -68,6 +68,12 @@ Outcome<std::int64_t> Simulator::AddIssueComment(const NewComment& comment) {
   return github_sim::AddIssueComment(store_->state, comment);
 }
 
+Outcome<bool> Simulator::WebEditIssueComment(const std::string& owner, const std::string& repo,
+                                             std::int64_t id, const std::optional<std::string>& body) {
+  std::lock_guard lock(store_->mu);
+  return github_sim::WebEditIssueComment(store_->state, owner, repo, id, body);
+}
+
 std::string Simulator::ApplySeed(const nlohmann::ordered_json& seed) {
   return github_sim::ApplySeed(*store_, seed);
 }

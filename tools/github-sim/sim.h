@@ -54,6 +54,9 @@ class Simulator {
   Outcome<bool> MarkThread(const std::string& id, std::optional<bool> resolved, std::optional<bool> outdated);
   Outcome<std::string> AddThread(const NewThread& thread);           // returns the thread id
   Outcome<std::int64_t> AddIssueComment(const NewComment& comment);  // returns the comment id
+  // Saves an issue comment as GitHub's web editor does: line ends stored as CRLF.
+  Outcome<bool> WebEditIssueComment(const std::string& owner, const std::string& repo, std::int64_t id,
+                                    const std::optional<std::string>& body = std::nullopt);
   // Applies a seed in the control API's JSON form (see control.h); "" or the error.
   std::string ApplySeed(const nlohmann::ordered_json& seed);
 

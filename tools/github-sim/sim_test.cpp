@@ -461,9 +461,17 @@ TEST_F(SimTest, InjectsFailures) {
        "again."},
       {"graphql_errors", 0, "POST", "/graphql", 200, "application/json",
        "{\"errors\":[{\"type\":\"INTERNAL\""},
+      {"graphql_forbidden", 0, "POST", "/graphql", 200, "application/json",
+       "{\"data\":null,\"errors\":[{\"type\":\"FORBIDDEN\""},
+      {"primary_rate_limit", 0, "POST", "/repos/acme/widgets/issues/7/comments", 403, "application/json",
+       "\"message\":\"API rate limit exceeded for installation ID"},
+      {"string_errors", 0, "POST", "/repos/acme/widgets/issues/7/comments", 422, "application/json",
+       "\"errors\":[\"Line could not be resolved\"]"},
       {"truncated", 0, "GET", "/repos/acme/widgets/pulls/7", 200, "application/json", "{\"url\":"},
       {"link_loop", 0, "GET", "/repos/acme/widgets/issues/7/comments?per_page=1", 200, "application/json",
        "/repos/acme/widgets/issues/7/comments?per_page=1>; rel=\"next\""},
+      {"link_without_page", 0, "GET", "/repos/acme/widgets/issues/7/comments?per_page=1", 200,
+       "application/json", "/repos/acme/widgets/issues/7/comments?per_page=100&after=Y3Vyc29yOnYyOpHOAAFvKg"},
       {"drop", 0, "GET", "/repos/acme/widgets/pulls/7", 0, "", ""},
   };
   for (const auto& c : cases) {
@@ -486,7 +494,8 @@ TEST_F(SimTest, InjectsFailures) {
       ASSERT_TRUE(res);
       EXPECT_EQ(res->status, c.want_status);
       EXPECT_EQ(res->get_header_value("Content-Type").rfind(c.content_type, 0), 0u);
-      std::string where = std::string(c.kind) == "link_loop" ? res->get_header_value("Link") : res->body;
+      std::string where =
+          std::string(c.kind).rfind("link_", 0) == 0 ? res->get_header_value("Link") : res->body;
       EXPECT_NE(where.find(c.text), std::string::npos) << where;
     }
     if (std::string(c.kind) == "truncated") {
@@ -499,6 +508,71 @@ TEST_F(SimTest, InjectsFailures) {
     ASSERT_TRUE(again);
     EXPECT_LT(again->status, 300);
   }
+}
+
+// A rule's headers replace those of the kind and the simulator's own; the primary limit names when it
+// ends.
+TEST_F(SimTest, RuleHeadersReplaceTheAnswersOwn) {
+  static const struct {
+    const char* kind;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::vector<std::pair<std::string, std::string>> want;  // value "*": any number
+  } cases[] = {
+      {"primary_rate_limit", {}, {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset", "*"}}},
+      {"primary_rate_limit",
+       {{"x-ratelimit-reset", "1893456000"}},
+       {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset", "1893456000"}}},
+      {"secondary_rate_limit_429", {{"Retry-After", "7"}}, {{"Retry-After", "7"}}},
+      {"status",
+       {{"X-RateLimit-Remaining", "0"}},
+       {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Limit", "5000"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    sim_.ClearFailures();
+    FailureRule rule;
+    rule.kind = c.kind;
+    rule.status = 403;
+    rule.headers = c.headers;
+    ASSERT_TRUE(sim_.AddFailure(rule).ok());
+    auto res = Get("/repos/acme/widgets/pulls/7");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 403);
+    for (const auto& [name, value] : c.want) {
+      EXPECT_EQ(res->get_header_value_count(name), 1u) << name;
+      if (value == "*") {
+        EXPECT_TRUE(RE2::FullMatch(res->get_header_value(name), R"(\d+)")) << name;
+      } else {
+        EXPECT_EQ(res->get_header_value(name), value) << name;
+      }
+    }
+  }
+}
+
+// A stalled answer comes after its stall, or not before the simulator stops; the control API answers
+// meanwhile.
+TEST_F(SimTest, StallsAnswers) {
+  FailureRule rule;
+  rule.kind = "stall";
+  rule.path = "/pulls/7$";
+  rule.stall_ms = 200;
+  ASSERT_TRUE(sim_.AddFailure(rule).ok());
+  auto late = Get("/repos/acme/widgets/pulls/7");
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->status, 200);
+  EXPECT_EQ(Json::parse(late->body)["number"], 7);
+
+  rule.stall_ms = 0;
+  ASSERT_TRUE(sim_.AddFailure(rule).ok());
+  {
+    auto client = Client();
+    client->set_read_timeout(1, 0);
+    EXPECT_FALSE(client->Get("/repos/acme/widgets/pulls/7"));
+    httplib::Client control("127.0.0.1", sim_.Port());
+    EXPECT_EQ(control.Get("/_sim/failures")->status, 200);
+  }
+  api_.reset();  // an idle kept-alive connection would hold the server until it times out
+  sim_.Stop();   // returns although an answer is still held
 }
 
 TEST_F(SimTest, FailureRulesCountAndSkip) {
@@ -601,6 +675,15 @@ TEST_F(SimTest, ControlApiDrivesTheState) {
   Json requests = Json::parse(control.Get("/_sim/requests")->body);
   EXPECT_EQ(requests["connections"], 1);
   EXPECT_EQ(requests["requests"][0]["status"], 500);
+
+  // Saved from the web editor: line ends become CRLF, once.
+  std::int64_t comment = pull["issue_comments"][0]["id"];
+  const std::string edit = Json{{"owner", "o"}, {"repo", "r"}, {"id", comment}, {"body", "a\nb\r\nc"}}.dump();
+  EXPECT_EQ(post("/_sim/issue-comments/web-edit", edit).first, 200);
+  EXPECT_EQ(sim_.IssueComments("o", "r", 3).at(0).body, "a\r\nb\r\nc");
+  ASSERT_TRUE(sim_.WebEditIssueComment("o", "r", comment).ok());
+  EXPECT_EQ(sim_.IssueComments("o", "r", 3).at(0).body, "a\r\nb\r\nc");
+  EXPECT_EQ(post("/_sim/issue-comments/web-edit", R"({"owner":"o","repo":"r","id":1})").first, 400);
 
   EXPECT_EQ(post("/_sim/reset", "").first, 200);
   EXPECT_EQ(Json::parse(control.Get("/_sim/state")->body)["repositories"].size(), 0u);
