@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "adapters/quillmark/body_limit.h"
 #include "adapters/quillmark/reconcile.h"
 #include "adapters/quillmark/table.h"
 #include "adapters/quillmark/values.h"
@@ -10,13 +11,8 @@
 
 namespace quillmark {
 
-bool isRateLimited(const kit::Error& err, int status) {
-  if (err.text() == apiLimitError.text()) return true;
-  // GitHub also answers its secondary rate limit with other messages, and with 429.
-  if (status != 403 && status != 429) return false;
-  std::string lower = err.text();
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  return lower.find("secondary rate limit") != std::string::npos;
+bool isRateLimited(const services::StatusResult& r) {
+  return r.rateLimited || r.err.text() == apiLimitError.text();
 }
 
 kit::Error createGithubReviewComments(services::Client& client, const State& state) {
@@ -27,8 +23,14 @@ kit::Error createGithubReviewComments(services::Client& client, const State& sta
 
   auto pr = services::GitHubGetPullRequest(client, owner, repo, token, number);
   if (pr.err) {
-    if (pr.status == 401) return kit::Error::WithCause(authenticationFailErr.text() + ": " + pr.err.text(), authenticationFailErr);
-    if (pr.status == 403) return kit::Error::WithCause(authorizationFailErr.text() + ": " + pr.err.text(), authorizationFailErr);
+    // A rate-limit answer says nothing about the token: it is reported as it is.
+    if (pr.rateLimited)
+      return kit::Errorf("Get Pull Request '{}' of '{}/{}' error: {}", number, owner, repo, pr.err);
+    if (pr.status == 401)
+      return kit::Error::WithCause(authenticationFailErr.text() + ": " + pr.err.text(),
+                                   authenticationFailErr);
+    if (pr.status == 403)
+      return kit::Error::WithCause(authorizationFailErr.text() + ": " + pr.err.text(), authorizationFailErr);
     return kit::Errorf("Get Pull Request '{}' of '{}/{}' error: {}", number, owner, repo, pr.err);
   }
   const std::string commit = pr.pr->Head.SHA;
@@ -45,30 +47,33 @@ kit::Error createGithubReviewComments(services::Client& client, const State& sta
     if (issue.CommentType == "table") {
       if (!isIssueTableValid(issue)) continue;
       auto r = services::GitHubCreateIssueComment(client, owner, repo, token, number,
-                                                  header + issue.CommentTable->ToMarkdownTable());
+                                                  tableCommentBody(header, *issue.CommentTable));
       if (!r.err) {
         kit::log::Infof("Created issue comment table for Issues Id {}", issue.UID);
         continue;
       }
-      if (isRateLimited(r.err, r.status)) return r.err;
+      if (isRateLimited(r)) return r.err;
       kit::log::Errorf("Error while creating issue comment for for Issue Id {}: {}", issue.UID, r.err);
     } else if (issue.CommentType == "string") {
       if (issue.File.empty()) {
-        kit::log::Debugf("The file path of issue {}:{} is empty, skipping provide review comment", issue.From, issue.UID);
-        continue;
-      }
-      if (issue.LineNumber == 0) {
-        kit::log::Debugf("The line number of issue {}:{} is empty, skipping provide review comment", issue.From,
+        kit::log::Debugf("The file path of issue {}:{} is empty, skipping provide review comment", issue.From,
                          issue.UID);
         continue;
       }
-      auto r = services::GitHubCreatePRReviewComment(client, owner, repo, token, number, header + issue.Comment, commit,
-                                                     issue.File, issue.LineNumber);
-      if (!r.err) {
-        kit::log::Infof("Created review comment for Issue Id {} on {}:L{}", issue.UID, issue.File, issue.LineNumber);
+      if (issue.LineNumber == 0) {
+        kit::log::Debugf("The line number of issue {}:{} is empty, skipping provide review comment",
+                         issue.From, issue.UID);
         continue;
       }
-      if (isRateLimited(r.err, r.status)) return r.err;
+      auto r = services::GitHubCreatePRReviewComment(client, owner, repo, token, number,
+                                                     stringCommentBody(header, issue.Comment), commit,
+                                                     issue.File, issue.LineNumber);
+      if (!r.err) {
+        kit::log::Infof("Created review comment for Issue Id {} on {}:L{}", issue.UID, issue.File,
+                        issue.LineNumber);
+        continue;
+      }
+      if (isRateLimited(r)) return r.err;
       if (r.status == 422) {
         kit::log::Warnf("Error while creating PR review comment for Issue Id {}: {}", issue.UID, r.err);
       } else {

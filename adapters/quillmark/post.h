@@ -11,7 +11,8 @@ namespace quillmark {
 // No error, or the one error that ends the run.
 kit::Error createGithubReviewComments(services::Client& client, const State& state);
 
-// Whether a failed create call hit GitHub's secondary rate limit, so that nothing more may be posted.
-bool isRateLimited(const kit::Error& err, int status);
+// Whether a failed create call hit one of GitHub's rate limits (primary or secondary), so that nothing more
+// may be posted.
+bool isRateLimited(const services::StatusResult& r);
 
 }  // namespace quillmark

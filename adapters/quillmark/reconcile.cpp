@@ -1,6 +1,7 @@
 // Reconciliation of review threads and table comments posted by earlier runs.
 #include "adapters/quillmark/reconcile.h"
 
+#include "adapters/quillmark/body_limit.h"
 #include "adapters/quillmark/table.h"
 #include "log/log.h"
 
@@ -14,7 +15,8 @@ std::int64_t pull(const State& s) { return s.Github.Repository.Pull.Number; }
 
 }  // namespace
 
-kit::Result<std::vector<CommenterIssue>> resolveGithubReviewComments(services::Client& client, const State& state) {
+kit::Result<std::vector<CommenterIssue>> resolveGithubReviewComments(services::Client& client,
+                                                                     const State& state) {
   IssuesByUID issuesByUID, tableIssues;
   for (const auto& issue : state.Commenter.Issues) {
     if (issue.CommentType == "table") {
@@ -36,13 +38,17 @@ kit::Result<std::vector<CommenterIssue>> resolveGithubReviewComments(services::C
   return left;
 }
 
-kit::Error resolveGithubReviewThreads(services::Client& client, const State& state, IssuesByUID& issuesByUID) {
-  auto threads = services::GitHubListReviewCommentThreads(client, owner(state), repo(state), token(state), pull(state));
+kit::Error resolveGithubReviewThreads(services::Client& client, const State& state,
+                                      IssuesByUID& issuesByUID) {
+  auto threads =
+      services::GitHubListReviewCommentThreads(client, owner(state), repo(state), token(state), pull(state));
   if (!threads) return threads.error();
   for (const auto& thread : *threads) {
     if (thread.Comments.Nodes.empty() || thread.IsResolved) continue;
+    // Only a thread whose first comment carries Quillmark's header (the uid and the reporter) is its own:
+    // others' threads may hold HTML comments too.
     auto [uid, from] = parseUIDAndFrom(thread.Comments.Nodes[0].Body);
-    if (uid.empty()) continue;
+    if (uid.empty() || from.empty()) continue;
     auto it = issuesByUID.find(uid);
     if (it != issuesByUID.end() && !thread.IsOutdated) {
       issuesByUID.erase(it);
@@ -58,8 +64,10 @@ kit::Error resolveGithubReviewThreads(services::Client& client, const State& sta
   return {};
 }
 
-kit::Error resolveGithubIssueComments(services::Client& client, const State& state, IssuesByUID& tableIssues) {
-  auto comments = services::GitHubListIssueComments(client, owner(state), repo(state), token(state), pull(state));
+kit::Error resolveGithubIssueComments(services::Client& client, const State& state,
+                                      IssuesByUID& tableIssues) {
+  auto comments =
+      services::GitHubListIssueComments(client, owner(state), repo(state), token(state), pull(state));
   if (!comments) return comments.error();
   for (const auto& comment : *comments) {
     auto [uid, from] = parseUIDAndFrom(comment.Body);
@@ -107,8 +115,9 @@ kit::Error resolveGithubIssueComments(services::Client& client, const State& sta
       posted->Records.push_back(std::move(added));
     }
 
-    std::string body = commentHeader(from, uid) + posted->ToMarkdownTable();
-    auto r = services::GitHubUpdateIssueComment(client, owner(state), repo(state), token(state), comment.ID, body);
+    std::string body = tableCommentBody(commentHeader(from, uid), *posted);
+    auto r =
+        services::GitHubUpdateIssueComment(client, owner(state), repo(state), token(state), comment.ID, body);
     if (r.err) return r.err;
     kit::log::Infof("updated issue comment {}", uid);
   }

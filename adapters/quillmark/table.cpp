@@ -20,8 +20,8 @@ std::size_t spaceAt(std::string_view s) {
   if (s.empty()) return 0;
   unsigned char c = static_cast<unsigned char>(s[0]);
   if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  static const std::string_view wide[] = {"\xc2\x85", "\xc2\xa0", "\xe1\x9a\x80", "\xe2\x80\xa8", "\xe2\x80\xa9",
-                                          "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80"};
+  static const std::string_view wide[] = {"\xc2\x85",     "\xc2\xa0",     "\xe1\x9a\x80", "\xe2\x80\xa8",
+                                          "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80"};
   for (auto w : wide) {
     if (s.substr(0, w.size()) == w) return w.size();
   }
@@ -115,11 +115,12 @@ std::optional<std::vector<std::string>> parseRecordLine(std::string_view line) {
 
 std::string commentHeader(std::string_view from, std::string_view uid) {
   return fmt::format(
-      "#### Automated PR Comment From {}\n<!-- {} -->\n<!-- Comment managed by Quillmark, do not modify! -->\n", from,
-      uid);
+      "#### Automated PR Comment From {}\n<!-- {} -->\n<!-- Comment managed by Quillmark, do not modify! "
+      "-->\n",
+      from, uid);
 }
 
-std::string ToMarkdownTable(const CommentTable& table) {
+std::string markdownTableTop(const CommentTable& table) {
   std::vector<std::string_view> heads(table.Heads.begin(), table.Heads.end());
   heads.push_back("Resolved");
   std::string out = table.Description;
@@ -130,6 +131,17 @@ std::string ToMarkdownTable(const CommentTable& table) {
     out.append(escapeCell(h).size() + 2, '-');
   }
   out += "|\n";
+  return out;
+}
+
+std::string markdownTableRow(const Record& row) {
+  std::string out;
+  appendRow(out, rowCells(row));
+  return out;
+}
+
+std::string ToMarkdownTable(const CommentTable& table) {
+  std::string out = markdownTableTop(table);
   for (const auto& r : table.Records) appendRow(out, rowCells(r));
   return out;
 }
@@ -164,6 +176,8 @@ bool isIssueTableValid(const CommenterIssue& issue) {
 }
 
 std::optional<CommentTable> parseTableFromComment(std::string_view comment) {
+  // GitHub stores bodies saved from its web editor with CRLF line ends: a carriage return before a line
+  // feed is not part of the line.
   std::vector<std::string_view> lines;
   for (std::size_t start = 0;;) {
     auto nl = comment.find('\n', start);
@@ -171,7 +185,9 @@ std::optional<CommentTable> parseTableFromComment(std::string_view comment) {
       lines.push_back(comment.substr(start));
       break;
     }
-    lines.push_back(comment.substr(start, nl - start));
+    std::string_view line = comment.substr(start, nl - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
     start = nl + 1;
   }
   std::vector<std::string_view> tableLines;
@@ -216,6 +232,8 @@ std::pair<std::string, std::string> parseUIDAndFrom(std::string_view comment) {
   std::string uid, from;
   RE2::PartialMatch(comment, uidRe, &uid);
   RE2::PartialMatch(comment, fromRe, &from);
+  // A header saved from GitHub's web editor ends its lines with CRLF.
+  if (!from.empty() && from.back() == '\r') from.pop_back();
   return {uid, from};
 }
 

@@ -12,7 +12,8 @@
 
 namespace quillmark {
 
-// "#### Automated PR Comment From <from>\n<!-- <uid> -->\n<!-- Comment managed by Quillmark, do not modify! -->\n"
+// "#### Automated PR Comment From <from>\n<!-- <uid> -->\n<!-- Comment managed by Quillmark, do not modify!
+// -->\n"
 std::string commentHeader(std::string_view from, std::string_view uid);
 
 // The table rendered as markdown: description line, head line with "Resolved" appended, separator line,
@@ -21,6 +22,11 @@ std::string commentHeader(std::string_view from, std::string_view uid);
 // white space around a head or cell is left out, as markdown would not show it.
 std::string ToMarkdownTable(const CommentTable& table);
 
+// The two parts of ToMarkdownTable: the description, head and separator lines, and one row's line (each
+// line ending in a line feed).
+std::string markdownTableTop(const CommentTable& table);
+std::string markdownTableRow(const Record& row);
+
 // The identity a row has once it has been rendered and read back: what a posted row is matched by.
 std::string postedColumnsID(const Record& row);
 
@@ -28,10 +34,12 @@ std::string postedColumnsID(const Record& row);
 // count differs from the head count. An issue without a table counts as an empty table.
 bool isIssueTableValid(const CommenterIssue& issue);
 
-// Reads the table back from a comment body; none when the body has no table line.
+// Reads the table back from a comment body; none when the body has no table line. A carriage return
+// before a line feed is ignored.
 std::optional<CommentTable> parseTableFromComment(std::string_view comment);
 
-// The uid and the reporter named in a comment's header; each "" when not found.
+// The uid and the reporter named in a comment's header; each "" when not found. A carriage return at the
+// end of the reporter's line is not part of it.
 std::pair<std::string, std::string> parseUIDAndFrom(std::string_view comment);
 
 }  // namespace quillmark

@@ -31,9 +31,11 @@ std::vector<std::string> columnsIDs(const CommentTable& t) {
 
 TEST(ToMarkdownTable, Layout) {
   CommentTable t = table("", {"A", "B"}, {row({"x", "y"})});
-  EXPECT_EQ(ToMarkdownTable(t), "\n| A | B | Resolved |\n|---|---|----------|\n| x | y | :grey_exclamation: |\n");
+  EXPECT_EQ(ToMarkdownTable(t),
+            "\n| A | B | Resolved |\n|---|---|----------|\n| x | y | :grey_exclamation: |\n");
   CommentTable r = table("Deps\nfound", {"Name"}, {row({"a"}, true)});
-  EXPECT_EQ(ToMarkdownTable(r), "Deps\nfound\n| Name | Resolved |\n|------|----------|\n| a | :white_check_mark: |\n");
+  EXPECT_EQ(ToMarkdownTable(r),
+            "Deps\nfound\n| Name | Resolved |\n|------|----------|\n| a | :white_check_mark: |\n");
   EXPECT_EQ(ToMarkdownTable(r), ToMarkdownTable(r));
   EXPECT_EQ(r.Heads.size(), 1u);
   // Separator runs count bytes, not characters.
@@ -46,7 +48,8 @@ TEST(ColumnsID, JoinsWithoutSeparator) {
 }
 
 TEST(ParseTableFromComment, ReadsBackWhatWasRendered) {
-  CommentTable t = table("line one\nline two", {"Package", "Version"}, {row({"left", "1.0"}), row({"pad", ""}, true)});
+  CommentTable t =
+      table("line one\nline two", {"Package", "Version"}, {row({"left", "1.0"}), row({"pad", ""}, true)});
   auto back = parseTableFromComment(commentHeader("scanner", "u1") + ToMarkdownTable(t));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->Description, "line one\nline two");
@@ -69,13 +72,32 @@ TEST(ParseTableFromComment, Cases) {
   } cases[] = {
       {"no table", header + "just text\n", false, {}, {}, ""},
       {"only head Resolved is kept", header + "| Resolved |\n|---|\n| a |", true, {"Resolved"}, {"a"}, ""},
-      {"empty head dropped, empty cells kept", header + "| A |  | B |\n|-|-|-|\n| x |  | z |", true, {"A", "B"},
-       {"xz"}, ""},
-      {"unescaped pipe splits a cell", header + "| A | Resolved |\n|-|-|\n| a|b | :grey_exclamation: |", true, {"A"},
-       {"ab"}, ""},
-      {"second table's lines become records", header + "| A |\n|-|\n| 1 |\n\n| B |\n|-|\n| 2 |", true, {"A"},
-       {"1", "B", "-", "2"}, ""},
-      {"carriage returns hide table lines", header + "| A |\r\n|-|\r\n| 1 |\r\n", false, {}, {}, ""},
+      {"empty head dropped, empty cells kept",
+       header + "| A |  | B |\n|-|-|-|\n| x |  | z |",
+       true,
+       {"A", "B"},
+       {"xz"},
+       ""},
+      {"unescaped pipe splits a cell",
+       header + "| A | Resolved |\n|-|-|\n| a|b | :grey_exclamation: |",
+       true,
+       {"A"},
+       {"ab"},
+       ""},
+      {"second table's lines become records",
+       header + "| A |\n|-|\n| 1 |\n\n| B |\n|-|\n| 2 |",
+       true,
+       {"A"},
+       {"1", "B", "-", "2"},
+       ""},
+      {"carriage returns before line feeds ignored",
+       "#### Automated PR Comment From f\r\n<!-- u -->\r\n<!-- managed -->\r\nd1\r\nd2\r\n| A |\r\n|-|\r\n| "
+       "1 |\r\n",
+       true,
+       {"A"},
+       {"1"},
+       "d1\nd2"},
+      {"a carriage return elsewhere stays", header + "| A |\r\n|-|\r\n| 1 |\r", true, {"A"}, {}, ""},
       {"short lines skipped", header + "| A | B |\n|-|-|\n|\n| x | y |", true, {"A", "B"}, {"xy"}, ""},
       {"description between header and table", header + "d1\n\nd3\n| A |\n|-|", true, {"A"}, {}, "d1\n\nd3"},
       {"table inside the header lines has no description", "| A |\n|-|\n| 1 |", true, {"A"}, {"1"}, ""},
@@ -108,7 +130,8 @@ TEST(TableRoundTrip, AwkwardCells) {
       "trailing pipe|",
   };
   for (const auto& cell : awkward) {
-    CommentTable t = table("desc", {cell.empty() ? "H" : cell, "Second"}, {row({cell, "x"}), row({"y", cell}, true)});
+    CommentTable t =
+        table("desc", {cell.empty() ? "H" : cell, "Second"}, {row({cell, "x"}), row({"y", cell}, true)});
     std::string rendered = ToMarkdownTable(t);
     auto back = parseTableFromComment(commentHeader("from", "uid") + rendered);
     ASSERT_TRUE(back) << cell;
@@ -135,6 +158,7 @@ TEST(ParseUIDAndFrom, Header) {
     std::string body, uid, from;
   } cases[] = {
       {commentHeader("Scanner X", "abc-1") + "text", "abc-1", "Scanner X"},
+      {"#### Automated PR Comment From Scanner X\r\n<!-- abc-1 -->\r\n", "abc-1", "Scanner X"},
       {"no header", "", ""},
       {"<!-- a --> and <!-- b -->\n<!-- c -->", "a --> and <!-- b", ""},
       {"#### Automated PR Comment From \n<!--  -->", "", ""},
@@ -161,7 +185,8 @@ TEST(IsIssueTableValid, Warnings) {
   auto logs = mock.GetLogs();
   ASSERT_EQ(logs.size(), 3u);
   EXPECT_NE(logs[0].find("WARNING: Empty table records of issue u from f\n"), std::string::npos);
-  EXPECT_NE(logs[2].find("WARNING: The record column count does not match the head count of issue u from f: 2 vs 1"),
+  EXPECT_NE(logs[2].find(
+                "WARNING: The record column count does not match the head count of issue u from f: 2 vs 1"),
             std::string::npos);
 }
 

@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "adapters/quillmark/services/failure.h"
 #include "sdk/quote.h"
 
 namespace quillmark::services {
@@ -14,7 +15,8 @@ using kit::apiclient::RequestMeta;
 
 constexpr const char* kAccept = "application/vnd.github+json";
 
-RequestMeta restRequest(std::string description, std::string method, std::string path, const std::string& token) {
+RequestMeta restRequest(std::string description, std::string method, std::string path,
+                        const std::string& token) {
   RequestMeta m;
   m.Description = std::move(description);
   m.Method = std::move(method);
@@ -25,7 +27,8 @@ RequestMeta restRequest(std::string description, std::string method, std::string
   return m;
 }
 
-RequestMeta graphqlRequest(Client& client, std::string description, const std::string& token, std::string query) {
+RequestMeta graphqlRequest(Client& client, std::string description, const std::string& token,
+                           std::string query) {
   RequestMeta m;
   m.Description = std::move(description);
   m.Method = "POST";
@@ -46,20 +49,18 @@ RequestMeta graphqlRequest(Client& client, std::string description, const std::s
 
 int statusOf(const kit::apiclient::Reply& r) { return r.resp ? r.resp->StatusCode : 0; }
 
-// The error of a failed call: GitHub's message in front of the client's error text, when it sent one.
-kit::Error callError(const kit::apiclient::Reply& r, const githubErrorResp& failure) {
-  if (failure.Message.empty()) return r.err;
-  return kit::Error::New(failure.Message + ": " + r.err.text());
+StatusResult failedStatus(const kit::apiclient::Reply& r, const githubErrorResp& failure) {
+  auto f = failedCall(r, failure.Message);
+  return {statusOf(r), std::move(f.err), f.rateLimited};
 }
 
 // A call whose answer is not used: its status and, on failure, its error.
-template <typename Answer>
 StatusResult statusCall(Client& client, const RequestMeta& m) {
-  Answer result;
+  GithubIssueComment result;
   githubErrorResp failure;
   auto r = client.DoReq(m, &result, &failure);
   if (!r.err) return {statusOf(r), {}};
-  return {statusOf(r), callError(r, failure)};
+  return failedStatus(r, failure);
 }
 
 std::string repoPath(const std::string& owner, const std::string& repo) {
@@ -85,13 +86,15 @@ std::string pathSegment(const std::string& name) {
   return out;
 }
 
-std::int64_t nextPage(const std::string& linkHeader) {
+kit::Result<std::int64_t> nextPage(const std::string& linkHeader) {
   static const RE2 next(R"re(<([^>]*)>\s*;\s*rel="next")re");
   static const RE2 page(R"re([?&]page=(\d+))re");
   std::string url;
-  if (!RE2::PartialMatch(linkHeader, next, &url)) return 0;
+  if (!RE2::PartialMatch(linkHeader, next, &url)) return std::int64_t{0};
   std::int64_t n = 0;
-  if (!RE2::PartialMatch(url, page, &n)) return 0;
+  if (!RE2::PartialMatch(url, page, &n) || n < 1) {
+    return kit::Errorf("the next page link {} carries no page number", kit::sdk::Quote(url));
+  }
   return n;
 }
 
@@ -103,42 +106,50 @@ PullRequestResult GitHubGetPullRequest(Client& client, const std::string& owner,
   githubErrorResp failure;
   auto r = client.DoReq(m, &pr, &failure);
   if (!r.err) return {std::move(pr), statusOf(r), {}};
-  return {std::nullopt, statusOf(r), callError(r, failure)};
+  auto f = failedCall(r, failure.Message);
+  return {std::nullopt, statusOf(r), std::move(f.err), f.rateLimited};
 }
 
 StatusResult GitHubCreatePRReviewComment(Client& client, const std::string& owner, const std::string& repo,
                                          const std::string& accessToken, std::int64_t prNumber,
                                          const std::string& body, const std::string& commit,
                                          const std::string& filePath, std::int64_t lineNumber) {
-  RequestMeta m = restRequest("Create a review comment for a pull request", "POST",
-                              fmt::format("{}/pulls/{}/comments", repoPath(owner, repo), prNumber), accessToken);
+  RequestMeta m =
+      restRequest("Create a review comment for a pull request", "POST",
+                  fmt::format("{}/pulls/{}/comments", repoPath(owner, repo), prNumber), accessToken);
   m.MediaType = "application/json";
-  m.BodyContent = nlohmann::json{{"body", body}, {"commit_id", commit}, {"path", filePath}, {"line", lineNumber}};
+  m.BodyContent =
+      nlohmann::json{{"body", body}, {"commit_id", commit}, {"path", filePath}, {"line", lineNumber}};
   GithubPRReviewComment result;
   githubErrorResp failure;
   auto r = client.DoReq(m, &result, &failure);
   int status = statusOf(r);
   if (!r.err) return {status, {}};
-  // GitHub names the offending line either in the message or, nowadays, in the field of the first error.
-  if (status == 422 && !failure.Errors.empty()) {
-    const auto& first = failure.Errors[0];
-    constexpr std::string_view where = "pull_request_review_thread.line";
-    if (first.Message.find(where) != std::string::npos || first.Field.find(where) != std::string::npos) {
-      return {422, kit::Error::New("the issue was discovered outside the diff for this Pull Request")};
+  // GitHub names the offending line in the message or the field of the first error, or, on some
+  // endpoints, sends the plain string "Line could not be resolved".
+  if (status == 422) {
+    auto errors = errorEntries(r.resp->Body);
+    if (!errors.empty()) {
+      const auto& first = errors[0];
+      constexpr std::string_view where = "pull_request_review_thread.line";
+      if (first.Message.find(where) != std::string::npos || first.Field.find(where) != std::string::npos ||
+          first.Message.rfind("Line could not be resolved", 0) == 0) {
+        return {422, kit::Error::New("the issue was discovered outside the diff for this Pull Request")};
+      }
     }
   }
-  return {status, callError(r, failure)};
+  return failedStatus(r, failure);
 }
 
 StatusResult GitHubCreateIssueComment(Client& client, const std::string& owner, const std::string& repo,
                                       const std::string& accessToken, std::int64_t prOrIssueNumber,
                                       const std::string& body) {
-  RequestMeta m = restRequest("Create a review comment for a pull request", "POST",
-                              fmt::format("{}/issues/{}/comments", repoPath(owner, repo), prOrIssueNumber),
-                              accessToken);
+  RequestMeta m =
+      restRequest("Create a review comment for a pull request", "POST",
+                  fmt::format("{}/issues/{}/comments", repoPath(owner, repo), prOrIssueNumber), accessToken);
   m.MediaType = "application/json";
   m.BodyContent = nlohmann::json{{"body", body}};
-  return statusCall<GithubIssueComment>(client, m);
+  return statusCall(client, m);
 }
 
 kit::Result<std::vector<GithubReviewCommentThread>> GitHubListReviewCommentThreads(
@@ -151,24 +162,28 @@ kit::Result<std::vector<GithubReviewCommentThread>> GitHubListReviewCommentThrea
     std::string page = after.empty() ? "first: 100" : "first: 100, after: " + kit::sdk::Quote(after);
     std::string query = fmt::format(
         "\n\tquery {{\n\t\trepository(owner: {}, name: {}) {{\n\t\t\tpullRequest(number: {}) {{\n"
-        "\t\t\t\treviewThreads({}) {{\n\t\t\t\t\tnodes {{\n\t\t\t\t\t\tid\n\t\t\t\t\t\tpath\n\t\t\t\t\t\tstartLine\n"
-        "\t\t\t\t\t\tisOutdated\n\t\t\t\t\t\tisResolved\n\t\t\t\t\t\tcomments(first: 10) {{\n\t\t\t\t\t\t\tnodes {{\n"
+        "\t\t\t\treviewThreads({}) {{\n\t\t\t\t\tnodes "
+        "{{\n\t\t\t\t\t\tid\n\t\t\t\t\t\tpath\n\t\t\t\t\t\tstartLine\n"
+        "\t\t\t\t\t\tisOutdated\n\t\t\t\t\t\tisResolved\n\t\t\t\t\t\tcomments(first: 10) "
+        "{{\n\t\t\t\t\t\t\tnodes {{\n"
         "\t\t\t\t\t\t\t\tbody\n\t\t\t\t\t\t\t}}\n\t\t\t\t\t\t}}\n\t\t\t\t\t}}\n\t\t\t\t\tpageInfo {{\n"
-        "\t\t\t\t\t\thasNextPage\n\t\t\t\t\t\tendCursor\n\t\t\t\t\t}}\n\t\t\t\t}}\n\t\t\t}}\n\t\t}}\n\t}}\n\t",
+        "\t\t\t\t\t\thasNextPage\n\t\t\t\t\t\tendCursor\n\t\t\t\t\t}}\n\t\t\t\t}}\n\t\t\t}}\n\t\t}}\n\t}}"
+        "\n\t",
         kit::sdk::Quote(owner), kit::sdk::Quote(repo), prNumber, page);
     RequestMeta m = graphqlRequest(client, "GraphQL Query Review Comments", accessToken, std::move(query));
-    std::map<std::string, GithubReviewThreadResponse> answer;
+    githubReviewThreadAnswer answer;
     githubErrorResp failure;
     auto r = client.DoReq(m, &answer, &failure);
-    if (r.err) return callError(r, failure);
-    auto data = answer.find("data");
-    if (data == answer.end()) break;
-    auto& conn = data->second.Repository.PullRequest.ReviewThreads;
+    if (r.err) return failedCall(r, failure.Message).err;
+    if (auto err = graphqlErrors(m.Description, answer.Errors)) return err;
+    if (!answer.Data) break;
+    auto& conn = answer.Data->Repository.PullRequest.ReviewThreads;
     for (auto& t : conn.Nodes) threads.push_back(std::move(t));
     const auto& info = conn.PageInfo;
     if (!info.HasNextPage || info.EndCursor.empty()) break;
     if (!seenCursors.insert(info.EndCursor).second) {
-      return kit::Errorf("GraphQL Query Review Comments - the pages repeat at cursor {}", kit::sdk::Quote(info.EndCursor));
+      return kit::Errorf("GraphQL Query Review Comments - the pages repeat at cursor {}",
+                         kit::sdk::Quote(info.EndCursor));
     }
     after = info.EndCursor;
   }
@@ -180,21 +195,27 @@ StatusResult GitHubResolveReviewCommentThread(Client& client, const std::string&
   std::string q = kit::sdk::Quote(threadId);
   std::string mutation = fmt::format(
       "\n    mutation {{\n        resolveReviewThread(input: {{\n            threadId: {},\n"
-      "            clientMutationId: {}\n        }}) {{\n            clientMutationId\n        }}\n    }}\n\t",
+      "            clientMutationId: {}\n        }}) {{\n            clientMutationId\n        }}\n    "
+      "}}\n\t",
       q, q);
   RequestMeta m = graphqlRequest(client, "GraphQL Resole Review Comments", accessToken, std::move(mutation));
-  return statusCall<GithubMutationResponse>(client, m);
+  GithubMutationResponse result;
+  githubErrorResp failure;
+  auto r = client.DoReq(m, &result, &failure);
+  if (r.err) return failedStatus(r, failure);
+  return {statusOf(r), graphqlErrors(m.Description, result.Errors)};
 }
 
 StatusResult GitHubUpdateIssueComment(Client& client, const std::string& owner, const std::string& repo,
                                       const std::string& accessToken, std::int64_t commentId,
                                       const std::string& body) {
   // GitHub updates an issue comment with PATCH; it answers a POST on this path with 404.
-  RequestMeta m = restRequest("Update the issue comment body", "PATCH",
-                              fmt::format("{}/issues/comments/{}", repoPath(owner, repo), commentId), accessToken);
+  RequestMeta m =
+      restRequest("Update the issue comment body", "PATCH",
+                  fmt::format("{}/issues/comments/{}", repoPath(owner, repo), commentId), accessToken);
   m.MediaType = "application/json";
   m.BodyContent = nlohmann::json{{"body", body}};
-  return statusCall<GithubIssueComment>(client, m);
+  return statusCall(client, m);
 }
 
 kit::Result<std::vector<GithubIssueComment>> GitHubListIssueComments(Client& client, const std::string& owner,
@@ -213,14 +234,16 @@ kit::Result<std::vector<GithubIssueComment>> GitHubListIssueComments(Client& cli
     kit::List<GithubIssueComment> list;
     githubErrorResp failure;
     auto r = client.DoReq(m, &list, &failure);
-    if (r.err) return callError(r, failure);
+    if (r.err) return failedCall(r, failure.Message).err;
     for (auto& c : list) comments.push_back(std::move(c));
-    std::int64_t next = r.resp ? nextPage(r.resp->Headers.Get("Link")) : 0;
-    if (next == 0) break;
-    if (!seenPages.insert(next).second) {
-      return kit::Errorf("List the issue comments of a pull request or issue - the pages repeat at page {}", next);
+    auto next = r.resp ? nextPage(r.resp->Headers.Get("Link")) : std::int64_t{0};
+    if (!next) return kit::Error::WithCause(m.Description + " - " + next.error().text(), next.error());
+    if (*next == 0) break;
+    if (!seenPages.insert(*next).second) {
+      return kit::Errorf("List the issue comments of a pull request or issue - the pages repeat at page {}",
+                         *next);
     }
-    page = next;
+    page = *next;
   }
   return comments;
 }

@@ -15,15 +15,19 @@ namespace quillmark::services {
 
 using Client = kit::apiclient::APIClientImpl;
 
+// On a rate-limit answer from GitHub (primary or secondary), `rateLimited` is set and the error ends with
+// when to retry, when GitHub said so.
 struct PullRequestResult {
   std::optional<GithubPullRequest> pr;  // none on error
   int status = 0;
   kit::Error err;
+  bool rateLimited = false;
 };
 
 struct StatusResult {
   int status = 0;
   kit::Error err;
+  bool rateLimited = false;
 };
 
 PullRequestResult GitHubGetPullRequest(Client& client, const std::string& owner, const std::string& repo,
@@ -60,7 +64,8 @@ kit::Result<std::vector<GithubIssueComment>> GitHubListIssueComments(Client& cli
 // escaped whole, so a value can never add a segment, a query or a fragment.
 std::string pathSegment(const std::string& name);
 
-// The page number named by the rel="next" link of a Link header, or 0 when there is none.
-std::int64_t nextPage(const std::string& linkHeader);
+// The page number named by the rel="next" link of a Link header, 0 when there is no such link, or an
+// error naming the link when it carries no page number.
+kit::Result<std::int64_t> nextPage(const std::string& linkHeader);
 
 }  // namespace quillmark::services

@@ -73,21 +73,27 @@ void Describe(kit::sdk::Decl<GithubReviewThreadResponse>& d) {
   d.field("Repository", &GithubReviewThreadResponse::Repository, "repository");
 }
 
+void Describe(kit::sdk::Decl<githubGraphQLError>& d) {
+  d.name("githubGraphQLError");
+  d.field("Message", &githubGraphQLError::Message, "message");
+  d.field("Type", &githubGraphQLError::Type, "type");
+}
+
+void Describe(kit::sdk::Decl<githubReviewThreadAnswer>& d) {
+  d.name("githubReviewThreadAnswer");
+  d.field("Data", &githubReviewThreadAnswer::Data, "data");
+  d.field("Errors", &githubReviewThreadAnswer::Errors, "errors");
+}
+
 void Describe(kit::sdk::Decl<GithubMutationResponse>& d) {
   d.name("GithubMutationResponse");
   d.field("ClientMutationId", &GithubMutationResponse::ClientMutationId, "clientMutationId");
-}
-
-void Describe(kit::sdk::Decl<githubErrors>& d) {
-  d.name("githubErrors");
-  d.field("Message", &githubErrors::Message, "message");
-  d.field("Field", &githubErrors::Field, "field");
+  d.field("Errors", &GithubMutationResponse::Errors, "errors");
 }
 
 void Describe(kit::sdk::Decl<githubErrorResp>& d) {
   d.name("githubErrorResp");
   d.field("Message", &githubErrorResp::Message, "message");
-  d.field("Errors", &githubErrorResp::Errors, "errors,omitempty");
 }
 
 }  // namespace quillmark::services

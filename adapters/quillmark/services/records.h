@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "sdk/list.h"
@@ -73,18 +74,27 @@ struct GithubReviewThreadResponse {
   githubRepositoryThreads Repository;
 };
 
+// One entry of the errors a GraphQL answer carries (GitHub sends them with status 200).
+struct githubGraphQLError {
+  std::string Message;
+  std::string Type;  // "FORBIDDEN", "NOT_FOUND", ...; may be empty
+};
+
+// The whole answer to the thread query: its data (absent or null when GitHub sent none) and its errors.
+struct githubReviewThreadAnswer {
+  std::optional<GithubReviewThreadResponse> Data;
+  kit::List<githubGraphQLError> Errors;
+};
+
 struct GithubMutationResponse {
   std::string ClientMutationId;
+  kit::List<githubGraphQLError> Errors;  // the errors of the whole answer, which this is decoded from
 };
 
-struct githubErrors {
-  std::string Message;
-  std::string Field;
-};
-
+// The failure record of an answer outside 2xx: GitHub's message. Its `errors` list, whose entries may be
+// objects or plain strings, is read from the body on its own (errorEntries in failure.h).
 struct githubErrorResp {
   std::string Message;
-  kit::List<githubErrors> Errors;
 };
 
 void Describe(kit::sdk::Decl<GithubHead>& d);
@@ -99,8 +109,9 @@ void Describe(kit::sdk::Decl<githubReviewThreads>& d);
 void Describe(kit::sdk::Decl<githubPullRequestThreads>& d);
 void Describe(kit::sdk::Decl<githubRepositoryThreads>& d);
 void Describe(kit::sdk::Decl<GithubReviewThreadResponse>& d);
+void Describe(kit::sdk::Decl<githubGraphQLError>& d);
+void Describe(kit::sdk::Decl<githubReviewThreadAnswer>& d);
 void Describe(kit::sdk::Decl<GithubMutationResponse>& d);
-void Describe(kit::sdk::Decl<githubErrors>& d);
 void Describe(kit::sdk::Decl<githubErrorResp>& d);
 
 }  // namespace quillmark::services

@@ -78,9 +78,8 @@ const Fault kFaults[] = {
      "Service Unavailable: Received unexpected response status code '503 Service Unavailable' from Github "
      "API\n"},
     {"GraphQL errors only", "POST", "graphql$", "graphql_errors", 0, 1,
-     "GraphQL Query Review Comments - error decoding data for response: json: cannot unmarshal array into "
-     "field "
-     ".errors of type GithubReviewThreadResponse\n"},
+     "GraphQL Query Review Comments - GitHub answered with errors: Something went wrong while executing your "
+     "query. Please include `0000:1111:2222` when reporting this issue. (INTERNAL)\n"},
 };
 
 class FaultsTest : public QuillmarkTest {

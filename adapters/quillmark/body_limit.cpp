@@ -1,0 +1,78 @@
+// Keeping comment bodies within GitHub's size limit.
+#include "adapters/quillmark/body_limit.h"
+
+#include <fmt/format.h>
+
+#include <string_view>
+#include <vector>
+
+#include "adapters/quillmark/table.h"
+
+namespace quillmark {
+namespace {
+
+// The byte length of the longest prefix of `s` of at most `n` bytes that ends at a character boundary.
+std::size_t characterPrefix(std::string_view s, std::size_t n) {
+  if (n >= s.size()) return s.size();
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return n;
+}
+
+// The line under a table whose last `hidden` open rows are left out (none when no row is).
+std::string hiddenRowsNote(std::size_t hidden) {
+  if (hidden == 0) return "";
+  return fmt::format("\n_{} open {} not shown: the comment has reached GitHub's size limit._\n", hidden,
+                     hidden == 1 ? "row" : "rows");
+}
+
+}  // namespace
+
+std::string tableCommentBody(const std::string& header, const CommentTable& table, std::size_t limit) {
+  std::string top = markdownTableTop(table);
+  std::vector<std::string> rows;
+  rows.reserve(table.Records.size());
+  std::size_t total = header.size() + top.size();
+  for (const auto& r : table.Records) {
+    rows.push_back(markdownTableRow(r));
+    total += rows.back().size();
+  }
+  std::vector<bool> shown(rows.size(), true);
+  // Resolved rows go first, oldest first: they are gone for good, as later runs read the rows back.
+  for (std::size_t i = 0; i < rows.size() && total > limit; ++i) {
+    if (!table.Records[i].resolved) continue;
+    shown[i] = false;
+    total -= rows[i].size();
+  }
+  // Then open rows from the end; a later run appends them again, in the same order, and leaves them out
+  // again, so the body stays the same from run to run.
+  std::size_t hidden = 0;
+  for (std::size_t i = rows.size(); i > 0 && total + hiddenRowsNote(hidden).size() > limit; --i) {
+    if (!shown[i - 1]) continue;
+    shown[i - 1] = false;
+    total -= rows[i - 1].size();
+    ++hidden;
+  }
+  std::string note = hiddenRowsNote(hidden);
+  if (std::size_t other = total + note.size() - table.Description.size();
+      total + note.size() > limit && other <= limit) {
+    CommentTable cut;
+    cut.Description = table.Description.substr(0, characterPrefix(table.Description, limit - other));
+    cut.Heads = table.Heads;
+    top = markdownTableTop(cut);
+  }
+  std::string body = header + top;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (shown[i]) body += rows[i];
+  }
+  return body + note;
+}
+
+std::string stringCommentBody(const std::string& header, const std::string& comment, std::size_t limit) {
+  if (header.size() + comment.size() <= limit) return header + comment;
+  static constexpr std::string_view kCut =
+      "\n\n_The comment was cut here: it has reached GitHub's size limit._";
+  std::size_t room = limit > header.size() + kCut.size() ? limit - header.size() - kCut.size() : 0;
+  return header + comment.substr(0, characterPrefix(comment, room)) + std::string(kCut);
+}
+
+}  // namespace quillmark

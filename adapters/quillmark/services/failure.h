@@ -1,0 +1,48 @@
+// How a failed GitHub call is reported: GitHub's message and its list of errors (objects or plain
+// strings) in front of the client's error text, whether the answer is one of GitHub's rate-limit
+// answers and when to retry, and the errors GraphQL sends with status 200. Used by the GitHub calls.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "adapters/quillmark/services/records.h"
+#include "apiclient/http.h"
+#include "sdk/error.h"
+
+namespace quillmark::services {
+
+// One entry of the `errors` list of a REST error answer.
+struct githubError {
+  std::string Message;
+  std::string Field;
+};
+
+// The entries of the `errors` list of an error answer's JSON body: an object gives its `message` and
+// `field`, a plain string is the message. Anything else, or a body that is not a JSON object, gives none.
+std::vector<githubError> errorEntries(std::string_view body);
+
+// Whether an answer is one of GitHub's rate-limit answers: 403 or 429 with "x-ratelimit-remaining: 0", or
+// whose message mentions "secondary rate limit" (in any case) or begins with "API rate limit exceeded".
+bool isRateLimitAnswer(const kit::apiclient::Response& resp, std::string_view message);
+
+// When GitHub says to come back: "in N seconds" from retry-after, else, when no request is left, "after
+// <time> UTC" from x-ratelimit-reset; "" when the answer names neither.
+std::string retryTime(const kit::apiclient::Header& headers);
+
+// The outcome of a failed REST call.
+struct callFailure {
+  kit::Error err;
+  bool rateLimited = false;
+};
+
+// The error of a failed call from the client's reply and GitHub's message: "message: errors: client
+// error", with the parts GitHub did not send left out, and " (retry ...)" after it on a rate-limit answer.
+callFailure failedCall(const kit::apiclient::Reply& r, const std::string& message);
+
+// The error of a GraphQL answer that carries errors: "<description> - GitHub answered with errors:
+// message (TYPE); ...". No error when the list is empty.
+kit::Error graphqlErrors(const std::string& description, const kit::List<githubGraphQLError>& errors);
+
+}  // namespace quillmark::services
