@@ -109,7 +109,27 @@ class QuillmarkTest : public ::testing::Test {
     rule.body = std::move(body);
     rule.after = after;
     rule.count = count;
-    ASSERT_TRUE(sim_->AddFailure(rule).ok());
+    addRule(rule);
+  }
+
+  void addRule(const github_sim::FailureRule& rule) {
+    auto added = sim_->AddFailure(rule);
+    ASSERT_TRUE(added.ok()) << added.error;
+  }
+
+  // Adds a review thread on src/a.c that someone else started, with `body` as its first comment.
+  std::string addForeignThread(const std::string& body, const std::string& user = "octocat") {
+    github_sim::NewThread t;
+    t.owner = "octo";
+    t.repo = "app";
+    t.pull = 7;
+    t.path = "src/a.c";
+    t.line = 2;
+    t.bodies = {body};
+    t.user = user;
+    auto added = sim_->AddThread(t);
+    EXPECT_TRUE(added.ok()) << added.error;
+    return added.value;
   }
 
   kit::testing::TempDir dir_;
