@@ -162,13 +162,12 @@ kit::Result<std::vector<GithubReviewCommentThread>> GitHubListReviewCommentThrea
     std::string page = after.empty() ? "first: 100" : "first: 100, after: " + kit::sdk::Quote(after);
     std::string query = fmt::format(
         "\n\tquery {{\n\t\trepository(owner: {}, name: {}) {{\n\t\t\tpullRequest(number: {}) {{\n"
-        "\t\t\t\treviewThreads({}) {{\n\t\t\t\t\tnodes "
-        "{{\n\t\t\t\t\t\tid\n\t\t\t\t\t\tpath\n\t\t\t\t\t\tstartLine\n"
-        "\t\t\t\t\t\tisOutdated\n\t\t\t\t\t\tisResolved\n\t\t\t\t\t\tcomments(first: 10) "
-        "{{\n\t\t\t\t\t\t\tnodes {{\n"
-        "\t\t\t\t\t\t\t\tbody\n\t\t\t\t\t\t\t}}\n\t\t\t\t\t\t}}\n\t\t\t\t\t}}\n\t\t\t\t\tpageInfo {{\n"
-        "\t\t\t\t\t\thasNextPage\n\t\t\t\t\t\tendCursor\n\t\t\t\t\t}}\n\t\t\t\t}}\n\t\t\t}}\n\t\t}}\n\t}}"
-        "\n\t",
+        "\t\t\t\treviewThreads({}) {{\n\t\t\t\t\tnodes {{\n\t\t\t\t\t\tid\n\t\t\t\t\t\tpath\n"
+        "\t\t\t\t\t\tstartLine\n\t\t\t\t\t\tisOutdated\n\t\t\t\t\t\tisResolved\n"
+        "\t\t\t\t\t\tcomments(first: 10) {{\n\t\t\t\t\t\t\tnodes {{\n\t\t\t\t\t\t\t\tbody\n"
+        "\t\t\t\t\t\t\t}}\n\t\t\t\t\t\t}}\n\t\t\t\t\t}}\n\t\t\t\t\tpageInfo {{\n"
+        "\t\t\t\t\t\thasNextPage\n\t\t\t\t\t\tendCursor\n\t\t\t\t\t}}\n"
+        "\t\t\t\t}}\n\t\t\t}}\n\t\t}}\n\t}}\n\t",
         kit::sdk::Quote(owner), kit::sdk::Quote(repo), prNumber, page);
     RequestMeta m = graphqlRequest(client, "GraphQL Query Review Comments", accessToken, std::move(query));
     githubReviewThreadAnswer answer;
@@ -195,8 +194,8 @@ StatusResult GitHubResolveReviewCommentThread(Client& client, const std::string&
   std::string q = kit::sdk::Quote(threadId);
   std::string mutation = fmt::format(
       "\n    mutation {{\n        resolveReviewThread(input: {{\n            threadId: {},\n"
-      "            clientMutationId: {}\n        }}) {{\n            clientMutationId\n        }}\n    "
-      "}}\n\t",
+      "            clientMutationId: {}\n        }}) {{\n            clientMutationId\n"
+      "        }}\n    }}\n\t",
       q, q);
   RequestMeta m = graphqlRequest(client, "GraphQL Resole Review Comments", accessToken, std::move(mutation));
   GithubMutationResponse result;
