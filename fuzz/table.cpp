@@ -2,6 +2,8 @@
 // gives, rendering it as Quillmark posts it and reading that back must give the same description, heads
 // and rows, so a later run finds every row of its earlier comment as it was. A table with no head at all
 // renders like one whose only head is "Resolved" and reads back as that; from there on it must be stable.
+// Kept within a size limit (taken from the input's length), the body must fit, unless even its heads do
+// not, and read back as the same heads and the first rows of the table.
 #include "adapters/quillmark/table.h"
 
 #include <cstdint>
@@ -9,6 +11,8 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+
+#include "adapters/quillmark/body_limit.h"
 
 namespace {
 
@@ -43,5 +47,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   if (back->ToMarkdownTable() != read->ToMarkdownTable()) fail("rendering again gives other text", rendered);
+
+  const std::size_t limit = size / 2;
+  const std::string fitted =
+      quillmark::tableCommentBody(quillmark::commentHeader("fuzz", "uid"), *read, limit);
+  quillmark::CommentTable headsOnly;
+  headsOnly.Heads = read->Heads;
+  const std::size_t least = quillmark::commentHeader("fuzz", "uid").size() +
+                            quillmark::markdownTableTop(headsOnly).size() + 80;  // 80: the line under it
+  if (fitted.size() > limit && least <= limit) fail("the body is longer than the limit", fitted);
+  auto kept = quillmark::parseTableFromComment(fitted);
+  if (!kept) fail("the body kept within the limit does not read back", fitted);
+  if (kept->Heads.items() != read->Heads.items()) fail("the heads changed within the limit", fitted);
+  if (kept->Records.size() > read->Records.size()) fail("rows were added within the limit", fitted);
+  for (std::size_t i = 0; i < kept->Records.size(); ++i) {
+    if (kept->Records[i].Columns.items() != read->Records[i].Columns.items()) {
+      fail("the rows kept are not the first rows", fitted);
+    }
+  }
   return 0;
 }

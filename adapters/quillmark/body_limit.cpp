@@ -57,6 +57,8 @@ std::string tableCommentBody(const std::string& header, const CommentTable& tabl
       total + note.size() > limit && other <= limit) {
     CommentTable cut;
     cut.Description = table.Description.substr(0, characterPrefix(table.Description, limit - other));
+    // A cut line that ended in "|" could read back as a table line.
+    while (!cut.Description.empty() && cut.Description.back() == '|') cut.Description.pop_back();
     cut.Heads = table.Heads;
     top = markdownTableTop(cut);
   }

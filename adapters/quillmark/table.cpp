@@ -176,8 +176,8 @@ bool isIssueTableValid(const CommenterIssue& issue) {
 }
 
 std::optional<CommentTable> parseTableFromComment(std::string_view comment) {
-  // GitHub stores bodies saved from its web editor with CRLF line ends: a carriage return before a line
-  // feed is not part of the line.
+  // GitHub stores bodies saved from its web editor with CRLF line ends: carriage returns before a line
+  // feed are not part of the line.
   std::vector<std::string_view> lines;
   for (std::size_t start = 0;;) {
     auto nl = comment.find('\n', start);
@@ -186,7 +186,7 @@ std::optional<CommentTable> parseTableFromComment(std::string_view comment) {
       break;
     }
     std::string_view line = comment.substr(start, nl - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     lines.push_back(line);
     start = nl + 1;
   }

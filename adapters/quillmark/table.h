@@ -34,8 +34,8 @@ std::string postedColumnsID(const Record& row);
 // count differs from the head count. An issue without a table counts as an empty table.
 bool isIssueTableValid(const CommenterIssue& issue);
 
-// Reads the table back from a comment body; none when the body has no table line. A carriage return
-// before a line feed is ignored.
+// Reads the table back from a comment body; none when the body has no table line. Carriage returns
+// before a line feed are ignored.
 std::optional<CommentTable> parseTableFromComment(std::string_view comment);
 
 // The uid and the reporter named in a comment's header; each "" when not found. A carriage return at the
