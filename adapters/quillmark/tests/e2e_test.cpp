@@ -129,14 +129,7 @@ TEST_F(QuillmarkTest, ThreadsResolvedKeptOrPostedAgain) {
   // A person resolves B; C's thread becomes outdated; a foreign thread and comment exist.
   ASSERT_TRUE(sim_->MarkThread(t[1].id, true, std::nullopt).ok());
   ASSERT_TRUE(sim_->MarkThread(t[2].id, std::nullopt, true).ok());
-  github_sim::NewThread foreign;
-  foreign.owner = "octo";
-  foreign.repo = "app";
-  foreign.pull = 7;
-  foreign.path = "src/a.c";
-  foreign.line = 2;
-  foreign.bodies = {"looks good to me"};
-  ASSERT_TRUE(sim_->AddThread(foreign).ok());
+  addForeignThread("looks good to me");
   ASSERT_TRUE(sim_->AddIssueComment({"octo", "app", 7, "Thanks!", "octocat"}).ok());
 
   // A is gone from the issues; B and C still present.
@@ -230,13 +223,7 @@ TEST_F(QuillmarkTest, UnknownCommentTypeEndsTheRunBeforeListing) {
 TEST_F(QuillmarkTest, ReadsEveryPage) {
   // 130 foreign comments and 105 foreign threads come before Quillmark's own.
   for (int i = 0; i < 130; ++i) ASSERT_TRUE(sim_->AddIssueComment({"octo", "app", 7, "c" + std::to_string(i), "u"}).ok());
-  github_sim::NewThread foreign;
-  foreign.owner = "octo";
-  foreign.repo = "app";
-  foreign.pull = 7;
-  foreign.path = "src/a.c";
-  foreign.bodies = {"nit"};
-  for (int i = 0; i < 105; ++i) ASSERT_TRUE(sim_->AddThread(foreign).ok());
+  for (int i = 0; i < 105; ++i) addForeignThread("nit");
   json issues = json::array({stringIssue("A", "src/a.c", 3, "x"), tableIssue("T", {"P"}, {{"a"}})});
   ASSERT_EQ(run(state(issues)).exitCode, 0);
   ASSERT_EQ(run(state(issues)).exitCode, 0);
