@@ -115,8 +115,8 @@ std::optional<std::vector<std::string>> parseRecordLine(std::string_view line) {
 
 std::string commentHeader(std::string_view from, std::string_view uid) {
   return fmt::format(
-      "#### Automated PR Comment From {}\n<!-- {} -->\n<!-- Comment managed by Quillmark, do not modify! "
-      "-->\n",
+      "#### Automated PR Comment From {}\n<!-- {} -->\n"
+      "<!-- Comment managed by Quillmark, do not modify! -->\n",
       from, uid);
 }
 

@@ -1,9 +1,8 @@
 #include "tools/github-sim/failures.h"
 
 #include <fmt/format.h>
+#include <strings.h>
 
-#include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <utility>
 
@@ -39,12 +38,6 @@ constexpr std::string_view kPrimaryDocs =
     "https://docs.github.com/rest/overview/rate-limits-for-the-rest-api#about-primary-rate-limits";
 constexpr std::string_view kReviewDocs =
     "https://docs.github.com/rest/pulls/comments#create-a-review-comment-for-a-pull-request";
-
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // GitHub's usual message for a status that a rule names without a body.
 std::string DefaultMessage(int status) {
@@ -211,7 +204,8 @@ Reply FailureReply(const ActiveRule& r) {
 
 void AddRuleHeaders(const FailureRule& rule, Reply& reply) {
   for (const auto& [name, value] : rule.headers) {
-    std::erase_if(reply.headers, [&](const auto& h) { return SameName(h.first, name); });
+    std::erase_if(reply.headers,
+                  [&](const auto& h) { return strcasecmp(h.first.c_str(), name.c_str()) == 0; });
     reply.headers.emplace_back(name, value);
   }
 }
