@@ -26,6 +26,13 @@ TEST_F(ProgramTest, MissingToolPath) {
   EXPECT_EQ(r.exitCode, 1);
 }
 
+TEST_F(ProgramTest, AnEmptyProgramNameIsShownAsGiven) {
+  // exec -a starts the program with an argument 0 of its own.
+  runResult r = kit::testing::runProgram({"/bin/bash", "-c", "exec -a '' \"$0\" -h", testing::kProgram});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "Usage of :\n") << r.err;
+}
+
 TEST_F(ProgramTest, VextrelWorkedExampleWithTheSampleTool) {
   json s = vextrelState(kSampleTool);
   s["project"] = {{"directory", tmp.path()}};
