@@ -66,5 +66,21 @@ lines o & lines e >&2; wait)")));
   }
 }
 
+TEST_F(SlowOutputTest, EverythingTheToolWroteArrivesHoweverSlowlyItIsRead) {
+  // The tool is done long before its output is: its last line, the summary, still arrives.
+  writeState(vextrelState(script("chatty", R"(awk 'BEGIN { s = "x"; while (length(s) < 99) s = s s
+                 s = substr(s, 1, 99); for (i = 0; i < 3000; i++) print s }'
+echo '[ERROR] final summary')")));
+  runResult r = runPaced({}, {.chunk = 2048, .pause = 100ms});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const std::string line = std::string(99, 'x') + "\n";
+  std::size_t lines = 0;
+  for (std::size_t at = r.out.find(line); at != std::string::npos; at = r.out.find(line, at + 1)) ++lines;
+  EXPECT_EQ(lines, 3000u);
+  const std::string tail = "\nfinal summary\n";
+  ASSERT_GE(r.out.size(), tail.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+}
+
 }  // namespace
 }  // namespace vextrel
