@@ -261,6 +261,36 @@ TEST_F(ProgramTest, DiagnosticCopy) {
   EXPECT_EQ(readState()["vextrel"]["completed"], true);
 }
 
+TEST_F(ProgramTest, TheDiagnosticCopyNeverCopiesTheIntermediateDirectoryIntoItself) {
+  // The tool writes a file into its intermediate directory ($3); the copy into the home must leave it.
+  std::string tool = script("writes-idir", R"(mkdir -p "$3" && echo data > "$3/f")");
+  struct Case {
+    const char* name;
+    std::string idirParent, home, reason;
+  } cases[] = {
+      {"onto itself: the home is the idir's parent", path("a"), path("a"),
+       "the destination is the source itself"},
+      {"into itself: the home lies in the idir", path("b"), path("b/idir/inner"),
+       "the destination lies inside the source"},
+  };
+  for (const Case& c : cases) {
+    json s = vextrelState(tool);
+    s["vextrel"]["idir"] = {{"path", c.idirParent}};
+    s["adapter"]["home"] = c.home;
+    s["travine"] = {{"diagnostics", true}};
+    writeState(s);
+    runResult r = run({"-new-log", "-debug"});
+    EXPECT_EQ(r.exitCode, 0) << c.name << r.out;
+    const std::string idir = c.idirParent + "/idir";
+    EXPECT_NE(r.out.find("DEBUG: error occurred while copying idir inside " + c.home + ": copy " + idir +
+                         " to " + c.home + "/idir: " + c.reason + "\n"),
+              std::string::npos)
+        << c.name << r.out;
+    EXPECT_EQ(read(idir + "/f"), "data\n") << c.name;
+    EXPECT_FALSE(exists(idir + "/inner")) << c.name << ": nothing copied";
+  }
+}
+
 TEST_F(ProgramTest, SigtermWhileTheToolRunsEndsTheRunInOrder) {
   // As a CI runner cancelling the job: SIGTERM to vextrel-capture (the tool's parent) while the tool runs.
   writeState(kestrumState(script("sleeper", "printf partial >&2; kill -TERM $PPID; exec sleep 60")));
