@@ -144,6 +144,51 @@ fi)sh");
   EXPECT_TRUE(exists(path("precious"))) << "a token file variable the run did not set is never acted on";
 }
 
+TEST_F(ProgramTest, NulBytesInStateValuesNeverReachTheTool) {
+  // Cut at the NUL, each value would start another program or hand over another value than the state
+  // holds: the run fails before the tool starts, naming the key and never the value, and cleans up.
+  const std::string marks = script("marks", "touch " + path("started"));
+  const std::string nul(1, '\0');
+  struct Case {
+    const char* name;
+    json state;
+    std::string line;  // the error line
+  } cases[] = {
+      {"tool path", vextrelState(marks + nul + "x"),
+       "start " + marks + nul + "x: vextrel.execution.path holds a NUL byte"},
+      {"build command word", vextrelState(marks),
+       "start " + marks + ": vextrel.build.command holds a NUL byte"},
+      {"stream name", vextrelState(marks),
+       "start " + marks + ": vextrel.connect.stream.name holds a NUL byte"},
+      {"password", vextrelState(marks),
+       "Failed to set env: setenv VEXTREL_CLI_CONNECT_PASSWORD: vextrel.connect.user.password holds a NUL "
+       "byte"},
+      {"cache key", kestrumState(marks),
+       "Failed to set env: setenv VEXTREL_CACHE_KEY: kestrum.test.sast.streamId holds a NUL byte"},
+      {"test id", kestrumState(marks),
+       "Failed to set env: setenv KESTRUM_TEST_ID: kestrum.test.sast.id holds a NUL byte"},
+  };
+  cases[1].state["vextrel"]["build"] = {{"command", {"make", "all" + nul + "; rm -rf /"}}};
+  cases[2].state["vextrel"]["connect"]["stream"]["name"] = "main" + nul + "x";
+  cases[3].state["vextrel"]["connect"]["user"]["password"] = "pw-SECRET" + nul + "-cut";
+  cases[4].state["kestrum"]["test"]["sast"]["streamId"] = "sid" + nul + "x";
+  cases[5].state["kestrum"]["test"]["sast"]["id"] = "tid" + nul + "x";
+  for (const Case& c : cases) {
+    writeState(c.state);
+    runResult r = run({"-debug"});
+    EXPECT_EQ(r.exitCode, 1) << c.name << r.out;
+    EXPECT_NE(r.out.find("\n" + c.line + "\n"), std::string::npos) << c.name << r.out;
+    EXPECT_EQ(r.out.find("exit code"), std::string::npos) << c.name << r.out;
+    EXPECT_EQ(r.out.find("pw-SECRET"), std::string::npos) << c.name << r.out;
+    EXPECT_FALSE(exists(path("started"))) << c.name << ": the tool ran";
+    if (c.state.contains("kestrum")) {
+      const std::string tokenFile = valueAfter(r.out, "VEXTREL_CACHE_API_TOKEN_FILE");
+      ASSERT_FALSE(tokenFile.empty()) << c.name << r.out;
+      EXPECT_FALSE(exists(tokenFile)) << c.name << ": cleaned up";
+    }
+  }
+}
+
 TEST_F(ProgramTest, RelayOutcomes) {
   writeState(vextrelState(script("levels", R"(
 printf '[ERROR] disk full out\n[capture warning] slow out\n[STATUS] 10%% done out\nCompiling main out\n\n'
