@@ -397,6 +397,40 @@ exit 4)");
   }
 }
 
+TEST_F(ProgramTest, EncodedSecretsAreMasked) {
+  // The tool prints its secret percent-encoded (as the test wrote it into the tool) and in base64 with
+  // 0, 1, 2 and 5 bytes before it and "!" after it: only the characters that also carry bits of the
+  // bytes around the secret stay.
+  auto tool = [&](const std::string& name, const std::string& pathForm, const std::string& formForm) {
+    return script(name, R"sh(secret=${VEXTREL_CLI_CONNECT_PASSWORD:-$(cat "$VEXTREL_CACHE_API_TOKEN_FILE")}
+echo "[INFO] url https://u:)sh" +
+                            pathForm + "@host?p=" + formForm + R"sh("
+for pre in '' x xy user:; do echo "[INFO] b64 $(printf '%s%s!' "$pre" "$secret" | base64 -w0)"; done)sh");
+  };
+  json password = vextrelState(tool("pw", "p%40ss%20w0rd%2FSECRET", "p%40ss+w0rd%2FSECRET"));
+  password["vextrel"]["connect"]["user"]["password"] = "p@ss w0rd/SECRET";
+  struct Case {
+    const char* name;
+    json state;
+    std::vector<std::string> want;  // relayed lines
+  } cases[] = {
+      {"password",
+       password,
+       {"url https://u:***@host?p=***", "b64 ***CE=", "b64 eH***Qh", "b64 eHl***IQ==", "b64 dXNlcjp***IQ=="}},
+      {"access token",
+       kestrumState(tool("token", "tok%20en%2FSECRET%2B9f", "tok+en%2FSECRET%2B9f"), "tok en/SECRET+9f"),
+       {"url https://u:***@host?p=***", "b64 ***iE=", "b64 eH***Yh", "b64 eHl***IQ==", "b64 dXNlcjp***IQ=="}},
+  };
+  for (const Case& c : cases) {
+    writeState(c.state);
+    runResult r = run({});
+    EXPECT_EQ(r.exitCode, 0) << c.name << r.out << r.err;
+    for (const std::string& line : c.want) {
+      EXPECT_NE(r.out.find("\n" + line + "\n"), std::string::npos) << c.name << ": " << line << "\n" << r.out;
+    }
+  }
+}
+
 TEST_F(ProgramTest, OddOutputIsRelayedWhole) {
   writeState(
       vextrelState(script("odd", R"(printf 'inv\377\376alid\n'; printf 'nul\000byte\n'; printf 'cr\r\n' >&2
