@@ -1,4 +1,4 @@
-// The forms of a secret and the one pattern that finds them all.
+// The forms of a secret, and the one pass over a line that finds them all.
 #include "adapters/vextrel-capture/secret_mask.h"
 
 #include <algorithm>
@@ -68,6 +68,7 @@ secretMask::secretMask(const std::vector<std::string>& secrets) {
     if (s.empty()) continue;
     for (std::string& f : secretForms(s)) forms_.push_back(std::move(f));
   }
+  std::size_t shortest = forms_.empty() ? 0 : forms_[0].size();
   for (const std::string& f : forms_) {
     const auto first = static_cast<unsigned char>(f[0]);
     byFirst_[first].push_back(&f);
@@ -76,9 +77,6 @@ secretMask::secretMask(const std::vector<std::string>& secrets) {
     } else {
       pairs_.set(first << 8 | static_cast<unsigned char>(f[1]));
     }
-  }
-  std::size_t shortest = forms_.empty() ? 0 : forms_[0].size();
-  for (const std::string& f : forms_) {
     shortest = std::min(shortest, f.size());
     for (std::size_t j = 0; j + 1 < f.size(); ++j) {
       inner_.set(static_cast<unsigned char>(f[j]) << 8 | static_cast<unsigned char>(f[j + 1]));
