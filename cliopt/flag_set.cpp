@@ -128,7 +128,7 @@ Error FlagSet::failf(std::string msg) {
 }
 
 void FlagSet::Usage() const {
-  (void)output_->Write(name_.empty() ? std::string("Usage:\n") : "Usage of " + name_ + ":\n");
+  (void)output_->Write("Usage of " + name_ + ":\n");  // the name as given, even an empty one
   PrintDefaults();
 }
 

@@ -146,7 +146,7 @@ TEST(FlagSetLayout, ShortNamesMultiLineUsageAndDefaults) {
   set.StringVar(&text, "q", "a\"b", "quoted");
   set.Usage();
   EXPECT_EQ(out->text(),
-            "Usage:\n"
+            "Usage of :\n"
             "  -on\n    \tfirst\n    \tsecond (default true)\n"
             "  -q string\n    \tquoted (default \"a\\\"b\")\n"
             "  -v\tverbose\n");

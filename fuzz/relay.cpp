@@ -1,6 +1,6 @@
 // Fuzz target: the line writer and the relay of the tool's output. The same bytes cut into arbitrary
 // pieces must give the same lines as in one piece (each ended by its one line feed, together the whole
-// input), and relaying them must never show the secret the relay was told to mask.
+// input), and relaying them must never show the secret the relay was told to mask, in any of its forms.
 #include "adapters/vextrel-capture/relay.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "adapters/vextrel-capture/secret_mask.h"
 #include "log/log_writer.h"
 #include "log/mock_logger.h"
 
@@ -65,8 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   mock.Reset();
   auto relay = vextrel::newLogWriter(fromError, {kSecret, "s3cr3t"});
   feed(*relay, bytes, cuts);
+  static const std::vector<std::string> forms = vextrel::secretForms(kSecret);
   for (const std::string& l : mock.GetLogs()) {
     if (l.find("s3cr3t") != std::string::npos) fail("a masked secret reached the log");
+    for (const std::string& f : forms) {
+      if (l.find(f) != std::string::npos) fail("an encoded form of a masked secret reached the log");
+    }
   }
   return 0;
 }

@@ -5,12 +5,26 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "log/format.h"
 
 namespace kit::log {
+namespace {
+
+// One lock per output descriptor, held around the whole write of a line. A write(2) to a pipe is whole
+// only up to PIPE_BUF: beyond it the system may put another writer's bytes in between, and a write it
+// takes only in part is continued by a second call. Descriptors share a lock when their numbers are
+// equal modulo the table's size, which only ever makes one wait for the other.
+std::mutex& outputLock(int fd) {
+  static std::mutex locks[256];
+  return locks[static_cast<unsigned>(fd) % 256];
+}
+
+}  // namespace
 
 kit::Error writeAll(int fd, std::string_view data) {
+  std::lock_guard<std::mutex> lock(outputLock(fd));
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {

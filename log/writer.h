@@ -1,6 +1,6 @@
 // The console writer: a hook that formats each entry of its levels as a console or JSON line and writes
-// it to a file descriptor in one write(2). Built by NewConsoleWriter on standard output; tests build it
-// on pipes with newWriter. It takes no lock, so several threads may fire it at once.
+// it to a file descriptor whole (writeAll). Built by NewConsoleWriter on standard output; tests build it
+// on pipes with newWriter. Several threads may fire it at once; their lines never mix.
 #pragma once
 
 #include <memory>
@@ -30,7 +30,9 @@ class commonWriter : public Hook {
 std::shared_ptr<commonWriter> newWriter(Level level, bool jsonLog, int fd, bool color);
 
 // Writes all of `data` to `fd`: one write(2) call unless the system takes only part of it, then more
-// calls for the rest. Fails with "write <file>: <reason>".
+// calls for the rest, all under the descriptor's lock, so that what one call writes (a line, or several
+// lines at once) is never mixed with what another thread writes to the same descriptor, whatever its
+// length and whatever the descriptor is (pipe, file, terminal). Fails with "write <file>: <reason>".
 kit::Error writeAll(int fd, std::string_view data);
 
 }  // namespace kit::log

@@ -131,6 +131,40 @@ Error makeDirAll(const std::string& path, mode_t perm) {
   return {};
 }
 
+bool sameFile(const struct ::stat& a, const struct ::stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Refuses a copy that would write into its own source: `destDir` is `srcDir` (the same device and inode,
+// whatever the paths say: copying each file onto itself would empty it) or lies inside it (the copy would
+// recurse). The destination, or the nearest of its parents that exists, is followed up to the root.
+Error copyIntoItself(const std::string& srcDir, const std::string& destDir) {
+  auto src = stat(srcDir);
+  if (!src) return {};  // the walk reports it
+  std::string at = CleanPath(destDir);
+  auto st = stat(at);
+  bool itself = true;
+  while (!st) {
+    // A part of the path that does not exist yet: its parent, lexically, up to the first element.
+    std::string up = CleanPath(at + "/..");
+    if (up == at || up.size() > at.size()) return {};
+    at = up;
+    st = stat(at);
+    itself = false;
+  }
+  for (;;) {
+    if (sameFile(*st, *src)) {
+      return Errorf("copy {} to {}: the destination {}", srcDir, destDir,
+                    itself ? "is the source itself" : "lies inside the source");
+    }
+    at += "/..";
+    auto parent = stat(at);
+    if (!parent || sameFile(*parent, *st)) return {};  // the root
+    st = parent;
+    itself = false;
+  }
+}
+
 }  // namespace
 
 std::function<Result<struct ::stat>(const std::string&)> stat = statPath;
@@ -159,6 +193,7 @@ Error CopyFile(const std::string& source, const std::string& destination) {
 }
 
 Error CopyDir(const std::string& srcDir, const std::string& destDir) {
+  if (Error err = copyIntoItself(srcDir, destDir)) return err;
   return filepathWalk(srcDir,
                       [&](const std::string& path, const struct ::stat* info, const Error& err) -> Error {
                         if (err) return err;

@@ -45,7 +45,9 @@ Error CopyFile(const std::string& source, const std::string& destination);
 
 // Copies the tree at `srcDir` into `destDir`: directories are created with their permission bits (an
 // existing one is left as it is), files copied with CopyFile. The first failure ends the copy and is
-// returned; what was copied before stays.
+// returned; what was copied before stays. A `destDir` that is `srcDir` itself (the same device and inode)
+// or lies inside it is refused before anything is copied: "copy <src> to <dest>: the destination is the
+// source itself" or "... lies inside the source".
 Error CopyDir(const std::string& srcDir, const std::string& destDir);
 
 // Lexical path helpers (no file system access).

@@ -130,6 +130,31 @@ TEST_F(CopyTest, CopyDirStopsAtTheFirstFailure) {
   EXPECT_FALSE(exists("dst2"));
 }
 
+TEST_F(CopyTest, CopyDirNeverCopiesIntoItself) {
+  mkdir("src");
+  mkdir("src/sub");
+  write("src/f", "content");
+  ASSERT_EQ(symlink(p("src").c_str(), p("alias").c_str()), 0);
+  struct Case {
+    std::string dest, error;
+  } cases[] = {
+      {p("src"), "the destination is the source itself"},
+      {p("src/sub/.."), "the destination is the source itself"},
+      {p("alias"), "the destination is the source itself"},
+      {p("src/sub"), "the destination lies inside the source"},
+      {p("src/new/deeper"), "the destination lies inside the source"},
+      {p("alias/new"), "the destination lies inside the source"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CopyDir(p("src"), c.dest).text(), "copy " + p("src") + " to " + c.dest + ": " + c.error)
+        << c.dest;
+    EXPECT_EQ(read("src/f"), "content") << c.dest;
+    EXPECT_FALSE(exists("src/new")) << c.dest;
+    EXPECT_FALSE(exists("src/sub/f")) << c.dest;
+  }
+  EXPECT_FALSE(CopyDir(p("src/sub"), p("src"))) << "into a parent of the source is fine";
+}
+
 TEST_F(CopyTest, WalkVisitsInByteOrderDirectoriesFirst) {
   mkdir("t");
   mkdir("t/b");

@@ -15,7 +15,6 @@ Error simpleWriter::Fire(const log::Entry& e) {
     line.append(msg).push_back('\n');
     msg = line;
   }
-  std::lock_guard lock(mu_);
   auto n = w->Write(msg);
   return n ? Error() : n.error();
 }

@@ -1,10 +1,10 @@
 // simpleWriter: the bare-message log hook of the adapter runtime, used unless -new-log is given. It
 // writes each entry's message alone (no time, level or name) with a line break added where missing.
-// Fire may be called from several threads; each message and its line break go out in one write.
+// Fire may be called from several threads; each message and its line break go out in one Write, which an
+// FdWriter keeps whole.
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "log/log.h"
@@ -23,9 +23,6 @@ class simpleWriter final : public log::Hook {
   Error Fire(const log::Entry& e) override;
 
   std::shared_ptr<Writer> w;
-
- private:
-  std::mutex mu_;  // keeps whole messages together even when the system takes a write in parts
 };
 
 // A simpleWriter on standard output.

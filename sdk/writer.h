@@ -1,6 +1,7 @@
-// Output streams: where the option parser prints its help and errors and where the runtime prints the
-// schema model. FdWriter writes straight to a file descriptor with write(2); StringWriter keeps what it
-// is given (tests). Writers hold no lock; each Write is handed on as it comes.
+// Output streams: where the option parser prints its help and errors, where the runtime prints the schema
+// model and where the bare log messages go. FdWriter writes to a file descriptor with write(2), each Write
+// whole under the descriptor's lock (log::writeAll), so it may be shared by threads; StringWriter keeps
+// what it is given (tests) and holds no lock.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +20,8 @@ class Writer {
   virtual Result<std::size_t> Write(std::string_view data) = 0;
 };
 
-// Writes to a file descriptor it does not own: one write(2) per Write unless the system takes only part.
+// Writes to a file descriptor it does not own: one write(2) per Write unless the system takes only part,
+// never mixed with another thread's Write to the same descriptor.
 class FdWriter final : public Writer {
  public:
   explicit FdWriter(int fd) : fd(fd) {}

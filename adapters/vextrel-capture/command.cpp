@@ -1,25 +1,31 @@
-// The tool's child process: spawn, the two stream readers, signal forwarding and the wait.
+// The tool's run: the signals, the start, the wait with signals forwarded and the kill after the grace
+// time, and the reading of what the tool left in its streams.
 #include "adapters/vextrel-capture/command.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <optional>
+#include <string_view>
 #include <system_error>
-#include <thread>
 
-extern char** environ;
+#include "adapters/vextrel-capture/output_readers.h"
+#include "adapters/vextrel-capture/pipes.h"
+#include "adapters/vextrel-capture/tool_process.h"
+#include "log/log.h"
 
 namespace vextrel {
 namespace {
+
+using clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
 constexpr int kForwarded[] = {SIGHUP, SIGINT, SIGTERM};
 
@@ -29,42 +35,13 @@ std::string reason(int err) {
   return r;
 }
 
-// A descriptor closed when it goes out of scope.
-struct fileDesc {
-  int fd = -1;
-  fileDesc() = default;
-  fileDesc(const fileDesc&) = delete;
-  fileDesc& operator=(const fileDesc&) = delete;
-  ~fileDesc() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
-
-// A pipe whose two ends are close-on-exec and above the standard descriptors, so that the child's
-// dup2 onto 0, 1 and 2 can never overwrite one of them.
-int makePipe(fileDesc& readEnd, fileDesc& writeEnd) {
-  int p[2];
-  if (::pipe2(p, O_CLOEXEC) != 0) return errno;
-  readEnd.fd = p[0];
-  writeEnd.fd = p[1];
-  for (fileDesc* f : {&readEnd, &writeEnd}) {
-    if (f->fd > STDERR_FILENO) continue;
-    int moved = ::fcntl(f->fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    if (moved < 0) return errno;
-    f->reset();
-    f->fd = moved;
-  }
-  return 0;
-}
-
 void onChild(int) {}
 
 // While alive: SIGCHLD and the forwarded signals are blocked in the calling thread (and in the threads
-// it starts), so that the waiting loop takes them with sigtimedwait; SIGCHLD has a handler so that it
-// stays pending. On destruction, forwarded signals still pending are consumed (they were meant for the
-// run that is over) and the signal mask and SIGCHLD's action are restored.
+// it starts) and read from a signalfd instead; SIGCHLD has a handler so that the tool's end is kept for
+// waitpid even where SIGCHLD was ignored. On destruction, forwarded signals still pending are consumed
+// (the run has looked at every signal that came while it could act on it) and the signal mask and
+// SIGCHLD's action are restored.
 class signalGuard {
  public:
   signalGuard() {
@@ -73,16 +50,19 @@ class signalGuard {
       struct sigaction cur {};
       if (::sigaction(s, nullptr, &cur) == 0 && cur.sa_handler != SIG_IGN) sigaddset(&forwarded_, s);
     }
-    waitSet_ = forwarded_;
-    sigaddset(&waitSet_, SIGCHLD);
+    sigset_t waitSet = forwarded_;
+    sigaddset(&waitSet, SIGCHLD);
     struct sigaction sa {};
     sa.sa_handler = onChild;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_NOCLDSTOP;
     ::sigaction(SIGCHLD, &sa, &oldChild_);
-    ::pthread_sigmask(SIG_BLOCK, &waitSet_, &oldMask_);
+    ::pthread_sigmask(SIG_BLOCK, &waitSet, &oldMask_);
+    fd_ = ::signalfd(-1, &waitSet, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (fd_ < 0) err_ = errno;
   }
   ~signalGuard() {
+    if (fd_ >= 0) ::close(fd_);
     timespec zero{0, 0};
     while (::sigtimedwait(&forwarded_, nullptr, &zero) > 0) {
     }
@@ -92,93 +72,86 @@ class signalGuard {
   signalGuard(const signalGuard&) = delete;
   signalGuard& operator=(const signalGuard&) = delete;
 
+  // Readable while a signal is pending; -1 when none could be made (error() says why).
+  int fd() const { return fd_; }
+  int error() const { return err_; }
+  // The next pending signal, taken; 0 when none is pending.
+  int take() {
+    signalfd_siginfo si;
+    for (;;) {
+      ssize_t n = ::read(fd_, &si, sizeof si);
+      if (n == static_cast<ssize_t>(sizeof si)) return static_cast<int>(si.ssi_signo);
+      if (n < 0 && errno == EINTR) continue;
+      return 0;
+    }
+  }
   const sigset_t& forwarded() const { return forwarded_; }
-  const sigset_t& waitSet() const { return waitSet_; }
   const sigset_t& oldMask() const { return oldMask_; }
 
  private:
   sigset_t forwarded_;
-  sigset_t waitSet_;
   sigset_t oldMask_;
   struct sigaction oldChild_ {};
+  int fd_ = -1;
+  int err_ = 0;
 };
 
-// Reads `fd` into `w` until end of file, a read error, or until `stop` becomes readable.
-void drain(int fd, int stop, kit::log::LogWriter& w) {
-  char buf[64 * 1024];
-  pollfd fds[2] = {{fd, POLLIN, 0}, {stop, POLLIN, 0}};
-  for (;;) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents != 0) return;
-    if (fds[0].revents == 0) continue;
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    w.Write(buf, static_cast<std::size_t>(n));
-  }
+// Sends `sig` to the tool's process group, or to the tool alone should it have no group of its own.
+void signalTool(pid_t pid, int sig) {
+  if (::kill(-pid, sig) != 0) ::kill(pid, sig);
 }
 
-// The two reader threads and a way to wait for both with a deadline.
-class readers {
- public:
-  // Starts both; throws std::system_error (with no thread left running) when one cannot be started.
-  readers(int outFd, int errFd, int stopRead, int stopWrite, kit::log::LogWriter& out,
-          kit::log::LogWriter& err)
-      : stopWrite_(stopWrite) {
-    out_ = std::thread([=, this, &out] { run(outFd, stopRead, out); });
-    try {
-      err_ = std::thread([=, this, &err] { run(errFd, stopRead, err); });
-    } catch (...) {
-      stop();
-      out_.join();
-      throw;
-    }
-  }
-  // Whether both ended before `deadline`.
-  bool waitUntil(std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock<std::mutex> lock(mu_);
-    return cv_.wait_until(lock, deadline, [this] { return running_ == 0; });
-  }
-  // Makes both readers return at once.
-  void stop() {
-    char b = 1;
-    (void)!::write(stopWrite_, &b, 1);
-  }
-  void join() {
-    out_.join();
-    err_.join();
-  }
+int millisUntil(clock::time_point t) {
+  auto left = std::chrono::ceil<milliseconds>(t - clock::now()).count();
+  return static_cast<int>(std::max<long long>(left, 0));
+}
 
- private:
-  void run(int fd, int stop, kit::log::LogWriter& w) {
-    drain(fd, stop, w);
-    std::lock_guard<std::mutex> lock(mu_);
-    if (--running_ == 0) cv_.notify_all();
-  }
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int running_ = 2;
-  int stopWrite_;
-  std::thread out_, err_;
-};
-
-// Waits for `pid`, forwarding the signals of `guard` to it meanwhile. Gives the wait status, or the
-// errno of a failed wait.
-std::pair<int, int> waitForChild(pid_t pid, const signalGuard& guard) {
+// Waits for the tool, forwarding the signals of `guard` to its process group meanwhile; `grace` after the
+// first of them, the group is killed. Gives the wait status, or the errno of a failed wait.
+std::pair<int, int> waitForTool(pid_t pid, signalGuard& guard, milliseconds grace) {
+  std::optional<clock::time_point> killAt;
+  bool killed = false;
   for (;;) {
     int status = 0;
     pid_t r = ::waitpid(pid, &status, WNOHANG);
     if (r == pid) return {status, 0};
     if (r < 0 && errno != EINTR) return {0, errno};
-    // SIGCHLD wakes this up; the timeout only guards against a notification lost elsewhere.
-    timespec tick{1, 0};
-    int sig = ::sigtimedwait(&guard.waitSet(), nullptr, &tick);
-    if (sig > 0 && sig != SIGCHLD) ::kill(pid, sig);
+    for (int sig; (sig = guard.take()) != 0;) {
+      if (sig == SIGCHLD) continue;
+      signalTool(pid, sig);
+      if (!killAt) killAt = clock::now() + grace;
+    }
+    if (killAt && !killed && clock::now() >= *killAt) {
+      kit::log::Warnf("the tool has not exited {:g}s after the signal: killing it and what it started",
+                      static_cast<double>(grace.count()) / 1000);
+      signalTool(pid, SIGKILL);
+      killed = true;
+    }
+    // SIGCHLD wakes this up; the tick only guards against a notification lost elsewhere.
+    int timeout = 1000;
+    if (killAt && !killed) timeout = std::min(timeout, millisUntil(*killAt));
+    pollfd p{guard.fd(), POLLIN, 0};
+    ::poll(&p, 1, timeout);
   }
+}
+
+// Waits until both readers have stopped. A forwarded signal meanwhile makes them relay what their
+// streams hold and stop at once; it is given back (0: none came).
+int waitForReaders(outputReaders& rd, signalGuard& guard) {
+  int cancel = 0;
+  while (!rd.done()) {
+    pollfd fds[2] = {{rd.doneFd(), POLLIN, 0}, {cancel ? -1 : guard.fd(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
+      rd.finish();
+      break;
+    }
+    for (int sig; !cancel && (sig = guard.take()) != 0;) {
+      if (sig == SIGCHLD) continue;
+      cancel = sig;
+      rd.finish();
+    }
+  }
+  return cancel;
 }
 
 runFailure endOf(int status) {
@@ -193,64 +166,77 @@ runFailure endOf(int status) {
 
 }  // namespace
 
+runTiming timingFromEnvironment() {
+  const char* v = std::getenv(kTimingVar);
+  if (!v) return {};
+  std::string_view s = v;
+  long long ms[3];
+  for (int i = 0; i < 3; ++i) {
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), ms[i]);
+    if (ec != std::errc() || ms[i] < 0) return {};
+    s.remove_prefix(static_cast<std::size_t>(end - s.data()));
+    if (i < 2) {
+      if (s.empty() || s[0] != ',') return {};
+      s.remove_prefix(1);
+    }
+  }
+  if (!s.empty()) return {};
+  return {milliseconds(ms[0]), milliseconds(ms[1]), milliseconds(ms[2])};
+}
+
 runFailure command::Run() {
   auto startFailure = [this](int err) {
     return runFailure{kit::Errorf("start {}: {}", name_, reason(err)), {}};
   };
+  const runTiming timing = timingFromEnvironment();
 
   signalGuard guard;  // before any thread exists, so the readers inherit the mask
-  fileDesc outRead, outWrite, errRead, errWrite, stopRead, stopWrite;
-  for (int err : {makePipe(outRead, outWrite), makePipe(errRead, errWrite), makePipe(stopRead, stopWrite)}) {
+  if (guard.fd() < 0) return startFailure(guard.error());
+  fileDesc outRead, outWrite, errRead, errWrite;
+  for (int err : {makePipe(outRead, outWrite), makePipe(errRead, errWrite)}) {
     if (err != 0) return startFailure(err);
   }
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, outWrite.fd, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, errWrite.fd, STDERR_FILENO);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setsigmask(&attr, &guard.oldMask());
   sigset_t defaults = guard.forwarded();
   sigaddset(&defaults, SIGCHLD);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-
-  std::vector<char*> argv;
-  argv.reserve(args_.size() + 2);
-  argv.push_back(name_.data());
-  for (std::string& a : args_) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
   pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, name_.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return startFailure(rc);
+  // From this thread, which waits for the tool: the tool's kill on this process's death is bound to it.
+  if (int err = startTool(name_, args_, outWrite.fd, errWrite.fd, defaults, guard.oldMask(), pid)) {
+    return startFailure(err);
+  }
   outWrite.reset();  // only the tool (and what it starts) holds the write ends now
   errWrite.reset();
 
-  std::optional<readers> rd;
+  std::optional<outputReaders> rd;
   try {
-    rd.emplace(outRead.fd, errRead.fd, stopRead.fd, stopWrite.fd, out_, err_);
+    rd.emplace(outRead.fd, errRead.fd, out_, err_, timing.quiet, timing.limit);
   } catch (const std::system_error& e) {
-    ::kill(pid, SIGKILL);
+    signalTool(pid, SIGKILL);
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     return startFailure(e.code().value());
   }
 
-  auto [status, waitErr] = waitForChild(pid, guard);
+  auto [status, waitErr] = waitForTool(pid, guard, timing.grace);
 
-  // The tool has ended. Whatever it started may still hold the streams open: read on until both reach
-  // their end, but no longer than kDrainAfterExitSeconds.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kDrainAfterExitSeconds);
-  if (!rd->waitUntil(deadline)) rd->stop();
-  rd->join();
+  // The tool has exited: everything it wrote is in the streams and is relayed, however slowly standard
+  // output takes it. Only what it started may hold them open beyond that.
+  rd->toolExited();
+  int cancel = waitForReaders(*rd, guard);
+  if (rd->join()) {
+    kit::log::Warn(
+        "processes left running by the tool still hold its output open: what they write is no longer "
+        "relayed");
+  }
+  for (int sig; !cancel && (sig = guard.take()) != 0;) {
+    if (sig != SIGCHLD) cancel = sig;  // came as the readers stopped
+  }
 
   if (waitErr != 0) return {kit::Errorf("wait {}: {}", name_, reason(waitErr)), -1};
-  return endOf(status);
+  runFailure end = endOf(status);
+  if (!end.err && cancel != 0) {
+    return {kit::Errorf("cancelled by signal: {} after the tool exited", ::strsignal(cancel)), {}};
+  }
+  return end;
 }
 
 std::unique_ptr<runner> makeNewCommand(kit::log::LogWriter& out, kit::log::LogWriter& err,

@@ -1,8 +1,10 @@
-// The Vextrel tool as a child process: started with posix_spawnp, standard input from /dev/null, its
-// standard output and standard error drained by two threads into two line writers while it runs.
-// Used by the driver through newCommand; Run is called once, on the main thread.
+// The Vextrel tool as a child process: started in a process group of its own, standard input from
+// /dev/null, its standard output and standard error relayed by two threads into two line writers while
+// it runs, signals forwarded to it. Used by the driver through newCommand; Run is called once, on the
+// main thread.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -10,9 +12,24 @@
 
 namespace vextrel {
 
-// How long the readers may go on after the tool has exited, when something the tool started still
-// holds its output streams open. Past it the run ends without waiting for their end of file.
-inline constexpr int kDrainAfterExitSeconds = 3;
+// After the tool's exit, a reader whose stream stays open (something the tool started holds it) stops
+// once the stream has given nothing for kDrainQuietSeconds, and at the latest kDrainLimitSeconds after the
+// exit; it first relays everything the stream holds at that moment.
+inline constexpr int kDrainQuietSeconds = 3;
+inline constexpr int kDrainLimitSeconds = 60;
+// After a signal is forwarded, the tool's process group is killed if the tool has not exited within this.
+inline constexpr int kKillGraceSeconds = 10;
+// Tests shorten these three through this environment variable: "quiet,limit,grace" in milliseconds.
+inline constexpr char kTimingVar[] = "VEXTREL_CAPTURE_TEST_TIMING";
+
+// The waits of a run.
+struct runTiming {
+  std::chrono::milliseconds quiet{kDrainQuietSeconds * 1000};
+  std::chrono::milliseconds limit{kDrainLimitSeconds * 1000};
+  std::chrono::milliseconds grace{kKillGraceSeconds * 1000};
+};
+// The defaults, or the values of kTimingVar when it holds three numbers.
+runTiming timingFromEnvironment();
 
 // A prepared, not yet started tool: program `name` (looked up in PATH when it has no "/"), argument 0
 // `name` unchanged, then `args`; output into the two writers. The writers must outlive Run.
@@ -21,10 +38,14 @@ class command : public runner {
   command(kit::log::LogWriter& out, kit::log::LogWriter& err, std::string name, std::vector<std::string> args)
       : out_(out), err_(err), name_(std::move(name)), args_(std::move(args)) {}
 
-  // Starts the tool and waits for its end and for both streams. While it runs, SIGINT, SIGTERM and
-  // SIGHUP sent to this process are forwarded to the tool instead of ending this process (unless they
-  // are ignored here, in which case they stay ignored in the tool too). Failures: "exit status N",
-  // "signal: <description>" (exit code -1), or a start failure naming the path and the reason.
+  // Starts the tool and waits for its end and for both streams. The tool runs in a process group of its
+  // own and is killed when this process dies. While it runs, SIGINT, SIGTERM and SIGHUP sent to this
+  // process are forwarded to the tool's process group instead of ending this process (unless they are
+  // ignored here, in which case they stay ignored in the tool too); if the tool has not exited `grace`
+  // after the first of them, its process group is killed. Failures: "exit status N", "signal:
+  // <description>" (exit code -1), a start failure naming the path and the reason, or, when one of
+  // those signals arrives after the tool exited successfully while its remaining output is read, a
+  // failure naming the signal.
   runFailure Run() override;
 
  private:

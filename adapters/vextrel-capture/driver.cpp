@@ -1,6 +1,10 @@
 // The adapter function of Vextrel Capture and its workflow choice and clean-up.
 #include "adapters/vextrel-capture/driver.h"
 
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
 #include "adapters/vextrel-capture/relay.h"
 #include "adapters/vextrel-capture/workflow.h"
 #include "log/log.h"
@@ -18,6 +22,31 @@ std::vector<std::string> secretsOf(const State& s) {
     if (v->size() >= 6) secrets.push_back(*v);
   }
   return secrets;
+}
+
+bool holdsNul(std::string_view v) { return v.find('\0') != std::string_view::npos; }
+
+// A value with a NUL byte would reach the tool cut short at it, so that another program or argument than
+// the one logged would run: the start fails instead, naming the state key the value came from.
+kit::Error nulOnCommandLine(const State& s, const std::vector<std::string>& args) {
+  const std::string& tool = s.Vextrel.Execution.Path;
+  if (holdsNul(tool)) return kit::Errorf("start {}: vextrel.execution.path holds a NUL byte", tool);
+  auto bad = std::find_if(args.begin(), args.end(), [](const std::string& a) { return holdsNul(a); });
+  if (bad == args.end()) return {};
+  // The state values the arguments are made of; the home before the intermediate directory made from it.
+  std::vector<std::pair<std::string_view, std::string_view>> sources = {
+      {"project.directory", s.Project.Directory},
+      {"adapter.home", s.Adapter.Home},
+      {"vextrel.idir.path", s.Vextrel.Idir.Path},
+      {"vextrel.connect.url", s.Vextrel.Connect.URL},
+      {"vextrel.connect.stream.name", s.Vextrel.Connect.Stream.Name}};
+  for (const std::string& word : s.Vextrel.Build.Command) sources.emplace_back("vextrel.build.command", word);
+  for (auto [key, value] : sources) {
+    if (holdsNul(value) && bad->find(value) != std::string::npos) {
+      return kit::Errorf("start {}: {} holds a NUL byte", tool, key);
+    }
+  }
+  return kit::Errorf("start {}: argument {} holds a NUL byte", tool, bad - args.begin() + 1);
 }
 
 // The clean-up on a way out that has already failed: a failure is logged, the result stays 1.
@@ -59,7 +88,8 @@ int vextrelCapture(State& stateData) {
   auto outWriter = newLogWriter(false, secrets);
   auto errWriter = newLogWriter(true, secrets);
   int result = 0;
-  runFailure failure = newCommand(*outWriter, *errWriter, tool, *args)->Run();
+  runFailure failure{nulOnCommandLine(stateData, *args), {}};
+  if (!failure.err) failure = newCommand(*outWriter, *errWriter, tool, *args)->Run();
   if (failure.err) {
     log::Error(failure.err.text());
     if (failure.exitCode) log::Errorf("exit code: {}", *failure.exitCode);

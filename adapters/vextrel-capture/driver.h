@@ -11,7 +11,8 @@ namespace vextrel {
 
 // The run: checks the tool path, chooses the workflow, prepares the environment and arguments, runs
 // the tool with its output relayed, records completion, copies the intermediate directory when asked,
-// cleans up and flushes. Gives 0 on success and 1 on every failure.
+// cleans up and flushes. Gives 0 on success and 1 on every failure; a tool path or argument that holds a
+// NUL byte fails as a start failure before the tool starts.
 int vextrelCapture(State& stateData);
 
 // A KestrumWorkflow when any Kestrum key is given, a VextrelWorkflow when the Connect user, password and

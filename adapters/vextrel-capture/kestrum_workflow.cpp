@@ -6,10 +6,11 @@
 namespace vextrel {
 namespace {
 
-// Sets a variable and says so at debug level (only for values that are no secret).
-kit::Error setLogged(const std::string& key, const std::string& value) {
-  if (kit::Error err = setEnv(key, value)) return err;
-  kit::log::Debugf("Set environment variable: {}={}", key, value);
+// Sets a variable to the value of a state key and says so at debug level (only for values that are no
+// secret).
+kit::Error setLogged(const std::string& var, std::string_view key, const std::string& value) {
+  if (kit::Error err = setFromState(var, key, value)) return err;
+  kit::log::Debugf("Set environment variable: {}={}", var, value);
   return {};
 }
 
@@ -26,8 +27,9 @@ kit::Error KestrumWorkflow::ConnectEnv() {
   if (!cacheDir) return cacheDir.error();
   if (kit::Error err = setCaching(*state, *cacheDir)) return err;
 
-  if (kit::Error err = setLogged(kKestrumClientVar, "true")) return err;
-  return setLogged(kTestIDVar, state->Kestrum.Test.SAST.ID);
+  if (kit::Error err = setEnv(kKestrumClientVar, "true")) return err;
+  kit::log::Debugf("Set environment variable: {}={}", kKestrumClientVar, "true");
+  return setLogged(kTestIDVar, "kestrum.test.sast.id", state->Kestrum.Test.SAST.ID);
 }
 
 kit::Result<std::vector<std::string>> KestrumWorkflow::ConnectArgs() {
@@ -57,8 +59,8 @@ kit::Error setCachingEnvVar(State& state, const std::string& tmpDir) {
   }
   tokenFileSetByRun = true;
   kit::log::Debugf("Set environment variable: {}={}", kCacheTokenFileVar, tokenFile);
-  if (kit::Error err = setLogged(kCacheURLVar, k.ServerURL)) return err;
-  return setLogged(kCacheKeyVar, k.Test.SAST.StreamId);
+  if (kit::Error err = setLogged(kCacheURLVar, "kestrum.serverUrl", k.ServerURL)) return err;
+  return setLogged(kCacheKeyVar, "kestrum.test.sast.streamId", k.Test.SAST.StreamId);
 }
 
 }  // namespace vextrel

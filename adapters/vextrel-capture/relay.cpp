@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "adapters/vextrel-capture/secret_mask.h"
+
 namespace vextrel {
 namespace {
 
@@ -67,8 +69,8 @@ kit::Result<kit::log::Entry> parseText(std::string& text) {
   return e;
 }
 
-void relayLine(bool fromError, const std::vector<std::string>& secrets, std::string line) {
-  if (!secrets.empty()) line = maskSecrets(std::move(line), secrets);
+void relayLine(bool fromError, const secretMask& secrets, std::string line) {
+  secrets.apply(line);
   // The writer hands over each line with its one line feed at the end; taken off here and put back
   // for the fallback, so the line is not copied.
   const bool lineEnd = !line.empty() && line.back() == '\n';
@@ -93,21 +95,10 @@ kit::Result<kit::log::Entry> parse(std::string_view logLine) {
   return parseText(text);
 }
 
-std::string maskSecrets(std::string text, const std::vector<std::string>& secrets) {
-  for (const std::string& s : secrets) {
-    if (s.empty()) continue;
-    for (std::size_t at = text.find(s); at != std::string::npos; at = text.find(s, at + 3)) {
-      text.replace(at, s.size(), "***");
-    }
-  }
-  return text;
-}
-
 std::unique_ptr<kit::log::LogWriter> newLogWriter(bool fromError, std::vector<std::string> secrets) {
-  // Longer secrets first, so that one that contains another is masked whole.
-  std::sort(secrets.begin(), secrets.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
-  return kit::log::NewLoggerWriter([fromError, secrets = std::move(secrets)](std::string line) {
-    relayLine(fromError, secrets, std::move(line));
+  auto mask = std::make_shared<const secretMask>(secrets);
+  return kit::log::NewLoggerWriter([fromError, mask = std::move(mask)](std::string line) {
+    relayLine(fromError, *mask, std::move(line));
   });
 }
 

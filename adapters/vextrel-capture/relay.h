@@ -15,7 +15,8 @@
 namespace vextrel {
 
 // A line writer whose handler relays each line; `fromError` is true for the tool's standard error.
-// Every occurrence of each of `secrets` in a line is replaced by "***" before anything else.
+// Every occurrence of each of `secrets` in a line, also percent-encoded or in base64 (secretMask), is
+// replaced by "***" before anything else.
 std::unique_ptr<kit::log::LogWriter> newLogWriter(bool fromError, std::vector<std::string> secrets = {});
 
 // Reads one line (line feeds anywhere in it are dropped). A line of the form "[word level] message" or
@@ -23,8 +24,5 @@ std::unique_ptr<kit::log::LogWriter> newLogWriter(bool fromError, std::vector<st
 // as the `extras` field. Any other line gives an info entry with the whole text. Every entry carries
 // external_parsed=true. Fails only when the level word is not a level.
 kit::Result<kit::log::Entry> parse(std::string_view logLine);
-
-// `text` with every occurrence of each secret replaced by "***".
-std::string maskSecrets(std::string text, const std::vector<std::string>& secrets);
 
 }  // namespace vextrel

@@ -8,8 +8,8 @@ namespace vextrel {
 kit::Error VextrelWorkflow::ConnectEnv() {
   const user& u = state->Vextrel.Connect.User;
   if (u.Name.empty() || u.Password.empty()) return {};
-  if (kit::Error err = setEnv(kConnectUserVar, u.Name)) return err;
-  return setEnv(kConnectPasswordVar, u.Password);
+  if (kit::Error err = setFromState(kConnectUserVar, "vextrel.connect.user.name", u.Name)) return err;
+  return setFromState(kConnectPasswordVar, "vextrel.connect.user.password", u.Password);
 }
 
 kit::Result<std::vector<std::string>> VextrelWorkflow::ConnectArgs() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "adapters/vextrel-capture/capture.h"
@@ -41,6 +42,9 @@ class KestrumWorkflow : public WorkFlow {
 std::vector<std::string> getCommonArgs(State& state);
 // "--" and the build command's items when the state gives the list (also an empty one); else nothing.
 std::vector<std::string> getBuildCommand(const State& state);
+// Sets the variable `var` to `value`, the value of the state key `key`, through setEnv. A value holding a
+// NUL byte is refused with "setenv <var>: <key> holds a NUL byte" (the value itself is never shown).
+kit::Error setFromState(const std::string& var, std::string_view key, const std::string& value);
 // With all three caching values: writes the token file ".authKey" in `tmpDir` (owner-only) and sets the
 // three caching variables. Without them: one warning, nothing else.
 kit::Error setCachingEnvVar(State& state, const std::string& tmpDir);

@@ -1,5 +1,5 @@
-// vextrel-capture with tools that misbehave: one that closes its output early and runs on, one that
-// leaves a child holding its output open, and one that writes a gigabyte without a line end.
+// vextrel-capture with tools that misbehave: one that closes its output early and runs on, ones that
+// leave a child holding their output open, and one that writes a gigabyte without a line end.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -28,19 +28,39 @@ TEST_F(FaultsTest, ToolClosesItsOutputAndRunsOn) {
 }
 
 TEST_F(FaultsTest, AChildOfTheToolHoldingItsOutputDoesNotHoldTheRun) {
-  // The child sleeps far longer than the run may drain after the tool's exit (kDrainAfterExitSeconds):
-  // the run ends while the child still holds the streams, so it is still alive when the run is over.
+  // A child that the tool leaves running holds the streams: the run stops reading once they have been
+  // quiet for a while after the tool's exit, or, for a child that never pauses, at the latest a fixed
+  // time after it (both shortened here), and says once that such output is no longer relayed.
   const std::string pidFile = path("child.pid");
-  writeState(vextrelState(script("forks", "sleep 600 & echo $! > " + pidFile + "; echo started; exit 0")));
-  runResult r = run({});
-  pid_t child = 0;
-  std::ifstream(pidFile) >> child;
-  ASSERT_GT(child, 0);
-  EXPECT_EQ(::kill(child, 0), 0) << "the run waited for the child's end";
-  ::kill(child, SIGKILL);
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("\nstarted\n"), std::string::npos) << r.out;
-  EXPECT_EQ(readState()["vextrel"]["completed"], true);
+  const std::string warning =
+      "processes left running by the tool still hold its output open: what they write is no longer "
+      "relayed\n";
+  struct Case {
+    const char* name;
+    std::string child;
+    const char* timing;        // quiet, limit, grace (milliseconds)
+    bool childOutlivesTheRun;  // one that writes on dies of the closed stream once the run is over
+  } cases[] = {
+      {"quiet", "exec sleep 600", "300,60000,10000", true},
+      {"never pausing", "while :; do echo tick; sleep 0.1; done", "60000,1000,10000", false},
+  };
+  for (const Case& c : cases) {
+    writeState(vextrelState(script("forks", "(" + c.child + ") & echo $! > " + pidFile + "; echo started")));
+    runResult r = run({}, {{"VEXTREL_CAPTURE_TEST_TIMING", c.timing}});
+    pid_t child = 0;
+    std::ifstream(pidFile) >> child;
+    ASSERT_GT(child, 0) << c.name;
+    if (c.childOutlivesTheRun) {
+      EXPECT_EQ(::kill(child, 0), 0) << c.name << ": the run waited for the child's end";
+    }
+    ::kill(child, SIGKILL);
+    EXPECT_EQ(r.exitCode, 0) << c.name << r.out << r.err;
+    EXPECT_NE(r.out.find("\nstarted\n"), std::string::npos) << c.name << r.out;
+    std::size_t warnings = 0;
+    for (auto at = r.out.find(warning); at != std::string::npos; at = r.out.find(warning, at + 1)) ++warnings;
+    EXPECT_EQ(warnings, 1u) << c.name << r.out;
+    EXPECT_EQ(readState()["vextrel"]["completed"], true) << c.name;
+  }
 }
 
 // A gigabyte without a line end completes: the writer holds the line until the tool's streams end, the

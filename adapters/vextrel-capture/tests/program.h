@@ -4,10 +4,15 @@
 // fault tests.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -15,6 +20,8 @@
 #include <vector>
 
 #include "testsupport/process.h"
+
+extern char** environ;
 
 namespace vextrel::testing {
 
@@ -72,6 +79,81 @@ class Program : public ::testing::Test {
     std::vector<std::string> vars{"TMPDIR=" + path("tmp")};
     for (const auto& [k, v] : env) vars.push_back(k + "=" + v);
     return kit::testing::runProgram(argv, vars);
+  }
+
+  // How runPaced reads the program's standard output and where the program runs.
+  struct pacing {
+    std::size_t chunk = 64 * 1024;       // bytes taken from standard output at a time...
+    std::chrono::milliseconds pause{0};  // ...with this pause after each read (a collector's back-pressure)
+    bool ownGroup = false;  // the program in a process group of its own, which may be signalled whole
+  };
+
+  // Like run(), with standard output read as `p` says; standard error is read as it comes.
+  kit::testing::ProcessResult runPaced(const std::vector<std::string>& options, const pacing& p,
+                                       const std::map<std::string, std::string>& env = {}) const {
+    std::vector<std::string> argv{kProgram}, vars;
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(statePath());
+    std::map<std::string, std::string> all = env;
+    all.emplace("TMPDIR", path("tmp"));
+    for (char** e = environ; *e; ++e) {
+      std::string v = *e;
+      if (!all.count(v.substr(0, v.find('=')))) vars.push_back(v);
+    }
+    for (const auto& [k, v] : all) vars.push_back(k + "=" + v);
+    std::vector<char*> cargv, cenv;
+    for (std::string& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    for (std::string& v : vars) cenv.push_back(v.data());
+    cenv.push_back(nullptr);
+
+    int out[2], err[2];
+    kit::testing::ProcessResult r;
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return r;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (p.ownGroup) {
+      posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+      posix_spawnattr_setpgroup(&attr, 0);
+    }
+    pid_t pid = 0;
+    int rc = ::posix_spawn(&pid, cargv[0], &actions, &attr, cargv.data(), cenv.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    ::close(out[1]);
+    ::close(err[1]);
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* sinks[2] = {&r.out, &r.err};
+    std::vector<char> buf(std::max<std::size_t>(p.chunk, 65536));
+    for (int open = rc == 0 ? 2 : 0; open > 0;) {
+      if (::poll(fds, 2, -1) < 0) continue;
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        ssize_t n = ::read(fds[i].fd, buf.data(), i == 0 ? p.chunk : buf.size());
+        if (n > 0) {
+          sinks[i]->append(buf.data(), static_cast<std::size_t>(n));
+          if (i == 0 && p.pause.count() > 0) ::usleep(static_cast<useconds_t>(p.pause.count() * 1000));
+        } else if (n == 0 || errno != EINTR) {
+          ::close(fds[i].fd);
+          fds[i].fd = -1;
+          --open;
+        }
+      }
+    }
+    for (const pollfd& f : fds) {
+      if (f.fd >= 0) ::close(f.fd);
+    }
+    int status = 0;
+    while (rc == 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (rc == 0 && WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
+    if (rc == 0 && WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+    return r;
   }
 
   // The JSON log lines of `out` (lines that are not JSON are skipped).

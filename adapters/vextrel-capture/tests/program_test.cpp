@@ -26,6 +26,13 @@ TEST_F(ProgramTest, MissingToolPath) {
   EXPECT_EQ(r.exitCode, 1);
 }
 
+TEST_F(ProgramTest, AnEmptyProgramNameIsShownAsGiven) {
+  // exec -a starts the program with an argument 0 of its own.
+  runResult r = kit::testing::runProgram({"/bin/bash", "-c", "exec -a '' \"$0\" -h", testing::kProgram});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "Usage of :\n") << r.err;
+}
+
 TEST_F(ProgramTest, VextrelWorkedExampleWithTheSampleTool) {
   json s = vextrelState(kSampleTool);
   s["project"] = {{"directory", tmp.path()}};
@@ -135,6 +142,51 @@ fi)sh");
   EXPECT_EQ(read(path("modes.txt")), "600\n700\n700\n") << "token file, its directory, the archive directory";
   EXPECT_FALSE(exists(tokenFile));
   EXPECT_TRUE(exists(path("precious"))) << "a token file variable the run did not set is never acted on";
+}
+
+TEST_F(ProgramTest, NulBytesInStateValuesNeverReachTheTool) {
+  // Cut at the NUL, each value would start another program or hand over another value than the state
+  // holds: the run fails before the tool starts, naming the key and never the value, and cleans up.
+  const std::string marks = script("marks", "touch " + path("started"));
+  const std::string nul(1, '\0');
+  struct Case {
+    const char* name;
+    json state;
+    std::string line;  // the error line
+  } cases[] = {
+      {"tool path", vextrelState(marks + nul + "x"),
+       "start " + marks + nul + "x: vextrel.execution.path holds a NUL byte"},
+      {"build command word", vextrelState(marks),
+       "start " + marks + ": vextrel.build.command holds a NUL byte"},
+      {"stream name", vextrelState(marks),
+       "start " + marks + ": vextrel.connect.stream.name holds a NUL byte"},
+      {"password", vextrelState(marks),
+       "Failed to set env: setenv VEXTREL_CLI_CONNECT_PASSWORD: vextrel.connect.user.password holds a NUL "
+       "byte"},
+      {"cache key", kestrumState(marks),
+       "Failed to set env: setenv VEXTREL_CACHE_KEY: kestrum.test.sast.streamId holds a NUL byte"},
+      {"test id", kestrumState(marks),
+       "Failed to set env: setenv KESTRUM_TEST_ID: kestrum.test.sast.id holds a NUL byte"},
+  };
+  cases[1].state["vextrel"]["build"] = {{"command", {"make", "all" + nul + "; rm -rf /"}}};
+  cases[2].state["vextrel"]["connect"]["stream"]["name"] = "main" + nul + "x";
+  cases[3].state["vextrel"]["connect"]["user"]["password"] = "pw-SECRET" + nul + "-cut";
+  cases[4].state["kestrum"]["test"]["sast"]["streamId"] = "sid" + nul + "x";
+  cases[5].state["kestrum"]["test"]["sast"]["id"] = "tid" + nul + "x";
+  for (const Case& c : cases) {
+    writeState(c.state);
+    runResult r = run({"-debug"});
+    EXPECT_EQ(r.exitCode, 1) << c.name << r.out;
+    EXPECT_NE(r.out.find("\n" + c.line + "\n"), std::string::npos) << c.name << r.out;
+    EXPECT_EQ(r.out.find("exit code"), std::string::npos) << c.name << r.out;
+    EXPECT_EQ(r.out.find("pw-SECRET"), std::string::npos) << c.name << r.out;
+    EXPECT_FALSE(exists(path("started"))) << c.name << ": the tool ran";
+    if (c.state.contains("kestrum")) {
+      const std::string tokenFile = valueAfter(r.out, "VEXTREL_CACHE_API_TOKEN_FILE");
+      ASSERT_FALSE(tokenFile.empty()) << c.name << r.out;
+      EXPECT_FALSE(exists(tokenFile)) << c.name << ": cleaned up";
+    }
+  }
 }
 
 TEST_F(ProgramTest, RelayOutcomes) {
@@ -254,6 +306,36 @@ TEST_F(ProgramTest, DiagnosticCopy) {
   EXPECT_EQ(readState()["vextrel"]["completed"], true);
 }
 
+TEST_F(ProgramTest, TheDiagnosticCopyNeverCopiesTheIntermediateDirectoryIntoItself) {
+  // The tool writes a file into its intermediate directory ($3); the copy into the home must leave it.
+  std::string tool = script("writes-idir", R"(mkdir -p "$3" && echo data > "$3/f")");
+  struct Case {
+    const char* name;
+    std::string idirParent, home, reason;
+  } cases[] = {
+      {"onto itself: the home is the idir's parent", path("a"), path("a"),
+       "the destination is the source itself"},
+      {"into itself: the home lies in the idir", path("b"), path("b/idir/inner"),
+       "the destination lies inside the source"},
+  };
+  for (const Case& c : cases) {
+    json s = vextrelState(tool);
+    s["vextrel"]["idir"] = {{"path", c.idirParent}};
+    s["adapter"]["home"] = c.home;
+    s["travine"] = {{"diagnostics", true}};
+    writeState(s);
+    runResult r = run({"-new-log", "-debug"});
+    EXPECT_EQ(r.exitCode, 0) << c.name << r.out;
+    const std::string idir = c.idirParent + "/idir";
+    EXPECT_NE(r.out.find("DEBUG: error occurred while copying idir inside " + c.home + ": copy " + idir +
+                         " to " + c.home + "/idir: " + c.reason + "\n"),
+              std::string::npos)
+        << c.name << r.out;
+    EXPECT_EQ(read(idir + "/f"), "data\n") << c.name;
+    EXPECT_FALSE(exists(idir + "/inner")) << c.name << ": nothing copied";
+  }
+}
+
 TEST_F(ProgramTest, SigtermWhileTheToolRunsEndsTheRunInOrder) {
   // As a CI runner cancelling the job: SIGTERM to vextrel-capture (the tool's parent) while the tool runs.
   writeState(kestrumState(script("sleeper", "printf partial >&2; kill -TERM $PPID; exec sleep 60")));
@@ -311,6 +393,40 @@ exit 4)");
       text.insert(text.find(secret) + secret.size(), "\n");
       kit::testing::writeFile(statePath(), text);
       expectNoSecret(run(options), "state that does not read after " + secret);
+    }
+  }
+}
+
+TEST_F(ProgramTest, EncodedSecretsAreMasked) {
+  // The tool prints its secret percent-encoded (as the test wrote it into the tool) and in base64 with
+  // 0, 1, 2 and 5 bytes before it and "!" after it: only the characters that also carry bits of the
+  // bytes around the secret stay.
+  auto tool = [&](const std::string& name, const std::string& pathForm, const std::string& formForm) {
+    return script(name, R"sh(secret=${VEXTREL_CLI_CONNECT_PASSWORD:-$(cat "$VEXTREL_CACHE_API_TOKEN_FILE")}
+echo "[INFO] url https://u:)sh" +
+                            pathForm + "@host?p=" + formForm + R"sh("
+for pre in '' x xy user:; do echo "[INFO] b64 $(printf '%s%s!' "$pre" "$secret" | base64 -w0)"; done)sh");
+  };
+  json password = vextrelState(tool("pw", "p%40ss%20w0rd%2FSECRET", "p%40ss+w0rd%2FSECRET"));
+  password["vextrel"]["connect"]["user"]["password"] = "p@ss w0rd/SECRET";
+  struct Case {
+    const char* name;
+    json state;
+    std::vector<std::string> want;  // relayed lines
+  } cases[] = {
+      {"password",
+       password,
+       {"url https://u:***@host?p=***", "b64 ***CE=", "b64 eH***Qh", "b64 eHl***IQ==", "b64 dXNlcjp***IQ=="}},
+      {"access token",
+       kestrumState(tool("token", "tok%20en%2FSECRET%2B9f", "tok+en%2FSECRET%2B9f"), "tok en/SECRET+9f"),
+       {"url https://u:***@host?p=***", "b64 ***iE=", "b64 eH***Yh", "b64 eHl***IQ==", "b64 dXNlcjp***IQ=="}},
+  };
+  for (const Case& c : cases) {
+    writeState(c.state);
+    runResult r = run({});
+    EXPECT_EQ(r.exitCode, 0) << c.name << r.out << r.err;
+    for (const std::string& line : c.want) {
+      EXPECT_NE(r.out.find("\n" + line + "\n"), std::string::npos) << c.name << ": " << line << "\n" << r.out;
     }
   }
 }

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "adapters/vextrel-capture/secret_mask.h"
 #include "log/mock_logger.h"
 
 namespace vextrel {
@@ -55,12 +56,26 @@ TEST(Parse, LineGrammar) {
   }
 }
 
-TEST(MaskSecrets, ReplacesEveryOccurrence) {
-  std::vector<std::string> secrets = {"hunter22", "tok-123456"};
-  EXPECT_EQ(maskSecrets("pw=hunter22 token=tok-123456 again hunter22", secrets),
-            "pw=*** token=*** again ***");
-  EXPECT_EQ(maskSecrets("nothing to hide", secrets), "nothing to hide");
-  EXPECT_EQ(maskSecrets("hunter22hunter22", secrets), "******");
+TEST(MaskSecrets, EveryFormOfEachSecret) {
+  const std::vector<std::string> secrets = {"hunter22", "p@ss w0rd/x"};
+  struct Case {
+    std::string text, want;
+  } cases[] = {
+      {"pw=hunter22 again hunter22", "pw=*** again ***"},
+      {"hunter22hunter22", "******"},
+      {"nothing to hide", "nothing to hide"},
+      {"https://u:p%40ss%20w0rd%2Fx@host and p%40ss%20w0rd%2fx", "https://u:***@host and ***"},
+      {"user=u&password=p%40ss+w0rd%2Fx&x=p%40ss+w0rd%2fx", "user=u&password=***&x=***"},
+      // base64 of the secret and "!" after it, and of "u", "us" and "user:" before it: the characters
+      // that also hold bits of the bytes around the secret stay.
+      {"cEBzcyB3MHJkL3gh", "***gh"},
+      {"dXBAc3MgdzByZC94IQ==", "dX***IQ=="},
+      {"dXNwQHNzIHcwcmQveCE=", "dXN***CE="},
+      {"Authorization: Basic dXNlcjpwQHNzIHcwcmQveCE=", "Authorization: Basic dXNlcjp***CE="},
+      {"aHVudGVyMjI=", "***I="},
+      {"p%40ss w0rd/ is not the secret", "p%40ss w0rd/ is not the secret"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(maskSecrets(c.text, secrets), c.want) << c.text;
 }
 
 // Captures the log for the relay tests.

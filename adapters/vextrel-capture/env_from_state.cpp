@@ -1,0 +1,12 @@
+// Environment variables that hand a state value to the tool.
+#include "adapters/vextrel-capture/workflow.h"
+
+namespace vextrel {
+
+kit::Error setFromState(const std::string& var, std::string_view key, const std::string& value) {
+  // The environment ends a value at its first NUL byte: the tool would see less than the state holds.
+  if (value.find('\0') != std::string::npos) return kit::Errorf("setenv {}: {} holds a NUL byte", var, key);
+  return setEnv(var, value);
+}
+
+}  // namespace vextrel

@@ -1,0 +1,132 @@
+// The reader threads of the tool's two output streams and when they stop.
+#include "adapters/vextrel-capture/output_readers.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+namespace vextrel {
+namespace {
+
+using clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr std::size_t kChunk = 64 * 1024;
+
+std::int64_t nowNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now().time_since_epoch()).count();
+}
+
+void check(int err) {
+  if (err != 0) throw std::system_error(err, std::generic_category());
+}
+
+// Relays what `fd` holds at this moment (and no more: a writer that never pauses cannot keep the reader
+// here). True when the stream has ended: no writer holds it any more.
+bool relayReadable(int fd, kit::log::LogWriter& w, char* buf) {
+  int avail = 0;
+  if (::ioctl(fd, FIONREAD, &avail) != 0) avail = 0;
+  while (avail > 0) {
+    ssize_t n = ::read(fd, buf, std::min<std::size_t>(static_cast<std::size_t>(avail), kChunk));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return true;
+    w.Write(buf, static_cast<std::size_t>(n));
+    avail -= static_cast<int>(n);
+  }
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) != 0;
+}
+
+}  // namespace
+
+outputReaders::outputReaders(int outFd, int errFd, kit::log::LogWriter& out, kit::log::LogWriter& err,
+                             milliseconds quiet, milliseconds limit)
+    : quiet_(quiet), limit_(limit) {
+  check(makePipe(exitedRead_, exitedWrite_));
+  check(makePipe(finishRead_, finishWrite_));
+  check(makePipe(doneRead_, doneWrite_));
+  if (::fcntl(doneRead_.fd, F_SETFL, O_NONBLOCK) != 0) check(errno);
+  auto run = [this](int i, int fd, kit::log::LogWriter& w) {
+    stillOpen_[i] = !relay(fd, w);
+    char b = 1;
+    (void)!::write(doneWrite_.fd, &b, 1);
+  };
+  threads_[0] = std::thread(run, 0, outFd, std::ref(out));
+  try {
+    threads_[1] = std::thread(run, 1, errFd, std::ref(err));
+  } catch (...) {
+    finish();
+    threads_[0].join();
+    throw;
+  }
+}
+
+outputReaders::~outputReaders() {
+  if (threads_[0].joinable() || threads_[1].joinable()) {
+    finish();
+    join();
+  }
+}
+
+void outputReaders::toolExited() {
+  exitedAt_ = nowNanos();
+  char b = 1;
+  (void)!::write(exitedWrite_.fd, &b, 1);
+}
+
+void outputReaders::finish() {
+  finish_ = true;
+  char b = 1;
+  (void)!::write(finishWrite_.fd, &b, 1);
+}
+
+bool outputReaders::done() {
+  char b[2];
+  for (ssize_t n; stopped_ < 2 && (n = ::read(doneRead_.fd, b, sizeof b)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    stopped_ += static_cast<int>(n);
+  }
+  return stopped_ >= 2;
+}
+
+bool outputReaders::join() {
+  for (std::thread& t : threads_) {
+    if (t.joinable()) t.join();
+  }
+  return stillOpen_[0] || stillOpen_[1];
+}
+
+bool outputReaders::relay(int fd, kit::log::LogWriter& w) {
+  char buf[kChunk];
+  while (!finish_) {
+    int timeout = -1;
+    const std::int64_t exitedAt = exitedAt_;
+    if (exitedAt >= 0) {
+      // Relaying a chunk may take long when standard output is slow: the limit is looked at each time.
+      auto left = std::chrono::nanoseconds(exitedAt + std::chrono::nanoseconds(limit_).count() - nowNanos());
+      if (left.count() <= 0) break;
+      auto wait = std::min<std::chrono::nanoseconds>(quiet_, left);
+      timeout = static_cast<int>(std::chrono::ceil<milliseconds>(wait).count());
+    }
+    pollfd fds[3] = {
+        {fd, POLLIN, 0}, {finishRead_.fd, POLLIN, 0}, {exitedAt >= 0 ? -1 : exitedRead_.fd, POLLIN, 0}};
+    int ready = ::poll(fds, 3, timeout);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return true;
+    if (ready == 0) break;              // quiet for `quiet` after the exit, or the limit reached
+    if (fds[0].revents == 0) continue;  // told that the tool exited or to finish: looked at above
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return true;
+    w.Write(buf, static_cast<std::size_t>(n));
+  }
+  return relayReadable(fd, w, buf);
+}
+
+}  // namespace vextrel

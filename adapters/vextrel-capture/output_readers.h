@@ -1,0 +1,57 @@
+// The two threads that relay the tool's standard output and standard error into their line writers, and
+// the rules by which they stop: at the end of their stream; after the tool's exit, once their stream has
+// been quiet for a while or at the latest a fixed time after the exit; or when told to. Used by
+// command::Run, whose thread alone calls the operations below.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
+#include "adapters/vextrel-capture/pipes.h"
+#include "log/log_writer.h"
+
+namespace vextrel {
+
+class outputReaders {
+ public:
+  // Starts both readers on the read ends `outFd` and `errFd`, which stay the caller's. After the tool's
+  // exit a reader stops when its stream gave nothing for `quiet`, or `limit` after the exit; it first
+  // relays everything its stream holds at that moment. Throws std::system_error (with no thread left
+  // running) when a thread or a pipe cannot be made.
+  outputReaders(int outFd, int errFd, kit::log::LogWriter& out, kit::log::LogWriter& err,
+                std::chrono::milliseconds quiet, std::chrono::milliseconds limit);
+  // Stops and joins the readers if join was not called.
+  ~outputReaders();
+  outputReaders(const outputReaders&) = delete;
+  outputReaders& operator=(const outputReaders&) = delete;
+
+  // The tool has exited: from now on the bounds above apply.
+  void toolExited();
+  // Each reader relays what its stream holds now and stops.
+  void finish();
+  // Readable once both readers have stopped (then done() is true).
+  int doneFd() const { return doneRead_.fd; }
+  bool done();
+  // Waits for both readers. Whether one of them stopped while its stream was still open (something the
+  // tool started still holds it).
+  bool join();
+
+ private:
+  // Relays `fd` into `w` until it stops; true when the stream reached its end.
+  bool relay(int fd, kit::log::LogWriter& w);
+
+  std::chrono::milliseconds quiet_, limit_;
+  // When the tool exited (steady clock, nanoseconds; -1 while it runs), and whether to finish now. Each
+  // is also told through a pipe, written once and never read, so that a reader waiting in poll wakes up.
+  std::atomic<std::int64_t> exitedAt_{-1};
+  std::atomic<bool> finish_{false};
+  fileDesc exitedRead_, exitedWrite_, finishRead_, finishWrite_;
+  fileDesc doneRead_, doneWrite_;  // one byte from each reader as it stops
+  int stopped_ = 0;
+  bool stillOpen_[2] = {false, false};
+  std::thread threads_[2];
+};
+
+}  // namespace vextrel

@@ -1,0 +1,86 @@
+// vextrel-capture with its standard output read slowly, as by a CI log collector that applies
+// back-pressure: long lines from the tool's two streams stay whole in every log form, and nothing the
+// tool wrote before it exited is lost.
+#include <gtest/gtest.h>
+
+#include "adapters/vextrel-capture/tests/program.h"
+
+namespace vextrel {
+namespace {
+
+using nlohmann::json;
+using runResult = kit::testing::ProcessResult;
+using namespace std::chrono_literals;
+
+class SlowOutputTest : public testing::Program {};
+
+// The message of a relayed log line in each form: bare, console or JSON.
+struct logForm {
+  const char* name;
+  std::vector<std::string> options;
+  // The line's message; false when the line is not of the form.
+  bool (*message)(const std::string& line, std::string& msg);
+};
+
+TEST_F(SlowOutputTest, LongLinesOfBothStreamsStayWhole) {
+  // 200 lines of 100 KB on each stream at once: far above what one write(2) to a pipe keeps whole.
+  constexpr int kLines = 200;
+  constexpr std::size_t kLength = 100 * 1024;
+  writeState(vextrelState(script("wide", R"(lines() {
+  awk -v c="$1" 'BEGIN { s = c; while (length(s) < 102400) s = s s; s = substr(s, 1, 102400)
+                         for (i = 0; i < 200; i++) print s }'
+}
+lines o & lines e >&2; wait)")));
+  const logForm forms[] = {
+      {"bare", {}, [](const std::string& l, std::string& m) { return m = l, true; }},
+      {"console",
+       {"-new-log"},
+       [](const std::string& l, std::string& m) {
+         auto at = l.find(" [Vextrel Capture] INFO: ");
+         if (at == std::string::npos) return false;
+         m = l.substr(at + 25);
+         return true;
+       }},
+      {"json",
+       {"-new-log", "-json-log"},
+       [](const std::string& l, std::string& m) {
+         json j = json::parse(l, nullptr, false);
+         if (j.is_discarded() || !j["msg"].is_string()) return false;
+         m = j["msg"];
+         return true;
+       }},
+  };
+  for (const logForm& f : forms) {
+    runResult r = runPaced(f.options, {.chunk = 64 * 1024, .pause = 1ms});
+    ASSERT_EQ(r.exitCode, 0) << f.name << r.err;
+    std::map<char, int> whole;
+    std::stringstream out(r.out);
+    for (std::string line, msg; std::getline(out, line);) {
+      ASSERT_TRUE(f.message(line, msg)) << f.name << ": not a log line: " << line.substr(0, 200);
+      if (msg.size() < kLength) continue;  // the program's own lines
+      ASSERT_EQ(msg.size(), kLength) << f.name << ": " << msg.substr(0, 200);
+      ASSERT_EQ(msg.find_first_not_of(msg[0]), std::string::npos) << f.name << ": a line of both streams";
+      ++whole[msg[0]];
+    }
+    EXPECT_EQ(whole, (std::map<char, int>{{'e', kLines}, {'o', kLines}})) << f.name;
+  }
+}
+
+TEST_F(SlowOutputTest, EverythingTheToolWroteArrivesHoweverSlowlyItIsRead) {
+  // The tool is done long before its output is: its last line, the summary, still arrives.
+  writeState(vextrelState(script("chatty", R"(awk 'BEGIN { s = "x"; while (length(s) < 99) s = s s
+                 s = substr(s, 1, 99); for (i = 0; i < 3000; i++) print s }'
+echo '[ERROR] final summary')")));
+  runResult r = runPaced({}, {.chunk = 2048, .pause = 100ms});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const std::string line = std::string(99, 'x') + "\n";
+  std::size_t lines = 0;
+  for (std::size_t at = r.out.find(line); at != std::string::npos; at = r.out.find(line, at + 1)) ++lines;
+  EXPECT_EQ(lines, 3000u);
+  const std::string tail = "\nfinal summary\n";
+  ASSERT_GE(r.out.size(), tail.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+}
+
+}  // namespace
+}  // namespace vextrel
