@@ -259,22 +259,12 @@ bool jsonScanner::literal(jsonContext ctx, std::string_view word) {
 }
 
 std::size_t jsonScanner::countElements() const {
-  static constexpr auto kInString = [] {
-    std::array<bool, 256> t{};
-    t.fill(true);
-    t['"'] = t['\\'] = false;
-    return t;
-  }();
   std::size_t n = 1, depth = 0, size = static_cast<std::size_t>(end_ - p_);
   for (std::size_t i = 0; i < size; ++i) {
     switch (p_[i]) {
       case '"':
         // On to the closing quote; a backslash takes the byte after it along.
-        for (++i; i < size; ++i) {
-          while (i < size && kInString[p_[i]]) ++i;
-          if (i >= size || p_[i] == '"') break;
-          ++i;
-        }
+        for (++i; i < size && p_[i] != '"';) i += p_[i] == '\\' ? 2 : 1;
         break;
       case '[':
       case '{':
