@@ -430,5 +430,21 @@ TEST(JSONRoundTrip, WriteThenReadGivesTheSameRecord) {
   EXPECT_EQ(*EncodeJSON(back, true), text);
 }
 
+// A text of several megabytes is written in blocks that join up to the same text, which reads back.
+TEST(JSONRoundTrip, LargeDocumentsSpanBlocks) {
+  Doc d;
+  for (int i = 0; i < 30000; ++i)
+    d.Items.push_back({"item <" + std::to_string(i) + "> " + std::string(60, 'x'), i});
+  auto blocks = encodeJSONBlocks(typeOf<Doc>(), &d, true, true);
+  ASSERT_TRUE(blocks.ok());
+  EXPECT_GT(blocks->size(), 2u);
+  std::string joined;
+  for (const auto& b : *blocks) joined += b;
+  EXPECT_EQ(joined, *EncodeJSON(d, true));
+  Doc back;
+  ASSERT_FALSE(DecodeJSON(joined, back));
+  EXPECT_EQ(*EncodeJSON(back, true), joined);
+}
+
 }  // namespace
 }  // namespace kit::sdk
