@@ -18,6 +18,13 @@ constexpr std::array<bool, 256> plainBytes(bool anyHigh) {
 constexpr auto kPlainChecked = plainBytes(false);
 constexpr auto kPlainSkipped = plainBytes(true);
 
+// The set of the bytes in `bytes`, as a table.
+constexpr std::array<bool, 256> byteSet(std::string_view bytes) {
+  std::array<bool, 256> t{};
+  for (char c : bytes) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}
+
 bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 int hexValue(unsigned char c) {
@@ -259,12 +266,22 @@ bool jsonScanner::literal(jsonContext ctx, std::string_view word) {
 }
 
 std::size_t jsonScanner::countElements() const {
-  std::size_t n = 1, depth = 0, size = static_cast<std::size_t>(end_ - p_);
-  for (std::size_t i = 0; i < size; ++i) {
-    switch (p_[i]) {
+  static constexpr auto kStructural = byteSet("\"[]{},");
+  static constexpr auto kEndsStringRun = byteSet("\"\\");
+  std::size_t n = 1, depth = 0, i = 0, size = static_cast<std::size_t>(end_ - p_);
+  for (;;) {
+    while (i < size && !kStructural[p_[i]]) ++i;
+    if (i >= size) return n;
+    switch (p_[i++]) {
       case '"':
-        // On to the closing quote; a backslash takes the byte after it along.
-        for (++i; i < size && p_[i] != '"';) i += p_[i] == '\\' ? 2 : 1;
+        // On past the closing quote; a backslash takes the byte after it along.
+        for (;;) {
+          while (i < size && !kEndsStringRun[p_[i]]) ++i;
+          if (i >= size) return n;
+          if (p_[i] == '"') break;
+          i += 2;
+        }
+        ++i;
         break;
       case '[':
       case '{':
@@ -275,14 +292,11 @@ std::size_t jsonScanner::countElements() const {
         if (depth == 0) return n;
         --depth;
         break;
-      case ',':
+      default:  // a comma
         if (depth == 0) ++n;
-        break;
-      default:
         break;
     }
   }
-  return n;
 }
 
 void jsonScanner::unexpected(jsonContext ctx, std::string_view expected) {
