@@ -1,9 +1,14 @@
 // Fuzz target: the state file reader. The bytes are read into both programs' state records; whatever
 // reads without error is written back as a save writes it, and that text must read again and write
-// back to the same bytes.
+// back to the same bytes. The reader's verdict on the grammar (syntax error or not) must also agree
+// with the JSON library's, apart from what the state file's rules allow on purpose (bad text in strings,
+// numbers too large for a double) and what the library takes that they refuse (a byte-order mark, a
+// NUL byte taken for the end of the text).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "adapters/quillmark/state.h"
@@ -31,11 +36,52 @@ void roundTrip(std::string_view text) {
     fail("writing the record read back gives other bytes", *written + "\n---\n" + *again);
 }
 
+// A record with no fields: every key is unknown, so only the grammar can fail the read.
+struct noFields {};
+void Describe(kit::sdk::Decl<noFields>& d) { d.name("noFields"); }
+
+// Accepts every value and keeps the library's first error.
+struct libraryVerdict : nlohmann::json_sax<nlohmann::json> {
+  std::string error;
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& ex) override {
+    error = ex.what();
+    return false;
+  }
+};
+
+void sameVerdict(std::string_view text) {
+  if (std::memchr(text.data(), 0, text.size()) || text.substr(0, 3) == "\xEF\xBB\xBF") return;
+  noFields target;
+  kit::Error ours = kit::sdk::DecodeJSON(text, target);
+  bool oursValid = !ours || ours.text().rfind("json: parse error", 0) != 0;
+  libraryVerdict lib;
+  nlohmann::json::sax_parse(text.begin(), text.end(), &lib);
+  if (oursValid == lib.error.empty()) return;
+  bool allowed = lib.error.find("ill-formed UTF-8") != std::string::npos ||
+                 lib.error.find("surrogate") != std::string::npos ||
+                 lib.error.find("number overflow") != std::string::npos;
+  if (!oursValid || !allowed)
+    fail("the reader and the JSON library disagree on the grammar", ours.text() + "\n---\n" + lib.error);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   roundTrip<quillmark::State>(text);
   roundTrip<vextrel::State>(text);
+  sameVerdict(text);
   return 0;
 }

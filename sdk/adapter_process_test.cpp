@@ -242,6 +242,44 @@ TEST_F(AdapterProcessTest, Lifecycle) {
        "TIME [Testprog] ERROR: json: cannot unmarshal string into field State.job.code of type int64\n",
        "",
        {}},
+      {"unknown keys hold anything",
+       {S},
+       "{\"other\":{\"s\":\"\\ud800 \xff\xfe\",\"n\":1e400,\"i\":123456789012345678901234567890,"
+       "\"d\":[[[[[[{}]]]]]]},\"job\":{\"name\":\"a\",\"code\":0,\"more\":\"\\udc00\"}}",
+       "",
+       0,
+       "",
+       "",
+       savedState(0)},
+      {"bad text in a known field",
+       {S},
+       "{\"job\":{\"name\":\"caf\xe9 \\ud800!\",\"code\":0}}",
+       "",
+       0,
+       "",
+       "",
+       "{\n  \"job\": {\n    \"name\": \"caf\xef\xbf\xbd \xef\xbf\xbd!\",\n    \"code\": 0,\n    \"notes\": "
+       "[\n"
+       "      \"ran\"\n    ]\n  }\n}\n"},
+      {"byte-order mark",
+       {S},
+       "\xef\xbb\xbf" + job0,
+       "",
+       1,
+       "json: parse error at line 1, column 1: syntax error while parsing value - byte order mark before the "
+       "value\n",
+       "",
+       {}},
+      {"text after the value",
+       {S},
+       job0 + "\n}",
+       "",
+       1,
+       "json: parse error at line 2, column 1: syntax error while parsing value - unexpected '}'; expected "
+       "end of "
+       "input\n",
+       "",
+       {}},
       {"save fails after 0", {S}, job0, "dir", 1, "open STATE: Is a directory\n", "", {}},
       {"save fails after 3", {S}, job3, "dir", 3, "open STATE: Is a directory\n", "", {}},
       {"a failed write keeps the old file, after 0",
@@ -295,6 +333,108 @@ TEST_F(AdapterProcessTest, Lifecycle) {
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()),
               c.before || c.after ? 1 : 0)
+        << "files left beside the state file";
+  }
+}
+
+// A state file with a second name is written in place: both names see the new state, and a save that
+// cannot complete leaves both with the old one.
+TEST_F(AdapterProcessTest, HardLinkedStateFileIsWrittenInPlace) {
+  const std::string job0 = R"({"job":{"name":"a","code":0}})";
+  const std::string other = dir + "/other.json";
+  struct Case {
+    std::string name;
+    std::string before;
+    std::string action;
+    bool fileSizeLimit;
+    int code;
+    std::string out;
+    std::string after;
+  } cases[] = {
+      {"both names get the new state", job0, "", false, 0, "", savedState(0)},
+      {"a longer old state is cut to the new length", job0 + std::string(300, ' '), "", false, 0, "",
+       savedState(0)},
+      {"a file-size limit keeps the old state", job0, "grow", true, 1,
+       "write " + state + ": File too large\n", job0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(state);
+    fs::remove(other);
+    kit::testing::writeFile(state, c.before);
+    fs::create_hard_link(state, other);
+    std::vector<std::string> args;
+    if (c.fileSizeLimit) args = {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\" \"$@\""};
+    args.insert(args.end(), {kProg, state});
+    Outcome o = run(args, c.action.empty() ? std::vector<std::string>{}
+                                           : std::vector<std::string>{"TESTPROG_ACTION=" + c.action});
+    EXPECT_EQ(o.code, c.code);
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(readFile(state), c.after);
+    EXPECT_EQ(fs::hard_link_count(state), 2u);
+    EXPECT_EQ(readFile(other), c.after);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2)
+        << "files left beside the state file";
+  }
+}
+
+// Why a private mount namespace cannot be had here, or nothing when it can.
+std::string mountNamespaceUnavailable(const std::string& dir) {
+  std::string a = dir + "/probe-a", b = dir + "/probe-b";
+  kit::testing::writeFile(a, "");
+  kit::testing::writeFile(b, "");
+  auto r = kit::testing::runProgram(
+      {"/usr/bin/unshare", "-m", "/bin/sh", "-c", "mount --bind \"$1\" \"$2\"", "sh", a, b});
+  fs::remove(a);
+  fs::remove(b);
+  if (r.exitCode == 0) return "";
+  return "no private mount namespace with a bind mount here (unshare -m: " + r.err + ")";
+}
+
+// Inside a private mount namespace: a state file that is a single file mounted on its own (as in a
+// container) cannot be renamed over, and a full disk.
+TEST_F(AdapterProcessTest, StateFileInAPrivateMountNamespace) {
+  if (std::string why = mountNamespaceUnavailable(dir); !why.empty()) GTEST_SKIP() << why;
+  const std::string job0 = R"({"job":{"name":"a","code":0}})";
+  const std::string host = dir + "/host.json";  // the file as the host has it
+  const std::string small = dir + "/small";     // a tiny file system
+  const std::string seen = dir + "/seen";       // what the names held at the end, copied out
+  struct Case {
+    std::string name;
+    std::string script;  // run by sh with the arguments host, state, small, seen, program
+    std::string action;
+    int code;
+    std::string out;
+    std::string hostAfter;  // the host's file afterwards
+    std::string seenAfter;  // each file copied to seen/
+  } cases[] = {
+      {"a file mounted on its own is written in place", R"(mount --bind "$1" "$2" && exec "$5" "$2")", "", 0,
+       "", savedState(0), ""},
+      {"a full disk keeps the old state",
+       R"(mount -t tmpfs -o size=64k tmpfs "$3" && cp "$1" "$3/state.json" && ln "$3/state.json" "$3/other.json" &&
+          { "$5" "$3/state.json"; rc=$?; cp "$3/state.json" "$3/other.json" "$4/" && exit $rc; })",
+       "grow", 1, "write " + small + "/state.json: No space left on device\n", job0, job0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& p : {state, small, seen}) fs::remove_all(p);
+    kit::testing::writeFile(host, job0);
+    kit::testing::writeFile(state, "");
+    fs::create_directory(small);
+    fs::create_directory(seen);
+    Outcome o =
+        run({"/usr/bin/unshare", "-m", "/bin/sh", "-c", c.script, "sh", host, state, small, seen, kProg},
+            c.action.empty() ? std::vector<std::string>{}
+                             : std::vector<std::string>{"TESTPROG_ACTION=" + c.action});
+    EXPECT_EQ(o.code, c.code) << o.err;
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(readFile(host), c.hostAfter);
+    EXPECT_EQ(readFile(state), "") << "the file under the mount";
+    if (!c.seenAfter.empty()) {
+      EXPECT_EQ(readFile(seen + "/state.json"), c.seenAfter);
+      EXPECT_EQ(readFile(seen + "/other.json"), c.seenAfter);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 4)
         << "files left beside the state file";
   }
 }

@@ -1,13 +1,14 @@
 // The kit's JSON codec over declared records: the state file, the schema model, API answers and
-// request bodies all go through it. Reading maps a parsed document onto a record (exact key first,
-// else a case-insensitive match; unknown keys skipped; null rules; kind mismatches fail the read).
-// Writing follows one set of rules to the byte (declaration order, escapes, two-blank indentation).
+// request bodies all go through it. Reading streams the text onto a record (exact key first, else a
+// case-insensitive match; unknown keys skipped whatever they hold; null rules; kind mismatches fail the
+// read; bad UTF-8 and lone surrogates in text read as U+FFFD). Writing follows one set of rules to the
+// byte (declaration order, escapes, two-blank indentation). Any thread, one record per call.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
-
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sdk/error.h"
 #include "sdk/record.h"
@@ -23,11 +24,20 @@ void appendJSONString(std::string& out, std::string_view s);
 // Fails only for values with no JSON form (NaN or infinite numbers).
 Result<std::string> encodeJSON(const TypeInfo& t, const void* value, bool indent);
 
+// Encodes as encodeJSON does, into blocks that hold the text one after the other. A block that is
+// nearly full is left as it is and the text goes on in the next, so the text is never copied to grow
+// it; with `large`, each block gets its full size (about a megabyte) at once.
+Result<std::vector<std::string>> encodeJSONBlocks(const TypeInfo& t, const void* value, bool indent,
+                                                  bool large);
+
 // Encodes a generic JSON value compactly (object members in ascending key order), with the same
 // string escapes. Used for request bodies built as maps.
 std::string encodeJSONValue(const nlohmann::json& value);
 
-// Decodes a whole document (one JSON value, white space around it allowed) into `target`.
+// Decodes a whole document (one JSON value, white space around it allowed, no byte-order mark) into
+// `target`. Syntax errors say where they are ("json: parse error at line 1, column 9: ...") and never
+// quote the document; a value of the wrong kind gives "json: cannot unmarshal <kind> into field
+// <path> of type <type>", reported only when the whole text is valid JSON.
 Error decodeJSON(std::string_view text, const TypeInfo& t, void* target);
 
 // Decodes the first JSON value of `text` into `target`; whatever follows it is left unread.

@@ -1,13 +1,18 @@
-// Reading JSON into declared records: the document is streamed (no intermediate tree) and mapped onto
-// the record by JSON key, exact match first, else ignoring ASCII letter case. Unknown keys are skipped,
-// null leaves scalars and records unchanged and makes lists and optional records absent, and a value of
-// the wrong kind fails the whole read (the first such error is reported once the document is read).
-#include <nlohmann/json.hpp>
-
-#include <cstring>
+// Reading JSON into declared records in one pass over the text, with no tree in between: each value goes
+// straight into the field its key names (exact key first, else ignoring ASCII letter case). Values under
+// keys that name no field are checked and skipped, whatever they hold; null leaves scalars and records
+// unchanged and makes lists and optional records absent; a value of the wrong kind fails the whole read
+// (the first such error is reported once the whole text has been checked). Containers are tracked on
+// the heap, never on the call stack, so any depth of nesting reads.
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <vector>
 
 #include "sdk/json.h"
+#include "sdk/json_scan.h"
 
 namespace kit::sdk {
 namespace {
@@ -51,254 +56,315 @@ std::string typeName(const TypeInfo& t) {
     case Kind::Record:
       return t.name.empty() ? "struct" : t.name;
     case Kind::Optional:
-      return "*" + typeName(*t.elem);
+      return fmt::format("*{}", typeName(*t.elem));
     case Kind::List:
-      return "[]" + typeName(*t.elem);
+      return fmt::format("[]{}", typeName(*t.elem));
     case Kind::Map:
-      return "map[string]" + typeName(*t.elem);
+      return fmt::format("map[string]{}", typeName(*t.elem));
   }
   return "?";
 }
 
-class Reader : public nlohmann::json_sax<nlohmann::json> {
+// An integer as written (no fraction, no exponent) that fits 64 bits.
+bool parseInt(std::string_view text, std::int64_t& v) {
+  bool negative = text[0] == '-';
+  std::uint64_t n = 0;
+  for (std::size_t i = negative ? 1 : 0; i < text.size(); ++i) {
+    unsigned d = static_cast<unsigned>(text[i] - '0');
+    if (n > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return false;
+    n = n * 10 + d;
+  }
+  constexpr std::uint64_t kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (negative) {
+    if (n > kMax + 1) return false;
+    v = n == kMax + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(n);
+  } else {
+    if (n > kMax) return false;
+    v = static_cast<std::int64_t>(n);
+  }
+  return true;
+}
+
+// A number as the nearest double; false when it is too large for one (a tiny one reads as zero).
+bool parseFloat(std::string_view text, double& v) {
+  auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (r.ec != std::errc::result_out_of_range) return true;
+  v = std::strtod(std::string(text).c_str(), nullptr);
+  return !std::isinf(v);
+}
+
+// Where the next value goes: its type and storage, or no type when the value is skipped.
+struct Slot {
+  const TypeInfo* type = nullptr;
+  void* target = nullptr;
+};
+
+// An open object or array that is read into a record, a map or a list.
+struct Frame {
+  const TypeInfo* type;  // Record, Map or List
+  void* target;
+  const FieldInfo* field = nullptr;  // Record: the field of the current key, if any
+  std::string key;                   // Map: the current key
+};
+
+// A list with this many elements read counts the rest before it reads on.
+constexpr std::size_t kCountRestAfter = 1024;
+
+class recordReader {
  public:
-  Reader(const TypeInfo& t, void* target) : rootType_(&t), root_(target) {}
+  recordReader(std::string_view text, const TypeInfo& t, void* target) : s_(text), root_{&t, target} {}
 
-  Error result() const { return syntaxErr_ ? syntaxErr_ : typeErr_; }
+  // Reads one value into the root; with `whole`, nothing but white space may follow it.
+  Error read(bool whole) {
+    if (s_.refuseByteOrderMark() && run() && whole && s_.peek() != -1) {
+      s_.unexpected(jsonContext::Value, "end of input");
+    }
+    return s_.failed() ? s_.error() : typeErr_;
+  }
 
-  bool null() override {
-    Slot s = next();
-    if (!s.type) return true;
-    // Go through optionals without creating them: null makes the outermost one absent.
-    switch (s.type->kind) {
+ private:
+  enum class Step { Value, Key, AfterValue };
+
+  bool run() {
+    Step step = Step::Value;
+    Slot slot = root_;
+    for (;;) {
+      switch (step) {
+        case Step::Value:
+          if (!value(slot, step)) return false;
+          if (step == Step::Value) slot = elementSlot();
+          break;
+        case Step::Key:
+          if (!key()) return false;
+          slot = memberSlot();
+          step = Step::Value;
+          break;
+        case Step::AfterValue: {
+          if (frames_.empty() && skipped_.empty()) return true;
+          int c = s_.peek();
+          bool array = topIsArray();
+          if (c == ',') {
+            s_.skip();
+            step = array ? Step::Value : Step::Key;
+            if (array) slot = elementSlot();
+          } else if (c == (array ? ']' : '}')) {
+            s_.skip();
+            close();
+          } else {
+            s_.unexpected(array ? jsonContext::Array : jsonContext::Object, array ? "']'" : "'}'");
+            return false;
+          }
+          break;
+        }
+      }
+    }
+  }
+
+  // Reads the value at the cursor into `slot`. An object or array that is not empty is left open, and
+  // `step` says what comes next: its first key or element (Key or Value), else AfterValue.
+  bool value(Slot slot, Step& step) {
+    int c = s_.peek();
+    step = Step::AfterValue;
+    switch (c) {
+      case '{':
+      case '[': {
+        bool array = c == '[';
+        open(array, scalar(slot));
+        s_.skip();
+        if (s_.peek() == (array ? ']' : '}')) {
+          s_.skip();
+          close();
+        } else {
+          step = array ? Step::Value : Step::Key;
+        }
+        return true;
+      }
+      case '"': {
+        const TypeInfo* t = scalar(slot).type;
+        bool keep = t && t->kind == Kind::String;
+        std::string_view text;
+        if (!s_.string(jsonContext::Value, keep, text)) return false;
+        if (keep) {
+          *static_cast<std::string*>(slot.target) = std::string(text);  // sized to fit, no spare room
+        } else if (t) {
+          mismatch("string", *t);
+        }
+        return true;
+      }
+      case 't':
+      case 'f': {
+        if (!s_.literal(jsonContext::Value, c == 't' ? "true" : "false")) return false;
+        slot = scalar(slot);
+        if (slot.type && slot.type->kind == Kind::Bool) {
+          *static_cast<bool*>(slot.target) = c == 't';
+        } else if (slot.type) {
+          mismatch("bool", *slot.type);
+        }
+        return true;
+      }
+      case 'n':
+        if (!s_.literal(jsonContext::Value, "null")) return false;
+        null(slot);
+        return true;
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) return number(scalar(slot));
+        s_.unexpected(jsonContext::Value, "'[', '{', or a literal");
+        return false;
+    }
+  }
+
+  bool number(Slot slot) {
+    std::string_view text;
+    bool integral = false;
+    if (!s_.number(jsonContext::Value, text, integral)) return false;
+    if (!slot.type) return true;
+    if (slot.type->kind == Kind::Int) {
+      if (!integral || !parseInt(text, *static_cast<std::int64_t*>(slot.target))) {
+        mismatch("number " + std::string(text), *slot.type);
+      }
+    } else if (slot.type->kind == Kind::Float) {
+      if (!parseFloat(text, *static_cast<double*>(slot.target)))
+        mismatch("number " + std::string(text), *slot.type);
+    } else {
+      mismatch("number", *slot.type);
+    }
+    return true;
+  }
+
+  // null goes through optionals without creating them: it makes the outermost one absent.
+  static void null(Slot slot) {
+    if (!slot.type) return;
+    switch (slot.type->kind) {
       case Kind::List:
-        s.type->listSetNull(s.target);
+        slot.type->listSetNull(slot.target);
         break;
       case Kind::Optional:
-        s.type->optReset(s.target);
+        slot.type->optReset(slot.target);
         break;
       case Kind::Map:
-        s.type->mapClear(s.target);
+        slot.type->mapClear(slot.target);
         break;
       default:
         break;
     }
-    return true;
-  }
-
-  bool boolean(bool v) override {
-    Slot s = scalarSlot();
-    if (!s.type) return true;
-    if (s.type->kind != Kind::Bool) return mismatch("bool", s);
-    *static_cast<bool*>(s.target) = v;
-    return true;
-  }
-
-  bool number_integer(number_integer_t v) override {
-    Slot s = scalarSlot();
-    if (!s.type) return true;
-    if (s.type->kind == Kind::Int) {
-      *static_cast<std::int64_t*>(s.target) = v;
-    } else if (s.type->kind == Kind::Float) {
-      *static_cast<double*>(s.target) = static_cast<double>(v);
-    } else {
-      return mismatch("number", s);
-    }
-    return true;
-  }
-
-  bool number_unsigned(number_unsigned_t v) override {
-    Slot s = scalarSlot();
-    if (!s.type) return true;
-    if (s.type->kind == Kind::Int) {
-      if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return mismatch("number " + std::to_string(v), s);
-      }
-      *static_cast<std::int64_t*>(s.target) = static_cast<std::int64_t>(v);
-    } else if (s.type->kind == Kind::Float) {
-      *static_cast<double*>(s.target) = static_cast<double>(v);
-    } else {
-      return mismatch("number", s);
-    }
-    return true;
-  }
-
-  bool number_float(number_float_t v, const string_t& text) override {
-    Slot s = scalarSlot();
-    if (!s.type) return true;
-    if (s.type->kind == Kind::Float) {
-      *static_cast<double*>(s.target) = v;
-    } else if (s.type->kind == Kind::Int) {
-      return mismatch("number " + text, s);
-    } else {
-      return mismatch("number", s);
-    }
-    return true;
-  }
-
-  bool string(string_t& v) override {
-    Slot s = scalarSlot();
-    if (!s.type) return true;
-    if (s.type->kind != Kind::String) return mismatch("string", s);
-    *static_cast<std::string*>(s.target) = std::move(v);
-    return true;
-  }
-
-  bool binary(binary_t&) override { return true; }
-
-  bool start_object(std::size_t) override {
-    Slot s = scalarSlot();
-    if (!s.type) {
-      pushSkip();
-      return true;
-    }
-    if (s.type->kind == Kind::Record) {
-      frames_.push_back({Frame::Record, s.type, s.target, nullptr, {}, s.path});
-    } else if (s.type->kind == Kind::Map) {
-      frames_.push_back({Frame::Map, s.type, s.target, nullptr, {}, s.path});
-    } else {
-      mismatch("object", s);
-      pushSkip();
-    }
-    return true;
-  }
-
-  bool key(string_t& k) override {
-    Frame& f = frames_.back();
-    if (f.kind == Frame::Record) {
-      f.field = findField(*f.type, k);
-    } else if (f.kind == Frame::Map) {
-      f.key = std::move(k);
-    }
-    return true;
-  }
-
-  bool end_object() override {
-    frames_.pop_back();
-    return true;
-  }
-
-  bool start_array(std::size_t) override {
-    Slot s = scalarSlot();
-    if (!s.type) {
-      pushSkip();
-      return true;
-    }
-    if (s.type->kind == Kind::List) {
-      s.type->listSetEmpty(s.target);
-      frames_.push_back({Frame::List, s.type, s.target, nullptr, {}, s.path});
-    } else {
-      mismatch("array", s);
-      pushSkip();
-    }
-    return true;
-  }
-
-  bool end_array() override {
-    frames_.pop_back();
-    return true;
-  }
-
-  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& ex) override {
-    std::string what = ex.what();
-    // Drop the library's bracketed exception id; keep its description of the fault.
-    if (!what.empty() && what[0] == '[') {
-      auto close = what.find("] ");
-      if (close != std::string::npos) what.erase(0, close + 2);
-    }
-    // And drop the text of the token it stopped in: that is part of the document, which may be a
-    // secret (a token whose string has a raw line break, say), and error texts end up in the log.
-    if (auto lastRead = what.find("; last read: "); lastRead != std::string::npos) what.erase(lastRead);
-    syntaxErr_ = Error::New("json: " + what);
-    return false;
-  }
-
- private:
-  struct Frame {
-    enum Kind { Record, List, Map, Skip } kind = Skip;
-    const TypeInfo* type = nullptr;
-    void* target = nullptr;
-    const FieldInfo* field = nullptr;  // Record: the field of the last key, if any
-    std::string key;                   // Map: the last key
-    std::string path;                  // where this container sits, for messages
-  };
-
-  struct Slot {
-    const TypeInfo* type = nullptr;  // null: skip the value
-    void* target = nullptr;
-    std::string path;
-  };
-
-  void pushSkip() {
-    Frame f;
-    f.kind = Frame::Skip;
-    frames_.push_back(std::move(f));
-  }
-
-  // Where the next value goes.
-  Slot next() {
-    if (frames_.empty()) {
-      if (rootUsed_) return {};
-      rootUsed_ = true;
-      return {rootType_, root_, rootType_->name};
-    }
-    Frame& f = frames_.back();
-    switch (f.kind) {
-      case Frame::Record: {
-        const FieldInfo* field = f.field;
-        f.field = nullptr;
-        if (!field) return {};
-        std::string path = f.path.empty() ? std::string(keyOf(*field)) : f.path + "." + std::string(keyOf(*field));
-        return {field->type, field->in(f.target), std::move(path)};
-      }
-      case Frame::List:
-        return {f.type->elem, f.type->listAppend(f.target), f.path};
-      case Frame::Map:
-        return {f.type->elem, f.type->mapSlot(f.target, f.key), f.path + "." + f.key};
-      case Frame::Skip:
-        return {};
-    }
-    return {};
   }
 
   // The slot for a value that is not null: optionals on the way are created.
-  Slot scalarSlot() {
-    Slot s = next();
-    while (s.type && s.type->kind == Kind::Optional) {
-      s.target = s.type->optEmplace(s.target);
-      s.type = s.type->elem;
+  static Slot scalar(Slot slot) {
+    while (slot.type && slot.type->kind == Kind::Optional) {
+      slot.target = slot.type->optEmplace(slot.target);
+      slot.type = slot.type->elem;
     }
-    return s;
+    return slot;
   }
 
-  bool mismatch(const std::string& what, const Slot& s) {
-    if (!typeErr_) {
-      typeErr_ = Error::New("json: cannot unmarshal " + what + " into field " +
-                            (s.path.empty() ? std::string("(root)") : s.path) + " of type " + typeName(*s.type));
+  void open(bool array, Slot slot) {
+    if (slot.type) {
+      Kind k = slot.type->kind;
+      if (array ? k == Kind::List : k == Kind::Record || k == Kind::Map) {
+        if (array) slot.type->listSetEmpty(slot.target);
+        frames_.push_back({slot.type, slot.target, nullptr, {}});
+        return;
+      }
+      mismatch(array ? "array" : "object", *slot.type);
     }
+    skipped_.push_back(array);
+  }
+
+  void close() {
+    if (!skipped_.empty()) {
+      skipped_.pop_back();
+    } else {
+      frames_.pop_back();
+    }
+  }
+
+  bool topIsArray() const {
+    return skipped_.empty() ? frames_.back().type->kind == Kind::List : static_cast<bool>(skipped_.back());
+  }
+
+  // Reads a key and its colon, and remembers the field or map key it names.
+  bool key() {
+    if (s_.peek() != '"') {
+      s_.unexpected(jsonContext::ObjectKey, "string literal");
+      return false;
+    }
+    bool keep = skipped_.empty();
+    std::string_view text;
+    if (!s_.string(jsonContext::ObjectKey, keep, text)) return false;
+    if (keep) {
+      Frame& f = frames_.back();
+      if (f.type->kind == Kind::Record) {
+        f.field = findField(*f.type, text);
+      } else {
+        f.key.assign(text);
+      }
+    }
+    if (s_.peek() != ':') {
+      s_.unexpected(jsonContext::ObjectSeparator, "':'");
+      return false;
+    }
+    s_.skip();
     return true;
   }
 
-  const TypeInfo* rootType_;
-  void* root_;
-  bool rootUsed_ = false;
+  Slot memberSlot() {
+    if (!skipped_.empty()) return {};
+    Frame& f = frames_.back();
+    if (f.type->kind == Kind::Map) return {f.type->elem, f.type->mapSlot(f.target, f.key)};
+    if (!f.field) return {};
+    return {f.field->type, f.field->in(f.target)};
+  }
+
+  Slot elementSlot() {
+    if (!skipped_.empty()) return {};
+    Frame& f = frames_.back();
+    // A long list makes room for the rest of its elements at once: growing it step by step would
+    // copy it and take fresh memory each time.
+    if (f.type->listSize(f.target) == kCountRestAfter) {
+      f.type->listReserve(f.target, kCountRestAfter + s_.countElements());
+    }
+    return {f.type->elem, f.type->listAppend(f.target)};
+  }
+
+  // Where the value being read sits, for messages: the root's type name, then each field's key and
+  // map key on the way ("State.job.code").
+  std::string path() const {
+    std::string p = root_.type->name;
+    for (const Frame& f : frames_) {
+      if (f.type->kind == Kind::Record) {
+        if (!p.empty()) p += '.';
+        p += keyOf(*f.field);
+      } else if (f.type->kind == Kind::Map) {
+        p += '.';
+        p += f.key;
+      }
+    }
+    return p;
+  }
+
+  void mismatch(const std::string& what, const TypeInfo& t) {
+    if (typeErr_) return;
+    std::string p = path();
+    typeErr_ = Error::New("json: cannot unmarshal " + what + " into field " + (p.empty() ? "(root)" : p) +
+                          " of type " + typeName(t));
+  }
+
+  jsonScanner s_;
+  Slot root_;
   std::vector<Frame> frames_;
-  Error syntaxErr_;
+  std::vector<bool> skipped_;  // containers read past, innermost last: true for an array
   Error typeErr_;
 };
 
-Error decode(std::string_view text, const TypeInfo& t, void* target, bool strict) {
-  Reader r(t, target);
-  nlohmann::json::sax_parse(text.begin(), text.end(), &r, nlohmann::json::input_format_t::json, strict);
-  return r.result();
-}
-
 }  // namespace
 
-Error decodeJSON(std::string_view text, const TypeInfo& t, void* target) { return decode(text, t, target, true); }
+Error decodeJSON(std::string_view text, const TypeInfo& t, void* target) {
+  return recordReader(text, t, target).read(true);
+}
 
 Error decodeJSONPrefix(std::string_view text, const TypeInfo& t, void* target) {
-  return decode(text, t, target, false);
+  return recordReader(text, t, target).read(false);
 }
 
 }  // namespace kit::sdk

@@ -1,7 +1,7 @@
 // Reading and writing rules of the record JSON codec, on small fixture records.
-#include <gtest/gtest.h>
-
 #include "sdk/json.h"
+
+#include <gtest/gtest.h>
 
 namespace fixture {
 
@@ -60,7 +60,8 @@ TEST(JSONRead, Rules) {
       {"white space around", " \n {\"text\":\"a\"} \t", R"({"text":"a","num":0,"tags":null,"nested":{}})"},
       {"exact key", R"({"text":"a","num":7})", R"({"text":"a","num":7,"tags":null,"nested":{}})"},
       {"case-insensitive key", R"({"TEXT":"a","Num":7})", R"({"text":"a","num":7,"tags":null,"nested":{}})"},
-      {"duplicate keys, last wins", R"({"text":"a","Text":"b"})", R"({"text":"b","num":0,"tags":null,"nested":{}})"},
+      {"duplicate keys, last wins", R"({"text":"a","Text":"b"})",
+       R"({"text":"b","num":0,"tags":null,"nested":{}})"},
       {"unknown keys skipped at every depth", R"({"x":{"y":[1,{"z":null}]},"nested":{"q":[1],"name":"n"}})",
        R"({"text":"","num":0,"tags":null,"nested":{"name":"n"}})"},
       {"empty list is present", R"({"tags":[]})", R"({"text":"","num":0,"tags":[],"nested":{}})"},
@@ -71,7 +72,8 @@ TEST(JSONRead, Rules) {
        R"({"text":"","num":0,"tags":null,"nested":{},"maybe":{"count":2}})"},
       {"list of records", R"({"items":[{"name":"a"},{}]})",
        R"({"text":"","num":0,"tags":null,"nested":{},"items":[{"name":"a"},{}]})"},
-      {"dash field never read", R"({"Hidden":"x","-":"y"})", R"({"text":"","num":0,"tags":null,"nested":{}})"},
+      {"dash field never read", R"({"Hidden":"x","-":"y"})",
+       R"({"text":"","num":0,"tags":null,"nested":{}})"},
       {"float", R"({"ratio":1.5})", R"({"text":"","num":0,"ratio":1.5,"tags":null,"nested":{}})"},
       {"integer into float", R"({"ratio":2})", R"({"text":"","num":0,"ratio":2,"tags":null,"nested":{}})"},
       {"top-level null changes nothing", "null", R"({"text":"","num":0,"tags":null,"nested":{}})"},
@@ -113,32 +115,232 @@ TEST(JSONRead, KeepsUnmentionedFieldsAndNamesTheField) {
   EXPECT_NE(err.text().find("nested.count"), std::string::npos) << err.text();
 }
 
-TEST(JSONRead, SyntaxErrorsNeverQuoteTheDocument) {
+TEST(JSONRead, SyntaxErrorsSayWhereAndNeverQuoteTheDocument) {
   // State files and answers carry secrets; a fault inside or after one must not show it.
+  const std::string at = "json: parse error at line ";
   struct Case {
     const char* name;
     std::string input;
     std::string want;
   } cases[] = {
       {"raw line break in a string", "{\"text\":\"SECRET\n\"}",
-       "json: parse error at line 2, column 0: syntax error while parsing value - invalid string: control "
-       "character U+000A (LF) must be escaped to \\u000A or \\n"},
+       at + "2, column 0: syntax error while parsing value - invalid string: control character U+000A (LF) "
+            "must "
+            "be escaped to \\u000A or \\n"},
+      {"raw NUL in a string", std::string("{\"text\":\"SECRET\0\"}", 17),
+       at + "1, column 16: syntax error while parsing value - invalid string: control character U+0000 (NUL) "
+            "must be escaped to \\u0000"},
       {"bad escape", R"({"text":"SECRET\q"})",
-       "json: parse error at line 1, column 17: syntax error while parsing value - invalid string: forbidden "
-       "character after backslash"},
-      {"invalid UTF-8", "{\"text\":\"SECRET\xff\"}",
-       "json: parse error at line 1, column 16: syntax error while parsing value - invalid string: ill-formed "
-       "UTF-8 byte"},
+       at + "1, column 17: syntax error while parsing value - invalid string: forbidden character after "
+            "backslash"},
+      {"short unicode escape", R"({"text":"SECRET\u12G4"})",
+       at +
+           "1, column 20: syntax error while parsing value - invalid string: '\\u' must be followed by 4 hex "
+           "digits"},
       {"no closing quote", R"({"text":"SECRET)",
-       "json: parse error at line 1, column 16: syntax error while parsing value - invalid string: missing "
-       "closing quote"},
+       at + "1, column 16: syntax error while parsing value - invalid string: missing closing quote"},
       {"bare word", R"({"text":SECRET})",
-       "json: parse error at line 1, column 9: syntax error while parsing value - invalid literal"},
+       at + "1, column 9: syntax error while parsing value - invalid literal"},
+      {"broken literal", R"({"flag":trSECRET})",
+       at + "1, column 11: syntax error while parsing value - invalid literal"},
+      {"minus alone", R"({"num":-SECRET})",
+       at + "1, column 9: syntax error while parsing value - invalid number; expected digit after '-'"},
+      {"point alone", R"({"num":1.})",
+       at + "1, column 10: syntax error while parsing value - invalid number; expected digit after '.'"},
+      {"bare exponent", R"({"num":1e})",
+       at + "1, column 10: syntax error while parsing value - invalid number; expected '+', '-', or digit "
+            "after "
+            "exponent"},
+      {"exponent sign alone", R"({"num":1e+})",
+       at + "1, column 11: syntax error while parsing value - invalid number; expected digit after exponent "
+            "sign"},
+      {"key that is not a string", R"({SECRET:1})",
+       at + "1, column 2: syntax error while parsing object key - invalid literal"},
+      {"trailing comma in an object", R"({"text":"a",})",
+       at + "1, column 13: syntax error while parsing object key - unexpected '}'; expected string literal"},
+      {"missing colon", R"({"text" "SECRET"})",
+       at + "1, column 16: syntax error while parsing object separator - unexpected string literal; expected "
+            "':'"},
+      {"missing comma in an object", "{\"text\":\"a\"\n \"num\":1}",
+       at + "2, column 6: syntax error while parsing object - unexpected string literal; expected '}'"},
+      {"missing comma in an array", R"({"tags":["a" true]})",
+       at + "1, column 17: syntax error while parsing array - unexpected true literal; expected ']'"},
+      {"trailing comma in an array", R"({"tags":["a",]})",
+       at + "1, column 14: syntax error while parsing value - unexpected ']'; expected '[', '{', or a "
+            "literal"},
+      {"leading zero", R"({"num":01})",
+       at + "1, column 9: syntax error while parsing object - unexpected number literal; expected '}'"},
+      {"cut short", R"({"text":)",
+       at +
+           "1, column 9: syntax error while parsing value - unexpected end of input; expected '[', '{', or a "
+           "literal"},
+      {"empty input", "",
+       at +
+           "1, column 1: syntax error while parsing value - unexpected end of input; expected '[', '{', or a "
+           "literal"},
+      {"second value", "{}\n{\"text\":\"SECRET\"}",
+       at + "2, column 1: syntax error while parsing value - unexpected '{'; expected end of input"},
+      {"NUL after the value", std::string("{}\0SECRET", 9),
+       at + "1, column 3: syntax error while parsing value - invalid literal"},
+      {"byte-order mark", "\xEF\xBB\xBF{}",
+       at + "1, column 1: syntax error while parsing value - byte order mark before the value"},
   };
   for (const auto& c : cases) {
     Doc d;
     EXPECT_EQ(DecodeJSON(c.input, d).text(), c.want) << c.name;
   }
+}
+
+// Every valid JSON text loads whatever an unknown key holds; every invalid one fails.
+TEST(JSONRead, UnknownKeysHoldAnyValidJSON) {
+  struct Case {
+    const char* name;
+    std::string value;  // under the unknown key "other"
+    bool valid;
+  } cases[] = {
+      {"lone high surrogate", R"("\ud800")", true},
+      {"lone low surrogate", R"("x\udfffy")", true},
+      {"high surrogate before a non-surrogate", R"("\ud800\u0041")", true},
+      {"bytes that are not UTF-8", "\"latin-1 caf\xe9 \xff\xfe\xc0\xaf\"", true},
+      {"number too large for a double", "1e400", true},
+      {"negative number too large for a double", "-1e400", true},
+      {"very long integer", "123456789012345678901234567890123456789", true},
+      {"number too small for a double", "1e-400", true},
+      {"every escape", R"("\" \\ \/ \b \f \n \r \t \u00e9 \ud83d\ude00")", true},
+      {"nested values", R"({"a":[1,-0.5e+3,true,false,null,{"b":[]},{}],"c":"d"})", true},
+      {"key with escapes and bad bytes", "{\"\\ud800k\xff\":1}", true},
+      {"bad escape", R"("\x")", false},
+      {"raw tab", "\"a\tb\"", false},
+      {"plus sign", "+1", false},
+      {"leading zero", "01", false},
+      {"hex number", "0x10", false},
+      {"NaN", "NaN", false},
+      {"single quotes", "'a'", false},
+      {"comment", "/* c */ 1", false},
+      {"unclosed array", "[1,2", false},
+      {"unclosed object", "{\"a\":1", false},
+      {"mismatched brackets", "[1}", false},
+      {"missing value", "", false},
+      {"bad bytes outside a string", "\xff", false},
+  };
+  for (const auto& c : cases) {
+    Doc d;
+    std::string input = "{\"other\":" + c.value + ",\"text\":\"kept\"}";
+    Error err = DecodeJSON(input, d);
+    if (c.valid) {
+      EXPECT_FALSE(err) << c.name << ": " << err.text();
+      EXPECT_EQ(d.Text, "kept") << c.name;
+    } else {
+      EXPECT_EQ(err.text().rfind("json: parse error at line 1, column ", 0), 0u)
+          << c.name << ": " << err.text();
+    }
+  }
+}
+
+// Text that is not UTF-8 reads with each bad byte, and each lone surrogate escape, as U+FFFD.
+TEST(JSONRead, BadTextReadsAsReplacementCharacters) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    const char* name;
+    std::string value;
+    std::string want;
+  } cases[] = {
+      {"Latin-1 byte", "\"caf\xe9!\"", "caf" + r + "!"},
+      {"cut-short sequence", "\"\xe2\x82x\"", r + r + "x"},
+      {"overlong form", "\"\xc0\xaf\"", r + r},
+      {"encoded surrogate", "\"\xed\xa0\x80\"", r + r + r},
+      {"beyond U+10FFFF", "\"\xf4\x90\x80\x80\"", r + r + r + r},
+      {"valid UTF-8 kept", "\"caf\xc3\xa9 \xf0\x9f\x98\x80\"", "caf\xc3\xa9 \xf0\x9f\x98\x80"},
+      {"lone high surrogate", R"("a\ud800b")", "a" + r + "b"},
+      {"lone high surrogate at the end", R"("a\ud800")", "a" + r},
+      {"two high surrogates, then a low one", R"("\ud800\ud83d\ude00")", r + "\xf0\x9f\x98\x80"},
+      {"lone low surrogate", R"("\udc00")", r},
+      {"surrogate pair", R"("\ud83d\ude00")", "\xf0\x9f\x98\x80"},
+  };
+  for (const auto& c : cases) {
+    Doc d;
+    ASSERT_FALSE(DecodeJSON("{\"text\":" + c.value + "}", d)) << c.name;
+    EXPECT_EQ(d.Text, c.want) << c.name;
+  }
+  // Read back as the writer writes it: valid text, with the replacement character as it is.
+  Doc d;
+  ASSERT_FALSE(DecodeJSON("{\"text\":\"a\xff\\udc00\"}", d));
+  EXPECT_EQ(compact(d), "{\"text\":\"a" + r + r + R"(","num":0,"tags":null,"nested":{}})");
+}
+
+TEST(JSONRead, NumbersAtTheirLimits) {
+  struct Case {
+    const char* input;
+    const char* want;  // compact encoding, or the error's text
+  } cases[] = {
+      {R"({"num":-9223372036854775808})",
+       R"({"text":"","num":-9223372036854775808,"tags":null,"nested":{}})"},
+      {R"({"num":-0})", R"({"text":"","num":0,"tags":null,"nested":{}})"},
+      {R"({"num":-9223372036854775809})",
+       "json: cannot unmarshal number -9223372036854775809 into field Doc.num of type int64"},
+      {R"({"num":18446744073709551616})",
+       "json: cannot unmarshal number 18446744073709551616 into field Doc.num of type int64"},
+      {R"({"ratio":1e-400})", R"({"text":"","num":0,"tags":null,"nested":{}})"},
+      {R"({"ratio":1e400})", "json: cannot unmarshal number 1e400 into field Doc.ratio of type float64"},
+      {R"({"ratio":123456789012345678901234567890})",
+       R"({"text":"","num":0,"ratio":1.2345678901234568e+29,"tags":null,"nested":{}})"},
+  };
+  for (const auto& c : cases) {
+    Doc d;
+    Error err = DecodeJSON(c.input, d);
+    EXPECT_EQ(err ? err.text() : compact(d), c.want) << c.input;
+  }
+}
+
+TEST(JSONRead, AMillionLevelsOfNesting) {
+  const std::size_t depth = 1000000;
+  std::string open(depth, '['), close(depth, ']');
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string wantPrefix;  // of the error's text; empty: reads
+  } cases[] = {
+      {"under an unknown key", "{\"other\":" + open + close + ",\"text\":\"kept\"}", ""},
+      {"objects under an unknown key",
+       "{\"other\":" +
+           [&] {
+             std::string s;
+             for (std::size_t i = 0; i < depth; ++i) s += "{\"a\":";
+             return s + "1" + std::string(depth, '}');
+           }() +
+           "}",
+       ""},
+      {"never closed", "{\"other\":" + open, "json: parse error at line 1, column 1000010: "},
+      {"as a known list's element", "{\"tags\":[" + open + close + "]}",
+       "json: cannot unmarshal array into field Doc.tags of type string"},
+      {"as the whole document", open + close, "json: cannot unmarshal array into field Doc of type Doc"},
+  };
+  for (const auto& c : cases) {
+    Doc d;
+    Error err = DecodeJSON(c.input, d);
+    if (c.wantPrefix.empty()) {
+      EXPECT_FALSE(err) << c.name << ": " << err.text();
+    } else {
+      EXPECT_EQ(err.text().substr(0, c.wantPrefix.size()), c.wantPrefix) << c.name;
+    }
+  }
+}
+
+// A long list takes room for all its elements at once, whatever its strings and nested values hold.
+TEST(JSONRead, LongListsAreReadWhole) {
+  std::string input = R"({"items":[)";
+  const std::size_t n = 3000;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i) input += ",\n";
+    input += R"({"name":"a,b]}\"[{\\","count":)" + std::to_string(i) + R"(,"x":[{},[1,2],"]"]})";
+  }
+  input += "]}";
+  Doc d;
+  ASSERT_FALSE(DecodeJSON(input, d));
+  ASSERT_EQ(d.Items.size(), n);
+  EXPECT_EQ(d.Items.items().capacity(), n);
+  EXPECT_EQ(d.Items[n - 1].Name, "a,b]}\"[{\\");
+  EXPECT_EQ(d.Items[n - 1].Count, static_cast<std::int64_t>(n - 1));
 }
 
 TEST(JSONRead, PrefixLeavesTheRestUnread) {
@@ -195,8 +397,14 @@ TEST(JSONWrite, Floats) {
   struct Case {
     double in;
     const char* want;
-  } cases[] = {{1.5, "1.5"}, {100, "100"}, {0.1, "0.1"}, {1e21, "1e+21"}, {1e20, "100000000000000000000"},
-               {1e-7, "1e-7"}, {-2.5e-7, "-2.5e-7"}, {123456.789, "123456.789"}};
+  } cases[] = {{1.5, "1.5"},
+               {100, "100"},
+               {0.1, "0.1"},
+               {1e21, "1e+21"},
+               {1e20, "100000000000000000000"},
+               {1e-7, "1e-7"},
+               {-2.5e-7, "-2.5e-7"},
+               {123456.789, "123456.789"}};
   for (const auto& c : cases) {
     Doc d;
     d.Ratio = c.in;
@@ -220,6 +428,22 @@ TEST(JSONRoundTrip, WriteThenReadGivesTheSameRecord) {
   Doc back;
   ASSERT_FALSE(DecodeJSON(text, back));
   EXPECT_EQ(*EncodeJSON(back, true), text);
+}
+
+// A text of several megabytes is written in blocks that join up to the same text, which reads back.
+TEST(JSONRoundTrip, LargeDocumentsSpanBlocks) {
+  Doc d;
+  for (int i = 0; i < 30000; ++i)
+    d.Items.push_back({"item <" + std::to_string(i) + "> " + std::string(60, 'x'), i});
+  auto blocks = encodeJSONBlocks(typeOf<Doc>(), &d, true, true);
+  ASSERT_TRUE(blocks.ok());
+  EXPECT_GT(blocks->size(), 2u);
+  std::string joined;
+  for (const auto& b : *blocks) joined += b;
+  EXPECT_EQ(joined, *EncodeJSON(d, true));
+  Doc back;
+  ASSERT_FALSE(DecodeJSON(joined, back));
+  EXPECT_EQ(*EncodeJSON(back, true), joined);
 }
 
 }  // namespace

@@ -1,38 +1,20 @@
 // Writing JSON by the kit's rules: declaration order, omitempty, null for absent lists and optional
 // records, HTML-sensitive and line-separator escapes, invalid UTF-8 as \ufffd, two-blank indentation.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <array>
+#include <charconv>
+#include <cmath>
 #include <nlohmann/json.hpp>
 
-#include <cmath>
-#include <charconv>
-
 #include "sdk/json.h"
+#include "sdk/json_utf8.h"
 
 namespace kit::sdk {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are not valid UTF-8.
-std::size_t utf8Len(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  std::size_t n = s.size() - i;
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) return n >= 2 && (b(i + 1) & 0xC0) == 0x80 ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (n < 3 || (b(i + 1) & 0xC0) != 0x80 || (b(i + 2) & 0xC0) != 0x80) return 0;
-    if (c == 0xE0 && b(i + 1) < 0xA0) return 0;   // overlong
-    if (c == 0xED && b(i + 1) >= 0xA0) return 0;  // surrogate
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (n < 4 || (b(i + 1) & 0xC0) != 0x80 || (b(i + 2) & 0xC0) != 0x80 || (b(i + 3) & 0xC0) != 0x80) return 0;
-    if (c == 0xF0 && b(i + 1) < 0x90) return 0;  // overlong
-    if (c == 0xF4 && b(i + 1) >= 0x90) return 0;  // beyond U+10FFFF
-    return 4;
-  }
-  return 0;
-}
 
 // Float text: shortest round-trip digits in plain notation, or in exponent notation for very small or
 // large magnitudes (exponent without padding when negative, at least two digits when positive).
@@ -51,30 +33,55 @@ void appendFloat(std::string& out, double v) {
   out.append(buf, r.ptr);
 }
 
+void appendInt(std::string& out, std::int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+// Takes the memory pages of a fresh buffer in one go, not one fault at a time as it is written; where
+// the system cannot, the pages come as they are written.
+void prefault(char* p, std::size_t size) {
+  static const auto kPage = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  auto lo = (reinterpret_cast<std::uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
+  auto hi = (reinterpret_cast<std::uintptr_t>(p) + size) & ~(kPage - 1);
+  if (hi > lo) (void)::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_POPULATE_WRITE);
+}
+
+// The encoded text goes into blocks: a block that is nearly full is left as it is and the text goes on
+// in a new one, so a large document is never copied to make room and carries little spare capacity.
+constexpr std::size_t kBlockSize = 1 << 20;
+constexpr std::size_t kBlockSlack = 4096;  // a block this close to full takes no further member
+
 class Writer {
  public:
-  Writer(std::string& out, bool indent) : out_(out), indent_(indent) {}
+  // With `reserveBlocks`, every block is given its full size up front (for large documents).
+  Writer(std::vector<std::string>& blocks, bool indent, bool reserveBlocks)
+      : blocks_(blocks), indent_(indent), reserve_(reserveBlocks) {
+    newBlock();
+  }
 
   Error value(const TypeInfo& t, const void* v) {
+    std::string& out = *out_;
     switch (t.kind) {
       case Kind::Int:
-        out_ += std::to_string(*static_cast<const std::int64_t*>(v));
+        appendInt(out, *static_cast<const std::int64_t*>(v));
         return {};
       case Kind::Float: {
         double d = *static_cast<const double*>(v);
         if (std::isnan(d) || std::isinf(d)) return Errorf("json: unsupported value: {}", d);
-        appendFloat(out_, d);
+        appendFloat(out, d);
         return {};
       }
       case Kind::Bool:
-        out_ += *static_cast<const bool*>(v) ? "true" : "false";
+        out += *static_cast<const bool*>(v) ? "true" : "false";
         return {};
       case Kind::String:
-        appendJSONString(out_, *static_cast<const std::string*>(v));
+        appendJSONString(out, *static_cast<const std::string*>(v));
         return {};
       case Kind::Optional:
         if (!t.optHas(v)) {
-          out_ += "null";
+          out += "null";
           return {};
         }
         return value(*t.elem, t.optGet(const_cast<void*>(v)));
@@ -89,48 +96,63 @@ class Writer {
   }
 
  private:
+  void newBlock() {
+    out_ = &blocks_.emplace_back();
+    if (reserve_) {
+      out_->reserve(kBlockSize);
+      prefault(out_->data(), kBlockSize);
+    }
+  }
+
+  // Between two members or elements: the place to start a new block.
+  void boundary() {
+    if (out_->size() + kBlockSlack >= kBlockSize) newBlock();
+  }
+
   void newline() {
     if (!indent_) return;
-    out_ += '\n';
-    out_.append(2 * depth_, ' ');
+    *out_ += '\n';
+    out_->append(2 * depth_, ' ');
   }
 
   Error list(const TypeInfo& t, const void* v) {
     if (t.listIsNull(v)) {
-      out_ += "null";
+      *out_ += "null";
       return {};
     }
     std::size_t n = t.listSize(v);
     if (n == 0) {
-      out_ += "[]";
+      *out_ += "[]";
       return {};
     }
-    out_ += '[';
+    *out_ += '[';
     ++depth_;
     for (std::size_t i = 0; i < n; ++i) {
-      if (i) out_ += ',';
+      if (i) *out_ += ',';
+      boundary();
       newline();
       if (auto err = value(*t.elem, t.listAt(const_cast<void*>(v), i))) return err;
     }
     --depth_;
     newline();
-    out_ += ']';
+    *out_ += ']';
     return {};
   }
 
   Error map(const TypeInfo& t, const void* v) {
     if (t.mapEmpty(v)) {
-      out_ += "{}";
+      *out_ += "{}";
       return {};
     }
-    out_ += '{';
+    *out_ += '{';
     ++depth_;
     bool first = true;
     Error err;
     t.mapForEach(v, [&](const std::string& k, const void* e) {
       if (err) return;
-      if (!first) out_ += ',';
+      if (!first) *out_ += ',';
       first = false;
+      boundary();
       newline();
       member(k);
       err = value(*t.elem, e);
@@ -138,7 +160,7 @@ class Writer {
     if (err) return err;
     --depth_;
     newline();
-    out_ += '}';
+    *out_ += '}';
     return {};
   }
 
@@ -170,31 +192,34 @@ class Writer {
       if (f.jsonTag == "-") continue;
       const void* fv = f.in(v);
       if (f.omitEmpty() && isEmptyValue(*f.type, fv)) continue;
-      out_ += any ? "," : "{";
+      *out_ += any ? ',' : '{';
       if (!any) ++depth_;
       any = true;
+      boundary();
       newline();
       std::string_view key = f.jsonKey();
       member(key.empty() ? std::string_view(f.name) : key);
       if (auto err = value(*f.type, fv)) return err;
     }
     if (!any) {
-      out_ += "{}";
+      *out_ += "{}";
       return {};
     }
     --depth_;
     newline();
-    out_ += '}';
+    *out_ += '}';
     return {};
   }
 
   void member(std::string_view key) {
-    appendJSONString(out_, key);
-    out_ += indent_ ? ": " : ":";
+    appendJSONString(*out_, key);
+    *out_ += indent_ ? ": " : ":";
   }
 
-  std::string& out_;
+  std::vector<std::string>& blocks_;
+  std::string* out_ = nullptr;  // the block being filled, the last of blocks_
   bool indent_;
+  bool reserve_;
   std::size_t depth_ = 0;
 };
 
@@ -251,24 +276,43 @@ void appendJSONValue(std::string& out, const nlohmann::json& v) {
 
 }  // namespace
 
-void appendJSONString(std::string& out, std::string_view s) {
+void appendJSONString(std::string& out, std::string_view text) {
+  // Bytes that are written as they are without a second look: printable ASCII but " \ < > &.
+  static constexpr auto kPlain = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+    return t;
+  }();
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  out.reserve(out.size() + size + 2);
   out += '"';
   std::size_t start = 0;
-  auto flush = [&](std::size_t i) { out.append(s.data() + start, i - start); };
-  for (std::size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&' && c < 0x80) {
+  auto flush = [&](std::size_t i) { out.append(text.data() + start, i - start); };
+  for (std::size_t i = 0; i < size;) {
+    unsigned char c = s[i];
+    if (kPlain[c]) {
       ++i;
       continue;
     }
     if (c < 0x80) {
       flush(i);
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
         default:
           out += "\\u00";
           out += kHex[c >> 4];
@@ -277,31 +321,43 @@ void appendJSONString(std::string& out, std::string_view s) {
       start = ++i;
       continue;
     }
-    std::size_t n = utf8Len(s, i);
+    std::size_t n = utf8Len(s + i, size - i);
     if (n == 0) {
       flush(i);
       out += "\\ufffd";
       start = ++i;
       continue;
     }
-    if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
+    if (n == 3 && c == 0xE2 && s[i + 1] == 0x80 && (s[i + 2] & 0xFE) == 0xA8) {
       flush(i);
-      out += (static_cast<unsigned char>(s[i + 2]) == 0xA8) ? "\\u2028" : "\\u2029";
+      out += s[i + 2] == 0xA8 ? "\\u2028" : "\\u2029";
       start = i += 3;
       continue;
     }
     i += n;
   }
-  flush(s.size());
+  flush(size);
   out += '"';
 }
 
 Result<std::string> encodeJSON(const TypeInfo& t, const void* value, bool indent) {
+  auto blocks = encodeJSONBlocks(t, value, indent, false);
+  if (!blocks) return blocks.error();
+  if (blocks->size() == 1) return std::move(blocks->front());
   std::string out;
-  Writer w(out, indent);
-  if (auto err = w.value(t, value)) return err;
+  std::size_t size = 0;
+  for (const auto& b : *blocks) size += b.size();
+  out.reserve(size);
+  for (const auto& b : *blocks) out += b;
   return out;
+}
+
+Result<std::vector<std::string>> encodeJSONBlocks(const TypeInfo& t, const void* value, bool indent,
+                                                  bool large) {
+  std::vector<std::string> blocks;
+  Writer w(blocks, indent, large);
+  if (auto err = w.value(t, value)) return err;
+  return blocks;
 }
 
 std::string encodeJSONValue(const nlohmann::json& value) {

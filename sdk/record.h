@@ -68,6 +68,7 @@ struct TypeInfo {
   bool (*listIsNull)(const void*) = nullptr;
   void (*listSetNull)(void*) = nullptr;
   void (*listSetEmpty)(void*) = nullptr;
+  void (*listReserve)(void*, std::size_t) = nullptr;  // room for that many elements in all
   // Optional operations.
   bool (*optHas)(const void*) = nullptr;
   void* (*optGet)(void*) = nullptr;
@@ -154,6 +155,7 @@ void fill(TypeInfo& t) {
     t.listIsNull = [](const void* p) { return static_cast<const T*>(p)->isNull(); };
     t.listSetNull = [](void* p) { static_cast<T*>(p)->setNull(); };
     t.listSetEmpty = [](void* p) { static_cast<T*>(p)->setEmpty(); };
+    t.listReserve = [](void* p, std::size_t n) { static_cast<T*>(p)->reserve(n); };
   } else if constexpr (IsOptional<T>::value) {
     using E = typename T::value_type;
     t.kind = Kind::Optional;

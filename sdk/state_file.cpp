@@ -2,14 +2,17 @@
 #include "sdk/state_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "sdk/args.h"
 #include "sdk/json.h"
@@ -29,15 +32,60 @@ struct fdCloser {
   }
 };
 
-Error writeAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return osError("write", path, errno);
+// The text to write, in the order of its pieces.
+using pieces = std::span<const std::string_view>;
+
+std::size_t totalSize(pieces content) {
+  std::size_t n = 0;
+  for (auto p : content) n += p.size();
+  return n;
+}
+
+// Writes the bytes [from, to) of `content` at the same offsets of the file.
+Error writeRange(int fd, pieces content, std::size_t from, std::size_t to, const std::string& path) {
+  std::size_t at = 0;  // offset of the current piece in the text
+  for (auto piece : content) {
+    std::size_t lo = std::max(from, at), hi = std::min(to, at + piece.size());
+    while (lo < hi) {
+      ssize_t n = ::pwrite(fd, piece.data() + (lo - at), hi - lo, static_cast<off_t>(lo));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return osError("write", path, errno);
+      }
+      lo += static_cast<std::size_t>(n);
     }
-    data.remove_prefix(static_cast<std::size_t>(n));
+    at += piece.size();
   }
+  return {};
+}
+
+// Replaces the content of the open file `fd`, of `oldSize` bytes, by `content` in place. The room the
+// new text needs beyond the old is taken first, so a full disk or a file-size limit fails the write
+// before a byte of the old text has changed.
+Error writeInPlace(int fd, std::size_t oldSize, pieces content, const std::string& path) {
+  std::size_t size = totalSize(content);
+  std::size_t head = size;  // the bytes still to be written from offset 0
+  if (size > oldSize) {
+    int rc;
+    do {
+      rc = ::fallocate(fd, 0, static_cast<off_t>(oldSize), static_cast<off_t>(size - oldSize));
+    } while (rc != 0 && errno == EINTR);
+    Error err;
+    if (rc != 0 && (errno == EOPNOTSUPP || errno == ENOSYS)) {
+      // The file system cannot reserve room: write the part beyond the old end first.
+      err = writeRange(fd, content, oldSize, size, path);
+      head = oldSize;
+    } else if (rc != 0) {
+      err = osError("write", path, errno);
+    }
+    if (err) {
+      (void)!::ftruncate(fd, static_cast<off_t>(oldSize));  // give back what was taken
+      return err;
+    }
+  }
+  if (Error err = writeRange(fd, content, 0, head, path)) return err;
+  if (size < oldSize && ::ftruncate(fd, static_cast<off_t>(size)) != 0)
+    return osError("truncate", path, errno);
   return {};
 }
 
@@ -63,12 +111,12 @@ int createSibling(const std::string& target, std::string& tmpPath) {
   return -1;
 }
 
-// Writes `content` to a new file beside `target` with the mode and owner of `old`, syncs it and renames
-// it over `target`. The temporary file is removed on failure.
-Error replaceThroughSibling(int tmp, const std::string& tmpPath, const std::string& target,
-                            const struct stat& old, std::string_view content, const std::string& path) {
+// Writes `content` to the new file `tmp` beside `target` with the mode and owner of `old` and syncs it.
+// The temporary file is removed on failure.
+Error writeSibling(int tmp, const std::string& tmpPath, const struct stat& old, pieces content,
+                   const std::string& path) {
   fdCloser closer{tmp};
-  Error err = writeAll(tmp, content, path);
+  Error err = writeRange(tmp, content, 0, totalSize(content), path);
   if (!err && ::fchmod(tmp, old.st_mode & 07777) != 0) err = osError("chmod", tmpPath, errno);
   if (!err && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
     (void)!::fchown(tmp, old.st_uid, old.st_gid);  // best effort: only privileged users may give files away
@@ -76,9 +124,6 @@ Error replaceThroughSibling(int tmp, const std::string& tmpPath, const std::stri
   if (!err && ::fsync(tmp) != 0) err = osError("sync", path, errno);
   closer.fd = -1;
   if (::close(tmp) != 0 && !err) err = osError("close", path, errno);
-  if (!err && ::rename(tmpPath.c_str(), target.c_str()) != 0) {
-    err = Errorf("rename {} {}: {}", tmpPath, target, std::strerror(errno));
-  }
   if (err) ::unlink(tmpPath.c_str());
   return err;
 }
@@ -94,6 +139,17 @@ Error readStateFile(const std::string& path, const TypeInfo& t, void* data) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return osError("open", path, errno);
   fdCloser closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    // A file's pages are mapped as they are, not copied into fresh memory.
+    auto size = static_cast<std::size_t>(st.st_size);
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (mapped != MAP_FAILED) {
+      Error err = decodeJSON(std::string_view(static_cast<const char*>(mapped), size), t, data);
+      ::munmap(mapped, size);
+      return err;
+    }
+  }
   std::string content;
   char buf[65536];
   for (;;) {
@@ -109,6 +165,10 @@ Error readStateFile(const std::string& path, const TypeInfo& t, void* data) {
 }
 
 Error writeStateFile(const std::string& path, std::string_view content) {
+  return writeStateFile(path, std::span<const std::string_view>(&content, 1));
+}
+
+Error writeStateFile(const std::string& path, std::span<const std::string_view> content) {
   // Opening the file itself first keeps the permission rules of writing it in place: a file that may
   // not be written is not replaced either. A missing file is created here.
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
@@ -116,25 +176,34 @@ Error writeStateFile(const std::string& path, std::string_view content) {
   fdCloser closer{fd};
   struct stat st;
   if (::fstat(fd, &st) != 0) return osError("stat", path, errno);
+  auto oldSize = static_cast<std::size_t>(st.st_size);
+
+  // A file with other names keeps them only when written in place.
+  if (st.st_nlink > 1) return writeInPlace(fd, oldSize, content, path);
 
   std::string target = resolveLink(path);
   std::string tmpPath;
   int tmp = createSibling(target, tmpPath);
-  if (tmp >= 0) return replaceThroughSibling(tmp, tmpPath, target, st, content, path);
-  if (errno != EACCES && errno != EPERM && errno != EROFS) return osError("open", tmpPath, errno);
-
-  // No new file may be made in that directory: write over the old content in place.
-  if (::ftruncate(fd, 0) != 0) return osError("truncate", path, errno);
-  return writeAll(fd, content, path);
+  if (tmp < 0) {
+    // No new file may be made in that directory: write in place.
+    if (errno == EACCES || errno == EPERM || errno == EROFS) return writeInPlace(fd, oldSize, content, path);
+    return osError("open", tmpPath, errno);
+  }
+  if (Error err = writeSibling(tmp, tmpPath, st, content, path)) return err;
+  if (::rename(tmpPath.c_str(), target.c_str()) == 0) return {};
+  // The name cannot be replaced (a file mounted on its own, another file system, ...): write in place.
+  ::unlink(tmpPath.c_str());
+  return writeInPlace(fd, oldSize, content, path);
 }
 
 Error loadState(const TypeInfo& t, void* data) { return readStateFile(statePath(), t, data); }
 
 Error saveState(const TypeInfo& t, const void* data) {
-  auto encoded = encodeJSON(t, data, true);
-  if (!encoded) return encoded.error();
-  encoded->push_back('\n');
-  return writeStateFile(statePath(), *encoded);
+  auto blocks = encodeJSONBlocks(t, data, true, true);
+  if (!blocks) return blocks.error();
+  blocks->back().push_back('\n');
+  std::vector<std::string_view> content(blocks->begin(), blocks->end());
+  return writeStateFile(statePath(), content);
 }
 
 }  // namespace kit::sdk

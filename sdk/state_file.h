@@ -3,6 +3,7 @@
 // save) and for the host options. Main thread only.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,16 +19,21 @@ std::string statePath();
 // "open <path>: <reason>", "read <path>: <reason>" or the decoder's error.
 Error readStateFile(const std::string& path, const TypeInfo& t, void* data);
 
-// Replaces the content of the file at `path` with `content`, creating the file (mode 0666 before the
-// umask) when it is missing. Where the directory allows it, the content goes to a new file beside it
-// that is synced and renamed over `path`, so a failed write leaves the old file whole; otherwise the
-// file itself is truncated and written. Fails with "<operation> <path>: <reason>".
+// Replaces the content of the file at `path` with `content` (its pieces one after the other), creating
+// the file (mode 0666 before the umask) when it is missing. The content goes to a new file beside it
+// that is synced and renamed over `path`; where that cannot be done (no new file may be made there, the
+// rename fails as it does for a file mounted on its own or across file systems) or the file has other
+// hard links, the file itself is rewritten in place, after the room for the new content has been taken,
+// so that a full disk or a file-size limit leaves the old content whole either way. Fails with
+// "<operation> <path>: <reason>".
+Error writeStateFile(const std::string& path, std::span<const std::string_view> content);
 Error writeStateFile(const std::string& path, std::string_view content);
 
 // Reads the state file into the record of type `t` at `data`.
 Error loadState(const TypeInfo& t, void* data);
 // Encodes the whole record (indented, with a final line break) and only then writes the state file; a
-// record that cannot be encoded leaves the file untouched.
+// record that cannot be encoded leaves the file untouched. The text is held in blocks, never copied
+// whole.
 Error saveState(const TypeInfo& t, const void* data);
 
 template <typename T>

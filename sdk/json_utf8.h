@@ -1,0 +1,33 @@
+// UTF-8 checks shared by the JSON reader and writer: both treat each byte that does not start a valid
+// sequence as one bad character, so text read and text written agree. Pure functions, any thread.
+#pragma once
+
+#include <cstddef>
+
+namespace kit::sdk {
+
+// Length (1 to 4) of the valid UTF-8 sequence at s[0] among the n > 0 bytes at s, or 0 when the bytes
+// there are not valid UTF-8 (overlong forms, surrogates and code points beyond U+10FFFF included).
+inline std::size_t utf8Len(const unsigned char* s, std::size_t n) {
+  unsigned char c = s[0];
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return n >= 2 && (s[1] & 0xC0) == 0x80 ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (n < 3 || (s[1] & 0xC0) != 0x80 || (s[2] & 0xC0) != 0x80) return 0;
+    if (c == 0xE0 && s[1] < 0xA0) return 0;   // overlong
+    if (c == 0xED && s[1] >= 0xA0) return 0;  // surrogate
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (n < 4 || (s[1] & 0xC0) != 0x80 || (s[2] & 0xC0) != 0x80 || (s[3] & 0xC0) != 0x80) return 0;
+    if (c == 0xF0 && s[1] < 0x90) return 0;   // overlong
+    if (c == 0xF4 && s[1] >= 0x90) return 0;  // beyond U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+// U+FFFD, the replacement character, in UTF-8.
+inline constexpr char kReplacementChar[] = "\xEF\xBF\xBD";
+
+}  // namespace kit::sdk
