@@ -5,10 +5,10 @@
 // byte (declaration order, escapes, two-blank indentation). Any thread, one record per call.
 #pragma once
 
+#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "sdk/error.h"
 #include "sdk/record.h"
@@ -24,11 +24,13 @@ void appendJSONString(std::string& out, std::string_view s);
 // Fails only for values with no JSON form (NaN or infinite numbers).
 Result<std::string> encodeJSON(const TypeInfo& t, const void* value, bool indent);
 
-// Encodes as encodeJSON does, into blocks that hold the text one after the other. A block that is
-// nearly full is left as it is and the text goes on in the next, so the text is never copied to grow
-// it; with `large`, each block gets its full size (about a megabyte) at once.
-Result<std::vector<std::string>> encodeJSONBlocks(const TypeInfo& t, const void* value, bool indent,
-                                                  bool large);
+// Receives text piece by piece, in order; an error it returns stops the work that feeds it.
+using TextSink = std::function<Error(std::string_view)>;
+
+// Encodes as encodeJSON does, handing the text to `sink` in pieces of about a megabyte as they fill, so
+// that the whole text is never held. Fails with the sink's first error (nothing more is encoded) or for a
+// value with no JSON form, once the pieces before it have been handed over.
+Error encodeJSONTo(const TypeInfo& t, const void* value, bool indent, const TextSink& sink);
 
 // Encodes a generic JSON value compactly (object members in ascending key order), with the same
 // string escapes. Used for request bodies built as maps.
@@ -39,6 +41,12 @@ std::string encodeJSONValue(const nlohmann::json& value);
 // quote the document; a value of the wrong kind gives "json: cannot unmarshal <kind> into field
 // <path> of type <type>", reported only when the whole text is valid JSON.
 Error decodeJSON(std::string_view text, const TypeInfo& t, void* target);
+
+// Decodes as decodeJSON does and, every megabyte or so, calls `passed` with the length of the text's
+// beginning that the reader is done with: the text before it is looked at again only to say where a
+// syntax error is, so a caller may let go of its memory if it can bring it back.
+Error decodeJSON(std::string_view text, const TypeInfo& t, void* target,
+                 const std::function<void(std::size_t)>& passed);
 
 // Decodes the first JSON value of `text` into `target`; whatever follows it is left unread.
 Error decodeJSONPrefix(std::string_view text, const TypeInfo& t, void* target);

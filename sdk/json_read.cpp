@@ -109,10 +109,14 @@ struct Frame {
 
 // A list with this many elements read counts the rest before it reads on.
 constexpr std::size_t kCountRestAfter = 1024;
+// How far the reader goes on between two reports of the text it is done with.
+constexpr std::size_t kPassedEvery = 1 << 20;
 
 class recordReader {
  public:
-  recordReader(std::string_view text, const TypeInfo& t, void* target) : s_(text), root_{&t, target} {}
+  recordReader(std::string_view text, const TypeInfo& t, void* target,
+               const std::function<void(std::size_t)>* passed = nullptr)
+      : s_(text), root_{&t, target}, passed_(passed) {}
 
   // Reads one value into the root; with `whole`, nothing but white space may follow it.
   Error read(bool whole) {
@@ -141,6 +145,10 @@ class recordReader {
           break;
         case Step::AfterValue: {
           if (frames_.empty() && skipped_.empty()) return true;
+          if (passed_ && s_.offset() >= nextPassed_) {
+            (*passed_)(s_.offset());
+            nextPassed_ = s_.offset() + kPassedEvery;
+          }
           int c = s_.peek();
           bool array = topIsArray();
           if (c == ',') {
@@ -352,6 +360,8 @@ class recordReader {
 
   jsonScanner s_;
   Slot root_;
+  const std::function<void(std::size_t)>* passed_;  // told of the text read past, if any
+  std::size_t nextPassed_ = kPassedEvery;
   std::vector<Frame> frames_;
   std::vector<bool> skipped_;  // containers read past, innermost last: true for an array
   Error typeErr_;
@@ -361,6 +371,11 @@ class recordReader {
 
 Error decodeJSON(std::string_view text, const TypeInfo& t, void* target) {
   return recordReader(text, t, target).read(true);
+}
+
+Error decodeJSON(std::string_view text, const TypeInfo& t, void* target,
+                 const std::function<void(std::size_t)>& passed) {
+  return recordReader(text, t, target, &passed).read(true);
 }
 
 Error decodeJSONPrefix(std::string_view text, const TypeInfo& t, void* target) {

@@ -27,6 +27,8 @@ class jsonScanner {
   }
   // Consumes the byte that peek() gave.
   void skip() { ++p_; }
+  // How many bytes of the text lie behind the cursor.
+  std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_); }
 
   // Scans the string whose opening quote is the next byte. With `keep`, `out` views its decoded text,
   // valid until the next scan; without, the string is only checked. False after a syntax error.

@@ -430,20 +430,32 @@ TEST(JSONRoundTrip, WriteThenReadGivesTheSameRecord) {
   EXPECT_EQ(*EncodeJSON(back, true), text);
 }
 
-// A text of several megabytes is written in blocks that join up to the same text, which reads back.
-TEST(JSONRoundTrip, LargeDocumentsSpanBlocks) {
+// A text of several megabytes is handed over in pieces that join up to the same text, which reads back;
+// a sink that fails stops the encoding at once.
+TEST(JSONRoundTrip, LargeDocumentsAreHandedOverInPieces) {
   Doc d;
   for (int i = 0; i < 30000; ++i)
     d.Items.push_back({"item <" + std::to_string(i) + "> " + std::string(60, 'x'), i});
-  auto blocks = encodeJSONBlocks(typeOf<Doc>(), &d, true, true);
-  ASSERT_TRUE(blocks.ok());
-  EXPECT_GT(blocks->size(), 2u);
+  std::vector<std::string> pieces;
+  ASSERT_FALSE(encodeJSONTo(typeOf<Doc>(), &d, true, [&](std::string_view p) {
+    pieces.emplace_back(p);
+    return Error{};
+  }));
+  EXPECT_GT(pieces.size(), 2u);
   std::string joined;
-  for (const auto& b : *blocks) joined += b;
+  for (const auto& p : pieces) joined += p;
   EXPECT_EQ(joined, *EncodeJSON(d, true));
   Doc back;
   ASSERT_FALSE(DecodeJSON(joined, back));
   EXPECT_EQ(*EncodeJSON(back, true), joined);
+
+  int calls = 0;
+  Error err = encodeJSONTo(typeOf<Doc>(), &d, true, [&](std::string_view) {
+    ++calls;
+    return Error::New("sink full");
+  });
+  EXPECT_EQ(err.text(), "sink full");
+  EXPECT_EQ(calls, 1);
 }
 
 }  // namespace

@@ -1,8 +1,5 @@
 // Writing JSON by the kit's rules: declaration order, omitempty, null for absent lists and optional
 // records, HTML-sensitive and line-separator escapes, invalid UTF-8 as \ufffd, two-blank indentation.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -39,49 +36,39 @@ void appendInt(std::string& out, std::int64_t v) {
   out.append(buf, r.ptr);
 }
 
-// Takes the memory pages of a fresh buffer in one go, not one fault at a time as it is written; where
-// the system cannot, the pages come as they are written.
-void prefault(char* p, std::size_t size) {
-  static const auto kPage = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  auto lo = (reinterpret_cast<std::uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
-  auto hi = (reinterpret_cast<std::uintptr_t>(p) + size) & ~(kPage - 1);
-  if (hi > lo) (void)::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_POPULATE_WRITE);
-}
-
-// The encoded text goes into blocks: a block that is nearly full is left as it is and the text goes on
-// in a new one, so a large document is never copied to make room and carries little spare capacity.
-constexpr std::size_t kBlockSize = 1 << 20;
-constexpr std::size_t kBlockSlack = 4096;  // a block this close to full takes no further member
+// With a sink, the text is handed over whenever a member or element ends with this much of it in hand,
+// and the buffer is used again: a large document is never held whole.
+constexpr std::size_t kPieceSize = 1 << 20;
 
 class Writer {
  public:
-  // With `reserveBlocks`, every block is given its full size up front (for large documents).
-  Writer(std::vector<std::string>& blocks, bool indent, bool reserveBlocks)
-      : blocks_(blocks), indent_(indent), reserve_(reserveBlocks) {
-    newBlock();
+  Writer(std::string& out, bool indent, const TextSink* sink) : out_(out), indent_(indent), sink_(sink) {
+    if (sink_) out_.reserve(kPieceSize + kPieceSize / 4);
   }
 
+  // Hands what is left to the sink.
+  Error finish() { return sink_ ? hand() : Error{}; }
+
   Error value(const TypeInfo& t, const void* v) {
-    std::string& out = *out_;
     switch (t.kind) {
       case Kind::Int:
-        appendInt(out, *static_cast<const std::int64_t*>(v));
+        appendInt(out_, *static_cast<const std::int64_t*>(v));
         return {};
       case Kind::Float: {
         double d = *static_cast<const double*>(v);
         if (std::isnan(d) || std::isinf(d)) return Errorf("json: unsupported value: {}", d);
-        appendFloat(out, d);
+        appendFloat(out_, d);
         return {};
       }
       case Kind::Bool:
-        out += *static_cast<const bool*>(v) ? "true" : "false";
+        out_ += *static_cast<const bool*>(v) ? "true" : "false";
         return {};
       case Kind::String:
-        appendJSONString(out, *static_cast<const std::string*>(v));
+        appendJSONString(out_, *static_cast<const std::string*>(v));
         return {};
       case Kind::Optional:
         if (!t.optHas(v)) {
-          out += "null";
+          out_ += "null";
           return {};
         }
         return value(*t.elem, t.optGet(const_cast<void*>(v)));
@@ -96,63 +83,59 @@ class Writer {
   }
 
  private:
-  void newBlock() {
-    out_ = &blocks_.emplace_back();
-    if (reserve_) {
-      out_->reserve(kBlockSize);
-      prefault(out_->data(), kBlockSize);
-    }
+  Error hand() {
+    Error err = (*sink_)(out_);
+    out_.clear();
+    return err;
   }
 
-  // Between two members or elements: the place to start a new block.
-  void boundary() {
-    if (out_->size() + kBlockSlack >= kBlockSize) newBlock();
-  }
+  // Between two members or elements: the place to hand the text over.
+  Error boundary() { return sink_ && out_.size() >= kPieceSize ? hand() : Error{}; }
 
   void newline() {
     if (!indent_) return;
-    *out_ += '\n';
-    out_->append(2 * depth_, ' ');
+    out_ += '\n';
+    out_.append(2 * depth_, ' ');
   }
 
   Error list(const TypeInfo& t, const void* v) {
     if (t.listIsNull(v)) {
-      *out_ += "null";
+      out_ += "null";
       return {};
     }
     std::size_t n = t.listSize(v);
     if (n == 0) {
-      *out_ += "[]";
+      out_ += "[]";
       return {};
     }
-    *out_ += '[';
+    out_ += '[';
     ++depth_;
     for (std::size_t i = 0; i < n; ++i) {
-      if (i) *out_ += ',';
-      boundary();
+      if (i) out_ += ',';
+      if (auto err = boundary()) return err;
       newline();
       if (auto err = value(*t.elem, t.listAt(const_cast<void*>(v), i))) return err;
     }
     --depth_;
     newline();
-    *out_ += ']';
+    out_ += ']';
     return {};
   }
 
   Error map(const TypeInfo& t, const void* v) {
     if (t.mapEmpty(v)) {
-      *out_ += "{}";
+      out_ += "{}";
       return {};
     }
-    *out_ += '{';
+    out_ += '{';
     ++depth_;
     bool first = true;
     Error err;
     t.mapForEach(v, [&](const std::string& k, const void* e) {
       if (err) return;
-      if (!first) *out_ += ',';
+      if (!first) out_ += ',';
       first = false;
-      boundary();
+      if ((err = boundary())) return;
       newline();
       member(k);
       err = value(*t.elem, e);
@@ -160,7 +143,7 @@ class Writer {
     if (err) return err;
     --depth_;
     newline();
-    *out_ += '}';
+    out_ += '}';
     return {};
   }
 
@@ -192,34 +175,33 @@ class Writer {
       if (f.jsonTag == "-") continue;
       const void* fv = f.in(v);
       if (f.omitEmpty() && isEmptyValue(*f.type, fv)) continue;
-      *out_ += any ? ',' : '{';
+      out_ += any ? ',' : '{';
       if (!any) ++depth_;
       any = true;
-      boundary();
+      if (auto err = boundary()) return err;
       newline();
       std::string_view key = f.jsonKey();
       member(key.empty() ? std::string_view(f.name) : key);
       if (auto err = value(*f.type, fv)) return err;
     }
     if (!any) {
-      *out_ += "{}";
+      out_ += "{}";
       return {};
     }
     --depth_;
     newline();
-    *out_ += '}';
+    out_ += '}';
     return {};
   }
 
   void member(std::string_view key) {
-    appendJSONString(*out_, key);
-    *out_ += indent_ ? ": " : ":";
+    appendJSONString(out_, key);
+    out_ += indent_ ? ": " : ":";
   }
 
-  std::vector<std::string>& blocks_;
-  std::string* out_ = nullptr;  // the block being filled, the last of blocks_
+  std::string& out_;  // the text not yet handed over
   bool indent_;
-  bool reserve_;
+  const TextSink* sink_;  // null: the whole text stays in out_
   std::size_t depth_ = 0;
 };
 
@@ -341,23 +323,17 @@ void appendJSONString(std::string& out, std::string_view text) {
 }
 
 Result<std::string> encodeJSON(const TypeInfo& t, const void* value, bool indent) {
-  auto blocks = encodeJSONBlocks(t, value, indent, false);
-  if (!blocks) return blocks.error();
-  if (blocks->size() == 1) return std::move(blocks->front());
   std::string out;
-  std::size_t size = 0;
-  for (const auto& b : *blocks) size += b.size();
-  out.reserve(size);
-  for (const auto& b : *blocks) out += b;
+  Writer w(out, indent, nullptr);
+  if (auto err = w.value(t, value)) return err;
   return out;
 }
 
-Result<std::vector<std::string>> encodeJSONBlocks(const TypeInfo& t, const void* value, bool indent,
-                                                  bool large) {
-  std::vector<std::string> blocks;
-  Writer w(blocks, indent, large);
+Error encodeJSONTo(const TypeInfo& t, const void* value, bool indent, const TextSink& sink) {
+  std::string out;
+  Writer w(out, indent, &sink);
   if (auto err = w.value(t, value)) return err;
-  return blocks;
+  return w.finish();
 }
 
 std::string encodeJSONValue(const nlohmann::json& value) {

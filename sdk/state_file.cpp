@@ -1,4 +1,4 @@
-// Reading the state file whole, and replacing it without ever leaving it empty or cut short.
+// Reading the state file, and replacing it without ever leaving it empty or cut short.
 #include "sdk/state_file.h"
 
 #include <fcntl.h>
@@ -10,9 +10,10 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <optional>
 
 #include "sdk/args.h"
 #include "sdk/json.h"
@@ -24,6 +25,14 @@ Error osError(std::string_view op, std::string_view path, int err) {
   return Errorf("{} {}: {}", op, path, std::strerror(err));
 }
 
+// Regular files at least this large are mapped for reading; smaller ones are read into memory.
+constexpr std::size_t kMapFrom = 4 << 20;
+
+std::size_t pageSize() {
+  static const auto size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  return size;
+}
+
 // Closes the descriptor when it goes out of scope.
 struct fdCloser {
   int fd;
@@ -32,19 +41,12 @@ struct fdCloser {
   }
 };
 
-// The text to write, in the order of its pieces.
-using pieces = std::span<const std::string_view>;
-
-std::size_t totalSize(pieces content) {
-  std::size_t n = 0;
-  for (auto p : content) n += p.size();
-  return n;
-}
-
-// Writes the bytes [from, to) of `content` at the same offsets of the file.
-Error writeRange(int fd, pieces content, std::size_t from, std::size_t to, const std::string& path) {
+// Makes the content and writes its bytes [from, to) at the same offsets of the file; `size` gets the
+// content's whole length. With an empty range it only measures the content.
+Error writeRange(int fd, const StateContent& content, std::size_t from, std::size_t to,
+                 const std::string& path, std::size_t& size) {
   std::size_t at = 0;  // offset of the current piece in the text
-  for (auto piece : content) {
+  Error err = content([&](std::string_view piece) -> Error {
     std::size_t lo = std::max(from, at), hi = std::min(to, at + piece.size());
     while (lo < hi) {
       ssize_t n = ::pwrite(fd, piece.data() + (lo - at), hi - lo, static_cast<off_t>(lo));
@@ -55,15 +57,23 @@ Error writeRange(int fd, pieces content, std::size_t from, std::size_t to, const
       lo += static_cast<std::size_t>(n);
     }
     at += piece.size();
-  }
-  return {};
+    return {};
+  });
+  size = at;
+  return err;
 }
 
-// Replaces the content of the open file `fd`, of `oldSize` bytes, by `content` in place. The room the
-// new text needs beyond the old is taken first, so a full disk or a file-size limit fails the write
-// before a byte of the old text has changed.
-Error writeInPlace(int fd, std::size_t oldSize, pieces content, const std::string& path) {
-  std::size_t size = totalSize(content);
+// Replaces the content of the open file `fd`, of `oldSize` bytes, by `content` (of `size` bytes when
+// known) in place. The room the new text needs beyond the old is taken first, so a full disk or a
+// file-size limit fails the write before a byte of the old text has changed.
+Error writeInPlace(int fd, std::size_t oldSize, const StateContent& content, const std::string& path,
+                   std::optional<std::size_t> knownSize = std::nullopt) {
+  std::size_t size = 0, written = 0;
+  if (knownSize) {
+    size = *knownSize;
+  } else if (Error err = writeRange(fd, content, 0, 0, path, size)) {
+    return err;
+  }
   std::size_t head = size;  // the bytes still to be written from offset 0
   if (size > oldSize) {
     int rc;
@@ -73,7 +83,7 @@ Error writeInPlace(int fd, std::size_t oldSize, pieces content, const std::strin
     Error err;
     if (rc != 0 && (errno == EOPNOTSUPP || errno == ENOSYS)) {
       // The file system cannot reserve room: write the part beyond the old end first.
-      err = writeRange(fd, content, oldSize, size, path);
+      err = writeRange(fd, content, oldSize, size, path, written);
       head = oldSize;
     } else if (rc != 0) {
       err = osError("write", path, errno);
@@ -83,7 +93,7 @@ Error writeInPlace(int fd, std::size_t oldSize, pieces content, const std::strin
       return err;
     }
   }
-  if (Error err = writeRange(fd, content, 0, head, path)) return err;
+  if (Error err = writeRange(fd, content, 0, head, path, written)) return err;
   if (size < oldSize && ::ftruncate(fd, static_cast<off_t>(size)) != 0)
     return osError("truncate", path, errno);
   return {};
@@ -111,12 +121,12 @@ int createSibling(const std::string& target, std::string& tmpPath) {
   return -1;
 }
 
-// Writes `content` to the new file `tmp` beside `target` with the mode and owner of `old` and syncs it.
-// The temporary file is removed on failure.
-Error writeSibling(int tmp, const std::string& tmpPath, const struct stat& old, pieces content,
-                   const std::string& path) {
+// Writes `content` to the new file `tmp` beside `target` as it is made, with the mode and owner of `old`,
+// and syncs it; `size` gets its length. The temporary file is removed on failure.
+Error writeSibling(int tmp, const std::string& tmpPath, const struct stat& old, const StateContent& content,
+                   const std::string& path, std::size_t& size) {
   fdCloser closer{tmp};
-  Error err = writeRange(tmp, content, 0, totalSize(content), path);
+  Error err = writeRange(tmp, content, 0, SIZE_MAX, path, size);
   if (!err && ::fchmod(tmp, old.st_mode & 07777) != 0) err = osError("chmod", tmpPath, errno);
   if (!err && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
     (void)!::fchown(tmp, old.st_uid, old.st_gid);  // best effort: only privileged users may give files away
@@ -128,52 +138,23 @@ Error writeSibling(int tmp, const std::string& tmpPath, const struct stat& old, 
   return err;
 }
 
-}  // namespace
-
-std::string statePath() {
-  const auto& args = Args();
-  return args.empty() ? std::string() : args.back();
-}
-
-Error readStateFile(const std::string& path, const TypeInfo& t, void* data) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return osError("open", path, errno);
-  fdCloser closer{fd};
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    // A file's pages are mapped as they are, not copied into fresh memory.
-    auto size = static_cast<std::size_t>(st.st_size);
-    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-    if (mapped != MAP_FAILED) {
-      Error err = decodeJSON(std::string_view(static_cast<const char*>(mapped), size), t, data);
-      ::munmap(mapped, size);
-      return err;
-    }
+// Opens the file at `path` for writing, creating it when it is missing; `created` says that it was made
+// here. -1 with errno set on failure.
+int openTarget(const std::string& path, bool& created) {
+  created = false;
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    created = true;
+    return fd;
   }
-  std::string content;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return osError("read", path, errno);
-    }
-    if (n == 0) break;
-    content.append(buf, static_cast<std::size_t>(n));
-  }
-  return decodeJSON(content, t, data);
+  // A link to a missing file (or a file made meanwhile): open it as it comes.
+  return errno == EEXIST ? ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666) : fd;
 }
 
-Error writeStateFile(const std::string& path, std::string_view content) {
-  return writeStateFile(path, std::span<const std::string_view>(&content, 1));
-}
-
-Error writeStateFile(const std::string& path, std::span<const std::string_view> content) {
-  // Opening the file itself first keeps the permission rules of writing it in place: a file that may
-  // not be written is not replaced either. A missing file is created here.
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return osError("open", path, errno);
-  fdCloser closer{fd};
+// Replaces the content of the file open as `fd` at `path`.
+Error replaceContent(int fd, const std::string& path, const StateContent& content) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return osError("stat", path, errno);
   auto oldSize = static_cast<std::size_t>(st.st_size);
@@ -189,21 +170,83 @@ Error writeStateFile(const std::string& path, std::span<const std::string_view> 
     if (errno == EACCES || errno == EPERM || errno == EROFS) return writeInPlace(fd, oldSize, content, path);
     return osError("open", tmpPath, errno);
   }
-  if (Error err = writeSibling(tmp, tmpPath, st, content, path)) return err;
+  std::size_t size = 0;
+  if (Error err = writeSibling(tmp, tmpPath, st, content, path, size)) return err;
   if (::rename(tmpPath.c_str(), target.c_str()) == 0) return {};
   // The name cannot be replaced (a file mounted on its own, another file system, ...): write in place.
   ::unlink(tmpPath.c_str());
-  return writeInPlace(fd, oldSize, content, path);
+  return writeInPlace(fd, oldSize, content, path, size);
+}
+
+}  // namespace
+
+std::string statePath() {
+  const auto& args = Args();
+  return args.empty() ? std::string() : args.back();
+}
+
+Error readStateFile(const std::string& path, const TypeInfo& t, void* data) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return osError("open", path, errno);
+  fdCloser closer{fd};
+  struct stat st;
+  bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (regular && static_cast<std::size_t>(st.st_size) >= kMapFrom) {
+    auto size = static_cast<std::size_t>(st.st_size);
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (mapped != MAP_FAILED) {
+      // The pages read past are let go as the record fills, so the file and the record are not held
+      // whole at once; a page looked at again (to place a syntax error) comes back from the file.
+      auto* base = static_cast<char*>(mapped);
+      std::size_t released = 0;
+      Error err = decodeJSON(std::string_view(base, size), t, data, [&](std::size_t passed) {
+        std::size_t upTo = passed & ~(pageSize() - 1);
+        if (upTo <= released) return;
+        (void)::madvise(base + released, upTo - released, MADV_DONTNEED);
+        released = upTo;
+      });
+      ::munmap(mapped, size);
+      return err;
+    }
+  }
+  std::string content;
+  if (regular) content.reserve(static_cast<std::size_t>(st.st_size) + 1);
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return osError("read", path, errno);
+    }
+    if (n == 0) break;
+    content.append(buf, static_cast<std::size_t>(n));
+  }
+  return decodeJSON(content, t, data);
+}
+
+Error writeStateFile(const std::string& path, std::string_view content) {
+  return writeStateFile(path, [content](const TextSink& put) { return put(content); });
+}
+
+Error writeStateFile(const std::string& path, const StateContent& content) {
+  // Opening the file itself first keeps the permission rules of writing it in place: a file that may
+  // not be written is not replaced either.
+  bool created = false;
+  int fd = openTarget(path, created);
+  if (fd < 0) return osError("open", path, errno);
+  Error err = replaceContent(fd, path, content);
+  ::close(fd);
+  if (err && created) ::unlink(path.c_str());  // no empty file left where there was none
+  return err;
 }
 
 Error loadState(const TypeInfo& t, void* data) { return readStateFile(statePath(), t, data); }
 
 Error saveState(const TypeInfo& t, const void* data) {
-  auto blocks = encodeJSONBlocks(t, data, true, true);
-  if (!blocks) return blocks.error();
-  blocks->back().push_back('\n');
-  std::vector<std::string_view> content(blocks->begin(), blocks->end());
-  return writeStateFile(statePath(), content);
+  return writeStateFile(statePath(), [&](const TextSink& put) {
+    if (Error err = encodeJSONTo(t, data, true, put)) return err;
+    return put("\n");
+  });
 }
 
 }  // namespace kit::sdk

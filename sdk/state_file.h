@@ -3,11 +3,12 @@
 // save) and for the host options. Main thread only.
 #pragma once
 
-#include <span>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "sdk/error.h"
+#include "sdk/json.h"
 #include "sdk/record.h"
 
 namespace kit::sdk {
@@ -16,24 +17,33 @@ namespace kit::sdk {
 std::string statePath();
 
 // Reads the whole file at `path` and decodes it into the record of type `t` at `data`. Fails with
-// "open <path>: <reason>", "read <path>: <reason>" or the decoder's error.
+// "open <path>: <reason>", "read <path>: <reason>" or the decoder's error. A regular file of 4 MB or more
+// is mapped, not copied, and the pages already read leave memory as the record fills: should another
+// process shorten the file while it is read, the program ends on SIGBUS (nothing has been written yet).
+// Smaller files and other kinds of file are read with plain reads.
 Error readStateFile(const std::string& path, const TypeInfo& t, void* data);
 
-// Replaces the content of the file at `path` with `content` (its pieces one after the other), creating
-// the file (mode 0666 before the umask) when it is missing. The content goes to a new file beside it
-// that is synced and renamed over `path`; where that cannot be done (no new file may be made there, the
-// rename fails as it does for a file mounted on its own or across file systems) or the file has other
-// hard links, the file itself is rewritten in place, after the room for the new content has been taken,
-// so that a full disk or a file-size limit leaves the old content whole either way. Fails with
-// "<operation> <path>: <reason>".
-Error writeStateFile(const std::string& path, std::span<const std::string_view> content);
+// The new content of a state file: hands its text to the sink piece by piece, in order, and fails with
+// the sink's error or when the text cannot be made. It may be called more than once and gives the same
+// text each time.
+using StateContent = std::function<Error(const TextSink&)>;
+
+// Replaces the content of the file at `path` with `content`, creating the file (mode 0666 before the
+// umask) when it is missing. The text goes, as it is made, to a new file beside it that is synced and
+// renamed over `path`; a content that fails part way, or a failed write, removes that new file and leaves
+// `path` as it was (a file that was missing is missing again). Where that cannot be done (no new file
+// may be made there, the rename fails as it does for a file mounted on its own or across file systems)
+// or the file has other hard links, the file itself is rewritten in place: the content is made once to
+// learn its length (unless the new file told it), the room for it is taken, and it is made again to be
+// written, so that a full disk or a file-size limit leaves the old content whole either way. Fails with
+// "<operation> <path>: <reason>" or the content's error.
+Error writeStateFile(const std::string& path, const StateContent& content);
 Error writeStateFile(const std::string& path, std::string_view content);
 
 // Reads the state file into the record of type `t` at `data`.
 Error loadState(const TypeInfo& t, void* data);
-// Encodes the whole record (indented, with a final line break) and only then writes the state file; a
-// record that cannot be encoded leaves the file untouched. The text is held in blocks, never copied
-// whole.
+// Writes the record (indented, with a final line break) as the new content of the state file, encoding
+// it as it is written; a record that cannot be encoded leaves the file untouched.
 Error saveState(const TypeInfo& t, const void* data);
 
 template <typename T>

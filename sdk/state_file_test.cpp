@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "sdk/args.h"
+#include "sdk/json.h"
 
 namespace fixture {
 
@@ -111,15 +112,69 @@ TEST_F(StateFileTest, SaveWritesTheWholeRecordAndLoadReadsItBack) {
   EXPECT_EQ(entries(), std::vector<std::string>{"state.json"});
 }
 
+// The text is written out as it is encoded, so a value with no JSON form may turn up after megabytes of
+// it have reached the new file: that file goes, and the state file stays as it was.
 TEST_F(StateFileTest, SaveOfARecordWithNoJSONFormLeavesTheFileAlone) {
+  const std::string old = "{\"name\": \"old\"}\n";
+  struct Case {
+    std::string name;
+    std::size_t nameSize;  // of the record's name, written before the number that fails
+    bool exists;
+    bool hardLinked;
+  } cases[] = {
+      {"small record", 3, true, false},
+      {"megabytes written first", 3 << 20, true, false},
+      {"missing file", 3 << 20, false, false},
+      {"hard-linked file", 3 << 20, true, true},
+  };
+  std::string path = dir + "/state.json", other = dir + "/other.json";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path);
+    fs::remove(other);
+    if (c.exists) writeFile(path, old);
+    if (c.hardLinked) fs::create_hard_link(path, other);
+    SetArgs({"prog", path});
+    Doc d;
+    d.Name = std::string(c.nameSize, 'n');
+    d.Ratio = std::nan("");
+    EXPECT_EQ(Save(d).text(), "json: unsupported value: nan");
+    if (c.exists) {
+      EXPECT_EQ(readFile(path), old);
+    } else {
+      EXPECT_FALSE(fs::exists(path));
+    }
+    if (c.hardLinked) {
+      EXPECT_EQ(readFile(other), old);
+    }
+    std::vector<std::string> want;
+    if (c.hardLinked) want.push_back("other.json");
+    if (c.exists) want.push_back("state.json");
+    EXPECT_EQ(entries(), want);
+  }
+}
+
+// A large file is read through a mapping whose pages go as they are read; a syntax error near its end is
+// still placed by line and column, as in the same text held in memory.
+TEST_F(StateFileTest, LargeFilesReadLikeSmallOnes) {
+  std::string list;
+  for (int i = 0; i < 600000; ++i) list += "1234567,\n";
+  std::string good = "{\"other\": [" + list + "0],\n\"name\": \"big\", \"ratio\": 2.5}";
+  std::string bad = "{\"other\": [" + list + "0],\n\"name\": \"big\", \"ratio\": }";
+  ASSERT_GT(good.size(), std::size_t{5} << 20);
   std::string path = dir + "/state.json";
-  writeFile(path, "{\"name\": \"old\"}\n");
-  SetArgs({"prog", path});
+
+  writeFile(path, good);
   Doc d;
-  d.Ratio = std::nan("");
-  EXPECT_TRUE(Save(d));
-  EXPECT_EQ(readFile(path), "{\"name\": \"old\"}\n");
-  EXPECT_EQ(entries(), std::vector<std::string>{"state.json"});
+  ASSERT_FALSE(readStateFile(path, typeOf<Doc>(), &d));
+  EXPECT_EQ(d.Name, "big");
+  EXPECT_EQ(d.Ratio, 2.5);
+
+  writeFile(path, bad);
+  Doc fromFile, fromMemory;
+  Error err = readStateFile(path, typeOf<Doc>(), &fromFile);
+  EXPECT_EQ(err.text(), decodeJSON(bad, typeOf<Doc>(), &fromMemory).text());
+  EXPECT_NE(err.text().find("line 600002, column"), std::string::npos) << err.text();
 }
 
 TEST_F(StateFileTest, ReplacingKeepsModeAndLinks) {
