@@ -25,8 +25,9 @@ Error osError(std::string_view op, std::string_view path, int err) {
   return Errorf("{} {}: {}", op, path, std::strerror(err));
 }
 
-// Regular files at least this large are mapped for reading; smaller ones are read into memory.
-constexpr std::size_t kMapFrom = 4 << 20;
+// Regular files at least this large are mapped for reading (the reader lets go of the text it has
+// passed about a megabyte at a time); smaller ones are read into memory.
+constexpr std::size_t kMapFrom = 1 << 20;
 
 std::size_t pageSize() {
   static const auto size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));

@@ -17,7 +17,7 @@ namespace kit::sdk {
 std::string statePath();
 
 // Reads the whole file at `path` and decodes it into the record of type `t` at `data`. Fails with
-// "open <path>: <reason>", "read <path>: <reason>" or the decoder's error. A regular file of 4 MB or more
+// "open <path>: <reason>", "read <path>: <reason>" or the decoder's error. A regular file of 1 MB or more
 // is mapped, not copied, and the pages already read leave memory as the record fills: should another
 // process shorten the file while it is read, the program ends on SIGBUS (nothing has been written yet).
 // Smaller files and other kinds of file are read with plain reads.
