@@ -39,17 +39,42 @@ TEST(LogWriter, Cases) {
       {"long line, rest completed later", {w("a long line\nre"), w("st\n")}, {"a long line\n", "rest\n"}},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> got;
+    // The same lines one by one and in batches.
+    std::vector<std::string> got, batched;
     auto writer = NewLoggerWriter([&](std::string line) { got.push_back(std::move(line)); });
+    auto batches = NewLoggerWriter(LogBatchHandler([&](std::vector<std::string>& lines) {
+      EXPECT_FALSE(lines.empty()) << c.name;
+      for (std::string& l : lines) batched.push_back(std::move(l));
+    }));
     for (const auto& s : c.steps) {
       if (s.flush) {
         writer->Flush();
+        batches->Flush();
       } else {
         EXPECT_EQ(writer->Write(s.bytes), s.bytes.size()) << c.name;
+        EXPECT_EQ(batches->Write(s.bytes), s.bytes.size()) << c.name;
       }
     }
     EXPECT_EQ(got, c.want) << c.name;
+    EXPECT_EQ(batched, c.want) << c.name;
   }
+}
+
+// The lines of one write arrive together, as soon as the write has cut them, and never more than
+// kBatchLines at a time.
+TEST(LogWriter, BatchesFollowTheWrites) {
+  std::vector<std::size_t> sizes;
+  LogWriter writer(LogBatchHandler([&](std::vector<std::string>& lines) { sizes.push_back(lines.size()); }));
+  writer.Write("a\nb\nc");
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{2}));
+  writer.Write("\n");
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{2, 1}));
+  std::string many;
+  for (std::size_t i = 0; i < 2 * kBatchLines + 10; ++i) many += std::to_string(i) + "\n";
+  sizes.clear();
+  writer.Write(many + "rest");
+  writer.Flush();
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{kBatchLines, kBatchLines, 10, 1}));
 }
 
 TEST(LogWriter, WriteByPointerAndLength) {
