@@ -1,23 +1,54 @@
 // Line splitting of byte streams.
 #include "log/log_writer.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "log/log.h"
 
 namespace kit::log {
+namespace {
+
+// Gives the whole pages inside [p, p + n) back to the system; they read as zeros if touched again.
+void releasePages(char* p, std::size_t n) {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(p) + page - 1) / page * page;
+  const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(p) + n) / page * page;
+  if (from < to) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
+
+}  // namespace
 
 std::size_t LogWriter::Write(const char* p, std::size_t n) {
   if (n == 0) return 0;
   std::lock_guard<std::mutex> lock(mu);
+  reserveFor(n);
   buffer.append(p, n);
   output();
   return n;
 }
 
+void LogWriter::reserveFor(std::size_t more) {
+  if (buffer.size() + more <= buffer.capacity() || buffer.size() < kKeptBuffer) return;
+  std::string bigger;
+  bigger.reserve(std::max(buffer.size() + more, 2 * buffer.capacity()));
+  constexpr std::size_t kStep = std::size_t{1} << 20;
+  for (std::size_t at = 0; at < buffer.size(); at += kStep) {
+    const std::size_t n = std::min(kStep, buffer.size() - at);
+    bigger.append(buffer, at, n);
+    releasePages(buffer.data() + at, n);  // copied, and freed below
+  }
+  buffer.swap(bigger);
+}
+
 void LogWriter::Flush() {
   std::lock_guard<std::mutex> lock(mu);
   if (buffer.empty()) return;
+  reserveFor(1);
   buffer += '\n';
   output();
 }

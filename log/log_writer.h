@@ -38,6 +38,10 @@ class LogWriter {
   void Flush();
 
  private:
+  // Makes room for `more` bytes. A long line's buffer grows into a bigger one piece by piece, each piece
+  // of the old one given back to the system once copied, so that growing it never holds the line twice
+  // (the peak of relaying a huge line stays near its size). Requires mu.
+  void reserveFor(std::size_t more);
   // Hands over every complete line of the buffer in order. Requires mu.
   void output();
   // Cuts the complete lines off the buffer, in order, handing each to `handler` or, with a batch

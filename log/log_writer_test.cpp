@@ -94,10 +94,18 @@ TEST(LogWriter, ALongLineInSmallPiecesArrivesWhole) {
   std::vector<std::string> got;
   auto writer = NewLoggerWriter([&](std::string line) { got.push_back(std::move(line)); });
   std::string piece(kPiece, 'x');
-  for (std::size_t n = 0; n < kSize; n += kPiece) writer->Write(piece);
+  for (std::size_t n = 0; n < kSize; n += kPiece) {
+    piece[n / kPiece % kPiece] = static_cast<char>('a' + n / kPiece % 26);  // every piece its own
+    writer->Write(piece);
+  }
   writer->Write("\ntail");
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].size(), kSize + 1);
+  ASSERT_EQ(got[0].size(), kSize + 1);
+  piece.assign(kPiece, 'x');
+  for (std::size_t n = 0; n < kSize; n += kPiece) {  // the buffer grew without losing a byte
+    piece[n / kPiece % kPiece] = static_cast<char>('a' + n / kPiece % 26);
+    ASSERT_EQ(got[0].compare(n, kPiece, piece), 0) << "at " << n;
+  }
   writer->Flush();
   EXPECT_EQ(got.back(), "tail\n");
 }
