@@ -105,8 +105,9 @@ bool outputReaders::join() {
 
 bool outputReaders::relay(int fd, kit::log::LogWriter& w) {
   char buf[kChunk];
-  // Read without blocking: while the stream has bytes, each round is one read, and the wait below comes
-  // only once it is empty. (Should the stream stay blocking, each read follows a wait.)
+  // Read without blocking: while the stream has more than a chunk, each round is one read; a read that
+  // gets less has emptied it, and the wait below comes next. (Should the stream stay blocking, each read
+  // follows a wait.)
   const int flags = ::fcntl(fd, F_GETFL);
   const bool nonBlocking = flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
   bool readable = nonBlocking;
@@ -124,7 +125,7 @@ bool outputReaders::relay(int fd, kit::log::LogWriter& w) {
       ssize_t n = ::read(fd, buf, sizeof buf);
       if (n > 0) {
         w.Write(buf, static_cast<std::size_t>(n));
-        readable = nonBlocking;
+        readable = nonBlocking && n == static_cast<ssize_t>(sizeof buf);
         continue;
       }
       if (n == 0) return true;
