@@ -161,6 +161,6 @@ int main(int argc, char** argv) {
               block);
   line("(a) DoReq + record decoding", a, srvA);
   line("(b) bare libcurl, one handle", b, srvB);
-  std::printf("  ratio a/b: %.2f (goal >= 0.80)\n", b.wall / a.wall);
+  std::printf("  ratio a/b: %.2f (target >= 0.90)\n", b.wall / a.wall);
   return 0;
 }

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Relay throughput of vextrel-capture, measured side by side in one run: the sample tool writes LINES
-# lines of about 80 bytes at mixed levels (three of four on standard output, one on standard error)
+# lines of about 80 bytes at mixed levels (three of four on standard output, one on standard error;
+# parsed lines and lines whose bracket names no level)
 #   (a) alone, its output to /dev/null;
-#   (b) under vextrel-capture -new-log, the program's output to /dev/null.
-# Prints the median wall times of ROUNDS alternating rounds, relayed lines per second of (b), the ratio
-# (b)/(a), and the peak resident memory of vextrel-capture (GNU time; "n/a" without it).
+#   (b) under vextrel-capture in the bare form (the default), the program's output to /dev/null;
+#   (c) under vextrel-capture -new-log, the same.
+# Rounds take turns (a), (b), (c). Prints the median wall times of ROUNDS rounds, relayed lines per second
+# of (b) and (c), their ratios to (a) and their peak resident memory, each beside its target; then the
+# peak memory of relaying one 50 MB line without a line end in each log form, against the line's size.
 #
 # Usage: bench/capture_bench.sh [BUILD_DIR] [LINES] [ROUNDS]
 #   BUILD_DIR holds Release builds of the targets vextrel-capture and vextrel-tool (default: build).
@@ -12,7 +15,7 @@ set -euo pipefail
 
 build=${1:-build}
 lines=${2:-1000000}
-rounds=${3:-3}
+rounds=${3:-5}
 prog=$build/adapters/vextrel-capture/vextrel-capture
 tool=$build/examples/vextrel-tool
 if [ ! -x "$prog" ] || [ ! -x "$tool" ]; then
@@ -25,10 +28,11 @@ tool=$(cd "$(dirname "$tool")" && pwd)/$(basename "$tool")
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 state=$tmp/state.json
+# write_state TOOL: a Vextrel workflow state that runs TOOL (each run rewrites the state).
 write_state() {
   cat >"$state" <<EOF
 {"adapter": {"home": "$tmp/home"},
- "vextrel": {"execution": {"path": "$tool"},
+ "vextrel": {"execution": {"path": "$1"},
              "connect": {"url": "https://connect.example", "user": {"name": "bench", "password": "bench-password"},
                          "stream": {"name": "main"}}}}
 EOF
@@ -37,13 +41,11 @@ EOF
 gnu_time=""
 if [ -x /usr/bin/time ] && /usr/bin/time -f '%e' true >/dev/null 2>&1; then gnu_time=/usr/bin/time; fi
 
-# run OUT_FILE CMD...: runs CMD with its output to /dev/null and prints "wall_seconds peak_kb".
+# run CMD...: runs CMD with its output to /dev/null and prints "wall_seconds peak_kb".
 run() {
-  local out=$1
-  shift
   if [ -n "$gnu_time" ]; then
-    "$gnu_time" -f '%e %M' -o "$out" "$@" >/dev/null 2>&1 || { echo "capture_bench: $* failed" >&2; exit 1; }
-    cat "$out"
+    "$gnu_time" -f '%e %M' -o "$tmp/t" "$@" >/dev/null 2>&1 || { echo "capture_bench: $* failed" >&2; exit 1; }
+    cat "$tmp/t"
   else
     local start end
     start=$(date +%s.%N)
@@ -54,28 +56,50 @@ run() {
 }
 
 median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+peak() { sort -g | tail -1; }
 
 export VEXTREL_TOOL_LINES=$lines
-: >"$tmp/a.all"
-: >"$tmp/b.all"
-: >"$tmp/b.mem"
+: >"$tmp/a" ; : >"$tmp/b" ; : >"$tmp/c"
 for _ in $(seq "$rounds"); do
-  run "$tmp/t" "$tool" >>"$tmp/a.all"
-  write_state
-  read -r wall mem < <(run "$tmp/t" "$prog" -new-log "$state")
-  echo "$wall" >>"$tmp/b.all"
-  echo "$mem" >>"$tmp/b.mem"
+  run "$tool" >>"$tmp/a"
+  write_state "$tool"
+  run "$prog" "$state" >>"$tmp/b"
+  write_state "$tool"
+  run "$prog" -new-log "$state" >>"$tmp/c"
+done
+unset VEXTREL_TOOL_LINES
+
+a=$(awk '{print $1}' "$tmp/a" | median)
+awk -v a="$a" -v n="$lines" -v r="$rounds" 'BEGIN {
+  printf "capture relay, %d lines (parsed and fallback lines on both streams), median of %d rounds\n", n, r
+  printf "  (a) tool alone:                 %.3f s\n", a
+}'
+for form in b c; do
+  wall=$(awk '{print $1}' "$tmp/$form" | median)
+  mem=$(awk '{print $2}' "$tmp/$form" | peak)
+  name=$([ "$form" = b ] && echo "(b) bare (the default):" || echo "(c) -new-log:")
+  awk -v a="$a" -v w="$wall" -v n="$lines" -v m="$mem" -v name="$name" 'BEGIN {
+    printf "  %-31s %.3f s, %.0f lines/s (target >= 1000000), %.2fx the tool alone (target <= 2.5)\n",
+           name, w, (w > 0 ? n / w : 0), (a > 0 ? w / a : 0)
+    if (m == "n/a") printf "  %-31s peak memory n/a (needs GNU time)\n", ""
+    else printf "  %-31s peak memory %.1f MB (target <= 10)\n", "", m / 1024
+  }'
 done
 
-a=$(awk '{print $1}' "$tmp/a.all" | median)
-b=$(median <"$tmp/b.all")
-peak=$(sort -g "$tmp/b.mem" | tail -1)
-awk -v a="$a" -v b="$b" -v n="$lines" -v peak="$peak" -v r="$rounds" 'BEGIN {
-  printf "capture relay, %d lines, median of %d rounds\n", n, r
-  printf "  (a) tool alone:             %.3f s\n", a
-  printf "  (b) under vextrel-capture:  %.3f s\n", b
-  printf "  relayed lines per second:   %.0f\n", (b > 0 ? n / b : 0)
-  printf "  ratio (b)/(a):              %.2f\n", (a > 0 ? b / a : 0)
-  if (peak == "n/a") printf "  peak memory (b):            n/a (needs GNU time)\n"
-  else printf "  peak memory (b):            %.1f MB\n", peak / 1024
-}'
+# One 50 MB line without a line end: held until the tool's streams end, then relayed.
+line_bytes=$((50 * 1024 * 1024))
+cat >"$tmp/big-line" <<EOF
+#!/bin/sh
+head -c $line_bytes /dev/zero | tr '\\000' a
+EOF
+chmod +x "$tmp/big-line"
+echo "one line of $((line_bytes / 1024 / 1024)) MiB without a line end"
+for opts in "" "-new-log" "-new-log -json-log"; do
+  write_state "$tmp/big-line"
+  # shellcheck disable=SC2086
+  read -r wall mem < <(run "$prog" $opts "$state")
+  awk -v w="$wall" -v m="$mem" -v l="$line_bytes" -v o="${opts:-bare}" 'BEGIN {
+    if (m == "n/a") printf "  %-20s %.3f s, peak memory n/a (needs GNU time)\n", o ":", w
+    else printf "  %-20s %.3f s, peak memory %.1f MB = %.2fx the line (target <= 2)\n", o ":", w, m / 1024, m * 1024 / l
+  }'
+done

@@ -98,9 +98,11 @@ int main(int argc, char** argv) {
     sim.ClearRequests();
     RunStats s = runQuiet(argv[1], path);
     auto requests = sim.Requests().size();
-    std::printf("run %d: exit %d, %zu requests (minimum %d), %lld connection(s), %.1f us CPU per request\n", run + 1,
-                s.exitCode, requests, minimum[run], static_cast<long long>(sim.Connections()),
-                requests ? s.cpuSeconds * 1e6 / static_cast<double>(requests) : 0.0);
+    std::printf(
+        "run %d: exit %d, %zu requests (target: the minimum, %d), %lld connection(s) (target 1), %.1f us CPU "
+        "per request\n",
+        run + 1, s.exitCode, requests, minimum[run], static_cast<long long>(sim.Connections()),
+        requests ? s.cpuSeconds * 1e6 / static_cast<double>(requests) : 0.0);
   }
   std::remove(path.c_str());
   rmdir(dir);

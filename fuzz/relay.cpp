@@ -1,9 +1,12 @@
 // Fuzz target: the line writer and the relay of the tool's output. The same bytes cut into arbitrary
 // pieces must give the same lines as in one piece (each ended by its one line feed, together the whole
-// input), and relaying them must never show the secret the relay was told to mask, in any of its forms.
+// input); each line must be read as the expression of the line grammar reads it; relaying the bytes
+// must give the same log whether they come whole or in pieces (as batches of different sizes), and
+// must never show the secret the relay was told to mask, in any of its forms.
 #include "adapters/vextrel-capture/relay.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
+#include <re2/re2.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -58,14 +61,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (joined != bytes && joined != bytes + "\n") fail("the lines are not the bytes written");
 
-  for (const std::string& l : whole) (void)vextrel::parse(l);
+  static const RE2* grammar = [] {
+    RE2::Options opts;
+    opts.set_encoding(RE2::Options::EncodingLatin1);
+    return new RE2(R"(^\[([\w]*?)\s*(\w+)\]\s(.*)$)", opts);
+  }();
+  for (const std::string& l : whole) {
+    auto e = vextrel::parse(l);
+    std::string text = l;
+    std::erase(text, '\n');
+    std::string extras, level, message;
+    if (!RE2::FullMatch(text, *grammar, &extras, &level, &message)) {
+      if (!e || e->level != kit::log::Level::Info || e->message != text) fail("a line of no grammar misread");
+    } else if (auto known = kit::log::ParseLevel(level); !known) {
+      if (e) fail("a bracket that names no level was read as an entry");
+    } else {
+      if (!e || e->level != *known || e->message != message) fail("a bracket misread");
+      auto field = e->fields.find("extras");
+      if ((field == e->fields.end() ? "" : std::get<std::string>(field->second)) != extras)
+        fail("extras misread");
+    }
+  }
 
   static kit::log::MockLogger mock;
   static const bool installed = (kit::log::replaceDefault(mock.entry()), true);
   (void)installed;
-  mock.Reset();
-  auto relay = vextrel::newLogWriter(fromError, {kSecret, "s3cr3t"});
-  feed(*relay, bytes, cuts);
+  // The log without the time of each line.
+  auto relayed = [&](const std::vector<std::uint8_t>& by) {
+    mock.Reset();
+    auto relay = vextrel::newLogWriter(fromError, {kSecret, "s3cr3t"});
+    feed(*relay, bytes, by);
+    std::vector<std::string> logs = mock.GetLogs();
+    for (std::string& l : logs) l.erase(0, l.find(" ["));
+    return logs;
+  };
+  if (relayed({}) != relayed(cuts)) fail("cutting the bytes differently changed the log");
   static const std::vector<std::string> forms = vextrel::secretForms(kSecret);
   for (const std::string& l : mock.GetLogs()) {
     if (l.find("s3cr3t") != std::string::npos) fail("a masked secret reached the log");

@@ -97,7 +97,7 @@ FieldValue getFieldWithDefault(const Fields& fields, std::string_view key, Field
   return it == fields.end() ? std::move(defaultValue) : it->second;
 }
 
-kit::Error ConsoleFormatter::AppendTo(const Entry& e, std::string& out) const {
+void ConsoleFormatter::appendPrefix(const Entry& e, std::string& out) const {
   appendTime(out, e.time.value_or(Clock::now()));
   out += " [";
   auto name = e.fields.find(std::string_view("logger"));
@@ -111,7 +111,20 @@ kit::Error ConsoleFormatter::AppendTo(const Entry& e, std::string& out) const {
   out += ' ';
   appendLevelWord(out, Color, e.level);
   out += ": ";
+}
+
+kit::Error ConsoleFormatter::AppendTo(const Entry& e, std::string& out) const {
+  appendPrefix(e, out);
   out += e.message;
+  if (e.message.empty() || e.message.back() != '\n') out += '\n';
+  return {};
+}
+
+kit::Error ConsoleFormatter::AppendLong(const Entry& e, std::string& out, lineSink& sink) const {
+  appendPrefix(e, out);
+  if (kit::Error err = sink.put(out)) return err;
+  out.clear();
+  if (kit::Error err = sink.put(e.message)) return err;
   if (e.message.empty() || e.message.back() != '\n') out += '\n';
   return {};
 }

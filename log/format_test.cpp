@@ -5,8 +5,10 @@
 #include <time.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 
 namespace kit::log {
 namespace {
@@ -265,6 +267,81 @@ TEST(JSONFormat, NumbersWithoutJSONFormFail) {
     ASSERT_FALSE(line.ok());
     EXPECT_EQ(line.error().text(),
               "failed to marshal fields to JSON, json: unsupported value: " + detail::floatText(v));
+  }
+}
+
+// Keeps every piece handed to it; fails from the `failAt`th piece on.
+class pieces : public lineSink {
+ public:
+  explicit pieces(std::size_t failAt = SIZE_MAX) : failAt_(failAt) {}
+  kit::Error put(std::string_view bytes) override {
+    if (got.size() >= failAt_) return kit::Error::New("sink full");
+    got.emplace_back(bytes);
+    return {};
+  }
+  std::vector<std::string> got;
+
+ private:
+  std::size_t failAt_;
+};
+
+// A long message reaches the sink in pieces that, with what is left in the buffer, give exactly the
+// line of AppendTo, also where a piece ends inside a character, an invalid sequence or an escape.
+TEST(LongMessage, PiecesMakeTheSameLine) {
+  std::string mixed;
+  const std::string chunks[] = {"plain ascii ", "\xc3\xa9",
+                                "\xe2\x80\xa8", "\xf0\x9f\x98\x80",
+                                "\xff",         "\x80\x80\x80\x80\x80",
+                                "<&>\"\\",      std::string("\0\x01\t\r", 4),
+                                "\xe2\x82",     "\xed\xa0\x80"};
+  for (std::size_t i = 0; mixed.size() < 300 * 1024; ++i) mixed += chunks[i * 7 % std::size(chunks)];
+  std::vector<std::string> messages = {mixed, mixed + "\n", std::string(200 * 1024, '\x80')};
+  for (std::size_t shift = 0; shift < 4; ++shift) {  // four-byte characters at every alignment
+    messages.push_back(std::string(shift, 'a'));
+    for (int i = 0; i < 50000; ++i) messages.back() += "\xf0\x9f\x98\x80";
+  }
+  const Fields fields = {{"logger", std::string("Quillmark")}, {"extras", std::string("a,b")}, {"z", 1.5}};
+  for (const std::string& message : messages) {
+    for (bool asJSON : {false, true}) {
+      Entry e = entry(Level::Warning, message, fields);
+      std::string want;
+      std::unique_ptr<Formatter> f;
+      if (asJSON) {
+        f = std::make_unique<jsonFormatter>();
+      } else {
+        f = std::make_unique<ConsoleFormatter>(true);
+      }
+      ASSERT_FALSE(f->AppendTo(e, want));
+      pieces sink;
+      std::string rest = "earlier lines\n";
+      ASSERT_FALSE(f->AppendLong(e, rest, sink));
+      EXPECT_GT(sink.got.size(), 1u);
+      std::string got;
+      for (const std::string& p : sink.got) got += p;
+      got += rest;
+      ASSERT_EQ(got.substr(0, 14), "earlier lines\n");
+      EXPECT_TRUE(got.substr(14) == want)
+          << "json " << asJSON << ", message of " << message.size() << " bytes";
+    }
+  }
+}
+
+TEST(LongMessage, FailuresStopThePieces) {
+  // A field without a JSON form fails before anything reaches the sink.
+  pieces sink;
+  std::string out;
+  Entry e = entry(Level::Info, std::string(200 * 1024, 'm'), {{"zz", std::nan("")}});
+  EXPECT_EQ(jsonFormatter().AppendLong(e, out, sink).text(),
+            "failed to marshal fields to JSON, json: unsupported value: NaN");
+  EXPECT_TRUE(sink.got.empty());
+  // The sink's failure is the line's.
+  for (bool asJSON : {false, true}) {
+    pieces failing(1);
+    std::string buf;
+    kit::Error err =
+        asJSON ? jsonFormatter().AppendLong(entry(Level::Info, std::string(200 * 1024, 'm')), buf, failing)
+               : ConsoleFormatter().AppendLong(entry(Level::Info, "m"), buf, failing);
+    EXPECT_EQ(err.text(), "sink full") << asJSON;
   }
 }
 

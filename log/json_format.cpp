@@ -26,12 +26,21 @@ struct Member {
   Own own;
 };
 
+// Why `v` has no JSON form (NaN and infinite numbers), or no error.
+kit::Error unsupported(const FieldValue& v) {
+  const double* d = std::get_if<double>(&v);
+  if (!d || std::isfinite(*d)) return {};
+  return kit::Error::New("json: unsupported value: " + detail::floatText(*d));
+}
+
+kit::Error marshalError(const kit::Error& err) {
+  return kit::Error::WithCause("failed to marshal fields to JSON, " + err.text(), err);
+}
+
 // Numbers as a JSON encoder writes them: shortest round-trip digits, exponent form below 1e-6 and from
 // 1e21 on (a negative exponent without a leading zero).
 kit::Error appendNumber(std::string& out, double d) {
-  if (std::isnan(d) || std::isinf(d)) {
-    return kit::Error::New("json: unsupported value: " + detail::floatText(d));
-  }
+  if (kit::Error err = unsupported(d)) return err;
   char buf[64];
   double a = std::fabs(d);
   bool exponent = a != 0 && (a < 1e-6 || a >= 1e21);
@@ -67,9 +76,40 @@ kit::Error appendValue(std::string& out, const FieldValue& v) {
   return {};
 }
 
+constexpr std::size_t kPiece = 64 * 1024;
+
+bool continuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Appends the escaped text of `s`, without the quotes, handing `out` to `sink` whenever it has grown to
+// kPiece. `s` is escaped in pieces cut before a byte that starts a character, or after three
+// continuation bytes in a row (no character, and no invalid sequence replaced as one, spans that place),
+// so each piece is escaped exactly as within the whole.
+kit::Error appendEscapedInPieces(std::string& out, std::string_view s, lineSink& sink) {
+  std::string piece;
+  while (!s.empty()) {
+    std::size_t cut = std::min(s.size(), kPiece);
+    for (int k = 0; k < 3 && cut < s.size() && continuationByte(s[cut]); ++k) ++cut;
+    piece.clear();
+    sdk::appendJSONString(piece, s.substr(0, cut));
+    out.append(piece, 1, piece.size() - 2);
+    s.remove_prefix(cut);
+    if (out.size() >= kPiece) {
+      if (kit::Error err = sink.put(out)) return err;
+      out.clear();
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
-kit::Error jsonFormatter::AppendTo(const Entry& e, std::string& out) const {
+kit::Error jsonFormatter::AppendTo(const Entry& e, std::string& out) const { return append(e, out, nullptr); }
+
+kit::Error jsonFormatter::AppendLong(const Entry& e, std::string& out, lineSink& sink) const {
+  return append(e, out, &sink);
+}
+
+kit::Error jsonFormatter::append(const Entry& e, std::string& out, lineSink* sink) const {
   thread_local std::vector<Member> members;
   members.clear();
   for (const auto& [key, value] : e.fields) {
@@ -88,6 +128,11 @@ kit::Error jsonFormatter::AppendTo(const Entry& e, std::string& out) const {
   members.push_back({"msg", nullptr, Own::Msg});
   members.push_back({"level", nullptr, Own::Level});
   std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
+  if (sink) {  // nothing may fail once part of the line has gone out
+    for (const Member& m : members) {
+      if (kit::Error err = m.value ? unsupported(*m.value) : kit::Error()) return marshalError(err);
+    }
+  }
 
   out += '{';
   for (std::size_t i = 0; i < members.size(); ++i) {
@@ -97,9 +142,7 @@ kit::Error jsonFormatter::AppendTo(const Entry& e, std::string& out) const {
     out += ':';
     switch (m.own) {
       case Own::None:
-        if (auto err = appendValue(out, *m.value)) {
-          return kit::Error::WithCause("failed to marshal fields to JSON, " + err.text(), err);
-        }
+        if (auto err = appendValue(out, *m.value)) return marshalError(err);
         break;
       case Own::Time:
         out += '"';
@@ -107,7 +150,13 @@ kit::Error jsonFormatter::AppendTo(const Entry& e, std::string& out) const {
         out += '"';
         break;
       case Own::Msg:
-        sdk::appendJSONString(out, e.message);
+        if (sink) {
+          out += '"';
+          if (kit::Error err = appendEscapedInPieces(out, e.message, *sink)) return err;
+          out += '"';
+        } else {
+          sdk::appendJSONString(out, e.message);
+        }
         break;
       case Own::Level:
         out += '"';

@@ -34,11 +34,16 @@ std::string_view LevelName(Level l) {
   return n < kNames.size() ? kNames[n] : std::string_view("unknown");
 }
 
-Result<Level> ParseLevel(std::string_view text) {
+std::optional<Level> levelNamed(std::string_view text) {
   for (std::size_t i = 0; i < kNames.size(); ++i) {
     if (equalFold(text, kNames[i])) return static_cast<Level>(i);
   }
   if (equalFold(text, "warn")) return Level::Warning;
+  return std::nullopt;
+}
+
+Result<Level> ParseLevel(std::string_view text) {
+  if (std::optional<Level> l = levelNamed(text)) return *l;
   return kit::Error::New("not a valid log level: " + sdk::Quote(text));
 }
 

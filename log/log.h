@@ -6,11 +6,14 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +41,8 @@ std::string_view LevelName(Level l);
 // Case-insensitive: panic, fatal, error, warn and warning, info, debug, trace. Any other text is the
 // error "not a valid log level: %q".
 Result<Level> ParseLevel(std::string_view text);
+// The same without the error, for a caller that reads many texts that name no level.
+std::optional<Level> levelNamed(std::string_view text);
 
 using FieldValue = std::variant<std::string, bool, std::int64_t, double, kit::Error>;
 using Fields = std::map<std::string, FieldValue, std::less<>>;
@@ -118,13 +123,38 @@ struct Entry {
   void exitProcess() const;
 };
 
+// One entry of a batch for which a hook failed: its place in the batch and the error.
+struct HookFailure {
+  std::size_t index;
+  kit::Error err;
+};
+
 // A hook: told once which levels it wants, then fired for every written entry of those levels.
-// Fire may be called from several threads at once.
+// Fire and FireBatch may be called from several threads at once.
 class Hook {
  public:
   virtual ~Hook() = default;
   virtual std::vector<Level> Levels() const = 0;
   virtual kit::Error Fire(const Entry& e) = 0;
+  // Fires the hook for each entry of `batch`, in order, and appends to `failed` each entry for which it
+  // failed, in order. The default calls Fire for one entry after the other; the writers of the kit's own
+  // output override it to write the lines of a batch with one write.
+  virtual void FireBatch(std::span<const Entry* const> batch, std::vector<HookFailure>& failed);
+};
+
+// The writers of the kit's own output write a message at least this long from where it stands (see
+// Formatter::AppendLong), never copying it into a line buffer, so that a huge line is not held twice.
+inline constexpr std::size_t kLongMessage = std::size_t{1} << 20;
+
+// A buffer that a writer keeps for its next lines is let go once it has grown beyond this, so that no
+// huge buffer stays around after a batch of long lines.
+inline constexpr std::size_t kKeptBuffer = std::size_t{1} << 18;
+
+// Takes the bytes of a line in pieces, for a formatter that must not copy a huge message whole.
+class lineSink {
+ public:
+  virtual ~lineSink() = default;
+  virtual kit::Error put(std::string_view bytes) = 0;
 };
 
 // Turns an entry into the bytes of one line, or fails.
@@ -139,6 +169,13 @@ class Formatter {
     if (!line) return line.error();
     out += *line;
     return {};
+  }
+  // The same line for an entry whose message is too long to be held twice: the formatter may hand what
+  // `out` holds, and then the line's bytes, to `sink` in pieces (emptying `out` each time), so that the
+  // message is never copied whole; whatever is left at the end stays in `out`. Fails before handing
+  // anything to `sink` when the entry cannot be formatted. The default is AppendTo.
+  virtual kit::Error AppendLong(const Entry& e, std::string& out, lineSink& /*sink*/) const {
+    return AppendTo(e, out);
   }
 };
 
@@ -155,6 +192,10 @@ class Logger : public std::enable_shared_from_this<Logger> {
   // Writes `e` (its level, fields, message; the time is set now when it has none): hooks first, then
   // the logger's own output. Entries above the threshold are dropped before anything is formatted.
   void Write(Entry e);
+  // Writes the entries as Write would write each, in order, with the same hooks, levels and failures,
+  // but each hook is fired once with all the entries of its levels (FireBatch), and the logger's own
+  // output gets them in one write. Entries without a time all get the same time, now.
+  void WriteBatch(std::span<Entry> entries);
   // Ends the process with `code` (replaceable in tests).
   void Exit(int code);
   void setExitAction(void (*fn)(int)) { exit_ = fn; }
@@ -163,9 +204,15 @@ class Logger : public std::enable_shared_from_this<Logger> {
   int outFd_;
   Level threshold_;
   std::unique_ptr<Formatter> formatter_;
-  // Each level's hooks. Hooks are never removed, so a log call copies plain pointers to them under
-  // the lock and fires them after releasing it.
-  std::map<Level, std::vector<std::shared_ptr<Hook>>> hooks_;
+  // Each hook with the levels it asked for, in the order they were added (so each level's hooks are in
+  // that order too). Hooks are never removed and records never change, so a log call copies plain
+  // pointers to them under the lock and fires the hooks after releasing it.
+  struct hookRecord {
+    std::shared_ptr<Hook> hook;
+    std::vector<Level> levels;
+    bool wants(Level l) const;
+  };
+  std::deque<hookRecord> hooks_;
   void (*exit_)(int);
   std::mutex mu_;
   std::string out_;  // the logger's own output line, reused under mu_
@@ -189,6 +236,10 @@ std::shared_ptr<Hook> NewConsoleWriter(Level level, bool jsonLog);
 // Writes a prepared entry at its own level with its own fields; an entry bound to no logger is
 // written through getOriginalLogger() without the default logger's fields. Never ends the process.
 void LogEntry(Entry e);
+// Writes prepared entries, in order, as LogEntry writes each (an entry bound to no logger is bound to
+// getOriginalLogger()), for a caller that has many at once: consecutive entries of the same logger go
+// through Logger::WriteBatch together, so each writer of the kit's own output writes them in one write.
+void LogEntries(std::span<Entry> entries);
 
 namespace detail {
 // One argument's default text form and whether it is text (strings are; numbers, flags, errors are not).

@@ -1,26 +1,71 @@
 // Line splitting of byte streams.
 #include "log/log_writer.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
+#include "log/log.h"
+
 namespace kit::log {
+namespace {
+
+// Gives the whole pages inside [p, p + n) back to the system; they read as zeros if touched again.
+void releasePages(char* p, std::size_t n) {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(p) + page - 1) / page * page;
+  const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(p) + n) / page * page;
+  if (from < to) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
+
+}  // namespace
 
 std::size_t LogWriter::Write(const char* p, std::size_t n) {
   if (n == 0) return 0;
   std::lock_guard<std::mutex> lock(mu);
+  reserveFor(n);
   buffer.append(p, n);
   output();
   return n;
 }
 
+void LogWriter::reserveFor(std::size_t more) {
+  if (buffer.size() + more <= buffer.capacity() || buffer.size() < kKeptBuffer) return;
+  std::string bigger;
+  bigger.reserve(std::max(buffer.size() + more, 2 * buffer.capacity()));
+  constexpr std::size_t kStep = std::size_t{1} << 20;
+  for (std::size_t at = 0; at < buffer.size(); at += kStep) {
+    const std::size_t n = std::min(kStep, buffer.size() - at);
+    bigger.append(buffer, at, n);
+    releasePages(buffer.data() + at, n);  // copied, and freed below
+  }
+  buffer.swap(bigger);
+}
+
 void LogWriter::Flush() {
   std::lock_guard<std::mutex> lock(mu);
   if (buffer.empty()) return;
+  reserveFor(1);
   buffer += '\n';
   output();
 }
 
 void LogWriter::output() {
+  for (;;) {
+    cut();
+    if (lines.empty()) return;
+    struct Clear {
+      std::vector<std::string>& lines;
+      ~Clear() { lines.clear(); }  // also when the handler throws
+    } clear{lines};
+    batchHandler(lines);
+  }
+}
+
+void LogWriter::cut() {
   // Lines are taken from the front by moving `start`; the consumed prefix is dropped once at the end,
   // when what remains is at most the tail of this call's bytes. Only bytes not scanned before are
   // searched, so a long line arriving in small pieces costs linear time.
@@ -33,7 +78,7 @@ void LogWriter::output() {
     ~Compact() {  // also when the handler throws
       w.buffer.erase(0, start);
       w.scanned = from - start;
-      if (w.buffer.empty() && w.buffer.capacity() > (std::size_t{1} << 16)) std::string().swap(w.buffer);
+      if (w.buffer.empty() && w.buffer.capacity() > kKeptBuffer) std::string().swap(w.buffer);
     }
   } compact{*this, start, from};
   while (from < buffer.size()) {
@@ -44,9 +89,9 @@ void LogWriter::output() {
     }
     std::size_t end = static_cast<std::size_t>(nl - buffer.data()) + 1;
     std::string line;
-    if (end - start > buffer.size() - end) {
-      // A line longer than what follows it (a long line, or the last one): the buffer itself becomes the
-      // line and only the rest is copied, so a line of a gigabyte is not held twice.
+    if (end - start > kKeptBuffer && end - start > buffer.size() - end) {
+      // A long line, longer than what follows it: the buffer itself becomes the line and only the rest
+      // is copied, so a line of a gigabyte is not held twice.
       line = std::move(buffer);
       buffer.assign(line, end);
       line.resize(end);
@@ -56,11 +101,20 @@ void LogWriter::output() {
       line.assign(buffer, start, end - start);
       start = from = end;
     }
-    handler(std::move(line));
+    if (batchHandler) {
+      lines.push_back(std::move(line));
+      if (lines.size() == kBatchLines) break;
+    } else {
+      handler(std::move(line));
+    }
   }
 }
 
 std::unique_ptr<LogWriter> NewLoggerWriter(LogHandler handler) {
+  return std::make_unique<LogWriter>(std::move(handler));
+}
+
+std::unique_ptr<LogWriter> NewLoggerWriter(LogBatchHandler handler) {
   return std::make_unique<LogWriter>(std::move(handler));
 }
 

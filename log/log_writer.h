@@ -1,6 +1,7 @@
 // A byte-stream sink that cuts what is written to it into complete lines and hands each line, with its
-// trailing newline, to a handler. Vextrel Capture feeds one per output stream of its child tool. Each
-// writer serialises its own callers; the handler runs under the writer's lock and must not call back.
+// trailing newline, to a handler, or all the lines of one write at once to a batch handler. Vextrel
+// Capture feeds one per output stream of its child tool. Each writer serialises its own callers; the
+// handler runs under the writer's lock and must not call back.
 #pragma once
 
 #include <cstddef>
@@ -9,15 +10,23 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kit::log {
 
 // Receives one line, its "\n" (and a "\r" before it, if the stream had one) included.
 using LogHandler = std::function<void(std::string)>;
+// Receives the lines that one Write (or Flush) completes, in order, each as a LogHandler would, at most
+// kBatchLines at a time; called only when there is at least one, as soon as that Write has cut them. It
+// may move the lines out.
+using LogBatchHandler = std::function<void(std::vector<std::string>& lines)>;
+// Bounds what a batch holds when a write brings many short lines.
+inline constexpr std::size_t kBatchLines = 1024;
 
 class LogWriter {
  public:
   explicit LogWriter(LogHandler handler) : handler(std::move(handler)) {}
+  explicit LogWriter(LogBatchHandler handler) : batchHandler(std::move(handler)) {}
   LogWriter(const LogWriter&) = delete;
   LogWriter& operator=(const LogWriter&) = delete;
 
@@ -29,16 +38,26 @@ class LogWriter {
   void Flush();
 
  private:
+  // Makes room for `more` bytes. A long line's buffer grows into a bigger one piece by piece, each piece
+  // of the old one given back to the system once copied, so that growing it never holds the line twice
+  // (the peak of relaying a huge line stays near its size). Requires mu.
+  void reserveFor(std::size_t more);
   // Hands over every complete line of the buffer in order. Requires mu.
   void output();
+  // Cuts the complete lines off the buffer, in order, handing each to `handler` or, with a batch
+  // handler, gathering up to kBatchLines of them in `lines`. Requires mu.
+  void cut();
 
   std::mutex mu;
   std::string buffer;       // bytes of a line whose newline has not arrived; no newline in between calls
   std::size_t scanned = 0;  // buffer[0, scanned) is known to hold no newline
-  LogHandler handler;
+  LogHandler handler;       // one of the two is set
+  LogBatchHandler batchHandler;
+  std::vector<std::string> lines;  // the lines of one write for batchHandler, kept for its capacity
 };
 
 // A writer with an empty buffer and the given handler.
 std::unique_ptr<LogWriter> NewLoggerWriter(LogHandler handler);
+std::unique_ptr<LogWriter> NewLoggerWriter(LogBatchHandler handler);
 
 }  // namespace kit::log

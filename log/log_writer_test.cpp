@@ -39,17 +39,42 @@ TEST(LogWriter, Cases) {
       {"long line, rest completed later", {w("a long line\nre"), w("st\n")}, {"a long line\n", "rest\n"}},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> got;
+    // The same lines one by one and in batches.
+    std::vector<std::string> got, batched;
     auto writer = NewLoggerWriter([&](std::string line) { got.push_back(std::move(line)); });
+    auto batches = NewLoggerWriter(LogBatchHandler([&](std::vector<std::string>& lines) {
+      EXPECT_FALSE(lines.empty()) << c.name;
+      for (std::string& l : lines) batched.push_back(std::move(l));
+    }));
     for (const auto& s : c.steps) {
       if (s.flush) {
         writer->Flush();
+        batches->Flush();
       } else {
         EXPECT_EQ(writer->Write(s.bytes), s.bytes.size()) << c.name;
+        EXPECT_EQ(batches->Write(s.bytes), s.bytes.size()) << c.name;
       }
     }
     EXPECT_EQ(got, c.want) << c.name;
+    EXPECT_EQ(batched, c.want) << c.name;
   }
+}
+
+// The lines of one write arrive together, as soon as the write has cut them, and never more than
+// kBatchLines at a time.
+TEST(LogWriter, BatchesFollowTheWrites) {
+  std::vector<std::size_t> sizes;
+  LogWriter writer(LogBatchHandler([&](std::vector<std::string>& lines) { sizes.push_back(lines.size()); }));
+  writer.Write("a\nb\nc");
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{2}));
+  writer.Write("\n");
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{2, 1}));
+  std::string many;
+  for (std::size_t i = 0; i < 2 * kBatchLines + 10; ++i) many += std::to_string(i) + "\n";
+  sizes.clear();
+  writer.Write(many + "rest");
+  writer.Flush();
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{kBatchLines, kBatchLines, 10, 1}));
 }
 
 TEST(LogWriter, WriteByPointerAndLength) {
@@ -69,10 +94,18 @@ TEST(LogWriter, ALongLineInSmallPiecesArrivesWhole) {
   std::vector<std::string> got;
   auto writer = NewLoggerWriter([&](std::string line) { got.push_back(std::move(line)); });
   std::string piece(kPiece, 'x');
-  for (std::size_t n = 0; n < kSize; n += kPiece) writer->Write(piece);
+  for (std::size_t n = 0; n < kSize; n += kPiece) {
+    piece[n / kPiece % kPiece] = static_cast<char>('a' + n / kPiece % 26);  // every piece its own
+    writer->Write(piece);
+  }
   writer->Write("\ntail");
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].size(), kSize + 1);
+  ASSERT_EQ(got[0].size(), kSize + 1);
+  piece.assign(kPiece, 'x');
+  for (std::size_t n = 0; n < kSize; n += kPiece) {  // the buffer grew without losing a byte
+    piece[n / kPiece % kPiece] = static_cast<char>('a' + n / kPiece % 26);
+    ASSERT_EQ(got[0].compare(n, kPiece, piece), 0) << "at " << n;
+  }
   writer->Flush();
   EXPECT_EQ(got.back(), "tail\n");
 }

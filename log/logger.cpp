@@ -50,10 +50,17 @@ Logger& loggerOf(const Entry& e) { return e.logger ? *e.logger : *defaultSlot().
 Logger::Logger(int outFd, Level threshold, std::unique_ptr<Formatter> formatter)
     : outFd_(outFd), threshold_(threshold), formatter_(std::move(formatter)), exit_(endProcess) {}
 
+bool Logger::hookRecord::wants(Level l) const {
+  for (Level have : levels) {
+    if (have == l) return true;
+  }
+  return false;
+}
+
 void Logger::AddHook(std::shared_ptr<Hook> hook) {
   std::vector<Level> levels = hook->Levels();
   std::lock_guard<std::mutex> lock(mu_);
-  for (Level l : levels) hooks_[l].push_back(hook);
+  hooks_.push_back({std::move(hook), std::move(levels)});
 }
 
 void Logger::Write(Entry e) {
@@ -64,20 +71,21 @@ void Logger::Write(Entry e) {
   constexpr std::size_t kInline = 8;
   Hook* inlineHooks[kInline];
   std::vector<Hook*> manyHooks;
-  Hook** hooks = inlineHooks;
   std::size_t count = 0;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    auto it = hooks_.find(e.level);
-    if (it != hooks_.end()) {
-      count = it->second.size();
-      if (count > kInline) {
-        manyHooks.resize(count);
-        hooks = manyHooks.data();
+    for (const hookRecord& r : hooks_) {
+      if (!r.wants(e.level)) continue;
+      if (count < kInline) {
+        inlineHooks[count] = r.hook.get();
+      } else {
+        if (count == kInline) manyHooks.assign(inlineHooks, inlineHooks + kInline);
+        manyHooks.push_back(r.hook.get());
       }
-      for (std::size_t i = 0; i < count; ++i) hooks[i] = it->second[i].get();
+      ++count;
     }
   }
+  Hook* const* hooks = count <= kInline ? inlineHooks : manyHooks.data();
   for (std::size_t i = 0; i < count; ++i) {
     if (kit::Error err = hooks[i]->Fire(e)) {
       reportToStderr("Failed to fire hook: ", err);
@@ -93,7 +101,69 @@ void Logger::Write(Entry e) {
   } else if (kit::Error werr = writeAll(outFd_, out_)) {
     reportToStderr("Failed to write to log, ", werr);
   }
-  if (out_.capacity() > (std::size_t{1} << 16)) std::string().swap(out_);
+  if (out_.capacity() > kKeptBuffer) std::string().swap(out_);
+}
+
+void Logger::WriteBatch(std::span<Entry> entries) {
+  // The entries that pass the threshold. No thread-local scratch here: a hook may log through this
+  // logger while it is fired.
+  std::vector<const Entry*> live;
+  live.reserve(entries.size());
+  std::optional<Clock::time_point> now;
+  for (Entry& e : entries) {
+    if (!enabled(e.level)) continue;
+    if (!e.time) {
+      if (!now) now = Clock::now();
+      e.time = now;
+    }
+    live.push_back(&e);
+  }
+  if (live.empty()) return;
+
+  std::vector<const hookRecord*> records;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (const hookRecord& r : hooks_) records.push_back(&r);
+  }
+  // Each hook gets the entries of its levels that no earlier hook failed on, as a log call would.
+  std::vector<bool> stopped(live.size());
+  std::vector<const Entry*> batch;
+  std::vector<std::size_t> at;  // where each entry of `batch` stands in `live`
+  std::vector<HookFailure> failed;
+  for (const hookRecord* r : records) {
+    batch.clear();
+    at.clear();
+    for (std::size_t i = 0; i < live.size(); ++i) {
+      if (stopped[i] || !r->wants(live[i]->level)) continue;
+      batch.push_back(live[i]);
+      at.push_back(i);
+    }
+    if (batch.empty()) continue;
+    failed.clear();
+    r->hook->FireBatch(batch, failed);
+    for (const HookFailure& f : failed) {
+      reportToStderr("Failed to fire hook: ", f.err);
+      stopped[at[f.index]] = true;
+    }
+  }
+
+  if (outFd_ < 0) return;
+  std::lock_guard<std::mutex> lock(mu_);
+  out_.clear();
+  std::size_t written = 0;
+  for (const Entry* e : live) {
+    std::size_t mark = out_.size();
+    if (kit::Error err = formatter_->AppendTo(*e, out_)) {
+      reportToStderr("Failed to obtain reader, ", err);
+      out_.resize(mark);
+    } else {
+      ++written;
+    }
+  }
+  if (kit::Error werr = writeAll(outFd_, out_)) {
+    for (std::size_t i = 0; i < written; ++i) reportToStderr("Failed to write to log, ", werr);
+  }
+  if (out_.capacity() > kKeptBuffer) std::string().swap(out_);
 }
 
 void Logger::Exit(int code) { exit_(code); }
@@ -141,6 +211,27 @@ void LogEntry(Entry e) {
   if (!e.logger) e.logger = getOriginalLogger();
   Logger& lg = *e.logger;
   lg.Write(std::move(e));
+}
+
+void LogEntries(std::span<Entry> entries) {
+  std::shared_ptr<Logger> original;
+  for (Entry& e : entries) {
+    if (e.logger) continue;
+    if (!original) original = getOriginalLogger();
+    e.logger = original;
+  }
+  for (std::size_t from = 0; from < entries.size();) {
+    std::size_t to = from + 1;
+    while (to < entries.size() && entries[to].logger == entries[from].logger) ++to;
+    entries[from].logger->WriteBatch(entries.subspan(from, to - from));
+    from = to;
+  }
+}
+
+void Hook::FireBatch(std::span<const Entry* const> batch, std::vector<HookFailure>& failed) {
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    if (kit::Error err = Fire(*batch[i])) failed.push_back({i, std::move(err)});
+  }
 }
 
 namespace detail {

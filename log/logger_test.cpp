@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <limits>
+#include <span>
 
 #include "log/format.h"
 #include "log/log.h"
@@ -196,6 +198,102 @@ TEST(Logger, PanicLevelReturns) {
   auto lg = std::make_shared<Logger>(out.fd(), Level::Info, std::make_unique<countingFormatter>(formatted));
   on(lg).Log(Level::Panic, "p");
   EXPECT_EQ(out.contents(), "p\n");
+}
+
+// Records each batch it is fired with as "name:message,message,..."; fails on the messages in `failOn`.
+class batchHook : public Hook {
+ public:
+  batchHook(std::string name, std::vector<Level> levels, std::vector<std::string>& seen,
+            std::vector<std::string> failOn = {})
+      : name_(std::move(name)), levels_(std::move(levels)), seen_(seen), failOn_(std::move(failOn)) {}
+  std::vector<Level> Levels() const override { return levels_; }
+  kit::Error Fire(const Entry&) override { return kit::Error::New("fired one by one"); }
+  void FireBatch(std::span<const Entry* const> batch, std::vector<HookFailure>& failed) override {
+    std::string got = name_ + ":";
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      got += (i ? "," : "") + batch[i]->message;
+      if (std::find(failOn_.begin(), failOn_.end(), batch[i]->message) != failOn_.end()) {
+        failed.push_back({i, kit::Error::New(name_ + " refused " + batch[i]->message)});
+      }
+    }
+    seen_.push_back(got);
+  }
+
+ private:
+  std::string name_;
+  std::vector<Level> levels_;
+  std::vector<std::string>& seen_;
+  std::vector<std::string> failOn_;
+};
+
+Entry at(Level l, std::string message, std::shared_ptr<Logger> lg = nullptr) {
+  Entry e;
+  e.logger = std::move(lg);
+  e.level = l;
+  e.message = std::move(message);
+  return e;
+}
+
+// A batch is written as its entries would be one by one: the threshold, each hook with the entries of
+// its levels in order, an entry a hook fails on withheld from the later hooks, the own output.
+TEST(WriteBatch, EveryHookSeesEveryEntryOfItsLevels) {
+  TempFd out;
+  int formatted = 0;
+  auto lg = std::make_shared<Logger>(out.fd(), Level::Debug, std::make_unique<countingFormatter>(formatted));
+  std::vector<std::string> seen;
+  lg->AddHook(std::make_shared<batchHook>("all", AllLevels(), seen, std::vector<std::string>{"w1"}));
+  lg->AddHook(std::make_shared<recordingHook>("one-by-one", std::vector<Level>{Level::Warning, Level::Debug},
+                                              seen, "hook broke"));
+  lg->AddHook(std::make_shared<batchHook>("errors", std::vector<Level>{Level::Warning, Level::Error}, seen));
+  std::vector<Entry> batch;
+  batch.push_back(at(Level::Info, "i1"));
+  batch.push_back(at(Level::Warning, "w1"));
+  batch.push_back(at(Level::Trace, "t1"));  // above the threshold
+  batch.push_back(at(Level::Debug, "d1"));
+  batch.push_back(at(Level::Error, "e1"));
+  batch.push_back(at(Level::Warning, "w2"));
+  Redirect err(STDERR_FILENO);
+  lg->WriteBatch(batch);
+  EXPECT_EQ(err.take(),
+            "Failed to fire hook: all refused w1\n"
+            "Failed to fire hook: hook broke\n"
+            "Failed to fire hook: hook broke\n");
+  EXPECT_EQ(seen, (std::vector<std::string>{"all:i1,w1,d1,e1,w2", "one-by-one:debug:d1",
+                                            "one-by-one:warning:w2", "errors:e1"}));
+  EXPECT_EQ(out.contents(), "i1\nw1\nd1\ne1\nw2\n");
+  ASSERT_TRUE(batch[0].time);
+  EXPECT_EQ(batch[0].time, batch[5].time);  // one time for the batch
+}
+
+// A hook may log through its own logger while a batch is fired.
+TEST(WriteBatch, HooksRunOutsideTheLock) {
+  TempFd out;
+  int formatted = 0;
+  auto lg = std::make_shared<Logger>(out.fd(), Level::Info, std::make_unique<countingFormatter>(formatted));
+  lg->AddHook(std::make_shared<reentrantHook>());
+  std::vector<Entry> batch;
+  batch.push_back(at(Level::Warning, "a", lg));
+  batch.push_back(at(Level::Warning, "b", lg));
+  lg->WriteBatch(batch);
+  EXPECT_EQ(out.contents(), "seen: a\nseen: b\na\nb\n");
+}
+
+TEST(LogEntries, InOrderThroughTheLoggerOfEachEntry) {
+  std::vector<std::string> seen;
+  auto other = std::make_shared<Logger>(-1, Level::Info, std::make_unique<ConsoleFormatter>(false));
+  other->AddHook(std::make_shared<batchHook>("other", AllLevels(), seen));
+  Init("Capture", {std::make_shared<batchHook>("default", AllLevels(), seen)});
+  std::vector<Entry> entries;
+  entries.push_back(at(Level::Info, "1"));
+  entries.push_back(at(Level::Info, "2", getOriginalLogger()));
+  entries.push_back(at(Level::Info, "3", other));
+  entries.push_back(at(Level::Info, "4"));
+  entries.push_back(at(Level::Trace, "5"));
+  LogEntries(entries);
+  EXPECT_EQ(seen, (std::vector<std::string>{"default:1,2", "other:3", "default:4"}));
+  EXPECT_EQ(entries[0].logger, getOriginalLogger());
+  EXPECT_FALSE(entries[0].fields.count("logger"));  // the default logger's fields are not added
+  Init("after", {});                                // `seen` ends here
 }
 
 TEST(RunTogether, BlankOnlyBetweenTwoNonTexts) {

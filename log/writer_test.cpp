@@ -2,8 +2,10 @@
 #include "log/writer.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
@@ -99,6 +101,114 @@ TEST(CommonWriter, ConsoleWriterWritesToStandardOutput) {
       EXPECT_EQ(untimed(got), " [Quillmark] ERROR: to stdout\n");
     }
   }
+}
+
+// A socket that keeps the bounds of each write: every read gives what one write(2) wrote.
+class writeCounter {
+ public:
+  writeCounter() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds_), 0); }
+  ~writeCounter() {
+    close(fds_[0]);
+    close(fds_[1]);
+  }
+  int fd() const { return fds_[0]; }
+  // Each write so far, in order.
+  std::vector<std::string> writes() {
+    std::vector<std::string> got;
+    char buf[1 << 16];
+    for (ssize_t n; (n = recv(fds_[1], buf, sizeof buf, MSG_DONTWAIT)) > 0;) got.emplace_back(buf, n);
+    return got;
+  }
+
+ private:
+  int fds_[2];
+};
+
+std::vector<const Entry*> pointers(const std::vector<Entry>& entries) {
+  std::vector<const Entry*> out;
+  for (const Entry& e : entries) out.push_back(&e);
+  return out;
+}
+
+TEST(CommonWriter, ABatchIsOneWriteAndOneEntryOneWrite) {
+  writeCounter out;
+  auto w = newWriter(Level::Info, false, out.fd(), false);
+  std::vector<Entry> entries = {entry(Level::Info, "a"), entry(Level::Error, "b"),
+                                entry(Level::Warning, "c\n")};
+  std::vector<HookFailure> failed;
+  w->FireBatch(pointers(entries), failed);
+  EXPECT_TRUE(failed.empty());
+  EXPECT_FALSE(w->Fire(entry(Level::Info, "alone")));
+  auto writes = out.writes();
+  ASSERT_EQ(writes.size(), 2u);
+  std::string batch;
+  for (const Entry& e : entries) batch += *ConsoleFormatter(false).Format(e);
+  EXPECT_EQ(writes[0], batch);
+  EXPECT_EQ(untimed(writes[1]), " [Quillmark] INFO: alone\n");
+}
+
+TEST(CommonWriter, InABatchAnEntryThatCannotBeFormattedFailsAlone) {
+  writeCounter out;
+  auto w = newWriter(Level::Info, true, out.fd(), false);
+  std::vector<Entry> entries = {entry(Level::Info, "a"), entry(Level::Info, "nan", {{"x", std::nan("")}}),
+                                entry(Level::Info, "c")};
+  std::vector<HookFailure> failed;
+  w->FireBatch(pointers(entries), failed);
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].index, 1u);
+  EXPECT_EQ(failed[0].err.text(), "failed to marshal fields to JSON, json: unsupported value: NaN");
+  auto writes = out.writes();
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0], *jsonFormatter().Format(entries[0]) + *jsonFormatter().Format(entries[2]));
+}
+
+TEST(CommonWriter, AFailedWriteFailsEveryEntryInIt) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  auto w = newWriter(Level::Info, true, fds[0], false);  // the read end
+  std::vector<Entry> entries = {entry(Level::Info, "a"), entry(Level::Info, "nan", {{"x", std::nan("")}}),
+                                entry(Level::Info, std::string(kLongMessage, 'l')), entry(Level::Info, "d")};
+  std::vector<HookFailure> failed;
+  w->FireBatch(pointers(entries), failed);
+  std::vector<std::string> got;
+  for (const HookFailure& f : failed) got.push_back(std::to_string(f.index) + " " + f.err.text());
+  const std::string bad = fmt::format("write fd {}: bad file descriptor", fds[0]);
+  EXPECT_EQ(got, (std::vector<std::string>{"0 " + bad,
+                                           "1 failed to marshal fields to JSON, json: unsupported value: NaN",
+                                           "2 " + bad, "3 " + bad}));
+  close(fds[0]);
+  close(fds[1]);
+}
+
+// A message of kLongMessage bytes or more goes out from where it stands, between the lines before and
+// after it, each line whole and in order.
+TEST(CommonWriter, ALongMessageInABatch) {
+  for (bool json : {false, true}) {
+    testing::TempFd out;
+    auto w = newWriter(Level::Info, json, out.fd(), false);
+    std::vector<Entry> entries = {entry(Level::Info, "before"),
+                                  entry(Level::Info, std::string(kLongMessage + 5, 'l')),
+                                  entry(Level::Info, "after")};
+    std::vector<HookFailure> failed;
+    w->FireBatch(pointers(entries), failed);
+    EXPECT_TRUE(failed.empty());
+    std::string want;
+    for (const Entry& e : entries) ASSERT_FALSE(w->formatter->AppendTo(e, want));
+    EXPECT_TRUE(out.contents() == want) << json;
+  }
+}
+
+TEST(WriteAll, PartsInOrder) {
+  testing::TempFd out;
+  std::vector<std::string> texts;
+  for (int i = 0; i < 150; ++i) texts.push_back(i % 3 ? std::to_string(i) + "," : "");  // empty parts too
+  texts.push_back(std::string(1 << 20, 'x'));
+  std::vector<std::string_view> parts(texts.begin(), texts.end());
+  EXPECT_FALSE(writeAll(out.fd(), parts));
+  std::string want;
+  for (const std::string& t : texts) want += t;
+  EXPECT_TRUE(out.contents() == want);
+  EXPECT_EQ(writeAll(-1, parts).text(), "write fd -1: bad file descriptor");
 }
 
 TEST(CommonWriter, TwoThreadsGiveWholeLines) {

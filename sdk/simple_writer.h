@@ -1,7 +1,7 @@
 // simpleWriter: the bare-message log hook of the adapter runtime, used unless -new-log is given. It
 // writes each entry's message alone (no time, level or name) with a line break added where missing.
-// Fire may be called from several threads; each message and its line break go out in one Write, which an
-// FdWriter keeps whole.
+// Fire may be called from several threads; each message and its line break go out in one Write (the
+// messages of a batch together), which an FdWriter keeps whole.
 #pragma once
 
 #include <memory>
@@ -21,6 +21,9 @@ class simpleWriter final : public log::Hook {
   // Writes the message, plus a line break when it is empty or does not end with one, in one write;
   // gives the write's error.
   Error Fire(const log::Entry& e) override;
+  // The messages of the batch, each as Fire writes it, in one write; a message of kLongMessage bytes or
+  // more is written on its own, from where it stands (WriteParts). A failed write fails every entry in it.
+  void FireBatch(std::span<const log::Entry* const> batch, std::vector<log::HookFailure>& failed) override;
 
   std::shared_ptr<Writer> w;
 };

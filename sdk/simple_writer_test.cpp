@@ -48,6 +48,69 @@ TEST(SimpleWriter, ReportsTheWriteError) {
   EXPECT_NE(err.text().find("write"), std::string::npos) << err.text();
 }
 
+// Keeps each Write, and each WriteParts as its parts.
+class partsWriter final : public Writer {
+ public:
+  Result<std::size_t> Write(std::string_view data) override {
+    calls.push_back({std::string(data)});
+    return data.size();
+  }
+  Result<std::size_t> WriteParts(std::span<const std::string_view> parts) override {
+    calls.emplace_back(parts.begin(), parts.end());
+    firstPart = parts.empty() ? nullptr : parts[0].data();
+    return 0;
+  }
+  std::vector<std::vector<std::string>> calls;
+  const char* firstPart = nullptr;
+};
+
+TEST(SimpleWriter, ABatchIsOneWriteAndALongMessageIsNotCopied) {
+  auto out = std::make_shared<partsWriter>();
+  simpleWriter w(out);
+  const std::string longMessage(log::kLongMessage, 'l');
+  std::vector<log::Entry> entries = {entry("a"), entry("b\n"), entry(""), entry(longMessage), entry("c")};
+  std::vector<const log::Entry*> batch;
+  for (const log::Entry& e : entries) batch.push_back(&e);
+  std::vector<log::HookFailure> failed;
+  w.FireBatch(batch, failed);
+  EXPECT_TRUE(failed.empty());
+  ASSERT_EQ(out->calls.size(), 3u);
+  EXPECT_EQ(out->calls[0], (std::vector<std::string>{"a\nb\n\n"}));
+  EXPECT_EQ(out->calls[1], (std::vector<std::string>{longMessage, "\n"}));
+  EXPECT_EQ(out->firstPart, entries[3].message.data());
+  EXPECT_EQ(out->calls[2], (std::vector<std::string>{"c\n"}));
+}
+
+TEST(SimpleWriter, AFailedWriteFailsEveryEntryInIt) {
+  simpleWriter w(std::make_shared<FdWriter>(-1));
+  std::vector<log::Entry> entries = {entry("a"), entry("b"), entry(std::string(log::kLongMessage, 'l'))};
+  std::vector<const log::Entry*> batch = {&entries[0], &entries[1], &entries[2]};
+  std::vector<log::HookFailure> failed;
+  w.FireBatch(batch, failed);
+  ASSERT_EQ(failed.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(failed[i].index, i);
+    EXPECT_EQ(failed[i].err.text(), "write fd -1: bad file descriptor");
+  }
+}
+
+TEST(FdWriter, PartsAreWrittenWhole) {
+  char path[] = "/tmp/simple_writer_testXXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  FdWriter w(fd);
+  const std::string_view parts[] = {"one ", "", "two\n"};
+  auto n = w.WriteParts(parts);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 8u);
+  char buf[16] = {};
+  EXPECT_EQ(pread(fd, buf, sizeof buf, 0), 8);
+  EXPECT_EQ(std::string(buf), "one two\n");
+  ::close(fd);
+  ::unlink(path);
+  EXPECT_EQ(StringWriter().WriteParts(parts).value(), 8u);
+}
+
 TEST(SimpleWriter, MessagesFromTwoThreadsStayWhole) {
   char path[] = "/tmp/simple_writer_testXXXXXX";
   int fd = mkstemp(path);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,14 +19,19 @@ class Writer {
   virtual ~Writer() = default;
   // Writes all of `data`; gives the number of bytes written, or the error that stopped the write.
   virtual Result<std::size_t> Write(std::string_view data) = 0;
+  // Writes the parts one after the other as one Write (the default joins them and calls Write), for a
+  // caller that must not copy a long part.
+  virtual Result<std::size_t> WriteParts(std::span<const std::string_view> parts);
 };
 
 // Writes to a file descriptor it does not own: one write(2) per Write unless the system takes only part,
-// never mixed with another thread's Write to the same descriptor.
+// never mixed with another thread's Write to the same descriptor; WriteParts writes its parts straight
+// from where they are (writev), under the same lock.
 class FdWriter final : public Writer {
  public:
   explicit FdWriter(int fd) : fd(fd) {}
   Result<std::size_t> Write(std::string_view data) override;
+  Result<std::size_t> WriteParts(std::span<const std::string_view> parts) override;
   int fd;
 };
 

@@ -34,6 +34,7 @@ bool relayReadable(int fd, kit::log::LogWriter& w, char* buf) {
   while (avail > 0) {
     ssize_t n = ::read(fd, buf, std::min<std::size_t>(static_cast<std::size_t>(avail), kChunk));
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) break;
     if (n <= 0) return true;
     w.Write(buf, static_cast<std::size_t>(n));
     avail -= static_cast<int>(n);
@@ -104,6 +105,12 @@ bool outputReaders::join() {
 
 bool outputReaders::relay(int fd, kit::log::LogWriter& w) {
   char buf[kChunk];
+  // Read without blocking: while the stream has more than a chunk, each round is one read; a read that
+  // gets less has emptied it, and the wait below comes next. (Should the stream stay blocking, each read
+  // follows a wait.)
+  const int flags = ::fcntl(fd, F_GETFL);
+  const bool nonBlocking = flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+  bool readable = nonBlocking;
   while (!finish_) {
     int timeout = -1;
     const std::int64_t exitedAt = exitedAt_;
@@ -114,6 +121,18 @@ bool outputReaders::relay(int fd, kit::log::LogWriter& w) {
       auto wait = std::min<std::chrono::nanoseconds>(quiet_, left);
       timeout = static_cast<int>(std::chrono::ceil<milliseconds>(wait).count());
     }
+    if (readable) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n > 0) {
+        w.Write(buf, static_cast<std::size_t>(n));
+        readable = nonBlocking && n == static_cast<ssize_t>(sizeof buf);
+        continue;
+      }
+      if (n == 0) return true;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN) return true;
+      readable = false;  // empty: wait below
+    }
     pollfd fds[3] = {
         {fd, POLLIN, 0}, {finishRead_.fd, POLLIN, 0}, {exitedAt >= 0 ? -1 : exitedRead_.fd, POLLIN, 0}};
     int ready = ::poll(fds, 3, timeout);
@@ -121,10 +140,7 @@ bool outputReaders::relay(int fd, kit::log::LogWriter& w) {
     if (ready < 0) return true;
     if (ready == 0) break;              // quiet for `quiet` after the exit, or the limit reached
     if (fds[0].revents == 0) continue;  // told that the tool exited or to finish: looked at above
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return true;
-    w.Write(buf, static_cast<std::size_t>(n));
+    readable = true;
   }
   return relayReadable(fd, w, buf);
 }

@@ -1,8 +1,6 @@
 // Line grammar, level words and the fallback of the output relay.
 #include "adapters/vextrel-capture/relay.h"
 
-#include <re2/re2.h>
-
 #include <algorithm>
 #include <optional>
 
@@ -11,65 +9,68 @@
 namespace vextrel {
 namespace {
 
-// The line grammar, with leftmost-first submatches: group 1 takes as few characters as still let the
-// line match. Latin-1, so that every byte is one character and lines that are not valid UTF-8 match
-// like any other.
-const RE2& lineGrammar() {
-  static const RE2* re = [] {
-    RE2::Options opts;
-    opts.set_encoding(RE2::Options::EncodingLatin1);
-    opts.set_log_errors(false);
-    return new RE2(R"(^\[([\w]*?)\s*(\w+)\]\s(.*)$)", opts);
-  }();
-  return *re;
-}
-
 // Groups 1 and 2 of a matching line, and where its message (group 3) starts.
 struct bracket {
   std::string_view extras, level;
   std::size_t messageAt;
 };
 
-// Matches the grammar against `text`, which holds no line feed. Inside the brackets the grammar allows
-// only word and space characters, so in a matching line the first "]" closes them and the message is
-// everything after it and one more character; and as "." takes every character but the line feed,
-// "(.*)$" takes any rest of such a text. So the same pattern matched against the text up to that
-// character gives the same answer and the same groups 1 and 2 as against the whole text, at a cost
-// that does not grow with the message.
+// Latin-1 classes of the grammar: every byte is one character, so lines that are not valid UTF-8 match
+// like any other. \w is a letter, digit or underscore; \s is a blank, tab, line feed, form feed or
+// carriage return (not a vertical tab).
+bool wordChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+bool spaceChar(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+// Matches the line grammar "^\[([\w]*?)\s*(\w+)\]\s(.*)$" against `text`, which holds no line feed,
+// with leftmost-first submatches, by reading it once (a regular-expression engine took most of the
+// relay's time for its submatches; the relay's tests hold this reading to the expression itself).
+// Inside the brackets only word and space characters are allowed: one run of words, one run of spaces
+// and one run of words, the last one not empty. With spaces in between, group 1 is the first run (it
+// cannot take less, as a space would then stand before "]"); without them, group 1 takes as few
+// characters as still let the line match: none, and group 2 is the whole word. After "]" comes one
+// space character, and "(.*)$" takes any rest of a text without line feeds.
 std::optional<bracket> matchGrammar(std::string_view text) {
   if (text.empty() || text[0] != '[') return std::nullopt;  // most lines of a build
-  std::size_t close = text.find(']');
-  if (close == std::string_view::npos || close + 1 >= text.size()) return std::nullopt;
-  re2::StringPiece extras, level, rest;
-  if (!RE2::FullMatch(re2::StringPiece(text.data(), close + 2), lineGrammar(), &extras, &level, &rest)) {
-    return std::nullopt;
-  }
-  return bracket{{extras.data(), extras.size()}, {level.data(), level.size()}, close + 2};
+  std::size_t i = 1;
+  auto run = [&](bool (*in)(char)) {
+    std::size_t from = i;
+    while (i < text.size() && in(text[i])) ++i;
+    return text.substr(from, i - from);
+  };
+  std::string_view first = run(wordChar);
+  std::string_view spaces = run(spaceChar);
+  std::string_view second = run(wordChar);
+  if (i + 1 >= text.size() || text[i] != ']' || !spaceChar(text[i + 1])) return std::nullopt;
+  if (!second.empty()) return bracket{first, second, i + 2};
+  if (spaces.empty() && !first.empty()) return bracket{{}, first, i + 2};
+  return std::nullopt;
 }
 
-// The default logger's fields plus external_parsed=true.
-kit::log::Entry parsedEntry() { return kit::log::WithField("external_parsed", true); }
-
-// The entry for `text` (line feeds removed). On success `text` has been moved into the entry; when the
-// level word is not a level, `text` is left as it was.
-kit::Result<kit::log::Entry> parseText(std::string& text) {
-  kit::log::Entry e = parsedEntry();
+// The entry for `text` (line feeds removed), made from `parsed`: the default logger with
+// external_parsed=true. On success `text` has been moved into the entry; when the level word is not a
+// level, `text` is left as it was and there is no entry.
+std::optional<kit::log::Entry> parseText(std::string& text, const kit::log::Entry& parsed) {
   std::optional<bracket> b = matchGrammar(text);
+  std::optional<kit::log::Level> level = b ? kit::log::levelNamed(b->level) : kit::log::Level::Info;
+  if (!level) return std::nullopt;
+  kit::log::Entry e = parsed;
+  e.level = *level;
   if (!b) {
-    e.level = kit::log::Level::Info;
     e.message = std::move(text);
     return e;
   }
-  auto level = kit::log::ParseLevel(b->level);
-  if (!level) return level.error();
-  e.level = *level;
   if (!b->extras.empty()) e.fields.insert_or_assign("extras", std::string(b->extras));
   text.erase(0, b->messageAt);
   e.message = std::move(text);
   return e;
 }
 
-void relayLine(bool fromError, const secretMask& secrets, std::string line) {
+// The entry that relays `line`: the parsed entry, or, when the bracket names no level, the line as it
+// is through the default logger at the stream's level.
+kit::log::Entry relayEntry(bool fromError, const secretMask& secrets, std::string line,
+                           const kit::log::Entry& parsed) {
   secrets.apply(line);
   // The writer hands over each line with its one line feed at the end; taken off here and put back
   // for the fallback, so the line is not copied.
@@ -77,14 +78,26 @@ void relayLine(bool fromError, const secretMask& secrets, std::string line) {
   if (lineEnd) line.pop_back();
   if (line.find('\n') != std::string::npos) {  // not from the writer: the general way
     if (lineEnd) line.push_back('\n');
-    auto entry = parse(line);
-    if (entry) return kit::log::LogEntry(std::move(*entry));
+    if (auto entry = parse(line)) return std::move(*entry);
   } else {
-    auto entry = parseText(line);
-    if (entry) return kit::log::LogEntry(std::move(*entry));
+    if (auto entry = parseText(line, parsed)) return std::move(*entry);
     if (lineEnd) line.push_back('\n');
   }
-  kit::log::Default().Log(fromError ? kit::log::Level::Error : kit::log::Level::Info, std::move(line));
+  const kit::log::Entry& d = kit::log::Default();
+  return kit::log::Entry{d.logger, d.fields, d.time,
+                         fromError ? kit::log::Level::Error : kit::log::Level::Info, std::move(line)};
+}
+
+// Relays the lines of one read of a stream: their entries go out together, so that each output writes
+// them with one write.
+void relayLines(bool fromError, const secretMask& secrets, std::vector<std::string>& lines) {
+  const kit::log::Entry parsed = kit::log::WithField("external_parsed", true);
+  thread_local std::vector<kit::log::Entry> entries;  // kept for its capacity: a reader thread's batches
+  struct Clear {
+    ~Clear() { entries.clear(); }  // also when logging throws
+  } clear;
+  for (std::string& line : lines) entries.push_back(relayEntry(fromError, secrets, std::move(line), parsed));
+  kit::log::LogEntries(entries);
 }
 
 }  // namespace
@@ -92,14 +105,16 @@ void relayLine(bool fromError, const secretMask& secrets, std::string line) {
 kit::Result<kit::log::Entry> parse(std::string_view logLine) {
   std::string text(logLine);
   text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
-  return parseText(text);
+  if (auto e = parseText(text, kit::log::WithField("external_parsed", true))) return std::move(*e);
+  return kit::log::ParseLevel(matchGrammar(text)->level).error();
 }
 
 std::unique_ptr<kit::log::LogWriter> newLogWriter(bool fromError, std::vector<std::string> secrets) {
   auto mask = std::make_shared<const secretMask>(secrets);
-  return kit::log::NewLoggerWriter([fromError, mask = std::move(mask)](std::string line) {
-    relayLine(fromError, *mask, std::move(line));
-  });
+  return kit::log::NewLoggerWriter(
+      kit::log::LogBatchHandler([fromError, mask = std::move(mask)](std::vector<std::string>& lines) {
+        relayLines(fromError, *mask, lines);
+      }));
 }
 
 }  // namespace vextrel

@@ -1,6 +1,7 @@
 // The relay of the tool's output: each line of the tool's standard output or standard error becomes a
-// log entry at the level the line names ("[capture warning] slow"), or info. Used by the driver, which
-// feeds one writer per stream from its own thread; the handler keeps no mutable state.
+// log entry at the level the line names ("[capture warning] slow"), or info; the lines of one write are
+// logged together (LogEntries), so each output writes them at once with one write. Used by the driver,
+// which feeds one writer per stream from its own thread; the handler shares no mutable state.
 #pragma once
 
 #include <memory>
@@ -14,7 +15,8 @@
 
 namespace vextrel {
 
-// A line writer whose handler relays each line; `fromError` is true for the tool's standard error.
+// A line writer whose handler relays the lines of each write; `fromError` is true for the tool's
+// standard error.
 // Every occurrence of each of `secrets` in a line, also percent-encoded or in base64 (secretMask), is
 // replaced by "***" before anything else.
 std::unique_ptr<kit::log::LogWriter> newLogWriter(bool fromError, std::vector<std::string> secrets = {});

@@ -64,9 +64,9 @@ TEST_F(FaultsTest, AChildOfTheToolHoldingItsOutputDoesNotHoldTheRun) {
 }
 
 // A gigabyte without a line end completes: the writer holds the line until the tool's streams end, the
-// flush hands it over with a line end added, and it is relayed whole. Memory grows with the line: at the
-// peak the program holds it about twice (the line, then its formatted copy while it is written; growing
-// the buffer briefly needs two as well), some 2.1 GB in a plain build.
+// flush hands it over with a line end added, and it is relayed whole. Memory grows with the line, held
+// about once: the buffer grows without holding it twice and it is written from where it stands (some
+// 1.1 GB in a plain build).
 TEST_F(FaultsTest, AGigabyteWithoutALineEndIsRelayedWhole) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "gigabytes under ThreadSanitizer's shadow memory: left to the other builds";

@@ -1,11 +1,17 @@
 #include "adapters/vextrel-capture/relay.h"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <sstream>
 #include <thread>
 
 #include "adapters/vextrel-capture/secret_mask.h"
 #include "log/mock_logger.h"
+#include "log/writer.h"
+#include "sdk/simple_writer.h"
 
 namespace vextrel {
 namespace {
@@ -53,6 +59,39 @@ TEST(Parse, LineGrammar) {
     EXPECT_EQ(std::get<bool>(e->fields.at("external_parsed")), true) << c.line;
     auto extras = e->fields.find("extras");
     EXPECT_EQ(extras == e->fields.end() ? "" : std::get<std::string>(extras->second), c.extras) << c.line;
+  }
+}
+
+// The reading of the line grammar agrees with the expression itself (leftmost-first submatches, every
+// byte one character) on every line of up to five pieces after the opening bracket.
+TEST(Parse, AgreesWithTheExpressionOfTheLineGrammar) {
+  RE2::Options opts;
+  opts.set_encoding(RE2::Options::EncodingLatin1);
+  const RE2 grammar(R"(^\[([\w]*?)\s*(\w+)\]\s(.*)$)", opts);
+  ASSERT_TRUE(grammar.ok());
+  const std::string pieces[] = {"[", "]", "info", "Warn", "x_1", " ", "\t\r\f", "\v", "\xff\xc3\xa9", "."};
+  std::vector<std::string> lines = {"["};
+  for (std::size_t from = 0, depth = 0; depth < 5; ++depth) {
+    const std::size_t to = lines.size();
+    for (std::size_t at = from; at < to; ++at) {
+      for (const std::string& p : pieces) lines.push_back(lines[at] + p);
+    }
+    from = to;
+  }
+  for (const std::string& line : lines) {
+    std::string extras, level, message;
+    bool matches = RE2::FullMatch(line, grammar, &extras, &level, &message);
+    auto e = parse(line + "\n");
+    auto known = kit::log::ParseLevel(level);
+    if (matches && !known) {
+      ASSERT_FALSE(e.ok()) << line;
+      continue;
+    }
+    ASSERT_TRUE(e.ok()) << line;
+    EXPECT_EQ(e->level, matches ? *known : Level::Info) << line;
+    EXPECT_EQ(e->message, matches ? message : line) << line;
+    auto field = e->fields.find("extras");
+    EXPECT_EQ(field == e->fields.end() ? "" : std::get<std::string>(field->second), extras) << line;
   }
 }
 
@@ -133,6 +172,48 @@ TEST_F(RelayTest, TwoStreamsAtOnceKeepEachStreamsOrder) {
   }
   EXPECT_EQ(next[0], kLines);
   EXPECT_EQ(next[1], kLines);
+}
+
+// The lines that one write of the tool's stream completes reach the output with one write, and a line
+// that comes alone is written at once: nothing is held back for later lines.
+TEST(Relay, TheLinesOfOneReadGoOutInOneWrite) {
+  int fds[2];  // keeps the bounds of each write
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0);
+  auto writes = [&] {
+    std::vector<std::string> got;
+    char buf[1 << 16];
+    for (ssize_t n; (n = recv(fds[1], buf, sizeof buf, MSG_DONTWAIT)) > 0;) got.emplace_back(buf, n);
+    return got;
+  };
+  for (bool bare : {true, false}) {
+    std::shared_ptr<kit::log::Hook> hook = kit::log::newWriter(Level::Info, false, fds[0], false);
+    if (bare) hook = std::make_shared<kit::sdk::simpleWriter>(std::make_shared<kit::sdk::FdWriter>(fds[0]));
+    kit::log::Entry previous = kit::log::Default();
+    kit::log::Init("Vextrel Capture", {hook});
+    auto out = newLogWriter(false, {"s3cret-pw"});
+    out->Write("[ERROR] one\n[STATUS] two\nthree s3cret-pw\n[capture debug] four\nfi");
+    auto first = writes();
+    out->Write("ve\n");
+    auto second = writes();
+    kit::log::replaceDefault(previous);
+
+    ASSERT_EQ(first.size(), 1u) << bare;
+    ASSERT_EQ(second.size(), 1u) << bare;
+    if (bare) {
+      EXPECT_EQ(first[0], "one\n[STATUS] two\nthree ***\nfour\n");
+      EXPECT_EQ(second[0], "five\n");
+    } else {
+      std::vector<std::string> lines;
+      std::stringstream in(first[0]);
+      for (std::string l; std::getline(in, l);) lines.push_back(l.substr(l.find(" [")));
+      EXPECT_EQ(lines, (std::vector<std::string>{" [Vextrel Capture] ERROR: one",
+                                                 " [Vextrel Capture] INFO: [STATUS] two",
+                                                 " [Vextrel Capture] INFO: three ***"}));
+      EXPECT_EQ(second[0].substr(second[0].find(" [")), " [Vextrel Capture] INFO: five\n");
+    }
+  }
+  close(fds[0]);
+  close(fds[1]);
 }
 
 }  // namespace
