@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "apiclient/url.h"
-#include "sdk/json.h"
+#include "base/json.h"
 
 namespace kit::apiclient {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "apiclient/http.h"
-#include "sdk/record.h"
+#include "base/record.h"
 
 namespace kit::apiclient {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "sdk/error.h"
+#include "base/error.h"
 
 namespace kit::apiclient {
 

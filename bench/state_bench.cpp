@@ -10,8 +10,8 @@
 #include <string>
 
 #include "adapters/quillmark/state.h"
-#include "sdk/args.h"
-#include "sdk/json.h"
+#include "base/args.h"
+#include "base/json.h"
 #include "sdk/state_file.h"
 
 namespace {

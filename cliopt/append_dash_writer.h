@@ -6,7 +6,7 @@
 #include <memory>
 #include <string_view>
 
-#include "sdk/writer.h"
+#include "base/writer.h"
 
 namespace kit::cliopt {
 

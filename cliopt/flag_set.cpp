@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "sdk/quote.h"
+#include "base/quote.h"
 
 namespace kit::cliopt {
 namespace {

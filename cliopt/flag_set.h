@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "sdk/error.h"
-#include "sdk/writer.h"
+#include "base/error.h"
+#include "base/writer.h"
 
 namespace kit::cliopt {
 

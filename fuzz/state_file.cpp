@@ -13,7 +13,7 @@
 
 #include "adapters/quillmark/state.h"
 #include "adapters/vextrel-capture/state.h"
-#include "sdk/json.h"
+#include "base/json.h"
 
 namespace {
 

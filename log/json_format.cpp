@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/json.h"
 #include "log/format.h"
-#include "sdk/json.h"
 
 namespace kit::log {
 namespace {

@@ -2,8 +2,8 @@
 #include <array>
 #include <cstdint>
 
+#include "base/quote.h"
 #include "log/log.h"
-#include "sdk/quote.h"
 
 namespace kit::log {
 namespace {

@@ -20,7 +20,7 @@
 #include <variant>
 #include <vector>
 
-#include "sdk/error.h"
+#include "base/error.h"
 
 namespace kit::log {
 

@@ -5,10 +5,10 @@
 
 #include <cstdlib>
 
+#include "base/args.h"
+#include "base/json.h"
 #include "cliopt/command_line.h"
 #include "log/log.h"
-#include "sdk/args.h"
-#include "sdk/json.h"
 #include "sdk/simple_writer.h"
 
 namespace kit::sdk {

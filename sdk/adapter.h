@@ -7,13 +7,13 @@
 #include <memory>
 #include <string>
 
+#include "base/error.h"
+#include "base/record.h"
+#include "base/writer.h"
 #include "sdk/adapter_sdk.h"
-#include "sdk/error.h"
 #include "sdk/mock_adapter.h"
 #include "sdk/model.h"
-#include "sdk/record.h"
 #include "sdk/state_file.h"
-#include "sdk/writer.h"
 
 namespace kit::sdk {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <utility>
 
-#include "sdk/error.h"
+#include "base/error.h"
 
 namespace kit::sdk {
 

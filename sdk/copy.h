@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sdk/error.h"
+#include "base/error.h"
 
 namespace kit::sdk {
 

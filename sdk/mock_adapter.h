@@ -6,10 +6,10 @@
 #include <memory>
 #include <utility>
 
+#include "base/record.h"
 #include "log/mock_logger.h"
 #include "sdk/adapter_sdk.h"
 #include "sdk/model.h"
-#include "sdk/record.h"
 
 namespace kit::sdk {
 

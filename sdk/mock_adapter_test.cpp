@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/args.h"
 #include "sdk/adapter.h"
-#include "sdk/args.h"
 
 namespace fixture {
 

@@ -6,8 +6,8 @@
 #include <deque>
 #include <utility>
 
+#include "base/args.h"
 #include "log/log.h"
-#include "sdk/args.h"
 
 namespace kit::sdk {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "sdk/error.h"
-#include "sdk/list.h"
-#include "sdk/record.h"
+#include "base/error.h"
+#include "base/list.h"
+#include "base/record.h"
 
 namespace kit::sdk {
 

@@ -9,9 +9,9 @@
 #include <memory>
 #include <optional>
 
+#include "base/args.h"
+#include "base/json.h"
 #include "log/log.h"
-#include "sdk/args.h"
-#include "sdk/json.h"
 
 namespace fixture {
 

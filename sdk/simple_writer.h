@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "base/writer.h"
 #include "log/log.h"
-#include "sdk/writer.h"
 
 namespace kit::sdk {
 

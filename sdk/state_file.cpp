@@ -15,8 +15,8 @@
 #include <cstring>
 #include <optional>
 
-#include "sdk/args.h"
-#include "sdk/json.h"
+#include "base/args.h"
+#include "base/json.h"
 
 namespace kit::sdk {
 namespace {

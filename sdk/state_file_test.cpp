@@ -10,8 +10,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "sdk/args.h"
-#include "sdk/json.h"
+#include "base/args.h"
+#include "base/json.h"
 
 namespace fixture {
 

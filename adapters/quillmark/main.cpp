@@ -1,8 +1,8 @@
 // quillmark: turns the issues of earlier pipeline stages into GitHub pull-request comments.
 #include "adapters/quillmark/state.h"
 #include "adapters/quillmark/workflow.h"
+#include "base/args.h"
 #include "sdk/adapter.h"
-#include "sdk/args.h"
 
 int main(int argc, char** argv) {
   kit::sdk::SetArgs(argc, argv);

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "sdk/list.h"
-#include "sdk/record.h"
+#include "base/list.h"
+#include "base/record.h"
 
 namespace quillmark {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "apiclient/apiclient.h"
-#include "sdk/error.h"
+#include "base/error.h"
 
 namespace quillmark {
 

@@ -5,8 +5,8 @@
 
 #include "adapters/quillmark/post.h"
 #include "adapters/quillmark/values.h"
+#include "base/quote.h"
 #include "log/log.h"
-#include "sdk/quote.h"
 
 namespace quillmark {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "adapters/vextrel-capture/state.h"
+#include "base/error.h"
 #include "log/log_writer.h"
-#include "sdk/error.h"
 
 namespace vextrel {
 

@@ -2,8 +2,8 @@
 // what the tool produced in the state.
 #include "adapters/vextrel-capture/driver.h"
 #include "adapters/vextrel-capture/state.h"
+#include "base/args.h"
 #include "sdk/adapter.h"
-#include "sdk/args.h"
 
 int main(int argc, char** argv) {
   kit::sdk::SetArgs(argc, argv);

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "log/log.h"
 #include "log/log_writer.h"
-#include "sdk/error.h"
 
 namespace vextrel {
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "sdk/list.h"
-#include "sdk/record.h"
+#include "base/list.h"
+#include "base/record.h"
 
 namespace vextrel {
 

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/args.h"
 #include "log/log.h"
 #include "sdk/adapter.h"
-#include "sdk/args.h"
 
 namespace testprog {
 

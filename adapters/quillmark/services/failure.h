@@ -9,7 +9,7 @@
 
 #include "adapters/quillmark/services/records.h"
 #include "apiclient/http.h"
-#include "sdk/error.h"
+#include "base/error.h"
 
 namespace quillmark::services {
 

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "adapters/quillmark/services/failure.h"
-#include "sdk/quote.h"
+#include "base/quote.h"
 
 namespace quillmark::services {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/args.h"
+#include "base/json.h"
 #include "log/mock_logger.h"
-#include "sdk/args.h"
-#include "sdk/json.h"
 #include "sdk/model.h"
 
 namespace quillmark {

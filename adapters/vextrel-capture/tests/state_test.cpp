@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "sdk/args.h"
-#include "sdk/json.h"
+#include "base/args.h"
+#include "base/json.h"
 #include "sdk/model.h"
 
 namespace vextrel {

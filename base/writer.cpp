@@ -1,5 +1,5 @@
 // File-descriptor and in-memory output streams.
-#include "sdk/writer.h"
+#include "base/writer.h"
 
 #include "log/writer.h"
 

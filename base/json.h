@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "sdk/error.h"
-#include "sdk/record.h"
+#include "base/error.h"
+#include "base/record.h"
 
 namespace kit::sdk {
 

@@ -1,9 +1,9 @@
 // Scanning JSON tokens, and syntax errors that say where without quoting the text.
-#include "sdk/json_scan.h"
+#include "base/json_scan.h"
 
 #include <array>
 
-#include "sdk/json_utf8.h"
+#include "base/json_utf8.h"
 
 namespace kit::sdk {
 namespace {

@@ -1,5 +1,5 @@
 // Quoting texts: escapes, invalid bytes, printable and non-printable code points.
-#include "sdk/quote.h"
+#include "base/quote.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Quoting texts with backslash escapes.
-#include "sdk/quote.h"
+#include "base/quote.h"
 
 #include <algorithm>
 

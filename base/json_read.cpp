@@ -11,8 +11,8 @@
 #include <limits>
 #include <vector>
 
-#include "sdk/json.h"
-#include "sdk/json_scan.h"
+#include "base/json.h"
+#include "base/json_scan.h"
 
 namespace kit::sdk {
 namespace {

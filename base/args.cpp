@@ -1,5 +1,5 @@
 // The process-wide copy of the command line.
-#include "sdk/args.h"
+#include "base/args.h"
 
 namespace kit::sdk {
 namespace {

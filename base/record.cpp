@@ -1,5 +1,5 @@
 // The registry behind typeOf<T>() and the small helpers of field declarations.
-#include "sdk/record.h"
+#include "base/record.h"
 
 namespace kit::sdk {
 

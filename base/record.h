@@ -30,7 +30,7 @@
 #include <utility>
 #include <vector>
 
-#include "sdk/list.h"
+#include "base/list.h"
 
 namespace kit::sdk {
 

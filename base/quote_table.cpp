@@ -2,7 +2,7 @@
 // symbols and the ASCII blank, as ascending inclusive ranges (Unicode 14.0.0).
 // Generated from the Unicode character database: a code point is printable when its general category
 // starts with L, M, N, P or S, or it is U+0020. Used only by Quote.
-#include "sdk/quote.h"
+#include "base/quote.h"
 
 namespace kit::sdk::detail {
 

@@ -1,5 +1,5 @@
 // Reading and writing rules of the record JSON codec, on small fixture records.
-#include "sdk/json.h"
+#include "base/json.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "sdk/json.h"
-#include "sdk/json_utf8.h"
+#include "base/json.h"
+#include "base/json_utf8.h"
 
 namespace kit::sdk {
 namespace {
