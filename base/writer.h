@@ -1,6 +1,6 @@
 // Output streams: where the option parser prints its help and errors, where the runtime prints the schema
 // model and where the bare log messages go. FdWriter writes to a file descriptor with write(2), each Write
-// whole under the descriptor's lock (log::writeAll), so it may be shared by threads; StringWriter keeps
+// whole under the descriptor's lock (os::writeOutput), so it may be shared by threads; StringWriter keeps
 // what it is given (tests) and holds no lock.
 #pragma once
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/output.h"
 #include "log/format.h"
 #include "log/log.h"
-#include "log/writer.h"
 
 namespace kit::log {
 namespace {
@@ -22,7 +22,7 @@ void reportToStderr(std::string_view prefix, const kit::Error& err) {
   line += prefix;
   line += err.text();
   line += '\n';
-  (void)writeAll(STDERR_FILENO, line);
+  (void)os::writeOutput(STDERR_FILENO, line);
 }
 
 // Start-up state: console lines, info and above, on standard output, coloured when it is a terminal.
@@ -98,7 +98,7 @@ void Logger::Write(Entry e) {
   out_.clear();
   if (kit::Error err = formatter_->AppendTo(e, out_)) {
     reportToStderr("Failed to obtain reader, ", err);
-  } else if (kit::Error werr = writeAll(outFd_, out_)) {
+  } else if (kit::Error werr = os::writeOutput(outFd_, out_)) {
     reportToStderr("Failed to write to log, ", werr);
   }
   if (out_.capacity() > kKeptBuffer) std::string().swap(out_);
@@ -160,7 +160,7 @@ void Logger::WriteBatch(std::span<Entry> entries) {
       ++written;
     }
   }
-  if (kit::Error werr = writeAll(outFd_, out_)) {
+  if (kit::Error werr = os::writeOutput(outFd_, out_)) {
     for (std::size_t i = 0; i < written; ++i) reportToStderr("Failed to write to log, ", werr);
   }
   if (out_.capacity() > kKeptBuffer) std::string().swap(out_);

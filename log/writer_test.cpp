@@ -198,19 +198,6 @@ TEST(CommonWriter, ALongMessageInABatch) {
   }
 }
 
-TEST(WriteAll, PartsInOrder) {
-  testing::TempFd out;
-  std::vector<std::string> texts;
-  for (int i = 0; i < 150; ++i) texts.push_back(i % 3 ? std::to_string(i) + "," : "");  // empty parts too
-  texts.push_back(std::string(1 << 20, 'x'));
-  std::vector<std::string_view> parts(texts.begin(), texts.end());
-  EXPECT_FALSE(writeAll(out.fd(), parts));
-  std::string want;
-  for (const std::string& t : texts) want += t;
-  EXPECT_TRUE(out.contents() == want);
-  EXPECT_EQ(writeAll(-1, parts).text(), "write fd -1: bad file descriptor");
-}
-
 TEST(CommonWriter, TwoThreadsGiveWholeLines) {
   setenv("TZ", "UTC", 1);
   tzset();

@@ -1,0 +1,40 @@
+// Whole writes to an output that several threads share (standard output, standard error, a pipe): the
+// log writers of the kit (console, JSON and bare lines) and FdWriter write through them, so that what one
+// call writes is never mixed with what another thread writes to the same descriptor. The descriptors stay
+// their callers'; the locks are process-wide, one per output, and any thread may use them.
+#pragma once
+
+#include <mutex>
+#include <span>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace kit::os {
+
+// Holds the lock of one output descriptor while it lives: what is written through it reaches the
+// descriptor with nothing of another thread's writes in between, whatever its length and whatever the
+// descriptor is (pipe, file, terminal). A write(2) to a pipe is whole only up to PIPE_BUF, and a write
+// the system takes only in part is continued by more calls, all under the lock. Not to be shared: it
+// belongs to the thread that made it, for one stretch of writes.
+class lockedOutput {
+ public:
+  explicit lockedOutput(int fd);
+  // Writes all of `data`. Fails with "write <file>: <reason>" (/dev/stdout, /dev/stderr or "fd N").
+  Error write(std::string_view data);
+  // Writes the parts one after the other, with as few system calls as the system allows (writev).
+  Error write(std::span<const std::string_view> parts);
+
+ private:
+  int fd_;
+  std::lock_guard<std::mutex> lock_;
+};
+
+// Writes all of `data` to `fd` under the descriptor's lock (lockedOutput): one write(2) call unless the
+// system takes only part of it, so that what one call writes (a line, or several lines at once) is never
+// mixed with what another thread writes to the same descriptor.
+Error writeOutput(int fd, std::string_view data);
+// The same for several parts written as one (writev), e.g. a long message and its line end.
+Error writeOutput(int fd, std::span<const std::string_view> parts);
+
+}  // namespace kit::os
