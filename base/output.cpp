@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
+
+#include "base/os.h"
 
 namespace kit::os {
 namespace {
@@ -18,29 +19,16 @@ std::mutex& outputLock(int fd) {
   return locks[static_cast<unsigned>(fd) % 256];
 }
 
-Error writeError(int fd, int err) {
-  std::string file = fd == 1 ? "/dev/stdout" : fd == 2 ? "/dev/stderr" : fmt::format("fd {}", fd);
-  std::string reason = std::strerror(err);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z')
-    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  return Error::New(fmt::format("write {}: {}", file, reason));
+// The name a failed write gives the descriptor.
+std::string outputName(int fd) {
+  return fd == 1 ? "/dev/stdout" : fd == 2 ? "/dev/stderr" : fmt::format("fd {}", fd);
 }
 
 }  // namespace
 
 lockedOutput::lockedOutput(int fd) : fd_(fd), lock_(outputLock(fd)) {}
 
-Error lockedOutput::write(std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd_, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return writeError(fd_, errno);
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
+Error lockedOutput::write(std::string_view data) { return writeAll(fd_, data, outputName(fd_)); }
 
 Error lockedOutput::write(std::span<const std::string_view> parts) {
   constexpr std::size_t kMaxParts = 64;  // far below IOV_MAX
@@ -58,7 +46,7 @@ Error lockedOutput::write(std::span<const std::string_view> parts) {
     ssize_t n = ::writev(fd_, iov, count);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return writeError(fd_, errno);
+      return error("write", outputName(fd_), errno);
     }
     // Moves past what was written.
     auto left = static_cast<std::size_t>(n);

@@ -233,7 +233,7 @@ TEST_F(AdapterProcessTest, Lifecycle) {
       {"model without a state file", {"-model"}, {}, "", 0, kModel, "", {}},
       {"model keeps the display name", {"-model", "-name", "Other", S}, job0, "", 0, kModel, "", {}},
 
-      {"missing state file", {S}, {}, "", 1, "open STATE: No such file or directory\n", "", {}},
+      {"missing state file", {S}, {}, "", 1, "open STATE: no such file or directory\n", "", {}},
       {"state that does not decode",
        {"-new-log", S},
        R"({"job":{"code":"three"}})",
@@ -280,14 +280,14 @@ TEST_F(AdapterProcessTest, Lifecycle) {
        "input\n",
        "",
        {}},
-      {"save fails after 0", {S}, job0, "dir", 1, "open STATE: Is a directory\n", "", {}},
-      {"save fails after 3", {S}, job3, "dir", 3, "open STATE: Is a directory\n", "", {}},
+      {"save fails after 0", {S}, job0, "dir", 1, "open STATE: is a directory\n", "", {}},
+      {"save fails after 3", {S}, job3, "dir", 3, "open STATE: is a directory\n", "", {}},
       {"a failed write keeps the old file, after 0",
        {S},
        job0,
        "grow",
        1,
-       "write STATE: File too large\n",
+       "write STATE: file too large\n",
        "",
        {},
        true},
@@ -296,7 +296,7 @@ TEST_F(AdapterProcessTest, Lifecycle) {
        job3,
        "grow",
        3,
-       "write STATE: File too large\n",
+       "write STATE: file too large\n",
        "",
        {},
        true},
@@ -355,7 +355,7 @@ TEST_F(AdapterProcessTest, HardLinkedStateFileIsWrittenInPlace) {
       {"a longer old state is cut to the new length", job0 + std::string(300, ' '), "", false, 0, "",
        savedState(0)},
       {"a file-size limit keeps the old state", job0, "grow", true, 1,
-       "write " + state + ": File too large\n", job0},
+       "write " + state + ": file too large\n", job0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -413,7 +413,7 @@ TEST_F(AdapterProcessTest, StateFileInAPrivateMountNamespace) {
       {"a full disk keeps the old state",
        R"(mount -t tmpfs -o size=64k tmpfs "$3" && cp "$1" "$3/state.json" && ln "$3/state.json" "$3/other.json" &&
           { "$5" "$3/state.json"; rc=$?; cp "$3/state.json" "$3/other.json" "$4/" && exit $rc; })",
-       "grow", 1, "write " + small + "/state.json: No space left on device\n", job0, job0},
+       "grow", 1, "write " + small + "/state.json: no space left on device\n", job0, job0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

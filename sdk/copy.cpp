@@ -3,73 +3,45 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <vector>
+
+#include "base/os.h"
 
 namespace kit::sdk {
 namespace {
 
-// "<op> <path>: <reason>", the reason in lower case as the other file errors of the kit.
-Error osError(std::string_view op, std::string_view path, int err) {
-  std::string reason = std::strerror(err);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z')
-    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  return Errorf("{} {}: {}", op, path, reason);
-}
-
-// Closes a descriptor when it goes out of scope; errors from closing are ignored.
-struct fdCloser {
-  int fd;
-  ~fdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 Result<struct ::stat> statPath(const std::string& path) {
   struct ::stat st {};
-  if (::stat(path.c_str(), &st) != 0) return osError("stat", path, errno);
+  if (::stat(path.c_str(), &st) != 0) return os::error("stat", path, errno);
   return st;
 }
 
 Result<int> openRead(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return osError("open", path, errno);
-  return fd;
+  auto fd = os::open(path, O_RDONLY);
+  if (!fd) return fd.error();
+  return fd->release();
 }
 
 Result<std::int64_t> copyStream(int dst, int src) {
   std::vector<char> buf(128 * 1024);
+  const std::string srcName = fmt::format("fd {}", src), dstName = fmt::format("fd {}", dst);
   std::int64_t total = 0;
   for (;;) {
-    ssize_t n = ::read(src, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return osError("read", fmt::format("fd {}", src), errno);
-    }
-    if (n == 0) return total;
-    for (ssize_t off = 0; off < n;) {
-      ssize_t w = ::write(dst, buf.data() + off, static_cast<std::size_t>(n - off));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return osError("write", fmt::format("fd {}", dst), errno);
-      }
-      off += w;
-      total += w;
-    }
+    auto n = os::readSome(src, buf.data(), buf.size(), srcName);
+    if (!n) return n.error();
+    if (*n == 0) return total;
+    if (Error err = os::writeAll(dst, {buf.data(), *n}, dstName)) return err;
+    total += static_cast<std::int64_t>(*n);
   }
 }
 
 // The entry names of a directory in ascending byte order, without "." and "..".
 Result<std::vector<std::string>> readDirNames(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
-  if (!d) return osError("open", dir, errno);
+  if (!d) return os::error("open", dir, errno);
   std::vector<std::string> names;
   for (;;) {
     errno = 0;
@@ -80,7 +52,7 @@ Result<std::vector<std::string>> readDirNames(const std::string& dir) {
   }
   int err = errno;
   ::closedir(d);
-  if (err != 0) return osError("readdirent", dir, err);
+  if (err != 0) return os::error("readdirent", dir, err);
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -95,7 +67,7 @@ Error walk(const std::string& path, const struct ::stat& info, const WalkFunc& f
     struct ::stat st {};
     Error err;
     if (::lstat(child.c_str(), &st) != 0) {
-      err = fn(child, nullptr, osError("lstat", child, errno));
+      err = fn(child, nullptr, os::error("lstat", child, errno));
     } else {
       err = walk(child, st, fn);
     }
@@ -106,7 +78,7 @@ Error walk(const std::string& path, const struct ::stat& info, const WalkFunc& f
 
 Error walkTree(const std::string& root, const WalkFunc& fn) {
   struct ::stat st {};
-  if (::lstat(root.c_str(), &st) != 0) return fn(root, nullptr, osError("lstat", root, errno));
+  if (::lstat(root.c_str(), &st) != 0) return fn(root, nullptr, os::error("lstat", root, errno));
   return walk(root, st, fn);
 }
 
@@ -114,7 +86,7 @@ Error makeDirAll(const std::string& path, mode_t perm) {
   struct ::stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
-    return osError("mkdir", path, ENOTDIR);
+    return os::error("mkdir", path, ENOTDIR);
   }
   // Create the parent first, then this directory.
   std::string clean = CleanPath(path);
@@ -126,7 +98,7 @@ Error makeDirAll(const std::string& path, mode_t perm) {
     int err = errno;
     // Lost a race with another creator, or "path" ends in "." or "..": fine if a directory is there.
     if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return osError("mkdir", path, err);
+    return os::error("mkdir", path, err);
   }
   return {};
 }
@@ -181,14 +153,10 @@ Error CopyFile(const std::string& source, const std::string& destination) {
   if (!S_ISREG(st->st_mode)) return Errorf("{} is not a regular file", source);
   auto src = open(source);
   if (!src) return src.error();
-  fdCloser srcCloser{*src};
-  int dst;
-  do {
-    dst = ::open(destination.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (dst < 0 && errno == EINTR);
-  if (dst < 0) return osError("open", destination, errno);
-  fdCloser dstCloser{dst};  // declared last, so closed first
-  auto copied = osCopyFile(dst, *src);
+  os::fileDesc srcFd(*src);
+  auto dst = os::open(destination, O_RDWR | O_CREAT | O_TRUNC, 0666);  // declared last, so closed first
+  if (!dst) return dst.error();
+  auto copied = osCopyFile(dst->get(), srcFd.get());
   return copied ? Error() : copied.error();
 }
 

@@ -12,18 +12,14 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 
 #include "base/args.h"
 #include "base/json.h"
+#include "base/os.h"
 
 namespace kit::sdk {
 namespace {
-
-Error osError(std::string_view op, std::string_view path, int err) {
-  return Errorf("{} {}: {}", op, path, std::strerror(err));
-}
 
 // Regular files at least this large are mapped for reading (the reader lets go of the text it has
 // passed about a megabyte at a time); smaller ones are read into memory.
@@ -34,14 +30,6 @@ std::size_t pageSize() {
   return size;
 }
 
-// Closes the descriptor when it goes out of scope.
-struct fdCloser {
-  int fd;
-  ~fdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // Makes the content and writes its bytes [from, to) at the same offsets of the file; `size` gets the
 // content's whole length. With an empty range it only measures the content.
 Error writeRange(int fd, const StateContent& content, std::size_t from, std::size_t to,
@@ -49,13 +37,8 @@ Error writeRange(int fd, const StateContent& content, std::size_t from, std::siz
   std::size_t at = 0;  // offset of the current piece in the text
   Error err = content([&](std::string_view piece) -> Error {
     std::size_t lo = std::max(from, at), hi = std::min(to, at + piece.size());
-    while (lo < hi) {
-      ssize_t n = ::pwrite(fd, piece.data() + (lo - at), hi - lo, static_cast<off_t>(lo));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return osError("write", path, errno);
-      }
-      lo += static_cast<std::size_t>(n);
+    if (lo < hi) {
+      if (Error werr = os::writeAllAt(fd, piece.substr(lo - at, hi - lo), lo, path)) return werr;
     }
     at += piece.size();
     return {};
@@ -87,7 +70,7 @@ Error writeInPlace(int fd, std::size_t oldSize, const StateContent& content, con
       err = writeRange(fd, content, oldSize, size, path, written);
       head = oldSize;
     } else if (rc != 0) {
-      err = osError("write", path, errno);
+      err = os::error("write", path, errno);
     }
     if (err) {
       (void)!::ftruncate(fd, static_cast<off_t>(oldSize));  // give back what was taken
@@ -96,7 +79,7 @@ Error writeInPlace(int fd, std::size_t oldSize, const StateContent& content, con
   }
   if (Error err = writeRange(fd, content, 0, head, path, written)) return err;
   if (size < oldSize && ::ftruncate(fd, static_cast<off_t>(size)) != 0)
-    return osError("truncate", path, errno);
+    return os::error("truncate", path, errno);
   return {};
 }
 
@@ -126,15 +109,14 @@ int createSibling(const std::string& target, std::string& tmpPath) {
 // and syncs it; `size` gets its length. The temporary file is removed on failure.
 Error writeSibling(int tmp, const std::string& tmpPath, const struct stat& old, const StateContent& content,
                    const std::string& path, std::size_t& size) {
-  fdCloser closer{tmp};
+  os::fileDesc closer(tmp);
   Error err = writeRange(tmp, content, 0, SIZE_MAX, path, size);
-  if (!err && ::fchmod(tmp, old.st_mode & 07777) != 0) err = osError("chmod", tmpPath, errno);
+  if (!err && ::fchmod(tmp, old.st_mode & 07777) != 0) err = os::error("chmod", tmpPath, errno);
   if (!err && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
     (void)!::fchown(tmp, old.st_uid, old.st_gid);  // best effort: only privileged users may give files away
   }
-  if (!err && ::fsync(tmp) != 0) err = osError("sync", path, errno);
-  closer.fd = -1;
-  if (::close(tmp) != 0 && !err) err = osError("close", path, errno);
+  if (!err && ::fsync(tmp) != 0) err = os::error("sync", path, errno);
+  if (Error closeErr = closer.close(path); closeErr && !err) err = closeErr;
   if (err) ::unlink(tmpPath.c_str());
   return err;
 }
@@ -157,7 +139,7 @@ int openTarget(const std::string& path, bool& created) {
 // Replaces the content of the file open as `fd` at `path`.
 Error replaceContent(int fd, const std::string& path, const StateContent& content) {
   struct stat st;
-  if (::fstat(fd, &st) != 0) return osError("stat", path, errno);
+  if (::fstat(fd, &st) != 0) return os::error("stat", path, errno);
   auto oldSize = static_cast<std::size_t>(st.st_size);
 
   // A file with other names keeps them only when written in place.
@@ -169,7 +151,7 @@ Error replaceContent(int fd, const std::string& path, const StateContent& conten
   if (tmp < 0) {
     // No new file may be made in that directory: write in place.
     if (errno == EACCES || errno == EPERM || errno == EROFS) return writeInPlace(fd, oldSize, content, path);
-    return osError("open", tmpPath, errno);
+    return os::error("open", tmpPath, errno);
   }
   std::size_t size = 0;
   if (Error err = writeSibling(tmp, tmpPath, st, content, path, size)) return err;
@@ -188,8 +170,8 @@ std::string statePath() {
 
 Error readStateFile(const std::string& path, const TypeInfo& t, void* data) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return osError("open", path, errno);
-  fdCloser closer{fd};
+  if (fd < 0) return os::error("open", path, errno);
+  os::fileDesc closer(fd);
   struct stat st;
   bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   if (regular && static_cast<std::size_t>(st.st_size) >= kMapFrom) {
@@ -212,16 +194,7 @@ Error readStateFile(const std::string& path, const TypeInfo& t, void* data) {
   }
   std::string content;
   if (regular) content.reserve(static_cast<std::size_t>(st.st_size) + 1);
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return osError("read", path, errno);
-    }
-    if (n == 0) break;
-    content.append(buf, static_cast<std::size_t>(n));
-  }
+  if (Error err = os::readAll(fd, content, path)) return err;
   return decodeJSON(content, t, data);
 }
 
@@ -233,10 +206,10 @@ Error writeStateFile(const std::string& path, const StateContent& content) {
   // Opening the file itself first keeps the permission rules of writing it in place: a file that may
   // not be written is not replaced either.
   bool created = false;
-  int fd = openTarget(path, created);
-  if (fd < 0) return osError("open", path, errno);
-  Error err = replaceContent(fd, path, content);
-  ::close(fd);
+  os::fileDesc fd(openTarget(path, created));
+  if (!fd) return os::error("open", path, errno);
+  Error err = replaceContent(fd.get(), path, content);
+  fd.reset();
   if (err && created) ::unlink(path.c_str());  // no empty file left where there was none
   return err;
 }

@@ -82,8 +82,8 @@ TEST_F(StateFileTest, ReadErrorsNameThePath) {
     std::string path;
     std::string want;  // the error's text, or its beginning when it ends with "*"
   } cases[] = {
-      {dir + "/missing.json", "open " + dir + "/missing.json: No such file or directory"},
-      {dir, "read " + dir + ": Is a directory"},
+      {dir + "/missing.json", "open " + dir + "/missing.json: no such file or directory"},
+      {dir, "read " + dir + ": is a directory"},
       {dir + "/bad.json", "json: *"},
       {dir + "/junk.json", "json: *"},
   };
@@ -201,9 +201,9 @@ TEST_F(StateFileTest, ReplacingKeepsModeAndLinks) {
 TEST_F(StateFileTest, WriteErrorsNameThePath) {
   fs::create_directory(dir + "/sub");
   Error err = writeStateFile(dir + "/sub", "{}\n");
-  EXPECT_EQ(err.text(), "open " + dir + "/sub: Is a directory");
+  EXPECT_EQ(err.text(), "open " + dir + "/sub: is a directory");
   err = writeStateFile(dir + "/none/state.json", "{}\n");
-  EXPECT_EQ(err.text(), "open " + dir + "/none/state.json: No such file or directory");
+  EXPECT_EQ(err.text(), "open " + dir + "/none/state.json: no such file or directory");
 }
 
 // Permission bits do not stop the superuser, so these cases need an ordinary user.
@@ -217,7 +217,7 @@ TEST_F(StateFileTest, ReadOnlyDirectory) {
   EXPECT_EQ(readFile(path), "new\n");
   // A read-only file is not replaced either.
   ::chmod(path.c_str(), 0444);
-  EXPECT_EQ(writeStateFile(path, "newer\n").text(), "open " + path + ": Permission denied");
+  EXPECT_EQ(writeStateFile(path, "newer\n").text(), "open " + path + ": permission denied");
   EXPECT_EQ(readFile(path), "new\n");
 }
 
@@ -226,7 +226,7 @@ TEST_F(StateFileTest, ReadOnlyFileInWritableDirectoryIsNotReplaced) {
   std::string path = dir + "/state.json";
   writeFile(path, "old content");
   ::chmod(path.c_str(), 0444);
-  EXPECT_EQ(writeStateFile(path, "new\n").text(), "open " + path + ": Permission denied");
+  EXPECT_EQ(writeStateFile(path, "new\n").text(), "open " + path + ": permission denied");
   EXPECT_EQ(readFile(path), "old content");
 }
 

@@ -2,26 +2,19 @@
 #include "adapters/vextrel-capture/capture.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "adapters/vextrel-capture/command.h"
 #include "adapters/vextrel-capture/driver.h"
 #include "adapters/vextrel-capture/workflow.h"
+#include "base/os.h"
 #include "sdk/copy.h"
 
 namespace vextrel {
 namespace {
-
-kit::Error osError(std::string_view op, std::string_view what, int err) {
-  std::string r = std::strerror(err);
-  if (!r.empty() && r[0] >= 'A' && r[0] <= 'Z') r[0] = static_cast<char>(r[0] - 'A' + 'a');
-  return kit::Errorf("{} {}: {}", op, what, r);
-}
 
 std::string getEnvDefault(const std::string& key) {
   const char* v = std::getenv(key.c_str());
@@ -29,17 +22,17 @@ std::string getEnvDefault(const std::string& key) {
 }
 
 kit::Error setEnvDefault(const std::string& key, const std::string& value) {
-  if (::setenv(key.c_str(), value.c_str(), 1) != 0) return osError("setenv", key, errno);
+  if (::setenv(key.c_str(), value.c_str(), 1) != 0) return kit::os::error("setenv", key, errno);
   return {};
 }
 
 kit::Error unsetEnvDefault(const std::string& key) {
-  if (::unsetenv(key.c_str()) != 0) return osError("unsetenv", key, errno);
+  if (::unsetenv(key.c_str()) != 0) return kit::os::error("unsetenv", key, errno);
   return {};
 }
 
 kit::Error removeDefault(const std::string& path) {
-  if (std::remove(path.c_str()) != 0) return osError("remove", path, errno);
+  if (std::remove(path.c_str()) != 0) return kit::os::error("remove", path, errno);
   return {};
 }
 
@@ -51,28 +44,16 @@ kit::Result<std::string> mkdirTempDefault(const std::string& dir, const std::str
   }
   std::string tmpl = kit::sdk::JoinPath({parent, prefix + "XXXXXX"});
   if (::mkdtemp(tmpl.data()) == nullptr) {  // mode 0700
-    return osError("mkdirtemp", kit::sdk::JoinPath({parent, prefix + "*"}), errno);
+    return kit::os::error("mkdirtemp", kit::sdk::JoinPath({parent, prefix + "*"}), errno);
   }
   return tmpl;
 }
 
 kit::Error writeFileDefault(const std::string& path, std::string_view data, mode_t perm) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, perm);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return osError("open", path, errno);
-  kit::Error err;
-  for (std::size_t off = 0; off < data.size();) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = osError("write", path, errno);
-      break;
-    }
-    off += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0 && !err) err = osError("close", path, errno);
+  auto fd = kit::os::open(path, O_WRONLY | O_CREAT | O_TRUNC, perm);
+  if (!fd) return fd.error();
+  kit::Error err = kit::os::writeAll(fd->get(), data, path);
+  if (kit::Error closeErr = fd->close(path); closeErr && !err) err = closeErr;
   return err;
 }
 

@@ -19,6 +19,7 @@
 #include "adapters/vextrel-capture/output_readers.h"
 #include "adapters/vextrel-capture/pipes.h"
 #include "adapters/vextrel-capture/tool_process.h"
+#include "base/os.h"
 #include "log/log.h"
 
 namespace vextrel {
@@ -28,12 +29,6 @@ using clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr int kForwarded[] = {SIGHUP, SIGINT, SIGTERM};
-
-std::string reason(int err) {
-  std::string r = std::strerror(err);
-  if (!r.empty() && r[0] >= 'A' && r[0] <= 'Z') r[0] = static_cast<char>(r[0] - 'A' + 'a');
-  return r;
-}
 
 void onChild(int) {}
 
@@ -58,11 +53,11 @@ class signalGuard {
     sa.sa_flags = SA_NOCLDSTOP;
     ::sigaction(SIGCHLD, &sa, &oldChild_);
     ::pthread_sigmask(SIG_BLOCK, &waitSet, &oldMask_);
-    fd_ = ::signalfd(-1, &waitSet, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (fd_ < 0) err_ = errno;
+    fd_.reset(::signalfd(-1, &waitSet, SFD_CLOEXEC | SFD_NONBLOCK));
+    if (!fd_) err_ = errno;
   }
   ~signalGuard() {
-    if (fd_ >= 0) ::close(fd_);
+    fd_.reset();
     timespec zero{0, 0};
     while (::sigtimedwait(&forwarded_, nullptr, &zero) > 0) {
     }
@@ -73,13 +68,13 @@ class signalGuard {
   signalGuard& operator=(const signalGuard&) = delete;
 
   // Readable while a signal is pending; -1 when none could be made (error() says why).
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   int error() const { return err_; }
   // The next pending signal, taken; 0 when none is pending.
   int take() {
     signalfd_siginfo si;
     for (;;) {
-      ssize_t n = ::read(fd_, &si, sizeof si);
+      ssize_t n = ::read(fd_.get(), &si, sizeof si);
       if (n == static_cast<ssize_t>(sizeof si)) return static_cast<int>(si.ssi_signo);
       if (n < 0 && errno == EINTR) continue;
       return 0;
@@ -92,7 +87,7 @@ class signalGuard {
   sigset_t forwarded_;
   sigset_t oldMask_;
   struct sigaction oldChild_ {};
-  int fd_ = -1;
+  kit::os::fileDesc fd_;
   int err_ = 0;
 };
 
@@ -185,14 +180,12 @@ runTiming timingFromEnvironment() {
 }
 
 runFailure command::Run() {
-  auto startFailure = [this](int err) {
-    return runFailure{kit::Errorf("start {}: {}", name_, reason(err)), {}};
-  };
+  auto startFailure = [this](int err) { return runFailure{kit::os::error("start", name_, err), {}}; };
   const runTiming timing = timingFromEnvironment();
 
   signalGuard guard;  // before any thread exists, so the readers inherit the mask
   if (guard.fd() < 0) return startFailure(guard.error());
-  fileDesc outRead, outWrite, errRead, errWrite;
+  kit::os::fileDesc outRead, outWrite, errRead, errWrite;
   for (int err : {makePipe(outRead, outWrite), makePipe(errRead, errWrite)}) {
     if (err != 0) return startFailure(err);
   }
@@ -200,7 +193,7 @@ runFailure command::Run() {
   sigaddset(&defaults, SIGCHLD);
   pid_t pid = 0;
   // From this thread, which waits for the tool: the tool's kill on this process's death is bound to it.
-  if (int err = startTool(name_, args_, outWrite.fd, errWrite.fd, defaults, guard.oldMask(), pid)) {
+  if (int err = startTool(name_, args_, outWrite.get(), errWrite.get(), defaults, guard.oldMask(), pid)) {
     return startFailure(err);
   }
   outWrite.reset();  // only the tool (and what it starts) holds the write ends now
@@ -208,7 +201,7 @@ runFailure command::Run() {
 
   std::optional<outputReaders> rd;
   try {
-    rd.emplace(outRead.fd, errRead.fd, out_, err_, timing.quiet, timing.limit);
+    rd.emplace(outRead.get(), errRead.get(), out_, err_, timing.quiet, timing.limit);
   } catch (const std::system_error& e) {
     signalTool(pid, SIGKILL);
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -231,7 +224,7 @@ runFailure command::Run() {
     if (sig != SIGCHLD) cancel = sig;  // came as the readers stopped
   }
 
-  if (waitErr != 0) return {kit::Errorf("wait {}: {}", name_, reason(waitErr)), -1};
+  if (waitErr != 0) return {kit::os::error("wait", name_, waitErr), -1};
   runFailure end = endOf(status);
   if (!end.err && cancel != 0) {
     return {kit::Errorf("cancelled by signal: {} after the tool exited", ::strsignal(cancel)), {}};

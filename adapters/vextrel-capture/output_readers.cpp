@@ -51,11 +51,11 @@ outputReaders::outputReaders(int outFd, int errFd, kit::log::LogWriter& out, kit
   check(makePipe(exitedRead_, exitedWrite_));
   check(makePipe(finishRead_, finishWrite_));
   check(makePipe(doneRead_, doneWrite_));
-  if (::fcntl(doneRead_.fd, F_SETFL, O_NONBLOCK) != 0) check(errno);
+  if (::fcntl(doneRead_.get(), F_SETFL, O_NONBLOCK) != 0) check(errno);
   auto run = [this](int i, int fd, kit::log::LogWriter& w) {
     stillOpen_[i] = !relay(fd, w);
     char b = 1;
-    (void)!::write(doneWrite_.fd, &b, 1);
+    (void)!::write(doneWrite_.get(), &b, 1);
   };
   threads_[0] = std::thread(run, 0, outFd, std::ref(out));
   try {
@@ -77,18 +77,18 @@ outputReaders::~outputReaders() {
 void outputReaders::toolExited() {
   exitedAt_ = nowNanos();
   char b = 1;
-  (void)!::write(exitedWrite_.fd, &b, 1);
+  (void)!::write(exitedWrite_.get(), &b, 1);
 }
 
 void outputReaders::finish() {
   finish_ = true;
   char b = 1;
-  (void)!::write(finishWrite_.fd, &b, 1);
+  (void)!::write(finishWrite_.get(), &b, 1);
 }
 
 bool outputReaders::done() {
   char b[2];
-  for (ssize_t n; stopped_ < 2 && (n = ::read(doneRead_.fd, b, sizeof b)) != 0;) {
+  for (ssize_t n; stopped_ < 2 && (n = ::read(doneRead_.get(), b, sizeof b)) != 0;) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) break;
     stopped_ += static_cast<int>(n);
@@ -134,7 +134,7 @@ bool outputReaders::relay(int fd, kit::log::LogWriter& w) {
       readable = false;  // empty: wait below
     }
     pollfd fds[3] = {
-        {fd, POLLIN, 0}, {finishRead_.fd, POLLIN, 0}, {exitedAt >= 0 ? -1 : exitedRead_.fd, POLLIN, 0}};
+        {fd, POLLIN, 0}, {finishRead_.get(), POLLIN, 0}, {exitedAt >= 0 ? -1 : exitedRead_.get(), POLLIN, 0}};
     int ready = ::poll(fds, 3, timeout);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return true;

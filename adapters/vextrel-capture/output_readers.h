@@ -32,7 +32,7 @@ class outputReaders {
   // Each reader relays what its stream holds now and stops.
   void finish();
   // Readable once both readers have stopped (then done() is true).
-  int doneFd() const { return doneRead_.fd; }
+  int doneFd() const { return doneRead_.get(); }
   bool done();
   // Waits for both readers. Whether one of them stopped while its stream was still open (something the
   // tool started still holds it).
@@ -47,8 +47,8 @@ class outputReaders {
   // is also told through a pipe, written once and never read, so that a reader waiting in poll wakes up.
   std::atomic<std::int64_t> exitedAt_{-1};
   std::atomic<bool> finish_{false};
-  fileDesc exitedRead_, exitedWrite_, finishRead_, finishWrite_;
-  fileDesc doneRead_, doneWrite_;  // one byte from each reader as it stops
+  kit::os::fileDesc exitedRead_, exitedWrite_, finishRead_, finishWrite_;
+  kit::os::fileDesc doneRead_, doneWrite_;  // one byte from each reader as it stops
   int stopped_ = 0;
   bool stillOpen_[2] = {false, false};
   std::thread threads_[2];

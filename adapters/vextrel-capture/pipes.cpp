@@ -1,4 +1,4 @@
-// Scoped descriptors and close-on-exec pipes.
+// Close-on-exec pipes above the standard descriptors.
 #include "adapters/vextrel-capture/pipes.h"
 
 #include <fcntl.h>
@@ -9,22 +9,16 @@
 
 namespace vextrel {
 
-void fileDesc::reset() {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
-int makePipe(fileDesc& readEnd, fileDesc& writeEnd) {
+int makePipe(kit::os::fileDesc& readEnd, kit::os::fileDesc& writeEnd) {
   int p[2];
   if (::pipe2(p, O_CLOEXEC) != 0) return errno;
-  readEnd.fd = p[0];
-  writeEnd.fd = p[1];
-  for (fileDesc* f : {&readEnd, &writeEnd}) {
-    if (f->fd > STDERR_FILENO) continue;
-    int moved = ::fcntl(f->fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  readEnd.reset(p[0]);
+  writeEnd.reset(p[1]);
+  for (kit::os::fileDesc* f : {&readEnd, &writeEnd}) {
+    if (f->get() > STDERR_FILENO) continue;
+    int moved = ::fcntl(f->get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     if (moved < 0) return errno;
-    f->reset();
-    f->fd = moved;
+    f->reset(moved);
   }
   return 0;
 }

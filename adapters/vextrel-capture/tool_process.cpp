@@ -104,9 +104,9 @@ int startTool(const std::string& name, const std::vector<std::string>& args, int
   for (std::string& a : rest) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  fileDesc reportRead, reportWrite;
+  kit::os::fileDesc reportRead, reportWrite;
   if (int err = makePipe(reportRead, reportWrite)) return err;
-  childPlan plan{::getpid(), reportWrite.fd, outFd, errFd, &defaults, &mask, cpaths.data(), argv.data()};
+  childPlan plan{::getpid(), reportWrite.get(), outFd, errFd, &defaults, &mask, cpaths.data(), argv.data()};
   pid_t child = ::fork();
   if (child < 0) return errno;
   if (child == 0) runChild(plan);
@@ -116,7 +116,7 @@ int startTool(const std::string& name, const std::vector<std::string>& args, int
   int childErr = 0;
   ssize_t n;
   do {
-    n = ::read(reportRead.fd, &childErr, sizeof childErr);
+    n = ::read(reportRead.get(), &childErr, sizeof childErr);
   } while (n < 0 && errno == EINTR);
   if (n == static_cast<ssize_t>(sizeof childErr)) {
     while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {

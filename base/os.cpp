@@ -1,0 +1,96 @@
+// Errors from errno, owned descriptors, and whole reads and writes.
+#include "base/os.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace kit::os {
+
+std::string reason(int err) {
+  std::string r = std::strerror(err);
+  if (!r.empty() && r[0] >= 'A' && r[0] <= 'Z') r[0] = static_cast<char>(r[0] - 'A' + 'a');
+  return r;
+}
+
+Error error(std::string_view op, std::string_view what, int err) {
+  return Errorf("{} {}: {}", op, what, reason(err));
+}
+
+fileDesc& fileDesc::operator=(fileDesc&& other) noexcept {
+  if (this != &other) reset(other.release());
+  return *this;
+}
+
+void fileDesc::reset(int fd) {
+  if (fd_ >= 0 && fd_ != fd) ::close(fd_);
+  fd_ = fd;
+}
+
+int fileDesc::release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+Error fileDesc::close(std::string_view name) {
+  if (fd_ < 0) return {};
+  int rc = ::close(release());
+  return rc == 0 ? Error() : error("close", name, errno);
+}
+
+Result<fileDesc> open(const std::string& path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return error("open", path, errno);
+  return fileDesc(fd);
+}
+
+Result<std::size_t> readSome(int fd, char* buf, std::size_t n, std::string_view name) {
+  for (;;) {
+    ssize_t got = ::read(fd, buf, n);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return error("read", name, errno);
+  }
+}
+
+Error readAll(int fd, std::string& out, std::string_view name) {
+  char buf[65536];
+  for (;;) {
+    auto n = readSome(fd, buf, sizeof buf, name);
+    if (!n) return n.error();
+    if (*n == 0) return {};
+    out.append(buf, *n);
+  }
+}
+
+Error writeAll(int fd, std::string_view data, std::string_view name) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return error("write", name, errno);
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Error writeAllAt(int fd, std::string_view data, std::uint64_t offset, std::string_view name) {
+  while (!data.empty()) {
+    ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return error("write", name, errno);
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+}  // namespace kit::os

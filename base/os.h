@@ -1,0 +1,69 @@
+// The operating-system helpers of the kit and both programs: the error made from errno, a descriptor that
+// closes itself, and reading or writing a whole buffer. Every message about a failed system call reads
+// "<operation> <what>: <reason>", the reason being the system's text with its first letter in lower case
+// ("open /x/state.json: no such file or directory"); build them with os::error and nowhere else.
+// Plain functions, safe from any thread; a fileDesc has one owner and is not shared between threads.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace kit::os {
+
+// The system's text for errno value `err`, its first letter in lower case: "no such file or directory".
+std::string reason(int err);
+
+// "<op> <what>: <reason>", e.g. error("open", path, errno).
+Error error(std::string_view op, std::string_view what, int err);
+
+// Owns a file descriptor and closes it when it goes out of scope (errors from that close are ignored; call
+// close() to see them). Moving hands the descriptor over; -1 holds nothing.
+class fileDesc {
+ public:
+  fileDesc() = default;
+  explicit fileDesc(int fd) : fd_(fd) {}
+  fileDesc(fileDesc&& other) noexcept : fd_(other.release()) {}
+  fileDesc& operator=(fileDesc&& other) noexcept;
+  fileDesc(const fileDesc&) = delete;
+  fileDesc& operator=(const fileDesc&) = delete;
+  ~fileDesc() { reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Closes the descriptor held, if any, and holds `fd` instead.
+  void reset(int fd = -1);
+  // Gives the descriptor up without closing it.
+  int release();
+  // Closes the descriptor now: "close <name>: <reason>" when the system reports a failure. Holds nothing
+  // afterwards either way.
+  Error close(std::string_view name);
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens `path` (open(2) with `flags`, O_CLOEXEC added, and `mode` for a new file), trying again when a
+// signal interrupts it. Fails with "open <path>: <reason>".
+Result<fileDesc> open(const std::string& path, int flags, mode_t mode = 0);
+
+// One read(2) of up to `n` bytes into `buf`, tried again when a signal interrupts it: the byte count, 0 at
+// the end of the stream. Fails with "read <name>: <reason>".
+Result<std::size_t> readSome(int fd, char* buf, std::size_t n, std::string_view name);
+
+// Appends everything left in the stream `fd` to `out`. Fails with "read <name>: <reason>".
+Error readAll(int fd, std::string& out, std::string_view name);
+
+// Writes all of `data` to `fd`, continuing after partial writes and interruptions. Fails with
+// "write <name>: <reason>". No lock is taken: for an output several threads write to, see output.h.
+Error writeAll(int fd, std::string_view data, std::string_view name);
+
+// The same at `offset` of the file (pwrite(2)), leaving the file offset as it was.
+Error writeAllAt(int fd, std::string_view data, std::uint64_t offset, std::string_view name);
+
+}  // namespace kit::os
