@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "apiclient/apiclient.h"
-#include "apiclient/test_server.h"
+#include "testsupport/http_server.h"
 
 namespace fixture {
 
@@ -34,6 +34,7 @@ inline void Describe(kit::sdk::Decl<problem>& d) {
 }  // namespace fixture
 
 namespace kit::apiclient {
+using kit::testing::TestServer;
 namespace {
 
 using fixture::item;

@@ -12,9 +12,11 @@
 
 #include "apiclient/apiclient.h"
 #include "apiclient/body.h"
-#include "apiclient/test_server.h"
+#include "testsupport/http_server.h"
 
 namespace kit::apiclient {
+
+using kit::testing::TestServer;
 namespace {
 
 // Clears the proxy variables for the test and puts back what was there.

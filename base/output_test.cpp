@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "log/test_capture.h"
+#include "testsupport/output_capture.h"
 
 namespace kit::os {
 namespace {
 
-using log::testing::TempFd;
+using kit::testing::TempFd;
 
 TEST(WriteOutput, PartsInOrder) {
   TempFd out;

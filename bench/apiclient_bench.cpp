@@ -12,11 +12,11 @@
 #include <cstdlib>
 
 #include "apiclient/apiclient.h"
-#include "apiclient/test_server.h"
+#include "testsupport/http_server.h"
 
 namespace {
 
-using kit::apiclient::TestServer;
+using kit::testing::TestServer;
 using Clock = std::chrono::steady_clock;
 
 struct head {

@@ -9,14 +9,14 @@
 
 #include "log/format.h"
 #include "log/log.h"
-#include "log/test_capture.h"
+#include "testsupport/output_capture.h"
 #include "log/writer.h"
 
 namespace kit::log {
 namespace {
 
-using testing::Redirect;
-using testing::TempFd;
+using kit::testing::Redirect;
+using kit::testing::TempFd;
 
 // Records "name:level:message" for every entry it is fired with, and fails when told to.
 class recordingHook : public Hook {

@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "log/log.h"
-#include "log/test_capture.h"
+#include "testsupport/output_capture.h"
 
 namespace kit::log {
 namespace {
@@ -18,7 +18,7 @@ TEST(StartUp, ReadyBeforeMain) {
 }
 
 TEST(StartUp, InfoAndAboveOnStandardOutput) {
-  testing::Redirect out(STDOUT_FILENO);
+  kit::testing::Redirect out(STDOUT_FILENO);
   Debugf("hidden {}", 1);
   Default().Log(Level::Trace, "hidden");
   Infof("shown {}", 2);

@@ -1,6 +1,6 @@
 // A local HTTP server for the API client's tests: cpp-httplib on 127.0.0.1 at a free port, serving on its
 // own thread until the object goes. It counts the connections that sent requests (by remote port).
-// Used by the client and HTTP-layer tests and by the benchmark.
+// Used by the API client's tests and its benchmark, which link cpp-httplib themselves.
 #pragma once
 
 #include <httplib.h>
@@ -14,7 +14,7 @@
 #include <string_view>
 #include <thread>
 
-namespace kit::apiclient {
+namespace kit::testing {
 
 class TestServer {
  public:
@@ -64,4 +64,4 @@ class TestServer {
   std::set<int> ports_;
 };
 
-}  // namespace kit::apiclient
+}  // namespace kit::testing

@@ -1,6 +1,6 @@
-// Test helpers for the logging tests: a temporary file to hand to writers as their output descriptor,
-// and a redirection of standard output or standard error into such a file for one scope.
-// Used only by the *_test.cpp files of this folder.
+// Test support: a temporary file to hand to writers as their output descriptor, and a redirection of
+// standard output or standard error into such a file for one scope. Used by the logging and output tests;
+// each object belongs to one test and one thread.
 #pragma once
 
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-namespace kit::log::testing {
+namespace kit::testing {
 
 // An unnamed temporary file; contents() reads everything written to it so far.
 class TempFd {
@@ -62,4 +62,4 @@ class Redirect {
   int saved_;
 };
 
-}  // namespace kit::log::testing
+}  // namespace kit::testing
