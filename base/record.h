@@ -57,8 +57,8 @@ struct TypeInfo {
   // Leaves: "int", "float", "string", "bool". Records: the declared name, empty for inline records.
   // Lists, optionals and maps: empty (see travineTypeName in the schema model).
   std::string name;
-  const TypeInfo* elem = nullptr;  // element of List, Optional and Map
-  std::vector<FieldInfo> fields;   // Record only, in declaration order
+  const TypeInfo* elem = nullptr;                          // element of List, Optional and Map
+  std::vector<FieldInfo> fields;                           // Record only, in declaration order
   std::vector<std::pair<std::string, std::string>> descs;  // Record only: operation name -> text
 
   // List operations.
@@ -80,7 +80,9 @@ struct TypeInfo {
   void (*mapForEach)(const void*, const std::function<void(const std::string&, const void*)>&) = nullptr;
   bool (*mapEmpty)(const void*) = nullptr;
 
-  bool isLeaf() const { return kind == Kind::Int || kind == Kind::Float || kind == Kind::String || kind == Kind::Bool; }
+  bool isLeaf() const {
+    return kind == Kind::Int || kind == Kind::Float || kind == Kind::String || kind == Kind::Bool;
+  }
   bool isInline() const { return kind == Kind::Record && name.empty(); }
   // The description text of the named operation, or none.
   const std::string* findDesc(std::string_view op) const;

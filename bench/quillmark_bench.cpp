@@ -2,16 +2,15 @@
 // comments), first and second run: requests made against the minimum, connections used, and the
 // program's own CPU time per request. Usage: quillmark_bench PATH_TO_QUILLMARK
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
 #include <cstdio>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -68,20 +67,28 @@ int main(int argc, char** argv) {
 
   json issues = json::array();
   for (int i = 0; i < 600; ++i) {
-    issues.push_back({{"uid", fmt::format("s{}", i)}, {"file", fmt::format("src/f{}.c", i % 20)},
-                      {"lineNumber", 1 + i}, {"from", "sast"}, {"commentType", "string"},
+    issues.push_back({{"uid", fmt::format("s{}", i)},
+                      {"file", fmt::format("src/f{}.c", i % 20)},
+                      {"lineNumber", 1 + i},
+                      {"from", "sast"},
+                      {"commentType", "string"},
                       {"comment", fmt::format("Possible buffer overflow in call {}", i)}});
   }
   for (int i = 0; i < 400; ++i) {
-    issues.push_back({{"uid", fmt::format("t{}", i)}, {"from", "deps"}, {"commentType", "table"},
+    issues.push_back({{"uid", fmt::format("t{}", i)},
+                      {"from", "deps"},
+                      {"commentType", "table"},
                       {"commentTable",
                        {{"description", "Vulnerable dependencies"},
                         {"heads", {"Package", "Version"}},
                         {"records", {{{"columns", {fmt::format("pkg{}", i), fmt::format("1.0.{}", i)}}}}}}}});
   }
   json state = {{"github",
-                 {{"repository", {{"name", "app"}, {"pull", {{"number", 1}}}, {"owner", {{"name", "octo"}}},
-                                  {"branch", {{"name", "b"}}}}},
+                 {{"repository",
+                   {{"name", "app"},
+                    {"pull", {{"number", 1}}},
+                    {"owner", {{"name", "octo"}}},
+                    {"branch", {{"name", "b"}}}}},
                   {"user", {{"token", "bench-token"}}},
                   {"api", {{"url", sim.BaseUrl()}}}}},
                 {"environment", {{"scan", {{"pull", true}}}}},

@@ -35,8 +35,8 @@ int generate(const char* path, int n) {
     t.Heads = {"Package", "Installed", "Vulnerable range", "Advisory"};
     for (int r = 0; r < 3; ++r) {
       quillmark::Record rec;
-      rec.Columns = {"pkg-" + std::to_string(i * 3 + r), "1." + std::to_string(r) + ".0", "<1.2.3 || >=2.0.0 <2.1.0",
-                     "GHSA-xxxx-yyyy-" + std::to_string(r)};
+      rec.Columns = {"pkg-" + std::to_string(i * 3 + r), "1." + std::to_string(r) + ".0",
+                     "<1.2.3 || >=2.0.0 <2.1.0", "GHSA-xxxx-yyyy-" + std::to_string(r)};
       t.Records.push_back(std::move(rec));
     }
     issue.CommentTable = std::move(t);

@@ -9,8 +9,8 @@
 
 #include "log/format.h"
 #include "log/log.h"
-#include "testsupport/output_capture.h"
 #include "log/writer.h"
+#include "testsupport/output_capture.h"
 
 namespace kit::log {
 namespace {

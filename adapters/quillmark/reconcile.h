@@ -15,7 +15,8 @@ namespace quillmark {
 using IssuesByUID = std::map<std::string, CommenterIssue>;
 
 // The issues still to post, in the order of commenter.issues, or the error that ends the run.
-kit::Result<std::vector<CommenterIssue>> resolveGithubReviewComments(services::Client& client, const State& state);
+kit::Result<std::vector<CommenterIssue>> resolveGithubReviewComments(services::Client& client,
+                                                                     const State& state);
 
 // Resolves Quillmark's open threads whose issue is gone or whose thread is outdated; deletes the uid of every
 // issue whose current thread it finds. Error: the listing's.

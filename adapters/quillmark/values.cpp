@@ -12,7 +12,8 @@ const kit::Error authorizationFailErr = kit::Error::New(
 const kit::Error authenticationFailErr = kit::Error::New(
     "authentication failure - please check if the value configured for \"github.user.token\" is valid");
 const kit::Error apiLimitError = kit::Error::New(
-    "You have exceeded a secondary rate limit and have been temporarily blocked from content creation. Please retry "
+    "You have exceeded a secondary rate limit and have been temporarily blocked from content creation. "
+    "Please retry "
     "your request again later.: Received unexpected response status code '403 Forbidden' from Github API");
 
 ClientFactory newClient = [](const std::string& service, const std::string& baseURL,
