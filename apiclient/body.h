@@ -1,5 +1,7 @@
 // Request bodies of the API client: the in-memory body an encoded request carries, and rewinding a
 // body before a retry. Used by DoReq; tests use the in-memory body too.
+// A body owns its bytes and is shared by the request that carries it; it keeps a read position, so one
+// thread at a time.
 #pragma once
 
 #include <memory>

@@ -1,6 +1,10 @@
 // The HTTP layer under the API client: header fields, request and answer, request body streams and the
 // one-operation HTTPDoer interface that sends a request. DefaultHTTPClient (libcurl) implements it;
 // tests and the API client's options may put another HTTPDoer in its place.
+// Requests, answers and headers are plain values that own their contents, one thread at a time; a
+// request shares its body stream (shared_ptr), which the HTTP layer reads but never closes. The client
+// DefaultHTTPClient hands out is shared and safe from any thread: its one handle is locked for the whole
+// of each request, so requests from several threads are sent one after the other.
 #pragma once
 
 #include <chrono>
@@ -94,6 +98,8 @@ class HTTPDoer {
 // HTTPS_PROXY/https_proxy, HTTP_PROXY/http_proxy and NO_PROXY/no_proxy, read when the client is made
 // (never for localhost or loopback addresses); a User-Agent "<program>/<kit version>"; Authorization
 // never carried to another host on a redirect. Requests on one client are sent one at a time.
+// The first client made initialises libcurl for the process and ignores SIGPIPE from then on, so that a
+// reset connection cannot end the process.
 inline constexpr std::chrono::seconds kDefaultStallLimit{60};
 std::shared_ptr<HTTPDoer> DefaultHTTPClient(std::chrono::seconds stallLimit = kDefaultStallLimit);
 
