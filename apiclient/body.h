@@ -32,7 +32,7 @@ std::shared_ptr<BodyStream> seekableNoopReadCloser(std::string bytes);
 // gives "Request body must be seekable in order for request to be retryable".
 Error trySeekStart(BodyStream& stream);
 
-// Rewinds the request's body, if it has one, for the next attempt.
+// Rewinds the request's body, if it has one, for the next attempt. Fails as trySeekStart does.
 Error parseRequestBody(HTTPRequest& req);
 
 }  // namespace kit::apiclient

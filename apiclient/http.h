@@ -53,7 +53,8 @@ class BodyStream {
   // Reads up to `n` bytes into `buf`; 0 means the end of the stream.
   virtual Result<std::size_t> Read(char* buf, std::size_t n) = 0;
   virtual bool Seekable() const { return false; }
-  // Moves to `offset` bytes from the start. Only called when Seekable() is true.
+  // Moves to `offset` bytes from the start. Only called when Seekable() is true; the default fails with
+  // "the body stream cannot seek".
   virtual Error Seek(std::int64_t offset);
 };
 
