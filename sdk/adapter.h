@@ -5,8 +5,9 @@
 // process ends, so it must live that long. The real Adapter that New hands out is never freed (the
 // process ends in Run); a mock that New hands out belongs to the test that installed it.
 // Threads: one Adapter per process, used on the main thread. New runs before any other thread starts
-// (it rebuilds the default logger and the option set, which take no lock); the adapter function may
-// start threads, which must end before it returns, as Run saves the record and ends the process.
+// (it replaces the default logger and registers options on the process-wide set, neither of which is
+// locked); the adapter function may start threads, which must end before it returns, as Run saves the
+// record and ends the process.
 #pragma once
 
 #include <functional>
