@@ -2,8 +2,9 @@
 // own threads) over an in-memory GitHub, with methods to set up pull requests, inject failures and
 // read what clients sent. The Simulator owns its store and server; what its methods give back are
 // copies, which stay valid whatever the server does next.
-// Every method but Start and Stop is safe from any thread, also while it serves: each takes the store's
-// lock. Start and Stop (and the destructor, which stops) come from the owner's thread, one at a time.
+// Every method but Start and Stop is safe from any thread, also while it serves: the state methods take
+// the store's lock, and Port and the URLs read the port that Start fixed (ask after Start returns).
+// Start and Stop (and the destructor, which stops) come from the owner's thread, one at a time.
 #pragma once
 
 #include <cstdint>
