@@ -1,8 +1,13 @@
 // The generic REST client: a caller describes a request as a RequestMeta and names a target for a
 // successful and one for a failed answer; DoReq joins the path onto the base URL, encodes the body,
 // sends it under the retry policy and decodes the answer. Quillmark's GitHub calls use it through
-// APIClientImpl (a test double may stand in). A client is not changed after New; DoReq keeps no state
-// between calls.
+// APIClientImpl (a test double may stand in), from its main thread.
+// Ownership: New hands out a shared client; a client shares its HTTPDoer and RetryStrategy and does not
+// own the descriptor its PlainLogger writes to. The targets are the caller's objects, written by DoReq
+// before it returns; the Reply owns the answer.
+// Threads: a client is set up by New (and its options), then read-only; DoReq keeps no state between
+// calls, so it is safe from any thread when its HTTPDoer, RetryStrategy and sleepFn are. The defaults
+// are: DefaultHTTPClient sends one request at a time under its lock and Retrier only reads its members.
 #pragma once
 
 #include <functional>
@@ -23,6 +28,7 @@ class APIClientImpl {
   virtual ~APIClientImpl() = default;
   // Sends the request and decodes its answer into `result` (2xx) or `failure` (any other status). Gives
   // the answer and an error as listed in the client's failure table; the caller owns the answer.
+  // A decoding that fails leaves in its target whatever was read before the fault.
   virtual Reply DoReq(const RequestMeta& reqMeta, Target result, Target failure) = 0;
 };
 

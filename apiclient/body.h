@@ -1,5 +1,7 @@
 // Request bodies of the API client: the in-memory body an encoded request carries, and rewinding a
 // body before a retry. Used by DoReq; tests use the in-memory body too.
+// A body owns its bytes and is shared by the request that carries it; it keeps a read position, so one
+// thread at a time.
 #pragma once
 
 #include <memory>
@@ -30,7 +32,7 @@ std::shared_ptr<BodyStream> seekableNoopReadCloser(std::string bytes);
 // gives "Request body must be seekable in order for request to be retryable".
 Error trySeekStart(BodyStream& stream);
 
-// Rewinds the request's body, if it has one, for the next attempt.
+// Rewinds the request's body, if it has one, for the next attempt. Fails as trySeekStart does.
 Error parseRequestBody(HTTPRequest& req);
 
 }  // namespace kit::apiclient

@@ -1,5 +1,7 @@
 // Request body encoders and answer decoders of the API client, chosen by media type through three
-// read-only tables. Used by DoReq (encodeReqBody, decodeResp); the tables are built on first use.
+// read-only tables. Used by DoReq (encodeReqBody, decodeResp). The tables and the coders in them are
+// process-wide, built on first use (function-local statics) and never changed, so the references they
+// hand out stay valid until the process ends; coders keep no state, so all of it is safe from any thread.
 #pragma once
 
 #include <functional>

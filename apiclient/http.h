@@ -1,6 +1,10 @@
 // The HTTP layer under the API client: header fields, request and answer, request body streams and the
 // one-operation HTTPDoer interface that sends a request. DefaultHTTPClient (libcurl) implements it;
 // tests and the API client's options may put another HTTPDoer in its place.
+// Requests, answers and headers are plain values that own their contents, one thread at a time; a
+// request shares its body stream (shared_ptr), which the HTTP layer reads but never closes. The client
+// DefaultHTTPClient hands out is shared and safe from any thread: its one handle is locked for the whole
+// of each request, so requests from several threads are sent one after the other.
 #pragma once
 
 #include <chrono>
@@ -49,7 +53,8 @@ class BodyStream {
   // Reads up to `n` bytes into `buf`; 0 means the end of the stream.
   virtual Result<std::size_t> Read(char* buf, std::size_t n) = 0;
   virtual bool Seekable() const { return false; }
-  // Moves to `offset` bytes from the start. Only called when Seekable() is true.
+  // Moves to `offset` bytes from the start. Only called when Seekable() is true; the default fails with
+  // "the body stream cannot seek".
   virtual Error Seek(std::int64_t offset);
 };
 
@@ -94,6 +99,8 @@ class HTTPDoer {
 // HTTPS_PROXY/https_proxy, HTTP_PROXY/http_proxy and NO_PROXY/no_proxy, read when the client is made
 // (never for localhost or loopback addresses); a User-Agent "<program>/<kit version>"; Authorization
 // never carried to another host on a redirect. Requests on one client are sent one at a time.
+// The first client made initialises libcurl for the process and ignores SIGPIPE from then on, so that a
+// reset connection cannot end the process.
 inline constexpr std::chrono::seconds kDefaultStallLimit{60};
 std::shared_ptr<HTTPDoer> DefaultHTTPClient(std::chrono::seconds stallLimit = kDefaultStallLimit);
 

@@ -1,5 +1,5 @@
 // Parsing a Content-Type header into its media type: type and subtype lower-cased, parameters checked
-// and dropped. Used by DoReq to choose the decoder of an answer.
+// and dropped. Used by DoReq to choose the decoder of an answer. A pure function, safe from any thread.
 #pragma once
 
 #include <string>

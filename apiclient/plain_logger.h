@@ -1,6 +1,8 @@
 // The plain line logger of the API client: each message becomes one line "YYYY/MM/DD HH:MM:SS message"
 // (local time) written with one write(2). DoReq writes its retry lines through it, on standard error by
-// default; tests point it at another file descriptor.
+// default; tests point it at another file descriptor, which stays theirs (the logger never closes it).
+// Safe from any thread: it keeps only the descriptor and takes no lock (not the shared outputs' lock of
+// base/output.h); a line is one write(2), continued only when the system takes part of it.
 #pragma once
 
 #include <fmt/format.h>

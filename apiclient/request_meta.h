@@ -1,5 +1,7 @@
 // What a caller of the API client fills for each request (RequestMeta) and the decoding targets it
 // names for the answer (Target). Used by DoReq's callers (the GitHub service calls) and by DoReq.
+// A RequestMeta is a plain value (its byte-stream body shared); a Target only points at the caller's
+// object, which must live until DoReq returns. One thread at a time, like the objects they describe.
 #pragma once
 
 #include <cstddef>

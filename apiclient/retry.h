@@ -1,6 +1,8 @@
 // The retry policy of the API client: after every attempt DoReq asks its RetryStrategy whether to try
 // again and how long to wait first. Retrier, the one strategy of the package, retries transport errors
 // and 5xx answers other than 501, with doubling waits. Used by DoReq and by New's defaults.
+// A client shares its strategy. Retrier only reads its members, which are set when it is made, so one
+// Retrier is safe from any thread; another strategy must be too if its client is used from several.
 #pragma once
 
 #include <chrono>

@@ -1,6 +1,7 @@
 // URLs as the API client handles them: parsing a base URL and a request path (a URL reference), joining
 // and cleaning paths, and application/x-www-form-urlencoded query and form encoding.
-// Used by the API client's request building and its form encoder.
+// Used by the API client's request building and its form encoder. Pure functions over values, safe from
+// any thread; a URL is a plain value.
 #pragma once
 
 #include <string>

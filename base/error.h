@@ -1,6 +1,9 @@
 // Error values shared by the whole kit and both programs: a text plus an optional cause.
 // Operations return an Error (empty means success) or a Result<T>; nothing throws across modules.
 // Wrapping keeps the cause, so callers can ask whether an error was caused by a given value.
+// An Error never changes once made: copies share its text and causes (reference-counted), so copies of
+// one error are safe from any thread. A Result is a plain value that owns what it holds, used by one
+// thread at a time like the T inside it.
 #pragma once
 
 #include <fmt/format.h>
@@ -65,7 +68,8 @@ Error Errorf(fmt::format_string<Args...> f, Args&&... args) {
   return Error::New(fmt::format(f, std::forward<Args>(args)...));
 }
 
-// A value or an error.
+// A value or an error. value(), -> and * are only for a Result that is ok(): on one that holds an error
+// they reach an empty optional (undefined behaviour), so check first.
 template <typename T>
 class Result {
  public:

@@ -2,7 +2,9 @@
 // request bodies all go through it. Reading streams the text onto a record (exact key first, else a
 // case-insensitive match; unknown keys skipped whatever they hold; null rules; kind mismatches fail the
 // read; bad UTF-8 and lone surrogates in text read as U+FFFD). Writing follows one set of rules to the
-// byte (declaration order, escapes, two-blank indentation). Any thread, one record per call.
+// byte (declaration order, escapes, two-blank indentation). The functions keep no state: safe from any
+// thread, as long as no other thread changes the record or text of a call while it runs. Results are
+// returned by value; sinks and `passed` are called on the calling thread, before the call returns.
 #pragma once
 
 #include <functional>
@@ -40,6 +42,8 @@ std::string encodeJSONValue(const nlohmann::json& value);
 // `target`. Syntax errors say where they are ("json: parse error at line 1, column 9: ...") and never
 // quote the document; a value of the wrong kind gives "json: cannot unmarshal <kind> into field
 // <path> of type <type>", reported only when the whole text is valid JSON.
+// `target` is written as the text is read, so after a failure it holds whatever was read before (and,
+// after a kind mismatch, the fields around it): decode into a fresh record when that must not be kept.
 Error decodeJSON(std::string_view text, const TypeInfo& t, void* target);
 
 // Decodes as decodeJSON does and, every megabyte or so, calls `passed` with the length of the text's

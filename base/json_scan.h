@@ -1,7 +1,9 @@
 // Scanning JSON text (RFC 8259) for the record reader: white space, strings with their escapes decoded,
 // numbers and literals, and syntax errors with their line and column. Bad text inside strings is not an
 // error: each byte that is not UTF-8 and each lone surrogate escape reads as U+FFFD. Error texts never
-// quote the document (it may hold secrets). One scanner per read, used from one thread.
+// quote the document (it may hold secrets). Used by the JSON reader (json_read.cpp) only.
+// A scanner views the text it is given, which must outlive it, and the views it hands out point into
+// that text or its own scratch buffer. One scanner per read, one thread at a time.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,6 @@
 // UTF-8 checks shared by the JSON reader and writer: both treat each byte that does not start a valid
-// sequence as one bad character, so text read and text written agree. Pure functions, any thread.
+// sequence as one bad character, so text read and text written agree. Pure functions, safe from any
+// thread.
 #pragma once
 
 #include <cstddef>

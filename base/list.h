@@ -1,6 +1,8 @@
 // List<T>: a list that tells "absent" (null) from "present and empty".
 // Used for every list field of a state record or API record; absent lists are written as null,
 // present ones (also empty) as JSON arrays.
+// A plain value that owns its items; references and iterators it hands out hold until the list changes,
+// as with std::vector. One thread at a time.
 #pragma once
 
 #include <initializer_list>

@@ -2,7 +2,8 @@
 // closes itself, and reading or writing a whole buffer. Every message about a failed system call reads
 // "<operation> <what>: <reason>", the reason being the system's text with its first letter in lower case
 // ("open /x/state.json: no such file or directory"); build them with os::error and nowhere else.
-// Plain functions, safe from any thread; a fileDesc has one owner and is not shared between threads.
+// Plain functions, safe from any thread (reason relies on glibc's strerror, which is). A fileDesc owns its
+// descriptor (one owner, one thread at a time); get() lends it, release() hands it over.
 #pragma once
 
 #include <sys/types.h>

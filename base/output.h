@@ -1,7 +1,10 @@
 // Whole writes to an output that several threads share (standard output, standard error, a pipe): the
 // log writers of the kit (console, JSON and bare lines) and FdWriter write through them, so that what one
 // call writes is never mixed with what another thread writes to the same descriptor. The descriptors stay
-// their callers'; the locks are process-wide, one per output, and any thread may use them.
+// their callers' (nothing here closes them). The locks are process-wide, one per output descriptor (numbers
+// equal modulo 256 share one, which only makes one wait for the other); safe from any thread.
+// The locks are not recursive: a thread that holds a lockedOutput must not write to the same descriptor
+// (or one that shares its lock) through another lockedOutput or writeOutput, or it waits for itself.
 #pragma once
 
 #include <mutex>

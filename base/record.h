@@ -12,7 +12,10 @@
 //   }
 //
 // A record that never calls d.name() is an inline record (it has no name of its own).
-// typeOf<T>() builds the runtime type graph once per type; it is then read-only and thread-safe.
+// typeOf<T>() is safe from any thread: the first call builds T's description once (a function-local
+// static; the registry behind it is locked), and later calls only read it. The TypeInfo graph belongs
+// to that process-wide registry: the references and pointers typeOf and the graph hand out stay valid,
+// and unchanged, until the process ends. A Decl lives only inside the Describe call it is handed to.
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,8 @@
 // Output streams: where the option parser prints its help and errors, where the runtime prints the schema
-// model and where the bare log messages go. FdWriter writes to a file descriptor with write(2), each Write
-// whole under the descriptor's lock (os::writeOutput), so it may be shared by threads; StringWriter keeps
-// what it is given (tests) and holds no lock.
+// model and where the bare log messages go. FdWriter writes to a file descriptor it does not own (its
+// creator keeps and closes it) with write(2), each Write whole under the descriptor's lock
+// (os::writeOutput), so one FdWriter is safe from any thread. StringWriter keeps what it is given (tests)
+// and holds no lock: one thread at a time.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,7 @@
 // appendDashWriter: the output stream of the process-wide option set. It doubles the dash of every help
 // block ("  -name" becomes "  --name") so the help shows options with two dashes, while error lines keep
-// theirs. Stateless apart from the stream it forwards to.
+// theirs. Stateless apart from the stream it forwards to, which it shares (shared_ptr). One thread at a
+// time: a help block goes on as two writes, which another thread's write could come between.
 #pragma once
 
 #include <memory>

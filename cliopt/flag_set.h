@@ -1,6 +1,10 @@
 // FlagSet: a set of named command-line options (flags and text options) with their parsing rules,
 // error lines and generated help text. The adapter runtime registers its options on the process-wide
-// set (CommandLine) and parses the command line once, on the main thread; a set is not thread-safe.
+// set (CommandLine) and parses the command line once, on the main thread.
+// A set writes its options' values through the pointers it is given, so the variables they point to
+// belong to the caller and must outlive the set's Parse. It shares its output writer; Output() and Args()
+// give references into the set, valid until the output is replaced or the next Parse.
+// One thread at a time: a set takes no lock.
 #pragma once
 
 #include <map>

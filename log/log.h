@@ -1,6 +1,14 @@
 // The process-wide default logger: levels, entries with fields, hooks per level, and the package-level
-// logging operations every part of both programs uses. Safe to log from several threads; Init runs
-// once, on the main thread, before other threads start.
+// logging operations every part of both programs uses.
+// Threads: logging (through an Entry, a Logger or the package-level operations) is safe from any thread;
+// each Logger serialises its own output under its lock. Hooks are fired on the thread that logs, outside
+// that lock, so a Hook must itself be safe from any thread; a hook's failure is reported on standard
+// error ("Failed to fire hook: ...") and logging goes on. Init, replaceDefault and setExitAction are set
+// up before threads start, then read-only: they change the default slot or the logger without a lock.
+// Ownership: the default logger lives in a process-wide slot that is never destroyed, so Default()'s
+// reference stays valid until the process ends (threads and static destructors may log to the end); Init
+// and replaceDefault overwrite that entry in place. Entries share their Logger (shared_ptr); a Logger
+// owns its formatter and shares its hooks, and never closes its output descriptor.
 #pragma once
 
 #include <fmt/format.h>

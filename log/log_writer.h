@@ -1,7 +1,10 @@
 // A byte-stream sink that cuts what is written to it into complete lines and hands each line, with its
 // trailing newline, to a handler, or all the lines of one write at once to a batch handler. Vextrel
-// Capture feeds one per output stream of its child tool. Each writer serialises its own callers; the
-// handler runs under the writer's lock and must not call back.
+// Capture feeds one per output stream of its child tool, from the threads that read that output, and
+// flushes both from its driver at the end.
+// One writer is safe from any thread: Write and Flush take the writer's lock, and the handler runs on the
+// calling thread under that lock, so lines reach it in order; it must not call Write or Flush on the same
+// writer (it would wait for itself). Each line is the handler's own (a batch handler may move them out).
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,8 @@
 // A logger for tests that keeps its formatted lines in memory instead of writing them anywhere. The
 // in-process adapter harness hands one out; install its entry with replaceDefault to capture what the
-// package-level operations log. Safe to log through from several threads.
+// package-level operations log. Logging through it is safe from any thread: the captured lines sit
+// behind their own lock, and GetLogs hands out a copy. Its entry and logger share the buffer, so entries
+// copied out of it (WithField) keep capturing after the MockLogger itself is gone.
 #pragma once
 
 #include <memory>

@@ -1,7 +1,10 @@
 // The console writer: a hook that formats each entry of its levels as a console or JSON line and writes
 // it to a file descriptor whole (os::writeOutput); a batch of entries goes out as one write. Built by
-// NewConsoleWriter on standard output; tests build it on pipes with newWriter. Several threads may fire
-// it at once; their lines never mix.
+// NewConsoleWriter on standard output; tests build it on pipes with newWriter. The writer does not own
+// its descriptor (nothing here closes it) and owns its formatter.
+// Fire and FireBatch are safe from any thread: each thread formats into its own buffer and the write
+// takes the descriptor's lock, so lines never mix. The public members are set before the writer is
+// added to a logger, then read-only.
 #pragma once
 
 #include <cstddef>

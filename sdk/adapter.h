@@ -1,6 +1,13 @@
 // The adapter runtime: New parses the command line, reads the host's logging options, sets up logging,
 // prints the schema model under -model and loads the state record; Run calls the adapter function,
-// saves the record and ends the process with the function's code. One Adapter per process, main thread.
+// saves the record and ends the process with the function's code. Used by each program's main.
+// Ownership: the state record is the caller's; the runtime keeps a pointer to it from New until the
+// process ends, so it must live that long. The real Adapter that New hands out is never freed (the
+// process ends in Run); a mock that New hands out belongs to the test that installed it.
+// Threads: one Adapter per process, used on the main thread. New runs before any other thread starts
+// (it replaces the default logger and registers options on the process-wide set, neither of which is
+// locked); the adapter function may start threads, which must end before it returns, as Run saves the
+// record and ends the process.
 #pragma once
 
 #include <functional>
@@ -96,6 +103,8 @@ class Adapter final : public AdapterSDK<T>, public adapterRuntime {
 
 // The installed mock when there is one (after it copied its data into `*schema`); otherwise the
 // process's Adapter, ready to run. Ends the process on a parse error, -h, -model, or a failed load.
+// Gives nullptr, after logging an error, when the installed mock holds another record type or `schema`
+// is null with a mock installed.
 template <typename T>
 AdapterSDK<T>* New(std::string adapterName, std::string adapterType, T* schema) {
   if (const auto& slot = defaultMockAdapter()) {

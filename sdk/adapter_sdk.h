@@ -1,6 +1,8 @@
 // AdapterSDK: what New hands to a program's entry, with its one operation Run; runAdapterFunc, the one
 // place where an adapter function is called; and the process-wide slot where tests install a mock
-// adapter. Used by the runtime (adapter.h) and the test harness (mock_adapter.h). Main thread only.
+// adapter. Used by the runtime (adapter.h) and the test harness (mock_adapter.h).
+// The slot shares the installed mock with the test that made it and is a plain global without a lock:
+// set up before threads start, then read-only (tests install and remove mocks on their main thread).
 #pragma once
 
 #include <memory>

@@ -1,6 +1,10 @@
 // MockAdapterSDK: the in-process test double of the adapter runtime. Installed in the process-wide slot,
 // it is what New returns: it hands prepared state to the entry code, runs the adapter function, and
-// records the state and exit code instead of writing a file and ending the process. One thread only.
+// records the state and exit code instead of writing a file and ending the process.
+// Ownership: the mock is shared by the test and the slot; userData and savedData point at the record the
+// entry code gave New, which stays the entry code's; GetLogger's pointer holds while the mock lives.
+// Threads: one thread at a time, and installing or removing a mock swaps the default logger, so it
+// happens only while no other thread logs.
 #pragma once
 
 #include <memory>

@@ -1,6 +1,9 @@
 // The schema model: what an adapter requires, may use and produces, walked breadth-first from the
 // declared state record and printed as JSON under -model. Used by the adapter runtime and the mock
 // adapter; the model records are themselves declared records, so they print through the JSON writer.
+// The walk only reads the process-wide type graph and fills the model it is given, which is the
+// caller's; its warnings go to the default logger. Safe from any thread for models of their own; the
+// runtime walks once, on the main thread. GetCommandName reads the process's arguments (base/args.h).
 #pragma once
 
 #include <map>

@@ -1,6 +1,9 @@
 // The state file: the JSON document whose path is the last command-line argument, read into the state
 // record at start and rewritten from it at the end. Used by the adapter runtime (its default load and
-// save) and for the host options. Main thread only.
+// save) and for the host options. The record is the caller's; nothing here keeps it or a descriptor.
+// Threads: the functions keep no state (an atomic counter names the new files), so they are safe from any
+// thread, but two writes of one path at the same time leave whichever finished last (in place, a mix);
+// the runtime reads and writes the file on its main thread only.
 #pragma once
 
 #include <functional>
@@ -21,6 +24,7 @@ std::string statePath();
 // is mapped, not copied, and the pages already read leave memory as the record fills: should another
 // process shorten the file while it is read, the program ends on SIGBUS (nothing has been written yet).
 // Smaller files and other kinds of file are read with plain reads.
+// After a decoding error the record holds what was read before it (see decodeJSON).
 Error readStateFile(const std::string& path, const TypeInfo& t, void* data);
 
 // The new content of a state file: hands its text to the sink piece by piece, in order, and fails with

@@ -1,6 +1,9 @@
 // A local HTTP server for the API client's tests: cpp-httplib on 127.0.0.1 at a free port, serving on its
 // own thread until the object goes. It counts the connections that sent requests (by remote port).
 // Used by the API client's tests and its benchmark, which link cpp-httplib themselves.
+// The test owns the server. Handlers are registered on `svr` before the first request is sent and run on
+// the server's threads, so what they share with the test must be locked. connections() is safe from any
+// thread.
 #pragma once
 
 #include <httplib.h>

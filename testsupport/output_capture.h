@@ -1,6 +1,8 @@
 // Test support: a temporary file to hand to writers as their output descriptor, and a redirection of
-// standard output or standard error into such a file for one scope. Used by the logging and output tests;
-// each object belongs to one test and one thread.
+// standard output or standard error into such a file for one scope. Used by the logging and output tests.
+// A TempFd owns its file and descriptor (closed when it goes; the descriptor is lent to writers). Each
+// object belongs to one test, one thread at a time; a Redirect changes descriptor 1 or 2 for the whole
+// process, so other threads' writes to it land in the file too while it lives.
 #pragma once
 
 #include <unistd.h>

@@ -1,5 +1,10 @@
 // Test support: running a built program as a child process with its output captured, and the small file
 // helpers that black-box tests of the programs need. Linked into every test program; never into the kit.
+// Results are values the caller owns; a TempDir owns its directory and removes it when it goes. Faults
+// of the test machine itself (no pipe, no temporary directory) throw std::runtime_error, failing the test.
+// Safe from any thread, as long as no thread changes the environment meanwhile (runProgram copies it):
+// runProgram spawns, reads both pipes and waits on the calling thread, and its pipes close on exec, so
+// children spawned at the same time by other threads do not hold them open.
 #pragma once
 
 #include <string>
@@ -16,6 +21,7 @@ struct ProcessResult {
 
 // Runs argv[0] (a path) with the arguments, the test's environment plus `extraEnv` ("NAME=value"; a
 // "NAME" alone removes the variable), standard input from /dev/null, and waits for it.
+// When the program cannot be started: exitCode -1, signal 0, and err "spawn <path>: <reason>".
 ProcessResult runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {});
 
 // A new empty directory under the system's temporary directory, removed with its contents by the
@@ -33,7 +39,9 @@ class TempDir {
   std::string path_;
 };
 
+// The whole file; "" when it cannot be read.
 std::string readFile(const std::string& path);
+// Replaces the file's content; a failure is silent (the test's later checks show it).
 void writeFile(const std::string& path, const std::string& content);
 
 }  // namespace kit::testing

@@ -1,6 +1,6 @@
 // The bodies Quillmark sends, kept within GitHub's size limit for a comment: a table comment leaves out
 // rows, a "string" comment is cut. Used by posting (new comments) and reconciling (rewritten tables).
-// Pure functions.
+// Pure functions that give new texts; safe from any thread.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,8 @@
 // Reconciling what earlier runs posted: review threads whose issue is gone or outdated are resolved,
 // table comments are rewritten with rows marked resolved, kept open or added, and the issues that still
-// need a new comment are handed back to posting.
+// need a new comment are handed back to posting. Called by posting, on the adapter function's thread,
+// one thread at a time. The client, state and issue maps are the caller's, lent for the call; the issues
+// handed back are copies the caller owns.
 #pragma once
 
 #include <map>

@@ -1,6 +1,7 @@
 // Quillmark's state record: the keys it reads from the state file, with the state tags and description
 // texts of its schema model, and the issue, table and row records that other adapters hand it.
 // Used by Quillmark's entry, workflow, comment table format, posting and reconciling.
+// Plain values that own their contents; one thread at a time.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,8 @@
 // The comment format Quillmark writes on pull requests and reads back on later runs: the three-line
 // header carrying the reporter and the issue's uid, and the markdown table with its Resolved column.
 // Used by posting (new comments) and reconciling (recognising and rewriting earlier comments).
+// The functions give new values and keep no state but read-only patterns made on first use, so they are
+// safe from any thread; isIssueTableValid's warning goes to the default logger.
 #pragma once
 
 #include <optional>

@@ -1,6 +1,8 @@
 // Quillmark's process-wide values: the two header patterns, the three errors that posting wraps or
-// compares, and the client factory (replaceable in tests). Set before the adapter function runs and
-// only read afterwards.
+// compares, and the client factory (replaceable in tests). Used by the workflow, posting and the comment
+// format. Set up before threads start, then read-only: a test may replace newClient only before the
+// adapter function runs, as nothing locks it. The client the factory makes is handed out shared; the
+// workflow keeps it for the run.
 #pragma once
 
 #include <functional>

@@ -1,5 +1,7 @@
 // Quillmark's adapter function: the gate that decides whether to comment at all, the required keys,
-// the GitHub client, and the hand-over to posting. Run once per process by the adapter runtime.
+// the GitHub client, and the hand-over to posting. Run once per process by the adapter runtime, on its
+// main thread; Quillmark starts no threads of its own. The state record is the runtime's, lent for the
+// call.
 #pragma once
 
 #include "adapters/quillmark/state.h"

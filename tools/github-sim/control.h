@@ -1,6 +1,8 @@
 // The control API under /_sim/ that tests and shell scripts use to set up and inspect the simulator
 // (JSON in and out; the conversation as text), and the seed file, which holds the same operations.
-// Both lock the Store themselves.
+// Both lock the Store themselves, so HandleControl and ApplySeed are safe from any thread (the caller
+// must not hold the lock); ResetStore is the exception and needs it held. The Store is the caller's,
+// lent for the call; replies and error texts are values.
 #pragma once
 
 #include <string>
@@ -18,7 +20,7 @@ Reply HandleControl(Store& st, const Incoming& in);
 // "failures": [...]}, each entry in the control API's form. Returns an error text, "" on success.
 std::string ApplySeed(Store& st, const Json& seed);
 
-// Empties the state, the log, the failure rules and the connection count.
+// Empties the state, the log, the failure rules and the connection count. The caller holds st.mu.
 void ResetStore(Store& st);
 
 }  // namespace github_sim

@@ -1,6 +1,7 @@
 // The control API's JSON forms: reading pull requests, threads, comments, diffs and failure rules
 // from JSON objects, and writing the request log and rules out. Used by the control endpoints and
-// the seed file. Pure functions.
+// the seed file. Pure functions that give new values; safe from any thread (the log and rules they
+// write out are read under the Store's lock by their callers).
 #pragma once
 
 #include "tools/github-sim/edits.h"

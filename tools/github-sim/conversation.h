@@ -1,6 +1,6 @@
 // A pull request's conversation as text for a person: its review threads (place, state, comments)
 // and issue comments (id, author, body) in the order they were made. Used by the control API and
-// the C++ API (the demo prints it). Pure function over a State the caller has locked.
+// the C++ API (the demo prints it). A function over a State the caller has locked, giving a new text.
 #pragma once
 
 #include <cstdint>

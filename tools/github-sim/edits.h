@@ -1,6 +1,6 @@
 // Changes to the simulated state: adding pull requests, comments and threads, moving a head, marking
 // threads. Shared by the REST handlers, the control API, the seed file and the C++ API. Each works on
-// a State the caller has locked.
+// a State the caller has locked (the Store's mutex held for the whole call) and gives back values.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // One HTTP exchange as the simulator's handlers see it: the request taken from the server and the
 // reply they build, free of the HTTP library so handlers stay plain functions. Used by the router,
-// the REST, GraphQL and control handlers, and the failure rules.
+// the REST, GraphQL and control handlers, and the failure rules. Plain values that own their contents;
+// each exchange belongs to the server thread handling it.
 #pragma once
 
 #include <cstdint>

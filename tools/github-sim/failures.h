@@ -1,7 +1,9 @@
 // Injected failures: rules that make matching API requests fail in one of GitHub's ways (a status, an
 // HTML page, a dropped connection, a cut body, GraphQL errors, the primary and secondary rate limits,
 // errors given as plain strings, a Link loop or a next link without a page number, a stalled answer).
-// Used by the router and the control API; rules live in the Store and are used under its lock.
+// Used by the router and the control API; rules live in the Store and are used under its lock, which
+// also covers the pointer MatchRule gives (into the rule list, valid until the list changes). A compiled
+// pattern is shared and read-only.
 #pragma once
 
 #include <re2/re2.h>

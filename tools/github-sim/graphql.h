@@ -1,6 +1,7 @@
 // GitHub's GraphQL endpoint as the simulator serves it: the repository -> pullRequest ->
 // reviewThreads query (paged with first/after and pageInfo) and the resolveReviewThread mutation,
-// answering only the fields asked for. Called by the router with the Store locked.
+// answering only the fields asked for. Called by the router with the Store locked, on a server thread;
+// the State is the Store's, the Reply a value.
 #pragma once
 
 #include <string>

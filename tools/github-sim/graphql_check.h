@@ -1,6 +1,7 @@
 // The static check of a GraphQL document against the part of GitHub's schema that the simulator
 // serves: known fields, selections where they belong, required and paging arguments. Used by the
-// GraphQL endpoint before it runs a document. Pure functions.
+// GraphQL endpoint before it runs a document. Pure functions that write only the caller's `errors`;
+// safe from any thread.
 #pragma once
 
 #include <string>

@@ -1,6 +1,7 @@
 // A reader for the small part of GraphQL that clients send to the simulator: one query or mutation
 // with nested fields, aliases and literal arguments (no fragments, variables or directives), plus
-// RE2-based extraction of argument values. Used by the GraphQL executor. Pure functions.
+// RE2-based extraction of argument values. Used by the GraphQL executor. Pure functions that give new
+// values (the parsed document owns its texts); safe from any thread.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,8 @@
 // The HTTP side of the simulator: a cpp-httplib server on 127.0.0.1 whose every request goes to
 // Route, numbered by the connection that carried it, with the means to drop a connection without an
-// answer. Owned by Simulator; Start and Stop from one thread, Port from any.
+// answer. Owned by Simulator; it keeps a reference to the Store, which must outlive it. Requests are
+// handled on the server's own threads. Start and Stop come from the owner's thread, one at a time; Port
+// is safe from any thread once Start has returned.
 #pragma once
 
 #include <memory>

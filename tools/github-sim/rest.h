@@ -1,6 +1,6 @@
 // GitHub's REST endpoints that the simulator serves: the pull request, creating review comments,
 // listing (paged, with Link headers), creating and updating issue comments. Called by the router
-// with the Store locked.
+// with the Store locked, on a server thread; the State is the Store's, the Reply a value.
 #pragma once
 
 #include <string>

@@ -1,6 +1,10 @@
 // A local, stateful GitHub API simulator for tests and the demo: an HTTP server on 127.0.0.1 (its
 // own threads) over an in-memory GitHub, with methods to set up pull requests, inject failures and
-// read what clients sent. Thread-safe: every method may be called while it serves.
+// read what clients sent. The Simulator owns its store and server; what its methods give back are
+// copies, which stay valid whatever the server does next.
+// Every method but Start and Stop is safe from any thread, also while it serves: the state methods take
+// the store's lock, and Port and the URLs read the port that Start fixed (ask after Start returns).
+// Start and Stop (and the destructor, which stops) come from the owner's thread, one at a time.
 #pragma once
 
 #include <cstdint>

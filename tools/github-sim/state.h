@@ -1,6 +1,7 @@
 // The simulator's in-memory model of GitHub: repositories, their pull requests, review threads and
-// issue comments, as plain data. Not thread-safe by itself: Store (store.h) guards one State with a
-// mutex, and every handler works on it under that lock.
+// issue comments, as plain data that owns its contents. The Find functions give pointers into the
+// State (nullptr when there is none), valid until it changes. Not safe on its own from several threads:
+// Store (store.h) guards one State with a mutex, and every handler works on it under that lock.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,8 @@
 // Everything the running simulator keeps: the GitHub state, the expected token, the request log, the
-// failure rules and the connections seen. Shared by the server threads and the C++ API; every member
-// but `enterprise` (fixed) is guarded by `mu`.
+// failure rules and the connections seen. Owned by the Simulator and lent by reference to the server,
+// router and control API, which must not outlive it. Shared by the server threads and the C++ API:
+// every member but `enterprise` (fixed when it is made) is guarded by `mu`, which whoever touches them
+// takes; pointers into `state` and `rules` hold only while it is held.
 #pragma once
 
 #include <cstdint>

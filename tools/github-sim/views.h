@@ -1,6 +1,6 @@
 // The JSON that the simulator answers with: GitHub's REST representations of pull requests and
-// comments, its error bodies, and the control API's view of the whole state. Pure functions over a
-// State the caller has locked.
+// comments, its error bodies, and the control API's view of the whole state. Pure functions that give
+// new values, over a State the caller has locked.
 #pragma once
 
 #include <nlohmann/json.hpp>

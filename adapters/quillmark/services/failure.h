@@ -1,6 +1,7 @@
 // How a failed GitHub call is reported: GitHub's message and its list of errors (objects or plain
 // strings) in front of the client's error text, whether the answer is one of GitHub's rate-limit
 // answers and when to retry, and the errors GraphQL sends with status 200. Used by the GitHub calls.
+// Pure functions that give new values; safe from any thread.
 #pragma once
 
 #include <string>

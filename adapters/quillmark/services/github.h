@@ -1,6 +1,9 @@
 // The seven GitHub calls Quillmark makes: five REST calls and two GraphQL calls, each one request (or,
 // for the listings, one request per page) through the API client. They log nothing: failures come back
 // as errors, with the answer's status code where the call returns one (0 when no answer came).
+// The client is the caller's, lent for the call; results are values the caller owns. The calls keep no
+// state (the Link patterns are read-only, made on first use), so they are safe from any thread when the
+// client is; Quillmark calls them from its main thread only.
 #pragma once
 
 #include <cstdint>

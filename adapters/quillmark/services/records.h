@@ -1,5 +1,6 @@
 // The records GitHub's answers are decoded into, and the failure record of answers outside 2xx.
 // Used by the GitHub service calls; only the members Quillmark reads are declared.
+// Plain values that own their contents; one thread at a time.
 #pragma once
 
 #include <cstdint>

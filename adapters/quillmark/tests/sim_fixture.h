@@ -1,6 +1,9 @@
 // Test fixture for black-box tests of the built quillmark program: a GitHub simulator with pull request
 // octo/app#7 (lines 1 to 10 of src/a.c in its diff), state files that point at it, issue builders, failure
 // rules, and runs of the program with its output captured. Used by the end-to-end and fault tests.
+// Each test owns its fixture: the simulator (serving on its own threads until the fixture goes) and a
+// temporary directory that is removed afterwards. The fixture's methods run on the test's thread, one
+// thread at a time; the program runs as a child process, waited for before run() returns.
 #pragma once
 
 #include <gtest/gtest.h>
