@@ -49,7 +49,8 @@ class runner {
 // The replaceable operations through which the driver and the workflows reach every outside effect, and
 // the two flags the default operations share over one run. A default-constructed value holds the real
 // operations (main uses it); a test builds its own and replaces members. The driver and the workflows are
-// given it by reference and use it on the main thread only.
+// given it by reference and use it on the main thread only; currentWorkflow, cleanUpFunc and setCaching
+// are handed the value they belong to, through which their defaults reach the other operations.
 struct captureOps {
   captureOps();
 
