@@ -57,8 +57,8 @@ struct TypeInfo {
   // Leaves: "int", "float", "string", "bool". Records: the declared name, empty for inline records.
   // Lists, optionals and maps: empty (see travineTypeName in the schema model).
   std::string name;
-  const TypeInfo* elem = nullptr;  // element of List, Optional and Map
-  std::vector<FieldInfo> fields;   // Record only, in declaration order
+  const TypeInfo* elem = nullptr;                          // element of List, Optional and Map
+  std::vector<FieldInfo> fields;                           // Record only, in declaration order
   std::vector<std::pair<std::string, std::string>> descs;  // Record only: operation name -> text
 
   // List operations.
