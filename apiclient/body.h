@@ -11,8 +11,9 @@
 
 namespace kit::apiclient {
 
-// A seekable body over bytes held in memory. The HTTP layer never closes a body, so one attempt leaves
-// it intact and a retry only has to rewind it.
+// The body an encoded request carries: a seekable reader over bytes held in memory. Its name promises a
+// close that does nothing; the body interface has no close operation at all, so nothing can spend the
+// body: it lives as long as its last owner, and a retry only has to rewind it.
 class noopReaderCloserSeeker : public BodyStream {
  public:
   explicit noopReaderCloserSeeker(std::string bytes) : bytes_(std::move(bytes)) {}
@@ -32,7 +33,8 @@ std::shared_ptr<BodyStream> seekableNoopReadCloser(std::string bytes);
 // gives "Request body must be seekable in order for request to be retryable".
 Error trySeekStart(BodyStream& stream);
 
-// Rewinds the request's body, if it has one, for the next attempt. Fails as trySeekStart does.
+// Parses nothing, despite its name: rewinds the request's body, if it has one, to its start for the next
+// attempt (trySeekStart) and gives that error; none for a request without a body.
 Error parseRequestBody(HTTPRequest& req);
 
 }  // namespace kit::apiclient

@@ -83,9 +83,6 @@ struct TypeInfo {
   void (*mapForEach)(const void*, const std::function<void(const std::string&, const void*)>&) = nullptr;
   bool (*mapEmpty)(const void*) = nullptr;
 
-  bool isLeaf() const {
-    return kind == Kind::Int || kind == Kind::Float || kind == Kind::String || kind == Kind::Bool;
-  }
   bool isInline() const { return kind == Kind::Record && name.empty(); }
   // The description text of the named operation, or none.
   const std::string* findDesc(std::string_view op) const;

@@ -1,4 +1,4 @@
-// CopyFile, CopyDir, their operation slots with the operating system's defaults, and lexical paths.
+// CopyFile, CopyDir, the operating system's defaults of their operations, and lexical paths.
 #include "sdk/copy.h"
 
 #include <dirent.h>
@@ -110,18 +110,18 @@ bool sameFile(const struct ::stat& a, const struct ::stat& b) {
 // Refuses a copy that would write into its own source: `destDir` is `srcDir` (the same device and inode,
 // whatever the paths say: copying each file onto itself would empty it) or lies inside it (the copy would
 // recurse). The destination, or the nearest of its parents that exists, is followed up to the root.
-Error copyIntoItself(const std::string& srcDir, const std::string& destDir) {
-  auto src = stat(srcDir);
+Error refuseCopyIntoItself(const std::string& srcDir, const std::string& destDir, const copyOps& ops) {
+  auto src = ops.stat(srcDir);
   if (!src) return {};  // the walk reports it
   std::string at = CleanPath(destDir);
-  auto st = stat(at);
+  auto st = ops.stat(at);
   bool itself = true;
   while (!st) {
     // A part of the path that does not exist yet: its parent, lexically, up to the first element.
     std::string up = CleanPath(at + "/..");
     if (up == at || up.size() > at.size()) return {};
     at = up;
-    st = stat(at);
+    st = ops.stat(at);
     itself = false;
   }
   for (;;) {
@@ -130,7 +130,7 @@ Error copyIntoItself(const std::string& srcDir, const std::string& destDir) {
                     itself ? "is the source itself" : "lies inside the source");
     }
     at += "/..";
-    auto parent = stat(at);
+    auto parent = ops.stat(at);
     if (!parent || sameFile(*parent, *st)) return {};  // the root
     st = parent;
     itself = false;
@@ -139,38 +139,39 @@ Error copyIntoItself(const std::string& srcDir, const std::string& destDir) {
 
 }  // namespace
 
-std::function<Result<struct ::stat>(const std::string&)> stat = statPath;
-std::function<Result<int>(const std::string&)> open = openRead;
-std::function<Result<std::int64_t>(int, int)> osCopyFile = copyStream;
-std::function<Error(const std::string&, const WalkFunc&)> filepathWalk = walkTree;
-std::function<Result<std::string>(const std::string&, const std::string&)> filepathRel =
-    [](const std::string& base, const std::string& target) { return RelPath(base, target); };
-std::function<Error(const std::string&, mode_t)> mkdirAll = makeDirAll;
+copyOps::copyOps()
+    : stat(statPath),
+      open(openRead),
+      osCopyFile(copyStream),
+      filepathWalk(walkTree),
+      filepathRel([](const std::string& base, const std::string& target) { return RelPath(base, target); }),
+      mkdirAll(makeDirAll) {}
 
-Error CopyFile(const std::string& source, const std::string& destination) {
-  auto st = stat(source);
+Error CopyFile(const std::string& source, const std::string& destination, const copyOps& ops) {
+  auto st = ops.stat(source);
   if (!st) return st.error();
   if (!S_ISREG(st->st_mode)) return Errorf("{} is not a regular file", source);
-  auto src = open(source);
+  auto src = ops.open(source);
   if (!src) return src.error();
   os::fileDesc srcFd(*src);
   auto dst = os::open(destination, O_RDWR | O_CREAT | O_TRUNC, 0666);  // declared last, so closed first
   if (!dst) return dst.error();
-  auto copied = osCopyFile(dst->get(), srcFd.get());
+  auto copied = ops.osCopyFile(dst->get(), srcFd.get());
   return copied ? Error() : copied.error();
 }
 
-Error CopyDir(const std::string& srcDir, const std::string& destDir) {
-  if (Error err = copyIntoItself(srcDir, destDir)) return err;
-  return filepathWalk(srcDir,
-                      [&](const std::string& path, const struct ::stat* info, const Error& err) -> Error {
-                        if (err) return err;
-                        auto rel = filepathRel(srcDir, path);
-                        if (!rel) return rel.error();
-                        std::string dest = JoinPath({destDir, *rel});
-                        if (info && S_ISDIR(info->st_mode)) return mkdirAll(dest, info->st_mode & 07777);
-                        return CopyFile(path, dest);
-                      });
+Error CopyDir(const std::string& srcDir, const std::string& destDir, const copyOps& ops) {
+  if (Error err = refuseCopyIntoItself(srcDir, destDir, ops)) return err;
+  return ops.filepathWalk(srcDir,
+                          [&](const std::string& path, const struct ::stat* info, const Error& err) -> Error {
+                            if (err) return err;
+                            auto rel = ops.filepathRel(srcDir, path);
+                            if (!rel) return rel.error();
+                            std::string dest = JoinPath({destDir, *rel});
+                            if (info && S_ISDIR(info->st_mode))
+                              return ops.mkdirAll(dest, info->st_mode & 07777);
+                            return CopyFile(path, dest, ops);
+                          });
 }
 
 std::string CleanPath(std::string_view path) {

@@ -1,6 +1,8 @@
-// File-copy helpers: CopyFile copies one regular file, CopyDir a directory tree. Vextrel Capture copies
-// the tool's intermediate directory with CopyDir. Both reach the file system only through six
-// process-wide operation slots (tests swap them; programs never do) and report failures as values.
+// File-copy helpers: CopyFile copies one regular file, CopyDir a directory tree; Vextrel Capture copies
+// the tool's intermediate directory with CopyDir. Both reach the file system only through the operations
+// of a copyOps value (the operating system's by default; tests build their own) and report failures as
+// values. They hand out nothing the caller must free: every descriptor they open they close. Several
+// threads may copy at once with their own copyOps; one copyOps may be shared while nobody assigns to it.
 #pragma once
 
 #include <sys/stat.h>
@@ -21,34 +23,38 @@ namespace kit::sdk {
 // the walk and becomes the walk's result.
 using WalkFunc = std::function<Error(const std::string& path, const struct ::stat* info, const Error& err)>;
 
-// The slots, set to the operating system's services before main runs.
-// Status of a path, following symbolic links.
-extern std::function<Result<struct ::stat>(const std::string& path)> stat;
-// Opens a file for reading; the caller closes the descriptor.
-extern std::function<Result<int>(const std::string& path)> open;
-// Copies everything from `src` to `dst` (descriptors) and gives the byte count, or the first error.
-extern std::function<Result<std::int64_t>(int dst, int src)> osCopyFile;
-// Visits `root` and then, depth first, each directory's entries in ascending byte order of their names,
-// each directory before its contents, without following symbolic links. A directory's entry list is
-// read before the directory is visited; a directory whose list fails is visited with that error and
-// its entries are skipped.
-extern std::function<Error(const std::string& root, const WalkFunc& fn)> filepathWalk;
-// The path of `target` relative to `base`, lexically.
-extern std::function<Result<std::string>(const std::string& base, const std::string& target)> filepathRel;
-// Creates `path` and any missing parents with mode `perm`; an existing directory is no error.
-extern std::function<Error(const std::string& path, mode_t perm)> mkdirAll;
+// The operations the copy helpers reach the file system through. A default-constructed value holds the
+// operating system's services; a test replaces members of its own value.
+struct copyOps {
+  copyOps();
+  // Status of a path, following symbolic links.
+  std::function<Result<struct ::stat>(const std::string& path)> stat;
+  // Opens a file for reading; the caller closes the descriptor.
+  std::function<Result<int>(const std::string& path)> open;
+  // Copies everything from `src` to `dst` (descriptors) and gives the byte count, or the first error.
+  std::function<Result<std::int64_t>(int dst, int src)> osCopyFile;
+  // Visits `root` and then, depth first, each directory's entries in ascending byte order of their names,
+  // each directory before its contents, without following symbolic links. A directory's entry list is
+  // read before the directory is visited; a directory whose list fails is visited with that error and
+  // its entries are skipped.
+  std::function<Error(const std::string& root, const WalkFunc& fn)> filepathWalk;
+  // The path of `target` relative to `base`, lexically.
+  std::function<Result<std::string>(const std::string& base, const std::string& target)> filepathRel;
+  // Creates `path` and any missing parents with mode `perm`; an existing directory is no error.
+  std::function<Error(const std::string& path, mode_t perm)> mkdirAll;
+};
 
 // Copies the content of the regular file `source` (a symbolic link counts as its target) into
 // `destination`, created with mode 0666 before the umask or truncated; permission bits and times are
 // not carried over. Fails with "<source> is not a regular file" for anything but a regular file.
-Error CopyFile(const std::string& source, const std::string& destination);
+Error CopyFile(const std::string& source, const std::string& destination, const copyOps& ops = copyOps());
 
 // Copies the tree at `srcDir` into `destDir`: directories are created with their permission bits (an
 // existing one is left as it is), files copied with CopyFile. The first failure ends the copy and is
 // returned; what was copied before stays. A `destDir` that is `srcDir` itself (the same device and inode)
 // or lies inside it is refused before anything is copied: "copy <src> to <dest>: the destination is the
 // source itself" or "... lies inside the source".
-Error CopyDir(const std::string& srcDir, const std::string& destDir);
+Error CopyDir(const std::string& srcDir, const std::string& destDir, const copyOps& ops = copyOps());
 
 // Lexical path helpers (no file system access).
 // Shortest equivalent path: one separator between elements, no "." elements, ".." removing the element

@@ -9,14 +9,9 @@
 namespace kit::sdk {
 namespace {
 
-// A fresh temporary directory per test, removed afterwards; the slots are restored too.
+// A fresh temporary directory per test, removed afterwards.
 class CopyTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    osCopyFile = savedCopy;
-    filepathWalk = savedWalk;
-  }
-
   std::string p(const std::string& rel) const { return root + "/" + rel; }
   void write(const std::string& rel, const std::string& content) const {
     kit::testing::writeFile(p(rel), content);
@@ -34,8 +29,6 @@ class CopyTest : public ::testing::Test {
 
   kit::testing::TempDir tmp;
   const std::string root = tmp.path();
-  decltype(osCopyFile) savedCopy = osCopyFile;
-  decltype(filepathWalk) savedWalk = filepathWalk;
 };
 
 TEST_F(CopyTest, CopyFileReplacesContentAndKeepsTheDestinationMode) {
@@ -72,8 +65,9 @@ TEST_F(CopyTest, CopyFileFailures) {
 
 TEST_F(CopyTest, CopyFileReturnsTheCopyError) {
   write("src", "abc");
-  osCopyFile = [](int, int) -> Result<std::int64_t> { return Error::New("disk full"); };
-  EXPECT_EQ(CopyFile(p("src"), p("dst")).text(), "disk full");
+  copyOps ops;
+  ops.osCopyFile = [](int, int) -> Result<std::int64_t> { return Error::New("disk full"); };
+  EXPECT_EQ(CopyFile(p("src"), p("dst"), ops).text(), "disk full");
 }
 
 TEST_F(CopyTest, CopyDirCopiesTheTree) {
@@ -163,11 +157,12 @@ TEST_F(CopyTest, WalkVisitsInByteOrderDirectoriesFirst) {
   write("t/B", "");
   ASSERT_EQ(symlink(p("t/b").c_str(), p("t/c").c_str()), 0);
   std::vector<std::string> seen;
-  Error err = filepathWalk(p("t"), [&](const std::string& path, const struct ::stat* info, const Error& e) {
-    EXPECT_FALSE(e);
-    seen.push_back(path.substr(root.size() + 1) + (info && S_ISDIR(info->st_mode) ? "/" : ""));
-    return Error();
-  });
+  Error err =
+      copyOps().filepathWalk(p("t"), [&](const std::string& path, const struct ::stat* info, const Error& e) {
+        EXPECT_FALSE(e);
+        seen.push_back(path.substr(root.size() + 1) + (info && S_ISDIR(info->st_mode) ? "/" : ""));
+        return Error();
+      });
   EXPECT_FALSE(err);
   EXPECT_EQ(seen, (std::vector<std::string>{"t/", "t/B", "t/a", "t/b/", "t/b/x", "t/c"}));
 }

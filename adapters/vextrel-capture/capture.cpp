@@ -1,4 +1,4 @@
-// The defaults of the replaceable operations (the operating system's services) and the flags.
+// The defaults of the replaceable operations: the operating system's services and the real steps.
 #include "adapters/vextrel-capture/capture.h"
 
 #include <fcntl.h>
@@ -59,22 +59,18 @@ kit::Error writeFileDefault(const std::string& path, std::string_view data, mode
 
 }  // namespace
 
-std::function<kit::Result<std::unique_ptr<WorkFlow>>(State&)> currentWorkflow = getCurrentWorkflow;
-std::function<std::unique_ptr<runner>(kit::log::LogWriter&, kit::log::LogWriter&, const std::string&,
-                                      const std::vector<std::string>&)>
-    newCommand = makeNewCommand;
-std::function<kit::Error(const std::string&, const std::string&)> copyDir = kit::sdk::CopyDir;
-std::function<kit::Error()> cleanUpFunc = cleanUp;
-std::function<std::string(const std::string&)> getEnv = getEnvDefault;
-std::function<kit::Error(const std::string&)> unsetEnv = unsetEnvDefault;
-std::function<kit::Error(const std::string&)> remove = removeDefault;
-std::function<kit::Error(const std::string&, const std::string&)> setEnv = setEnvDefault;
-std::function<kit::Result<std::string>(const std::string&, const std::string&)> mkdirTemp = mkdirTempDefault;
-std::function<std::string(const std::vector<std::string>&)> filepathJoin = kit::sdk::JoinPath;
-std::function<kit::Error(const std::string&, std::string_view, mode_t)> writeFile = writeFileDefault;
-std::function<kit::Error(State&, const std::string&)> setCaching = setCachingEnvVar;
-
-bool idirPathSetByUser = false;
-bool tokenFileSetByRun = false;
+captureOps::captureOps()
+    : currentWorkflow(getCurrentWorkflow),
+      newCommand(makeNewCommand),
+      copyDir([](const std::string& src, const std::string& dst) { return kit::sdk::CopyDir(src, dst); }),
+      cleanUpFunc(cleanUp),
+      getEnv(getEnvDefault),
+      unsetEnv(unsetEnvDefault),
+      remove(removeDefault),
+      setEnv(setEnvDefault),
+      mkdirTemp(mkdirTempDefault),
+      filepathJoin(kit::sdk::JoinPath),
+      writeFile(writeFileDefault),
+      setCaching(setCachingEnvVar) {}
 
 }  // namespace vextrel

@@ -1,6 +1,8 @@
 // Vextrel Capture's seams: the workflow and runner interfaces through which the driver reaches a
-// workflow and the started tool, the process-wide replaceable operations for every outside effect,
-// and the flags. Used by the workflows, the driver and their tests; the program never replaces them.
+// workflow and the started tool, and captureOps, the replaceable operations for every outside effect
+// with the flags they share. Used by the workflows, the driver and their tests; the program never
+// replaces an operation. A workflow or runner is owned by whoever asked for it (std::unique_ptr); all of
+// it is used on the main thread only, except what a runner's output threads do with the writers.
 #pragma once
 
 #include <sys/types.h>
@@ -44,34 +46,42 @@ class runner {
   virtual runFailure Run() = 0;
 };
 
-// The replaceable operations, each set to its default before main runs.
-extern std::function<kit::Result<std::unique_ptr<WorkFlow>>(State& data)> currentWorkflow;
-extern std::function<std::unique_ptr<runner>(kit::log::LogWriter& outWriter, kit::log::LogWriter& errWriter,
-                                             const std::string& name, const std::vector<std::string>& args)>
-    newCommand;
-extern std::function<kit::Error(const std::string& srcDir, const std::string& destDir)> copyDir;
-extern std::function<kit::Error()> cleanUpFunc;
-// A variable of this process; empty when unset.
-extern std::function<std::string(const std::string& key)> getEnv;
-extern std::function<kit::Error(const std::string& key)> unsetEnv;
-// Removes one file.
-extern std::function<kit::Error(const std::string& path)> remove;
-extern std::function<kit::Error(const std::string& key, const std::string& value)> setEnv;
-// A new directory with owner-only access under `dir` ($TMPDIR or /tmp when empty), named `prefix`
-// followed by a random part.
-extern std::function<kit::Result<std::string>(const std::string& dir, const std::string& prefix)> mkdirTemp;
-// The non-empty elements joined with "/" and cleaned lexically.
-extern std::function<std::string(const std::vector<std::string>& elems)> filepathJoin;
-// Creates or truncates `path` with mode `perm` (for a new file) and writes `data` to it.
-extern std::function<kit::Error(const std::string& path, std::string_view data, mode_t perm)> writeFile;
-extern std::function<kit::Error(State& data, const std::string& tmpDir)> setCaching;
+// The replaceable operations through which the driver and the workflows reach every outside effect, and
+// the two flags the default operations share over one run. A default-constructed value holds the real
+// operations (main uses it); a test builds its own and replaces members. The driver and the workflows are
+// given it by reference and use it on the main thread only; currentWorkflow, cleanUpFunc and setCaching
+// are handed the value they belong to, through which their defaults reach the other operations.
+struct captureOps {
+  captureOps();
 
-// True once the state names vextrel.idir.path (set while the arguments are built); read by the driver
-// after a successful run. Main thread only.
-extern bool idirPathSetByUser;
-// True while VEXTREL_CACHE_API_TOKEN_FILE holds a token file that this run wrote, so the clean-up never
-// removes a file that an inherited value names. Main thread only.
-extern bool tokenFileSetByRun;
+  std::function<kit::Result<std::unique_ptr<WorkFlow>>(State& data, captureOps& ops)> currentWorkflow;
+  std::function<std::unique_ptr<runner>(kit::log::LogWriter& outWriter, kit::log::LogWriter& errWriter,
+                                        const std::string& name, const std::vector<std::string>& args)>
+      newCommand;
+  std::function<kit::Error(const std::string& srcDir, const std::string& destDir)> copyDir;
+  std::function<kit::Error(captureOps& ops)> cleanUpFunc;
+  // A variable of this process; empty when unset.
+  std::function<std::string(const std::string& key)> getEnv;
+  std::function<kit::Error(const std::string& key)> unsetEnv;
+  // Removes one file.
+  std::function<kit::Error(const std::string& path)> remove;
+  std::function<kit::Error(const std::string& key, const std::string& value)> setEnv;
+  // A new directory with owner-only access under `dir` ($TMPDIR or /tmp when empty), named `prefix`
+  // followed by a random part.
+  std::function<kit::Result<std::string>(const std::string& dir, const std::string& prefix)> mkdirTemp;
+  // The non-empty elements joined with "/" and cleaned lexically.
+  std::function<std::string(const std::vector<std::string>& elems)> filepathJoin;
+  // Creates or truncates `path` with mode `perm` (for a new file) and writes `data` to it.
+  std::function<kit::Error(const std::string& path, std::string_view data, mode_t perm)> writeFile;
+  std::function<kit::Error(State& data, const std::string& tmpDir, captureOps& ops)> setCaching;
+
+  // True once the state names vextrel.idir.path (set while the arguments are built); read by the driver
+  // after a successful run.
+  bool idirPathSetByUser = false;
+  // True while VEXTREL_CACHE_API_TOKEN_FILE holds a token file that this run wrote, so the clean-up never
+  // removes a file that an inherited value names.
+  bool tokenFileSetByRun = false;
+};
 
 // The variables handed to the tool.
 inline constexpr char kConnectUserVar[] = "VEXTREL_CLI_CONNECT_USERNAME";

@@ -1,7 +1,8 @@
 // The Vextrel tool as a child process: started in a process group of its own, standard input from
 // /dev/null, its standard output and standard error relayed by two threads into two line writers while
-// it runs, signals forwarded to it. Used by the driver through newCommand; Run is called once, on the
-// main thread.
+// it runs, signals forwarded to it. Used by the driver through newCommand. A command is owned by its
+// caller and refers to the two writers, which stay the caller's and must outlive Run; Run is called
+// once, on the main thread, and the writers are touched by its two reader threads only while it runs.
 #pragma once
 
 #include <chrono>

@@ -4,7 +4,7 @@
 
 namespace vextrel {
 
-std::vector<std::string> getCommonArgs(State& state) {
+std::vector<std::string> getCommonArgs(State& state, captureOps& ops) {
   std::vector<std::string> args;
   if (!state.Project.Directory.empty()) {
     args.push_back("--project-dir");
@@ -12,10 +12,10 @@ std::vector<std::string> getCommonArgs(State& state) {
   }
   std::string& idir = state.Vextrel.Idir.Path;
   if (!idir.empty()) {
-    idirPathSetByUser = true;
-    idir = filepathJoin({idir, "idir"});
+    ops.idirPathSetByUser = true;
+    idir = ops.filepathJoin({idir, "idir"});
   } else {
-    idir = filepathJoin({state.Adapter.Home, "idir"});
+    idir = ops.filepathJoin({state.Adapter.Home, "idir"});
   }
   args.push_back("--dir");
   args.push_back(idir);

@@ -50,20 +50,20 @@ kit::Error nulOnCommandLine(const State& s, const std::vector<std::string>& args
 }
 
 // The clean-up on a way out that has already failed: a failure is logged, the result stays 1.
-int cleanUpAfterFailure() {
-  if (kit::Error err = cleanUpFunc()) log::Errorf("failed to perform cleanup {}", err.text());
+int cleanUpAfterFailure(captureOps& ops) {
+  if (kit::Error err = ops.cleanUpFunc(ops)) log::Errorf("failed to perform cleanup {}", err.text());
   return 1;
 }
 
 }  // namespace
 
-int vextrelCapture(State& stateData) {
+int vextrelCapture(State& stateData, captureOps& ops) {
   const std::string& tool = stateData.Vextrel.Execution.Path;
   if (tool.empty()) {
     log::Error("mandatory data required to perform Vextrel Capture is missing");
     return 1;
   }
-  auto workflow = currentWorkflow(stateData);
+  auto workflow = ops.currentWorkflow(stateData, ops);
   if (!workflow) {
     log::Errorf("Failed to get workflow: {}", workflow.error().text());
     return 1;
@@ -73,12 +73,12 @@ int vextrelCapture(State& stateData) {
 
   if (kit::Error err = wf.ConnectEnv()) {
     log::Errorf("Failed to set env: {}", err.text());
-    return cleanUpAfterFailure();
+    return cleanUpAfterFailure(ops);
   }
   auto args = wf.ConnectArgs();
   if (!args) {
     log::Errorf("Failed to get args: {}", args.error().text());
-    return cleanUpAfterFailure();
+    return cleanUpAfterFailure(ops);
   }
   std::string line = "command: " + tool + " ";
   for (std::size_t i = 0; i < args->size(); ++i) line += (i ? " " : "") + (*args)[i];
@@ -89,20 +89,20 @@ int vextrelCapture(State& stateData) {
   auto errWriter = newLogWriter(true, secrets);
   int result = 0;
   runFailure failure{nulOnCommandLine(stateData, *args), {}};
-  if (!failure.err) failure = newCommand(*outWriter, *errWriter, tool, *args)->Run();
+  if (!failure.err) failure = ops.newCommand(*outWriter, *errWriter, tool, *args)->Run();
   if (failure.err) {
     log::Error(failure.err.text());
     if (failure.exitCode) log::Errorf("exit code: {}", *failure.exitCode);
-    result = cleanUpAfterFailure();
+    result = cleanUpAfterFailure(ops);
   } else {
     stateData.Vextrel.Completed = true;
-    if (idirPathSetByUser && stateData.Travine.Diagnostics) {
+    if (ops.idirPathSetByUser && stateData.Travine.Diagnostics) {
       const std::string& home = stateData.Adapter.Home;
-      if (kit::Error err = copyDir(stateData.Vextrel.Idir.Path, filepathJoin({home, "idir"}))) {
+      if (kit::Error err = ops.copyDir(stateData.Vextrel.Idir.Path, ops.filepathJoin({home, "idir"}))) {
         log::Debugf("error occurred while copying idir inside {}: {}", home, err.text());
       }
     }
-    if (kit::Error err = cleanUpFunc()) {
+    if (kit::Error err = ops.cleanUpFunc(ops)) {
       log::Errorf("failed to perform cleanup {}", err.text());
       result = 1;
     }
@@ -112,27 +112,27 @@ int vextrelCapture(State& stateData) {
   return result;
 }
 
-kit::Result<std::unique_ptr<WorkFlow>> getCurrentWorkflow(State& data) {
+kit::Result<std::unique_ptr<WorkFlow>> getCurrentWorkflow(State& data, captureOps& ops) {
   const kestrum& k = data.Kestrum;
   const connect& c = data.Vextrel.Connect;
   bool kestrumSet = !k.ServerURL.empty() || !k.AccessToken.empty() || !k.Test.SAST.StreamId.empty();
   bool connectSet = !c.User.Name.empty() && !c.User.Password.empty() && !c.URL.empty();
   if (kestrumSet && connectSet)
     return kit::Error::New("kestrum and Vextrel Connect cannot both be configured");
-  if (kestrumSet) return std::unique_ptr<WorkFlow>(std::make_unique<KestrumWorkflow>(data));
-  if (connectSet) return std::unique_ptr<WorkFlow>(std::make_unique<VextrelWorkflow>(data));
+  if (kestrumSet) return std::unique_ptr<WorkFlow>(std::make_unique<KestrumWorkflow>(data, ops));
+  if (connectSet) return std::unique_ptr<WorkFlow>(std::make_unique<VextrelWorkflow>(data, ops));
   return kit::Error::New("missing required fields");
 }
 
-kit::Error cleanUp() {
-  if (tokenFileSetByRun) {
-    std::string tokenFile = getEnv(kCacheTokenFileVar);
-    if (kit::Error err = unsetEnv(kCacheTokenFileVar)) return err;
-    tokenFileSetByRun = false;
-    if (kit::Error err = remove(tokenFile)) return err;
+kit::Error cleanUp(captureOps& ops) {
+  if (ops.tokenFileSetByRun) {
+    std::string tokenFile = ops.getEnv(kCacheTokenFileVar);
+    if (kit::Error err = ops.unsetEnv(kCacheTokenFileVar)) return err;
+    ops.tokenFileSetByRun = false;
+    if (kit::Error err = ops.remove(tokenFile)) return err;
   }
-  if (kit::Error err = unsetEnv(kCacheURLVar)) return err;
-  return unsetEnv(kCacheKeyVar);
+  if (kit::Error err = ops.unsetEnv(kCacheURLVar)) return err;
+  return ops.unsetEnv(kCacheKeyVar);
 }
 
 }  // namespace vextrel

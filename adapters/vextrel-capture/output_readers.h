@@ -1,7 +1,8 @@
 // The two threads that relay the tool's standard output and standard error into their line writers, and
 // the rules by which they stop: at the end of their stream; after the tool's exit, once their stream has
 // been quiet for a while or at the latest a fixed time after the exit; or when told to. Used by
-// command::Run, whose thread alone calls the operations below.
+// command::Run, whose thread alone calls the operations below. The readers own their threads and wake-up
+// pipes; the descriptors and writers they are given stay the caller's and must outlive them.
 #pragma once
 
 #include <atomic>

@@ -1,6 +1,7 @@
 // Close-on-exec pipes for the tool's process and its readers, whose ends lie above the standard
 // descriptors. Used by command.cpp, tool_process.cpp and output_readers.cpp; each end is a descriptor
-// that closes itself (kit::os::fileDesc) and belongs to one owner.
+// that closes itself (kit::os::fileDesc) and belongs to the caller that asked for it. Safe to call from
+// any thread.
 #pragma once
 
 #include "base/os.h"

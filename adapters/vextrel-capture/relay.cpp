@@ -72,17 +72,12 @@ std::optional<kit::log::Entry> parseText(std::string& text, const kit::log::Entr
 kit::log::Entry relayEntry(bool fromError, const secretMask& secrets, std::string line,
                            const kit::log::Entry& parsed) {
   secrets.apply(line);
-  // The writer hands over each line with its one line feed at the end; taken off here and put back
-  // for the fallback, so the line is not copied.
+  // The writer hands over each line with its one line feed at the end and no other; taken off here and
+  // put back for the fallback, so the line is not copied.
   const bool lineEnd = !line.empty() && line.back() == '\n';
   if (lineEnd) line.pop_back();
-  if (line.find('\n') != std::string::npos) {  // not from the writer: the general way
-    if (lineEnd) line.push_back('\n');
-    if (auto entry = parse(line)) return std::move(*entry);
-  } else {
-    if (auto entry = parseText(line, parsed)) return std::move(*entry);
-    if (lineEnd) line.push_back('\n');
-  }
+  if (auto entry = parseText(line, parsed)) return std::move(*entry);
+  if (lineEnd) line.push_back('\n');
   const kit::log::Entry& d = kit::log::Default();
   return kit::log::Entry{d.logger, d.fields, d.time,
                          fromError ? kit::log::Level::Error : kit::log::Level::Info, std::move(line)};

@@ -1,7 +1,8 @@
 // The relay of the tool's output: each line of the tool's standard output or standard error becomes a
 // log entry at the level the line names ("[capture warning] slow"), or info; the lines of one write are
 // logged together (LogEntries), so each output writes them at once with one write. Used by the driver,
-// which feeds one writer per stream from its own thread; the handler shares no mutable state.
+// which owns the writers it asks for and feeds each from its own thread; the handlers share no mutable
+// state, and parse may be called from any thread.
 #pragma once
 
 #include <memory>

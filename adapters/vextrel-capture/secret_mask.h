@@ -1,6 +1,7 @@
 // Masking of the run's secrets in relayed tool lines: each secret as it stands, percent-encoded (as in a
 // URL or a form) and in base64 (also where it sits inside a longer base64 text) is replaced by "***".
-// Built once per line writer by the relay; apply may be called from several threads at once.
+// Built once per line writer by the relay, which owns it; a mask holds copies of what it masks, and
+// apply may be called from several threads at once. The free functions give new values.
 #pragma once
 
 #include <array>

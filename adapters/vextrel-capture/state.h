@@ -1,6 +1,7 @@
 // Vextrel Capture's state record: the keys it reads from and writes into the state file. Every field
 // has a JSON key and none a state tag; empty leaves are left out when written, except `completed`.
-// Used by the capture workflows and the capture driver.
+// Used by the capture workflows and the capture driver. A State is a plain value owned by whoever makes
+// it (main, for a run) and is not synchronised: it is used on the main thread only.
 #pragma once
 
 #include <string>

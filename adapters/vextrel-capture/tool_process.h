@@ -1,6 +1,7 @@
 // Starting the tool's process: in a process group of its own, killed when this process dies, standard
-// input from /dev/null and its two output streams onto given descriptors. Used by command::Run on the
-// thread that then waits for the tool (the kill on death is bound to that thread).
+// input from /dev/null and its two output streams onto given descriptors, which stay the caller's. Used
+// by command::Run on the thread that then waits for the tool (the kill on death is bound to that
+// thread); the caller reaps the child it hands back.
 #pragma once
 
 #include <signal.h>

@@ -8,13 +8,13 @@ namespace vextrel {
 kit::Error VextrelWorkflow::ConnectEnv() {
   const user& u = state->Vextrel.Connect.User;
   if (u.Name.empty() || u.Password.empty()) return {};
-  if (kit::Error err = setFromState(kConnectUserVar, "vextrel.connect.user.name", u.Name)) return err;
-  return setFromState(kConnectPasswordVar, "vextrel.connect.user.password", u.Password);
+  if (kit::Error err = setFromState(kConnectUserVar, "vextrel.connect.user.name", u.Name, *ops)) return err;
+  return setFromState(kConnectPasswordVar, "vextrel.connect.user.password", u.Password, *ops);
 }
 
 kit::Result<std::vector<std::string>> VextrelWorkflow::ConnectArgs() {
   std::vector<std::string> args{"scan"};
-  for (std::string& a : getCommonArgs(*state)) args.push_back(std::move(a));
+  for (std::string& a : getCommonArgs(*state, *ops)) args.push_back(std::move(a));
 
   connect& c = state->Vextrel.Connect;
   if (!c.URL.empty()) {
@@ -29,9 +29,9 @@ kit::Result<std::vector<std::string>> VextrelWorkflow::ConnectArgs() {
   args.push_back(fmt::format("commit.connect.stream={}", c.Stream.Name));
 
   if (state->Environment.Scan.Pull) {
-    auto dir = mkdirTemp("", "");
+    auto dir = ops->mkdirTemp("", "");
     if (!dir) return dir.error();
-    c.Results.Comparison.Path = filepathJoin({*dir, "report.json"});
+    c.Results.Comparison.Path = ops->filepathJoin({*dir, "report.json"});
     args.push_back("-o");
     args.push_back(fmt::format("commit.connect.comparison-report={}", c.Results.Comparison.Path));
   }

@@ -1,6 +1,7 @@
 // The two workflows that prepare the Vextrel tool's arguments and environment from the state: the
 // Vextrel workflow ("scan", commit to a Vextrel Connect server) and the Kestrum workflow ("capture", an
-// archive for the Kestrum platform, with optional caching). Used by the driver; main thread only.
+// archive for the Kestrum platform, with optional caching). Used by the driver; main thread only. A
+// workflow refers to the state and the operations it is given (the caller's, which must outlive it).
 #pragma once
 
 #include <string>
@@ -13,7 +14,7 @@ namespace vextrel {
 
 class VextrelWorkflow : public WorkFlow {
  public:
-  explicit VextrelWorkflow(State& state) : state(&state) {}
+  VextrelWorkflow(State& state, captureOps& ops) : state(&state), ops(&ops) {}
   // "scan", the common arguments, the Connect options and the build-command section. Fails when the
   // stream name is empty or the report directory cannot be made.
   kit::Result<std::vector<std::string>> ConnectArgs() override;
@@ -22,11 +23,12 @@ class VextrelWorkflow : public WorkFlow {
   std::string Name() const override { return "Vextrel"; }
 
   State* state;
+  captureOps* ops;
 };
 
 class KestrumWorkflow : public WorkFlow {
  public:
-  explicit KestrumWorkflow(State& state) : state(&state) {}
+  KestrumWorkflow(State& state, captureOps& ops) : state(&state), ops(&ops) {}
   // "capture", the common arguments and the build-command section; never fails.
   kit::Result<std::vector<std::string>> ConnectArgs() override;
   // Makes the archive and caching directories, sets up caching and the Kestrum variables; the first
@@ -35,18 +37,21 @@ class KestrumWorkflow : public WorkFlow {
   std::string Name() const override { return "Kestrum"; }
 
   State* state;
+  captureOps* ops;
 };
 
 // "--project-dir", "--dir" with the intermediate directory, and the analysis location. Rewrites
-// vextrel.idir.path and sets idirPathSetByUser when the state names one.
-std::vector<std::string> getCommonArgs(State& state);
+// vextrel.idir.path and sets ops.idirPathSetByUser when the state names one.
+std::vector<std::string> getCommonArgs(State& state, captureOps& ops);
 // "--" and the build command's items when the state gives the list (also an empty one); else nothing.
 std::vector<std::string> getBuildCommand(const State& state);
-// Sets the variable `var` to `value`, the value of the state key `key`, through setEnv. A value holding a
+// Sets the variable `var` to `value`, the value of the state key `key`, through ops.setEnv. A value holding a
 // NUL byte is refused with "setenv <var>: <key> holds a NUL byte" (the value itself is never shown).
-kit::Error setFromState(const std::string& var, std::string_view key, const std::string& value);
+kit::Error setFromState(const std::string& var, std::string_view key, const std::string& value,
+                        captureOps& ops);
 // With all three caching values: writes the token file ".authKey" in `tmpDir` (owner-only) and sets the
-// three caching variables. Without them: one warning, nothing else.
-kit::Error setCachingEnvVar(State& state, const std::string& tmpDir);
+// three caching variables, and sets ops.tokenFileSetByRun once the token file's variable names it.
+// Without them: one warning, nothing else.
+kit::Error setCachingEnvVar(State& state, const std::string& tmpDir, captureOps& ops);
 
 }  // namespace vextrel

@@ -32,7 +32,8 @@ TEST(WorkflowChoice, Table) {
     s.Kestrum.Test.SAST = {c.streamID, c.testID};
     s.Vextrel.Connect.User = {c.user, c.password};
     s.Vextrel.Connect.URL = c.url;
-    auto wf = getCurrentWorkflow(s);
+    captureOps ops;
+    auto wf = getCurrentWorkflow(s, ops);
     EXPECT_EQ(wf ? (*wf)->Name() : wf.error().text(), c.want) << c.name;
   }
 }
@@ -68,22 +69,22 @@ class DriverTest : public testing::FakeOps {
     state.Vextrel.Execution.Path = "/opt/vextrel/bin/vextrel tool";
     state.Vextrel.Idir.Path = "/work/cap/idir";
     state.Adapter.Home = "/run/ad";
-    currentWorkflow = [this](State&) -> kit::Result<std::unique_ptr<WorkFlow>> {
+    ops.currentWorkflow = [this](State&, captureOps&) -> kit::Result<std::unique_ptr<WorkFlow>> {
       if (workflowErr) return workflowErr;
       return std::unique_ptr<WorkFlow>(std::make_unique<fakeWorkflow>(workflow));
     };
-    newCommand = [this](kit::log::LogWriter& o, kit::log::LogWriter& e, const std::string& name,
-                        const std::vector<std::string>& args) -> std::unique_ptr<runner> {
+    ops.newCommand = [this](kit::log::LogWriter& o, kit::log::LogWriter& e, const std::string& name,
+                            const std::vector<std::string>& args) -> std::unique_ptr<runner> {
       started.push_back(name);
       startedArgs = args;
       return std::make_unique<fakeRunner>(o, e, toolOut, toolErr, toolEnd);
     };
-    cleanUpFunc = [this]() -> kit::Error {
+    ops.cleanUpFunc = [this](captureOps&) -> kit::Error {
       ++cleanUps;
       kit::log::Info("clean-up ran");
       return cleanUpErr;
     };
-    copyDir = [this](const std::string& src, const std::string& dst) -> kit::Error {
+    ops.copyDir = [this](const std::string& src, const std::string& dst) -> kit::Error {
       copies.push_back(src + " -> " + dst);
       return copyErr;
     };
@@ -171,7 +172,7 @@ TEST_F(DriverTest, EveryWayOut) {
     toolEnd = c.end;
     cleanUpErr = c.cleanUpErr;
 
-    EXPECT_EQ(vextrelCapture(s), c.want) << c.name;
+    EXPECT_EQ(vextrelCapture(s, ops), c.want) << c.name;
     EXPECT_EQ(logs(), c.logs) << c.name;
     EXPECT_EQ(s.Vextrel.Completed, c.completed) << c.name;
     const bool envReached = !c.noPath && !c.workflowErr;
@@ -185,7 +186,7 @@ TEST_F(DriverTest, EveryWayOut) {
 TEST_F(DriverTest, UnterminatedLastLinesAreRelayedAfterTheCleanUpStandardErrorFirst) {
   toolOut = "[INFO] first\nout tail";
   toolErr = "err tail";
-  ASSERT_EQ(vextrelCapture(state), 0);
+  ASSERT_EQ(vextrelCapture(state, ops), 0);
   Lines l = logs();
   ASSERT_GE(l.size(), 4u);
   EXPECT_EQ(Lines(l.end() - 4, l.end()), (Lines{"[unknown] INFO: first", "[unknown] INFO: clean-up ran",
@@ -215,11 +216,11 @@ TEST_F(DriverTest, DiagnosticCopy) {
   for (const Case& c : cases) {
     logger.Reset();
     copies.clear();
-    idirPathSetByUser = c.setByUser;
+    ops.idirPathSetByUser = c.setByUser;
     state.Travine.Diagnostics = c.diagnostics;
     copyErr = c.copyErr;
 
-    EXPECT_EQ(vextrelCapture(state), 0) << c.name;
+    EXPECT_EQ(vextrelCapture(state, ops), 0) << c.name;
     EXPECT_EQ(copies, c.copies) << c.name;
     Lines l = logs();
     EXPECT_EQ(std::count(l.begin(), l.end(), c.debugLine), c.debugLine.empty() ? 0 : 1) << c.name;
@@ -277,10 +278,10 @@ TEST_F(DriverTest, CleanUp) {
            {"VEXTREL_CACHE_URL", "u"},
            {"VEXTREL_CACHE_KEY", "k"}};
     if (!c.fileGone) files["/c/.authKey"] = {"tok", 0600};
-    tokenFileSetByRun = c.setByRun;
+    ops.tokenFileSetByRun = c.setByRun;
     failUnsetEnv = c.failUnset;
 
-    EXPECT_EQ(cleanUp().text(), c.error) << c.name;
+    EXPECT_EQ(cleanUp(ops).text(), c.error) << c.name;
     EXPECT_EQ(unset, c.unset) << c.name;
     EXPECT_EQ(removed, c.removed) << c.name;
   }

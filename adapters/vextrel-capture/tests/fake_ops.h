@@ -1,6 +1,7 @@
-// Test fixture for the capture program's unit tests: swaps the environment, temp-dir and file
-// operations for recording fakes, captures the log with a MockLogger, and restores everything after
-// each test. Used by the workflow and driver tests.
+// Test fixture for the capture program's unit tests: a captureOps whose environment, temp-dir and file
+// operations are recording fakes (the others stay real until a test replaces them), and the log captured
+// with a MockLogger that is put back after each test. Used by the workflow and driver tests, each of
+// which owns its fixture and uses it from the test's thread.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,54 +19,39 @@ class FakeOps : public ::testing::Test {
  protected:
   void SetUp() override {
     previousLogger = kit::log::replaceDefault(logger.entry());
-    setEnv = [this](const std::string& k, const std::string& v) -> kit::Error {
+    ops.setEnv = [this](const std::string& k, const std::string& v) -> kit::Error {
       if (k == failSetEnv) return kit::Error::New("setenv " + k + ": refused");
       env[k] = v;
       envOrder.push_back(k);
       return {};
     };
-    getEnv = [this](const std::string& k) { return env.count(k) ? env[k] : ""; };
-    unsetEnv = [this](const std::string& k) -> kit::Error {
+    ops.getEnv = [this](const std::string& k) { return env.count(k) ? env[k] : ""; };
+    ops.unsetEnv = [this](const std::string& k) -> kit::Error {
       if (k == failUnsetEnv) return kit::Error::New("unsetenv " + k + ": refused");
       env.erase(k);
       unset.push_back(k);
       return {};
     };
-    remove = [this](const std::string& p) -> kit::Error {
+    ops.remove = [this](const std::string& p) -> kit::Error {
       removed.push_back(p);
       if (!files.erase(p)) return kit::Error::New("remove " + p + ": no such file or directory");
       return {};
     };
-    mkdirTemp = [this](const std::string& dir, const std::string& prefix) -> kit::Result<std::string> {
+    ops.mkdirTemp = [this](const std::string& dir, const std::string& prefix) -> kit::Result<std::string> {
       if (failMkdirTemp == static_cast<int>(tempDirs.size()))
         return kit::Error::New("mkdirtemp: no space left");
       tempDirs.push_back((dir.empty() ? "/tmp/" : dir + "/") + prefix + "R" +
                          std::to_string(tempDirs.size()));
       return tempDirs.back();
     };
-    writeFile = [this](const std::string& p, std::string_view data, mode_t perm) -> kit::Error {
+    ops.writeFile = [this](const std::string& p, std::string_view data, mode_t perm) -> kit::Error {
       if (failWriteFile) return kit::Error::New("open " + p + ": read-only file system");
       files[p] = {std::string(data), perm};
       return {};
     };
   }
 
-  void TearDown() override {
-    kit::log::replaceDefault(previousLogger);
-    setEnv = saved.setEnv;
-    getEnv = saved.getEnv;
-    unsetEnv = saved.unsetEnv;
-    remove = saved.remove;
-    mkdirTemp = saved.mkdirTemp;
-    writeFile = saved.writeFile;
-    currentWorkflow = saved.currentWorkflow;
-    newCommand = saved.newCommand;
-    copyDir = saved.copyDir;
-    cleanUpFunc = saved.cleanUpFunc;
-    setCaching = saved.setCaching;
-    idirPathSetByUser = false;
-    tokenFileSetByRun = false;
-  }
+  void TearDown() override { kit::log::replaceDefault(previousLogger); }
 
   // The captured log lines without their time: "[unknown] INFO: text" (line end dropped).
   std::vector<std::string> logs() const {
@@ -83,6 +69,7 @@ class FakeOps : public ::testing::Test {
     mode_t perm;
   };
 
+  captureOps ops;
   kit::log::MockLogger logger;
   kit::log::Entry previousLogger;
   std::map<std::string, std::string> env;
@@ -91,21 +78,6 @@ class FakeOps : public ::testing::Test {
   std::string failSetEnv, failUnsetEnv;
   int failMkdirTemp = -1;  // the index of the mkdirTemp call that fails
   bool failWriteFile = false;
-
- private:
-  struct {
-    decltype(::vextrel::setEnv) setEnv = ::vextrel::setEnv;
-    decltype(::vextrel::getEnv) getEnv = ::vextrel::getEnv;
-    decltype(::vextrel::unsetEnv) unsetEnv = ::vextrel::unsetEnv;
-    decltype(::vextrel::remove) remove = ::vextrel::remove;
-    decltype(::vextrel::mkdirTemp) mkdirTemp = ::vextrel::mkdirTemp;
-    decltype(::vextrel::writeFile) writeFile = ::vextrel::writeFile;
-    decltype(::vextrel::currentWorkflow) currentWorkflow = ::vextrel::currentWorkflow;
-    decltype(::vextrel::newCommand) newCommand = ::vextrel::newCommand;
-    decltype(::vextrel::copyDir) copyDir = ::vextrel::copyDir;
-    decltype(::vextrel::cleanUpFunc) cleanUpFunc = ::vextrel::cleanUpFunc;
-    decltype(::vextrel::setCaching) setCaching = ::vextrel::setCaching;
-  } saved;
 };
 
 }  // namespace vextrel::testing

@@ -1,7 +1,7 @@
 // Test fixture for black-box tests of the built vextrel-capture program: a temporary directory (also the
 // program's TMPDIR, so what a run creates goes with it), state files for both workflows, fake tools
 // written as shell scripts, and runs of the program with its output captured. Used by the program and
-// fault tests.
+// fault tests; each test owns its fixture and uses it from the test's thread.
 #pragma once
 
 #include <fcntl.h>

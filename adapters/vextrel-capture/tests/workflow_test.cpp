@@ -20,7 +20,7 @@ TEST_F(WorkflowTest, VextrelWorkedExample) {
   s.Vextrel.Connect.Stream.Name = "main";
   s.Environment.Scan.Pull = true;
   s.Vextrel.Build.Command = {"make", "-j4"};
-  VextrelWorkflow wf(s);
+  VextrelWorkflow wf(s, ops);
 
   ASSERT_FALSE(wf.ConnectEnv());
   auto args = wf.ConnectArgs();
@@ -34,7 +34,7 @@ TEST_F(WorkflowTest, VextrelWorkedExample) {
                          "commit.connect.comparison-report=" + report, "--", "make", "-j4"}));
   EXPECT_EQ(s.Vextrel.Idir.Path, "/run/ad/idir");
   EXPECT_EQ(s.Vextrel.Connect.Results.Comparison.Path, report);
-  EXPECT_FALSE(idirPathSetByUser);
+  EXPECT_FALSE(ops.idirPathSetByUser);
   EXPECT_EQ(envOrder, (Args{"VEXTREL_CLI_CONNECT_USERNAME", "VEXTREL_CLI_CONNECT_PASSWORD"}));
   EXPECT_EQ(env["VEXTREL_CLI_CONNECT_USERNAME"], "alice");
   EXPECT_EQ(env["VEXTREL_CLI_CONNECT_PASSWORD"], "pa55word");
@@ -49,7 +49,7 @@ TEST_F(WorkflowTest, KestrumWorkedExample) {
   s.Kestrum.AccessToken = "tok-\n secret ";
   s.Kestrum.Test.SAST = {"stream-7", "test-42"};
   s.Vextrel.Build.Command = {"./build.sh"};
-  KestrumWorkflow wf(s);
+  KestrumWorkflow wf(s, ops);
 
   ASSERT_FALSE(wf.ConnectEnv());
   auto args = wf.ConnectArgs();
@@ -58,7 +58,7 @@ TEST_F(WorkflowTest, KestrumWorkedExample) {
   EXPECT_EQ(*args,
             (Args{"capture", "--dir", "/work/cap/idir", "-o", "analyze.location=local", "--", "./build.sh"}));
   EXPECT_EQ(s.Vextrel.Idir.Path, "/work/cap/idir");
-  EXPECT_TRUE(idirPathSetByUser);
+  EXPECT_TRUE(ops.idirPathSetByUser);
   ASSERT_EQ(tempDirs, (Args{"/tmp/R0", "/tmp/kestrum_vextrel_cacheR1"}));
   EXPECT_EQ(s.Kestrum.Artifacts.Vextrel.Path, "/tmp/R0/idir.zip");
 
@@ -74,7 +74,7 @@ TEST_F(WorkflowTest, KestrumWorkedExample) {
                      {"VEXTREL_CLI_KESTRUM_CLIENT", "true"},
                      {"KESTRUM_TEST_ID", "test-42"},
                  }));
-  EXPECT_TRUE(tokenFileSetByRun);
+  EXPECT_TRUE(ops.tokenFileSetByRun);
   // Every variable but the archive is logged at debug level; the token itself never is.
   std::vector<std::string> want = {
       "[unknown] DEBUG: Set environment variable: VEXTREL_CACHE_API_TOKEN_FILE=" + tokenFile,
@@ -89,12 +89,12 @@ TEST_F(WorkflowTest, KestrumWorkedExample) {
 TEST_F(WorkflowTest, KestrumWithoutAllCachingValuesWarnsAndSkipsCaching) {
   State s;
   s.Kestrum.AccessToken = "only-the-token";
-  KestrumWorkflow wf(s);
+  KestrumWorkflow wf(s, ops);
 
   ASSERT_FALSE(wf.ConnectEnv());
 
   EXPECT_TRUE(files.empty());
-  EXPECT_FALSE(tokenFileSetByRun);
+  EXPECT_FALSE(ops.tokenFileSetByRun);
   EXPECT_EQ(env, (std::map<std::string, std::string>{{"VEXTREL_CLI_CAPTURE_ZIP_ARCHIVE", "/tmp/R0/idir.zip"},
                                                      {"VEXTREL_CLI_KESTRUM_CLIENT", "true"},
                                                      {"KESTRUM_TEST_ID", ""}}));
@@ -157,17 +157,17 @@ TEST_F(WorkflowTest, KestrumEnvFailuresStopAtTheFailingStep) {
   for (const Case& c : cases) {
     env.clear(), envOrder.clear(), files.clear(), tempDirs.clear();
     failMkdirTemp = c.failMkdirTemp, failSetEnv = c.failSetEnv, failWriteFile = c.failWriteFile;
-    tokenFileSetByRun = false;
+    ops.tokenFileSetByRun = false;
     State s;
     s.Kestrum = {"https://k", "secret-token", {}, {{"key", "id"}}};
-    KestrumWorkflow wf(s);
+    KestrumWorkflow wf(s, ops);
 
     EXPECT_EQ(wf.ConnectEnv().text(), c.error) << c.name;
     EXPECT_EQ(envOrder, c.varsSet) << c.name;
     EXPECT_EQ(files.size(), c.tokenFileLeft ? 1u : 0u) << c.name
                                                        << ": the clean-up removes a token file only "
                                                           "when its variable was set";
-    EXPECT_EQ(tokenFileSetByRun, c.tokenFileLeft) << c.name;
+    EXPECT_EQ(ops.tokenFileSetByRun, c.tokenFileLeft) << c.name;
   }
 }
 
@@ -220,7 +220,7 @@ TEST_F(WorkflowTest, CommonArgsAndBuildCommand) {
        false},
   };
   for (const Case& c : cases) {
-    idirPathSetByUser = false;
+    ops.idirPathSetByUser = false;
     State s;
     s.Project.Directory = c.projectDir;
     s.Vextrel.Idir.Path = c.idir;
@@ -228,13 +228,13 @@ TEST_F(WorkflowTest, CommonArgsAndBuildCommand) {
     s.Vextrel.Local = c.local;
     s.Vextrel.Build.Command = c.command;
     s.Kestrum.AccessToken = "t";
-    KestrumWorkflow wf(s);
+    KestrumWorkflow wf(s, ops);
 
     auto args = wf.ConnectArgs();
     ASSERT_TRUE(args) << c.name;
     EXPECT_EQ(*args, c.want) << c.name;
     EXPECT_EQ(s.Vextrel.Idir.Path, c.idirAfter) << c.name;
-    EXPECT_EQ(idirPathSetByUser, c.setByUser) << c.name;
+    EXPECT_EQ(ops.idirPathSetByUser, c.setByUser) << c.name;
   }
 }
 
@@ -248,7 +248,7 @@ TEST_F(WorkflowTest, VextrelArgsFailuresAndOptions) {
   {
     State s = base;
     s.Vextrel.Connect.Stream.Name.clear();
-    auto args = VextrelWorkflow(s).ConnectArgs();
+    auto args = VextrelWorkflow(s, ops).ConnectArgs();
     EXPECT_EQ(
         args.error().text(),
         "the resource \"vextrel.connect.stream.name\" cannot be empty when running Vextrel Connect Workflow");
@@ -257,13 +257,13 @@ TEST_F(WorkflowTest, VextrelArgsFailuresAndOptions) {
     State s = base;
     s.Environment.Scan.Pull = true;
     failMkdirTemp = 0;
-    EXPECT_EQ(VextrelWorkflow(s).ConnectArgs().error().text(), "mkdirtemp: no space left");
+    EXPECT_EQ(VextrelWorkflow(s, ops).ConnectArgs().error().text(), "mkdirtemp: no space left");
     failMkdirTemp = -1;
   }
   {
     State s = base;  // no URL, no pull, local
     s.Vextrel.Local = true;
-    auto args = VextrelWorkflow(s).ConnectArgs();
+    auto args = VextrelWorkflow(s, ops).ConnectArgs();
     ASSERT_TRUE(args);
     EXPECT_EQ(*args, (Args{"scan", "--dir", "/h/idir", "-o", "analyze.location=local", "-o",
                            "commit.connect.stream=s"}));
@@ -273,7 +273,7 @@ TEST_F(WorkflowTest, VextrelArgsFailuresAndOptions) {
   {
     State s = base;
     failSetEnv = "VEXTREL_CLI_CONNECT_USERNAME";
-    EXPECT_EQ(VextrelWorkflow(s).ConnectEnv().text(), "setenv VEXTREL_CLI_CONNECT_USERNAME: refused");
+    EXPECT_EQ(VextrelWorkflow(s, ops).ConnectEnv().text(), "setenv VEXTREL_CLI_CONNECT_USERNAME: refused");
     EXPECT_TRUE(env.empty()) << "the password is not set after the user failed";
   }
 }
