@@ -2,10 +2,10 @@
 // reconciling across runs, the failures that end a run or are only logged, paging, Enterprise Server
 // addresses and stable table comments. Faults of the connection and secrets: faults_test.cpp.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <functional>
+#include <nlohmann/json.hpp>
 
 #include "adapters/quillmark/tests/sim_fixture.h"
 
@@ -15,9 +15,11 @@ using nlohmann::json;
 using namespace quillmark::testing;
 
 const std::string kHeaderA =
-    "#### Automated PR Comment From scanner\n<!-- A -->\n<!-- Comment managed by Quillmark, do not modify! -->\n";
+    "#### Automated PR Comment From scanner\n<!-- A -->\n<!-- Comment managed by Quillmark, do not modify! "
+    "-->\n";
 const std::string kHeaderT =
-    "#### Automated PR Comment From deps\n<!-- T -->\n<!-- Comment managed by Quillmark, do not modify! -->\n";
+    "#### Automated PR Comment From deps\n<!-- T -->\n<!-- Comment managed by Quillmark, do not modify! "
+    "-->\n";
 
 TEST_F(QuillmarkTest, GateAndRequiredKeys) {
   struct Case {
@@ -26,8 +28,11 @@ TEST_F(QuillmarkTest, GateAndRequiredKeys) {
     int code;
     std::string out;
   } cases[] = {
-      {"not a pull request", [](json& s) { s = {{"environment", {{"scan", {{"pull", false}}}}}}; }, 0,
-       "The pipeline is not triggerd by MR/PR, skipping provide review comments\n"},
+      {"not a pull request",
+       [](json& s) {
+         s = {{"environment", {{"scan", {{"pull", false}}}}}};
+       },
+       0, "The pipeline is not triggerd by MR/PR, skipping provide review comments\n"},
       {"branch name missing", [](json& s) { s["github"]["repository"]["branch"]["name"] = ""; }, 1,
        "required resource 'github.repository.branch.name' is empty\n"},
       {"token missing", [](json& s) { s["github"]["user"].erase("token"); }, 1,
@@ -60,12 +65,14 @@ TEST_F(QuillmarkTest, GateAndRequiredKeys) {
 }
 
 TEST_F(QuillmarkTest, FirstRunPostsAndSecondRunOnlyRewritesTables) {
-  json issues = json::array({stringIssue("A", "src/a.c", 3, "Use of strcpy"),
-                             tableIssue("T", {"Package", "Version"}, {{"left-pad", "1.0.0"}, {"lodash", "4.17.20"}})});
+  json issues =
+      json::array({stringIssue("A", "src/a.c", 3, "Use of strcpy"),
+                   tableIssue("T", {"Package", "Version"}, {{"left-pad", "1.0.0"}, {"lodash", "4.17.20"}})});
   auto r1 = run(state(issues));
   ASSERT_EQ(r1.exitCode, 0) << r1.out << r1.err;
-  EXPECT_EQ(r1.out,
-            "Created review comment for Issue Id A on src/a.c:L3\nCreated issue comment table for Issues Id T\n");
+  EXPECT_EQ(
+      r1.out,
+      "Created review comment for Issue Id A on src/a.c:L3\nCreated issue comment table for Issues Id T\n");
   ASSERT_EQ(threads().size(), 1u);
   EXPECT_EQ(threads()[0].comments[0].body, kHeaderA + "Use of strcpy");
   EXPECT_EQ(threads()[0].comments[0].commit_id, kSha);
@@ -97,18 +104,21 @@ TEST_F(QuillmarkTest, LifecycleAcrossRuns) {
   ASSERT_EQ(run(state(json::array({tableIssue("T", {"P"}, {{"a"}, {"b"}})}))).exitCode, 0);
   // Row b gone, row c new.
   ASSERT_EQ(run(state(json::array({tableIssue("T", {"P"}, {{"a"}, {"c"}})}))).exitCode, 0);
-  EXPECT_NE(rowsOf().find("| a | :grey_exclamation: |\n| b | :white_check_mark: |\n| c | :grey_exclamation: |\n"),
-            std::string::npos)
+  EXPECT_NE(
+      rowsOf().find("| a | :grey_exclamation: |\n| b | :white_check_mark: |\n| c | :grey_exclamation: |\n"),
+      std::string::npos)
       << rowsOf();
   // The whole issue gone.
   ASSERT_EQ(run(state(json::array())).exitCode, 0);
-  EXPECT_NE(rowsOf().find("| a | :white_check_mark: |\n| b | :white_check_mark: |\n| c | :white_check_mark: |\n"),
-            std::string::npos)
+  EXPECT_NE(
+      rowsOf().find("| a | :white_check_mark: |\n| b | :white_check_mark: |\n| c | :white_check_mark: |\n"),
+      std::string::npos)
       << rowsOf();
   // Back, with b again.
   ASSERT_EQ(run(state(json::array({tableIssue("T", {"P"}, {{"b"}})}))).exitCode, 0);
-  EXPECT_NE(rowsOf().find("| a | :white_check_mark: |\n| b | :grey_exclamation: |\n| c | :white_check_mark: |\n"),
-            std::string::npos)
+  EXPECT_NE(
+      rowsOf().find("| a | :white_check_mark: |\n| b | :grey_exclamation: |\n| c | :white_check_mark: |\n"),
+      std::string::npos)
       << rowsOf();
   EXPECT_EQ(comments().size(), 1u);
   // Heads grew: warning, comment unchanged, nothing new.
@@ -154,14 +164,17 @@ TEST_F(QuillmarkTest, PullRequestLookupFailures) {
     std::string want;
   } cases[] = {
       {401, R"({"message":"Bad credentials"})",
-       "authentication failure - please check if the value configured for \"github.user.token\" is valid: Bad "
+       "authentication failure - please check if the value configured for \"github.user.token\" is valid: "
+       "Bad "
        "credentials: Received unexpected response status code '401 Unauthorized' from Github API\n"},
       {403, R"({"message":"Resource not accessible by integration"})",
-       "authorization failure - please check if the value configured for \"github.user.token\" has appropriate "
+       "authorization failure - please check if the value configured for \"github.user.token\" has "
+       "appropriate "
        "permissions: Resource not accessible by integration: Received unexpected response status code '403 "
        "Forbidden' from Github API\n"},
       {404, R"({"message":"Not Found"})",
-       "Get Pull Request '7' of 'octo/app' error: Not Found: Received unexpected response status code '404 Not "
+       "Get Pull Request '7' of 'octo/app' error: Not Found: Received unexpected response status code '404 "
+       "Not "
        "Found' from Github API\n"},
   };
   for (const auto& c : cases) {
@@ -180,7 +193,8 @@ TEST_F(QuillmarkTest, CreateFailures) {
   auto r = run(state(issues));
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out,
-            "Error while creating PR review comment for Issue Id OUT: the issue was discovered outside the diff for "
+            "Error while creating PR review comment for Issue Id OUT: the issue was discovered outside the "
+            "diff for "
             "this Pull Request\nCreated review comment for Issue Id IN on src/a.c:L2\n");
 
   // An ordinary failure then a success: the run succeeds.
@@ -189,11 +203,14 @@ TEST_F(QuillmarkTest, CreateFailures) {
   issues.push_back(tableIssue("T2", {"P"}, {{"b"}}));
   r = run(state(issues));
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out,
-            "Error while creating PR review comment for Issue Id OUT: the issue was discovered outside the diff for "
-            "this Pull Request\n"
-            "Error while creating issue comment for for Issue Id T1: Server Error: Received unexpected response "
-            "status code '500 Internal Server Error' from Github API\nCreated issue comment table for Issues Id T2\n");
+  EXPECT_EQ(
+      r.out,
+      "Error while creating PR review comment for Issue Id OUT: the issue was discovered outside the diff "
+      "for "
+      "this Pull Request\n"
+      "Error while creating issue comment for for Issue Id T1: Server Error: Received unexpected response "
+      "status code '500 Internal Server Error' from Github API\nCreated issue comment table for Issues Id "
+      "T2\n");
 }
 
 TEST_F(QuillmarkTest, SecondaryRateLimitStopsPosting) {
@@ -211,8 +228,8 @@ TEST_F(QuillmarkTest, SecondaryRateLimitStopsPosting) {
 }
 
 TEST_F(QuillmarkTest, UnknownCommentTypeEndsTheRunBeforeListing) {
-  json issues = json::array({stringIssue("A", "src/a.c", 3, "x"),
-                             {{"uid", "Z"}, {"from", "odd"}, {"commentType", "image"}}});
+  json issues = json::array(
+      {stringIssue("A", "src/a.c", 3, "x"), {{"uid", "Z"}, {"from", "odd"}, {"commentType", "image"}}});
   auto r = run(state(issues));
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "Unknown comment type image from odd\n");
@@ -222,7 +239,8 @@ TEST_F(QuillmarkTest, UnknownCommentTypeEndsTheRunBeforeListing) {
 
 TEST_F(QuillmarkTest, ReadsEveryPage) {
   // 130 foreign comments and 105 foreign threads come before Quillmark's own.
-  for (int i = 0; i < 130; ++i) ASSERT_TRUE(sim_->AddIssueComment({"octo", "app", 7, "c" + std::to_string(i), "u"}).ok());
+  for (int i = 0; i < 130; ++i)
+    ASSERT_TRUE(sim_->AddIssueComment({"octo", "app", 7, "c" + std::to_string(i), "u"}).ok());
   for (int i = 0; i < 105; ++i) addForeignThread("nit");
   json issues = json::array({stringIssue("A", "src/a.c", 3, "x"), tableIssue("T", {"P"}, {{"a"}})});
   ASSERT_EQ(run(state(issues)).exitCode, 0);
