@@ -242,6 +242,11 @@ TEST_F(ClientTest, Encoders) {
   }
 }
 
+// GCC 12 at -O2 and above warns falsely (-Wmaybe-uninitialized) that the strings of `wantItem` in the
+// table below may be destroyed uninitialized: every case gives every field (a known GCC 12 bug in its
+// inlined std::string code); every other warning stays on.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 TEST_F(ClientTest, Answers) {
   enum Length { Declared, Undeclared };
   struct Case {
@@ -328,6 +333,7 @@ TEST_F(ClientTest, Answers) {
     EXPECT_EQ(failure.Message, c.wantMessage) << c.name;
   }
 }
+#pragma GCC diagnostic pop
 
 TEST_F(ClientTest, TextAndAnyTargets) {
   handler = [](const httplib::Request& req, httplib::Response& res) {

@@ -59,6 +59,10 @@ Options with(void (*change)(Options&)) {
   return o;
 }
 
+// GCC 12 at -O2 and above warns falsely (-Wrestrict) on the `o.name = ""` below once its own
+// std::string code is inlined here (a known GCC 12 bug); every other warning stays on.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
 TEST_F(FlagSetTest, Parses) {
   struct Case {
     std::vector<std::string> args;
@@ -96,6 +100,7 @@ TEST_F(FlagSetTest, Parses) {
     EXPECT_EQ(out->text(), "") << args;
   }
 }
+#pragma GCC diagnostic pop
 
 TEST_F(FlagSetTest, Errors) {
   struct Case {

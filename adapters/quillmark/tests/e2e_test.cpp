@@ -213,6 +213,10 @@ TEST_F(QuillmarkTest, CreateFailures) {
       "T2\n");
 }
 
+// GCC 12 at -O2 and above warns falsely (-Wrestrict) on `"I" + std::to_string(i)` below once its own
+// std::string code is inlined here (a known GCC 12 bug); every other warning stays on.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
 TEST_F(QuillmarkTest, SecondaryRateLimitStopsPosting) {
   for (const char* kind : {"secondary_rate_limit_403", "secondary_rate_limit_429"}) {
     start({});
@@ -226,6 +230,7 @@ TEST_F(QuillmarkTest, SecondaryRateLimitStopsPosting) {
     EXPECT_NE(r.out.find("secondary rate limit"), std::string::npos) << r.out;
   }
 }
+#pragma GCC diagnostic pop
 
 TEST_F(QuillmarkTest, UnknownCommentTypeEndsTheRunBeforeListing) {
   json issues = json::array(
@@ -237,6 +242,9 @@ TEST_F(QuillmarkTest, UnknownCommentTypeEndsTheRunBeforeListing) {
   EXPECT_EQ(requests("GET", "/issues/7/comments"), 0);
 }
 
+// The same false GCC 12 warning as above, on `"c" + std::to_string(i)`.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
 TEST_F(QuillmarkTest, ReadsEveryPage) {
   // 130 foreign comments and 105 foreign threads come before Quillmark's own.
   for (int i = 0; i < 130; ++i)
@@ -248,6 +256,7 @@ TEST_F(QuillmarkTest, ReadsEveryPage) {
   EXPECT_EQ(comments().size(), 131u);
   EXPECT_EQ(threads().size(), 106u);
 }
+#pragma GCC diagnostic pop
 
 TEST_F(QuillmarkTest, LoopingPagesEndTheRun) {
   for (int i = 0; i < 120; ++i) ASSERT_TRUE(sim_->AddIssueComment({"octo", "app", 7, "c", "u"}).ok());
