@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+// GCC 12 at -O2 and above warns falsely (-Wrestrict) on the string concatenations of these tests once its
+// own std::string code is inlined here (a known GCC 12 bug); every other warning stays on.
+#pragma GCC diagnostic ignored "-Wrestrict"
+
 namespace vextrel {
 namespace {
 

@@ -13,6 +13,11 @@
 #include "log/writer.h"
 #include "sdk/simple_writer.h"
 
+// GCC 12 at -O2 and above warns falsely (-Wrestrict) on the line built in
+// TwoStreamsAtOnceKeepEachStreamsOrder once its own std::string code is inlined here (a known GCC 12 bug);
+// every other warning stays on.
+#pragma GCC diagnostic ignored "-Wrestrict"
+
 namespace vextrel {
 namespace {
 
