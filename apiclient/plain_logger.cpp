@@ -1,11 +1,10 @@
 // The plain line logger: time prefix, one write per line.
 #include "apiclient/plain_logger.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <ctime>
 #include <string>
+
+#include "base/os.h"
 
 namespace kit::apiclient {
 
@@ -18,15 +17,7 @@ void PlainLogger::Print(std::string_view message) const {
   std::string line(stamp, n);
   line += message;
   if (line.back() != '\n') line += '\n';
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    ssize_t w = ::write(fd_, p, left);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    p += w;
-    left -= static_cast<std::size_t>(w);
-  }
+  (void)os::writeAll(fd_, line, "log");  // a retry line that cannot be written is not worth failing for
 }
 
 }  // namespace kit::apiclient
