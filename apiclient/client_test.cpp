@@ -183,7 +183,8 @@ TEST_F(ClientTest, HeadersAndBody) {
   EXPECT_EQ(header("Accept", 1), "text/plain");
   EXPECT_EQ(header("X-Github-Api-Version"), "2022-11-28");
   EXPECT_EQ(header("Authorization"), "Bearer t0ken");
-  EXPECT_EQ(header("Transfer-Encoding"), "chunked");
+  EXPECT_EQ(header("Content-Length"), std::to_string(s.body.size()));
+  EXPECT_EQ(s.headers.count("Transfer-Encoding"), 0u);
   EXPECT_EQ(header("User-Agent"), std::string("apiclient_client_test/") + KIT_VERSION);
   EXPECT_EQ(s.headers.count("Expect"), 0u);
 

@@ -75,8 +75,6 @@ using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 struct Exchange {
   Response resp;
   std::string reason;
-  BodyStream* body = nullptr;
-  Error bodyErr;
 };
 
 std::size_t onHeader(char* buf, std::size_t size, std::size_t n, void* ud) {
@@ -104,24 +102,45 @@ std::size_t onBody(char* buf, std::size_t size, std::size_t n, void* ud) {
   return size * n;
 }
 
-std::size_t onRead(char* buf, std::size_t size, std::size_t n, void* ud) {
-  auto* x = static_cast<Exchange*>(ud);
-  auto got = x->body->Read(buf, size * n);
-  if (!got) {
-    x->bodyErr = got.error();
-    return CURL_READFUNC_ABORT;
+// The whole body of a request, read before it is sent so that its length can be declared.
+Result<std::string> readAll(BodyStream& body) {
+  std::string out;
+  char buf[64 * 1024];
+  for (;;) {
+    auto got = body.Read(buf, sizeof buf);
+    if (!got) return got.error();
+    if (*got == 0) return out;
+    out.append(buf, *got);
   }
-  return *got;
 }
 
-int onSeek(void* ud, curl_off_t offset, int origin) {
-  auto* x = static_cast<Exchange*>(ud);
-  if (origin != SEEK_SET || !x->body->Seekable()) return CURL_SEEKFUNC_CANTSEEK;
-  if (Error e = x->body->Seek(offset)) {
-    x->bodyErr = e;
-    return CURL_SEEKFUNC_FAIL;
+bool isTLSFailure(CURLcode rc) {
+  switch (rc) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_ISSUER_ERROR:
+      return true;
+    default:
+      return false;
   }
-  return CURL_SEEKFUNC_OK;
+}
+
+// Where the certificates that TLS peers are checked against come from, as curl takes them from the
+// environment: CURL_CA_BUNDLE names a bundle file; else SSL_CERT_FILE a bundle file and SSL_CERT_DIR a
+// directory of hashed certificates. Empty when none is set: libcurl's built-in bundle.
+struct CASource {
+  std::string file, dir;
+};
+
+CASource caFromEnvironment() {
+  auto env = [](const char* name) -> std::string {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+  };
+  if (std::string bundle = env("CURL_CA_BUNDLE"); !bundle.empty()) return {bundle, ""};
+  return {env("SSL_CERT_FILE"), env("SSL_CERT_DIR")};
 }
 
 class curlClient : public HTTPDoer {
@@ -129,8 +148,13 @@ class curlClient : public HTTPDoer {
   explicit curlClient(std::chrono::seconds stallLimit) : stallLimit_(std::max<long>(1, stallLimit.count())) {
     globalInit();
     h_ = curl_easy_init();
+    // ALL_PROXY serves every scheme that has no variable of its own.
+    std::string allProxy = envAny("ALL_PROXY", "all_proxy");
     httpProxy_ = envAny("HTTP_PROXY", "http_proxy");
+    if (httpProxy_.empty()) httpProxy_ = allProxy;
     httpsProxy_ = envAny("HTTPS_PROXY", "https_proxy");
+    if (httpsProxy_.empty()) httpsProxy_ = allProxy;
+    ca_ = caFromEnvironment();
     noProxy_ = envAny("NO_PROXY", "no_proxy");
     userAgent_ = std::string(program_invocation_short_name) + "/" + KIT_VERSION;
   }
@@ -167,7 +191,7 @@ class curlClient : public HTTPDoer {
     if (!req.Headers.Has("Expect")) add("Expect:");
 
     Exchange x;
-    x.body = req.Body.get();
+    std::string body;  // a request body, held for the exchange
     char errbuf[CURL_ERROR_SIZE] = {0};
     CURL* h = h_;
     curl_easy_reset(h);
@@ -185,6 +209,11 @@ class curlClient : public HTTPDoer {
     curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    for (auto [file, dir] :
+         {std::pair{CURLOPT_CAINFO, CURLOPT_CAPATH}, {CURLOPT_PROXY_CAINFO, CURLOPT_PROXY_CAPATH}}) {
+      if (!ca_.file.empty()) curl_easy_setopt(h, file, ca_.file.c_str());
+      if (!ca_.dir.empty()) curl_easy_setopt(h, dir, ca_.dir.c_str());
+    }
     curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent_.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
@@ -200,12 +229,13 @@ class curlClient : public HTTPDoer {
     if (m == "HEAD") {
       curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else if (req.Body) {
-      // No length is declared: the body goes out in chunks.
-      curl_easy_setopt(h, CURLOPT_POST, 1L);
-      curl_easy_setopt(h, CURLOPT_READFUNCTION, onRead);
-      curl_easy_setopt(h, CURLOPT_READDATA, &x);
-      curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, onSeek);
-      curl_easy_setopt(h, CURLOPT_SEEKDATA, &x);
+      // The body is read whole first and sent with its length: some proxies refuse chunked uploads, and
+      // libcurl sends it again by itself after a redirect that keeps it.
+      auto whole = readAll(*req.Body);
+      if (!whole) return fail(whole.error().text());
+      body = std::move(*whole);
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
     } else if (sendsBody) {
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, 0L);
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
@@ -218,7 +248,7 @@ class curlClient : public HTTPDoer {
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     if (rc != CURLE_OK) {
-      if (x.bodyErr) return fail(x.bodyErr.text());
+      if (isTLSFailure(rc)) return fail(tlsFailure(errbuf[0] ? errbuf : curl_easy_strerror(rc)));
       if (rc == CURLE_OPERATION_TIMEDOUT && std::string_view(errbuf).rfind("Operation too slow", 0) == 0) {
         return fail(fmt::format("the connection stalled: no byte moved for {}s", stallLimit_));
       }
@@ -252,8 +282,25 @@ class curlClient : public HTTPDoer {
     return proxy;
   }
 
+  // A TLS failure's reason, with the certificates it was checked against and how to name others.
+  std::string tlsFailure(std::string_view reason) const {
+    std::string source;
+    if (!ca_.file.empty()) source = "CA bundle " + ca_.file;
+    if (!ca_.dir.empty()) source += (source.empty() ? "" : " and ") + ("CA directory " + ca_.dir);
+    if (source.empty()) {
+      const char* builtIn = nullptr;
+      curl_easy_getinfo(h_, CURLINFO_CAINFO, &builtIn);
+      source = builtIn ? fmt::format("the system's CA bundle {}", builtIn) : "the system's CA bundle";
+    }
+    return fmt::format(
+        "{} (checked against {}; SSL_CERT_FILE, SSL_CERT_DIR or CURL_CA_BUNDLE names the CA "
+        "certificates to trust)",
+        reason, source);
+  }
+
   std::mutex mu_;
   CURL* h_ = nullptr;
+  CASource ca_;
   long stallLimit_;  // seconds
   std::string httpProxy_, httpsProxy_, noProxy_, userAgent_;
 };

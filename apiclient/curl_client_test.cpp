@@ -1,25 +1,28 @@
-// The libcurl HTTP layer against local servers: proxies from the environment, redirects (the limit, the
-// Authorization header across hosts, bodies sent again), one connection for many requests, and error
-// texts that never show secrets.
+// The libcurl HTTP layer against local servers: proxies and CA certificates from the environment,
+// redirects (the limit, the Authorization header across hosts, bodies sent again), bodies with their
+// length, one connection for many requests, and error texts that never show secrets.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "apiclient/apiclient.h"
 #include "apiclient/body.h"
 #include "testsupport/http_server.h"
+#include "testsupport/process.h"
 
 namespace kit::apiclient {
 
 using kit::testing::TestServer;
 namespace {
 
-// Clears the proxy variables for the test and puts back what was there.
+// Clears the proxy and CA variables for the test and puts back what was there.
 class ProxyEnv {
  public:
   ProxyEnv() {
@@ -34,8 +37,9 @@ class ProxyEnv {
   }
 
  private:
-  static constexpr const char* names[] = {"HTTP_PROXY",  "http_proxy", "HTTPS_PROXY",
-                                          "https_proxy", "NO_PROXY",   "no_proxy"};
+  static constexpr const char* names[] = {"HTTP_PROXY",    "http_proxy",   "HTTPS_PROXY",   "https_proxy",
+                                          "ALL_PROXY",     "all_proxy",    "NO_PROXY",      "no_proxy",
+                                          "SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE"};
   std::vector<std::pair<std::string, std::string>> saved_;
 };
 
@@ -58,7 +62,10 @@ TEST(CurlClient, ProxyFromEnvironment) {
       {"http_proxy", "http://api.example.test/y", "GET", "http://api.example.test/y", true},
       {"HTTPS_PROXY", "https://api.example.test/z", "CONNECT", "api.example.test:443", false},
       {"https_proxy", "https://api.example.test/z", "CONNECT", "api.example.test:443", false},
+      {"ALL_PROXY", "http://api.example.test/a", "GET", "http://api.example.test/a", true},
+      {"all_proxy", "https://api.example.test/b", "CONNECT", "api.example.test:443", false},
       {"HTTP_PROXY", "http://localhost:{}/direct", "", "", true},  // loopback hosts are never proxied
+      {"ALL_PROXY", "http://127.0.0.1:{}/direct", "", "", true},
   };
   TestServer origin;
   origin.svr.Get("/direct", [](const httplib::Request&, httplib::Response& res) {
@@ -170,6 +177,107 @@ TEST_F(RedirectTest, BodySentAgainAfter307) {
   Reply r = send(std::move(req));
   ASSERT_TRUE(r.resp) << r.err.text();
   EXPECT_EQ(r.resp->Body, "POST auth= body=payload");
+}
+
+// Bodies go out whole with their length, never in chunks: some proxies refuse chunked uploads.
+TEST(CurlClient, BodiesCarryTheirLength) {
+  ProxyEnv env;
+  TestServer srv;
+  srv.svr.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.get_header_value("Content-Length") + "|" + req.get_header_value("Transfer-Encoding") +
+                        "|" + req.body,
+                    "text/plain");
+  });
+  std::string big(200000, 'b');
+  for (const std::string& body : {std::string("payload"), std::string(), big}) {
+    HTTPRequest req;
+    req.Method = "POST";
+    req.URL = srv.url("/echo");
+    req.Body = seekableNoopReadCloser(body);
+    Reply r = DefaultHTTPClient()->Do(req);
+    ASSERT_TRUE(r.resp) << r.err.text();
+    EXPECT_EQ(r.resp->Body, std::to_string(body.size()) + "||" + body);
+  }
+}
+
+// A CA and a server certificate for 127.0.0.1 signed by it, made with the openssl command; certs/ holds
+// the CA certificate under its hash, as a CA directory does.
+class TestCA {
+ public:
+  TestCA() {
+    const std::string& d = dir.path();
+    kit::testing::writeFile(d + "/ext", "subjectAltName=IP:127.0.0.1\n");
+    std::filesystem::create_directory(d + "/certs");
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Test Corporate CA",
+              "-keyout", d + "/ca.key", "-out", d + "/ca.pem"},
+             {"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", d + "/srv.key",
+              "-out", d + "/srv.csr"},
+             {"x509", "-req", "-in", d + "/srv.csr", "-CA", d + "/ca.pem", "-CAkey", d + "/ca.key",
+              "-CAcreateserial", "-days", "2", "-extfile", d + "/ext", "-out", d + "/srv.pem"},
+             {"rehash", d + "/certs"}}) {
+      if (args[0] == "rehash") std::filesystem::copy_file(d + "/ca.pem", d + "/certs/ca.pem");
+      std::vector<std::string> argv{"/usr/bin/openssl"};
+      argv.insert(argv.end(), args.begin(), args.end());
+      auto r = kit::testing::runProgram(argv);
+      if (r.exitCode != 0) throw std::runtime_error("openssl " + args[0] + ": " + r.err);
+    }
+  }
+  std::string file(const char* name) const { return dir.file(name); }
+
+ private:
+  kit::testing::TempDir dir;
+};
+
+// Behind a corporate TLS proxy the company's CA is named through the variables curl reads; a peer
+// that no trusted CA signed fails with a text that says what it was checked against and how to change
+// that.
+TEST(CurlClient, TrustsTheCANamedInTheEnvironment) {
+  ProxyEnv env;
+  TestCA ca;
+  httplib::SSLServer srv(ca.file("srv.pem").c_str(), ca.file("srv.key").c_str());
+  ASSERT_TRUE(srv.is_valid());
+  srv.Get("/x",
+          [](const httplib::Request&, httplib::Response& res) { res.set_content("trusted", "text/plain"); });
+  int port = srv.bind_to_any_port("127.0.0.1");
+  std::thread serve([&] { srv.listen_after_bind(); });
+  std::string url = "https://127.0.0.1:" + std::to_string(port) + "/x";
+  struct Case {
+    std::vector<std::pair<const char*, std::string>> vars;
+    std::string wantFailure;  // "" when the request succeeds
+  } cases[] = {
+      {{{"SSL_CERT_FILE", ca.file("ca.pem")}}, ""},
+      {{{"SSL_CERT_DIR", ca.file("certs")}}, ""},
+      {{{"CURL_CA_BUNDLE", ca.file("ca.pem")}}, ""},
+      {{{"CURL_CA_BUNDLE", ca.file("ca.pem")}, {"SSL_CERT_FILE", "/nonexistent.pem"}}, ""},  // curl's order
+      {{}, "(checked against the system's CA bundle"},
+      {{{"SSL_CERT_FILE", ca.file("srv.key")}}, "(checked against CA bundle " + ca.file("srv.key") + ";"},
+  };
+  for (const auto& c : cases) {
+    ProxyEnv clean;
+    std::string vars;
+    for (const auto& [name, value] : c.vars) {
+      setenv(name, value.c_str(), 1);
+      vars += std::string(name) + "=" + value + " ";
+    }
+    HTTPRequest req = get(url);
+    Reply r = DefaultHTTPClient()->Do(req);
+    if (c.wantFailure.empty()) {
+      ASSERT_TRUE(r.resp) << vars << r.err.text();
+      EXPECT_EQ(r.resp->Body, "trusted");
+      continue;
+    }
+    EXPECT_FALSE(r.resp) << vars;
+    const std::string& text = r.err.text();
+    EXPECT_EQ(text.rfind("Get \"" + url + "\": ", 0), 0u) << text;
+    EXPECT_NE(text.find(c.wantFailure), std::string::npos) << text;
+    EXPECT_NE(
+        text.find("; SSL_CERT_FILE, SSL_CERT_DIR or CURL_CA_BUNDLE names the CA certificates to trust)"),
+        std::string::npos)
+        << text;
+  }
+  srv.stop();
+  serve.join();
 }
 
 TEST(CurlClient, ManyRequestsShareOneConnection) {
