@@ -43,6 +43,8 @@ void ResetStore(Store& st) {
   st.log.clear();
   st.rules.clear();
   st.connections.clear();
+  st.limits = Limits{};
+  st.writes.clear();
 }
 
 Reply HandleControl(Store& st, const Incoming& in) {
@@ -97,6 +99,13 @@ Reply HandleControl(Store& st, const Incoming& in) {
   if (op == "failures") {
     std::string error = AddRules(st, body);
     return error.empty() ? Ok(Json{{"ok", true}}) : Problem(error);
+  }
+  if (op == "limits") {
+    auto limits = ReadLimits(body);
+    if (!limits.ok()) return Problem(limits.error);
+    st.limits = limits.value;
+    st.writes.clear();
+    return Ok(Json{{"ok", true}});
   }
   if (op == "token") {
     if (!body.contains("token") || !body["token"].is_string()) return Problem("\"token\" must be a string");
@@ -196,6 +205,11 @@ std::string ApplySeed(Store& st, const Json& seed) {
     });
   }
   if (error.empty() && seed.contains("failures")) error = AddRules(st, seed["failures"]);
+  if (error.empty() && seed.contains("limits")) {
+    auto limits = ReadLimits(seed["limits"]);
+    error = limits.error;
+    if (limits.ok()) st.limits = limits.value;
+  }
   return error;
 }
 

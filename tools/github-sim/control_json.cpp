@@ -110,6 +110,13 @@ Outcome<NewPull> ReadPull(const Json& j) {
     if (!diff.ok()) return {{}, diff.error};
     p.diff = std::move(diff.value);
   }
+  if (const Json* files = m.Find("no_patch", false)) {
+    if (!files->is_array()) return {{}, "\"no_patch\" must be a list of paths"};
+    for (const auto& f : *files) {
+      if (!f.is_string()) return {{}, "\"no_patch\" must be a list of paths"};
+      p.no_patch.insert(f.get<std::string>());
+    }
+  }
   return {std::move(p), ""};
 }
 
@@ -174,17 +181,22 @@ Outcome<FailureRule> ReadRule(const Json& j) {
   return {std::move(r), ""};
 }
 
+Outcome<Limits> ReadLimits(const Json& j) {
+  Members m(j);
+  Limits l;
+  l.per_minute = static_cast<int>(m.Integer("per_minute", false, 0));
+  l.per_hour = static_cast<int>(m.Integer("per_hour", false, 0));
+  if (!m.error.empty()) return {{}, m.error};
+  if (l.per_minute < 0 || l.per_hour < 0) return {{}, "limits must be at least 0"};
+  return {l, ""};
+}
+
 Json RequestJson(const LoggedRequest& r) {
   Json headers = Json::object();
   for (const auto& [name, value] : r.headers) headers[name] = value;
-  return Json{{"method", r.method},
-              {"path", r.path},
-              {"query", r.query},
-              {"status", r.status},
-              {"remote_port", r.remote_port},
-              {"connection", r.connection},
-              {"headers", headers},
-              {"body", r.body}};
+  return Json{{"method", r.method},         {"path", r.path},     {"query", r.query},
+              {"status", r.status},         {"at_ms", r.at_ms},   {"remote_port", r.remote_port},
+              {"connection", r.connection}, {"headers", headers}, {"body", r.body}};
 }
 
 Json RuleJson(const ActiveRule& a) {

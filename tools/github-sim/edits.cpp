@@ -39,6 +39,7 @@ Outcome<bool> AddPull(State& s, const NewPull& p) {
   pull.base_ref = p.base_ref.empty() ? "main" : p.base_ref;
   pull.sha = p.sha;
   pull.diff = p.diff;
+  pull.no_patch = p.no_patch;
   repo->pulls.emplace(p.number, std::move(pull));
   return {true, ""};
 }
@@ -132,6 +133,19 @@ IssueComment& AppendIssueComment(State& s, Pull& pull, const std::string& body, 
   c.user = user;
   pull.issue_comments.push_back(std::move(c));
   return pull.issue_comments.back();
+}
+
+Review& AppendReview(State& s, Pull& pull, const std::string& body, const std::string& user,
+                     const std::string& commit_id) {
+  Review r;
+  r.created = s.NextSeq();
+  r.id = 3000000000 + r.created;
+  r.node_id = NodeId("PRR", r.id);
+  r.user = user;
+  r.body = body;
+  r.commit_id = commit_id;
+  pull.reviews.push_back(std::move(r));
+  return pull.reviews.back();
 }
 
 bool LineInDiff(const Pull& pull, const std::string& path, std::int64_t line) {

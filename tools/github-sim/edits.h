@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,8 @@ struct NewPull {
   std::string title;     // empty: "Pull request #N"
   std::string head_ref;  // empty: "feature-N"
   std::string base_ref = "main";
-  std::optional<Diff> diff;  // nullopt: every line of every file may be commented on
+  std::optional<Diff> diff;        // nullopt: every line of every file may be commented on
+  std::set<std::string> no_patch;  // files of the diff listed without a patch, as GitHub lists large ones
 };
 
 // A review thread started by someone else; its comments are the bodies in order.
@@ -82,6 +84,8 @@ ReviewThread& StartThread(State& s, Pull& pull, const std::string& path, std::in
 ReviewComment& AppendReviewComment(State& s, ReviewThread& thread, const std::string& body,
                                    const std::string& user, const std::string& commit_id);
 IssueComment& AppendIssueComment(State& s, Pull& pull, const std::string& body, const std::string& user);
+Review& AppendReview(State& s, Pull& pull, const std::string& body, const std::string& user,
+                     const std::string& commit_id);
 
 // Whether the diff lets a review comment point at path:line (always, without a diff).
 bool LineInDiff(const Pull& pull, const std::string& path, std::int64_t line);

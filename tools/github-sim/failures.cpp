@@ -23,6 +23,7 @@ constexpr KindName kKinds[] = {
     {"truncated", FailureKind::kTruncated},
     {"graphql_errors", FailureKind::kGraphqlErrors},
     {"graphql_forbidden", FailureKind::kGraphqlForbidden},
+    {"graphql_rate_limited", FailureKind::kGraphqlRateLimited},
     {"primary_rate_limit", FailureKind::kPrimaryRateLimit},
     {"secondary_rate_limit_403", FailureKind::kRateLimit403},
     {"secondary_rate_limit_429", FailureKind::kRateLimit429},
@@ -76,6 +77,16 @@ constexpr std::string_view kUnicornPage =
     "class=\"container\">\n      <p><strong>No server is currently available to service your "
     "request.</strong></p>\n      <p>Sorry about that. Please try refreshing and contact us if the problem "
     "persists.</p>\n    </div>\n  </body>\n</html>\n";
+
+// The headers of an answer that used the last request of the hour: none left, the next in an hour.
+void NoRequestsLeft(Reply& reply) {
+  reply.headers.emplace_back("X-RateLimit-Remaining", "0");
+  reply.headers.emplace_back(
+      "X-RateLimit-Reset",
+      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch() + std::chrono::hours(1))
+                         .count()));
+}
 
 }  // namespace
 
@@ -151,6 +162,16 @@ Reply FailureReply(const ActiveRule& r) {
                                                 {"extensions", Json{{"saml_failure", false}}},
                                                 {"message", "Resource not accessible by integration"}}})}});
       break;
+    case FailureKind::kGraphqlRateLimited:
+      reply.status = f.status != 0 ? f.status : 200;
+      reply.body = f.body ? *f.body
+                          : Dump(Json{{"errors", Json::array({Json{{"type", "RATE_LIMITED"},
+                                                                   {"code", "graphql_rate_limit"},
+                                                                   {"message",
+                                                                    "API rate limit exceeded for "
+                                                                    "installation ID 4242."}}})}});
+      NoRequestsLeft(reply);
+      break;
     case FailureKind::kPrimaryRateLimit:
       reply.status = f.status != 0 ? f.status : 403;
       reply.body = f.body ? *f.body
@@ -159,12 +180,7 @@ Reply FailureReply(const ActiveRule& r) {
                                 "GitHub Support for help, please include the request ID "
                                 "0000:1111:2222:3333:44445555.",
                                 reply.status, kPrimaryDocs);
-      reply.headers.emplace_back("X-RateLimit-Remaining", "0");
-      reply.headers.emplace_back(
-          "X-RateLimit-Reset",
-          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::system_clock::now().time_since_epoch() + std::chrono::hours(1))
-                             .count()));
+      NoRequestsLeft(reply);
       break;
     case FailureKind::kStringErrors:
       reply.status = f.status != 0 ? f.status : 422;

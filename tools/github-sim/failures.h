@@ -21,7 +21,8 @@ namespace github_sim {
 struct FailureRule {
   std::string method;  // empty or "*": any method
   std::string path;    // RE2 pattern searched in the request path (prefix included); empty: any path
-  // "status", "html", "drop", "truncated", "graphql_errors", "graphql_forbidden", "primary_rate_limit",
+  // "status", "html", "drop", "truncated", "graphql_errors", "graphql_forbidden", "graphql_rate_limited",
+  // "primary_rate_limit",
   // "secondary_rate_limit_403", "secondary_rate_limit_429", "string_errors", "link_loop",
   // "link_without_page" or "stall".
   std::string kind = "status";
@@ -42,6 +43,7 @@ enum class FailureKind {
   kTruncated,
   kGraphqlErrors,
   kGraphqlForbidden,
+  kGraphqlRateLimited,
   kPrimaryRateLimit,
   kRateLimit403,
   kRateLimit429,

@@ -44,6 +44,11 @@ constexpr std::string_view kCreateDocs =
     "https://docs.github.com/rest/issues/comments#create-an-issue-comment";
 constexpr std::string_view kUpdateDocs =
     "https://docs.github.com/rest/issues/comments#update-an-issue-comment";
+constexpr std::string_view kCreateReviewDocs =
+    "https://docs.github.com/rest/pulls/reviews#create-a-review-for-a-pull-request";
+
+// GitHub lists at most this many files of a pull request.
+constexpr std::int64_t kMaxFiles = 3000;
 
 // The request body as a JSON object, or the answer GitHub gives when it is not one.
 std::optional<Json> ObjectBody(const Incoming& in, Reply& error) {
@@ -163,19 +168,17 @@ std::int64_t IntParam(const Incoming& in, const char* name, std::int64_t fallbac
   return n && *n > 0 ? *n : fallback;
 }
 
-Reply ListIssueComments(Repo& repo, Pull& pull, const Incoming& in, const Urls& urls) {
+// One page of a listing: the page asked for (per_page 30 by default, at most 100) and its Link header,
+// with URLs of the form {base}...&page=N.
+struct Page {
+  std::int64_t first = 0;  // index of the page's first item
+  std::int64_t end = 0;    // one past its last item
+};
+
+Page PageOf(const Incoming& in, std::int64_t total, const std::string& base, Reply& reply) {
   std::int64_t per_page = std::min<std::int64_t>(IntParam(in, "per_page", 30), 100);
   std::int64_t page = IntParam(in, "page", 1);
-  auto total = static_cast<std::int64_t>(pull.issue_comments.size());
   std::int64_t last = std::max<std::int64_t>(1, (total + per_page - 1) / per_page);
-
-  Json list = Json::array();
-  for (std::int64_t i = (page - 1) * per_page; i < total && i < page * per_page; ++i) {
-    list.push_back(IssueCommentView(repo, pull, pull.issue_comments[static_cast<std::size_t>(i)], urls));
-  }
-  Reply reply = JsonReply(200, list);
-
-  std::string base = fmt::format("{}/repositories/{}/issues/{}/comments?", urls.api, repo.id, pull.number);
   std::vector<std::string> links;
   auto link = [&](std::int64_t p, const char* rel) {
     links.push_back(fmt::format("<{}{}>; rel=\"{}\"", base, WithPage(in.query, p), rel));
@@ -187,7 +190,113 @@ Reply ListIssueComments(Repo& repo, Pull& pull, const Incoming& in, const Urls& 
   }
   if (page > 1) link(1, "first");
   if (!links.empty()) reply.headers.emplace_back("Link", fmt::format("{}", fmt::join(links, ", ")));
+  std::int64_t first = std::min(total, (page - 1) * per_page);
+  return {first, std::min(total, first + per_page)};
+}
+
+Reply ListIssueComments(Repo& repo, Pull& pull, const Incoming& in, const Urls& urls) {
+  Reply reply = JsonReply(200, Json::array());
+  Page p =
+      PageOf(in, static_cast<std::int64_t>(pull.issue_comments.size()),
+             fmt::format("{}/repositories/{}/issues/{}/comments?", urls.api, repo.id, pull.number), reply);
+  Json list = Json::array();
+  for (std::int64_t i = p.first; i < p.end; ++i) {
+    list.push_back(IssueCommentView(repo, pull, pull.issue_comments[static_cast<std::size_t>(i)], urls));
+  }
+  reply.body = Dump(list);
   return reply;
+}
+
+// The files of the diff in path order, at most 3,000 as GitHub lists them; a pull request without a
+// diff lists none.
+Reply ListFiles(Repo& repo, Pull& pull, const Incoming& in, const Urls& urls) {
+  std::vector<const Diff::value_type*> files;
+  if (pull.diff) {
+    for (const auto& entry : *pull.diff) {
+      if (static_cast<std::int64_t>(files.size()) == kMaxFiles) break;
+      files.push_back(&entry);
+    }
+  }
+  Reply reply = JsonReply(200, Json::array());
+  Page p = PageOf(in, static_cast<std::int64_t>(files.size()),
+                  fmt::format("{}/repositories/{}/pulls/{}/files?", urls.api, repo.id, pull.number), reply);
+  Json list = Json::array();
+  for (std::int64_t i = p.first; i < p.end; ++i) {
+    const auto& [path, lines] = *files[static_cast<std::size_t>(i)];
+    list.push_back(FileView(repo, pull, path, lines, urls));
+  }
+  reply.body = Dump(list);
+  return reply;
+}
+
+// 422 with `errors` as plain strings, as GitHub refuses a review whose comments it cannot place.
+Reply ReviewRefused(const std::string& error) {
+  return JsonReply(422, Json{{"message", "Unprocessable Entity"},
+                             {"errors", Json::array({error})},
+                             {"documentation_url", kCreateReviewDocs},
+                             {"status", "422"}});
+}
+
+// A review with its comments, made whole or not at all: every comment must be placeable on the head's
+// diff, or nothing is created. Each comment starts a thread of its own.
+Reply CreateReview(State& s, const std::string& login, Repo& repo, Pull& pull, const Incoming& in,
+                   const Urls& urls) {
+  Reply error;
+  auto body = ObjectBody(in, error);
+  if (!body) return error;
+  for (auto [name, want] : {std::pair{"commit_id", Want::kString}, std::pair{"body", Want::kString},
+                            std::pair{"event", Want::kString}}) {
+    std::string problem = CheckMember(*body, name, want, false);
+    if (!problem.empty()) return Invalid(problem, kCreateReviewDocs);
+  }
+  std::string event = body->value("event", "");
+  if (event != "COMMENT" && event != "APPROVE" && event != "REQUEST_CHANGES" && !event.empty()) {
+    return Invalid(fmt::format("Invalid request.\n\nFor 'properties/event', {} is not one of "
+                               "[\"APPROVE\", \"REQUEST_CHANGES\", \"COMMENT\"].",
+                               Dump((*body)["event"])),
+                   kCreateReviewDocs);
+  }
+  std::string commit = body->value("commit_id", pull.sha);
+  if (commit != pull.sha) return ReviewRefused("Commit id is not part of the pull request");
+  Json comments = body->value("comments", Json::array());
+  if (!comments.is_array())
+    return Invalid("Invalid request.\n\nFor 'properties/comments', it is not an array.", kCreateReviewDocs);
+  struct Placed {
+    std::string path, body;
+    std::int64_t line;
+    std::optional<std::int64_t> start;
+  };
+  std::vector<Placed> placed;
+  for (const auto& c : comments) {
+    if (!c.is_object())
+      return Invalid("Invalid request.\n\nFor 'items', it is not an object.", kCreateReviewDocs);
+    for (auto [name, want, required] :
+         {std::tuple{"path", Want::kString, true}, std::tuple{"body", Want::kString, true},
+          std::tuple{"line", Want::kInteger, true}, std::tuple{"start_line", Want::kInteger, false},
+          std::tuple{"side", Want::kString, false}}) {
+      std::string problem = CheckMember(c, name, want, required);
+      if (!problem.empty()) return Invalid(problem, kCreateReviewDocs);
+    }
+    Placed p{c["path"], c["body"], c["line"], std::nullopt};
+    if (c.contains("start_line") && !c["start_line"].is_null()) p.start = c["start_line"];
+    if (Characters(p.body) > kMaxBody) return ReviewRefused("Body is too long (maximum is 65536 characters)");
+    if (c.value("side", "RIGHT") != "RIGHT") return ReviewRefused("Line could not be resolved");
+    if (pull.diff && pull.diff->count(p.path) == 0) return ReviewRefused("Path could not be resolved");
+    if (p.line < 1 || !LineInDiff(pull, p.path, p.line) || (p.start && !LineInDiff(pull, p.path, *p.start)) ||
+        (p.start && *p.start >= p.line)) {
+      return ReviewRefused("Line could not be resolved");
+    }
+    placed.push_back(std::move(p));
+  }
+  if (event.empty() && placed.empty() && body->value("body", "").empty()) {
+    return ReviewRefused("Review body is required when no comments are given");
+  }
+  Review& review = AppendReview(s, pull, body->value("body", ""), login, commit);
+  for (const auto& p : placed) {
+    ReviewThread& thread = StartThread(s, pull, p.path, p.line, p.start);
+    AppendReviewComment(s, thread, p.body, login, commit).review_id = review.id;
+  }
+  return JsonReply(200, ReviewView(repo, pull, review, urls));
 }
 
 bool Is(const std::vector<std::string>& seg, std::initializer_list<const char*> pattern) {
@@ -226,6 +335,16 @@ Reply HandleRest(State& s, const std::string& login, const Incoming& in, const s
   if (Is(seg, {"repos", "*", "*", "pulls", "#", "comments"}) && m == "POST") {
     Pull* pull = pull_at(4);
     return pull ? CreateReviewComment(s, login, *repo, *pull, in, urls) : NotFound();
+  }
+  if (Is(seg, {"repos", "*", "*", "pulls", "#", "reviews"}) && m == "POST") {
+    Pull* pull = pull_at(4);
+    return pull ? CreateReview(s, login, *repo, *pull, in, urls) : NotFound();
+  }
+  if ((Is(seg, {"repos", "*", "*", "pulls", "#", "files"}) ||
+       Is(seg, {"repositories", "#", "pulls", "#", "files"})) &&
+      m == "GET") {
+    Pull* pull = pull_at(seg[0] == "repos" ? 4 : 3);
+    return pull ? ListFiles(*repo, *pull, in, urls) : NotFound();
   }
   if (Is(seg, {"repos", "*", "*", "issues", "#", "comments"}) ||
       Is(seg, {"repositories", "#", "issues", "#", "comments"})) {

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
+#include <optional>
 
 #include "tools/github-sim/control.h"
 #include "tools/github-sim/graphql.h"
@@ -14,6 +16,8 @@ namespace github_sim {
 namespace {
 
 constexpr std::string_view kEnterpriseRest = "/api/v3";
+constexpr std::string_view kSecondaryLimitDocs =
+    "https://docs.github.com/rest/overview/rate-limits-for-the-rest-api#about-secondary-rate-limits";
 
 constexpr std::string_view kNoUserAgent =
     "Request forbidden by administrative rules. Please make sure your request has a User-Agent header "
@@ -54,6 +58,53 @@ std::vector<std::string> Segments(std::string_view path) {
   return out;
 }
 
+// Whether the request creates content, as GitHub's secondary limits count it: a REST write or a GraphQL
+// mutation.
+bool CreatesContent(const Incoming& in, bool graphql_path) {
+  if (!graphql_path)
+    return in.method == "POST" || in.method == "PATCH" || in.method == "PUT" || in.method == "DELETE";
+  Json body = Json::parse(in.body, nullptr, false);
+  if (!body.is_object() || !body.value("query", Json()).is_string()) return false;
+  std::string query = body["query"];
+  std::size_t start = query.find_first_not_of(" \t\r\n");
+  return start != std::string::npos && query.compare(start, 8, "mutation") == 0;
+}
+
+// Counts a content-creating request against the secondary limits and gives GitHub's refusal when it
+// goes over one of them: 403 with the seconds until the oldest write of the window ages out in
+// `Retry-After`. Refused requests count too, as they do at GitHub.
+std::optional<Reply> OverSecondaryLimit(Store& st) {
+  using namespace std::chrono;
+  if (st.limits.per_minute <= 0 && st.limits.per_hour <= 0) return std::nullopt;
+  auto now = steady_clock::now();
+  while (!st.writes.empty() && now - st.writes.front() >= hours(1)) st.writes.pop_front();
+  st.writes.push_back(now);
+  auto since = [&](steady_clock::duration window) {
+    return std::count_if(st.writes.begin(), st.writes.end(), [&](auto t) { return now - t < window; });
+  };
+  steady_clock::duration wait{};
+  if (st.limits.per_minute > 0 && since(minutes(1)) > st.limits.per_minute) {
+    auto oldest =
+        std::find_if(st.writes.begin(), st.writes.end(), [&](auto t) { return now - t < minutes(1); });
+    wait = *oldest + minutes(1) - now;
+  }
+  if (st.limits.per_hour > 0 && since(hours(1)) > st.limits.per_hour) {
+    wait = std::max<steady_clock::duration>(wait, st.writes.front() + hours(1) - now);
+  }
+  if (wait == steady_clock::duration{}) return std::nullopt;
+  Reply reply{
+      403,
+      std::string(kJsonType),
+      ErrorBody("You have exceeded a secondary rate limit and have been temporarily blocked from content "
+                "creation. Please retry your request again later.",
+                403, kSecondaryLimitDocs),
+      {},
+      false};
+  reply.headers.emplace_back("Retry-After",
+                             std::to_string(std::max<std::int64_t>(1, ceil<seconds>(wait).count())));
+  return reply;
+}
+
 Reply Json401(std::string_view message, std::string_view docs) {
   return Reply{401, std::string(kJsonType), ErrorBody(message, 401, docs), {}, false};
 }
@@ -71,6 +122,9 @@ Reply Answer(Store& st, const Incoming& in, const std::string& host) {
         "https://docs.github.com/graphql/guides/forming-calls-with-graphql#authenticating-with-graphql");
   }
   if (auth != "Bearer " + st.token) return Json401("Bad credentials", kRestDocs);
+  if (CreatesContent(in, graphql_path)) {
+    if (auto refused = OverSecondaryLimit(st)) return *refused;
+  }
 
   ActiveRule* rule = MatchRule(st.rules, in.method, in.path);
   if (rule != nullptr && ReplacesAnswer(rule->kind)) return FailureReply(*rule);
@@ -105,7 +159,10 @@ Reply Route(Store& st, const Incoming& in) {
 
   std::string host = in.Header("host");
   std::lock_guard lock(st.mu);
-  LoggedRequest entry{in.method, in.path, in.query, {}, in.body, 0, in.remote_port, in.connection};
+  LoggedRequest entry{in.method, in.path, in.query, {}, in.body, 0, 0, in.remote_port, in.connection};
+  entry.at_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - st.started)
+          .count();
   st.connections.insert(in.connection);
   for (const char* name : kLoggedHeaders) {
     std::string lower(name);

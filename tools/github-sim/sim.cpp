@@ -31,6 +31,12 @@ std::string Simulator::BaseUrl() const {
 
 std::string Simulator::RootUrl() const { return fmt::format("http://127.0.0.1:{}", Port()); }
 
+void Simulator::SetLimits(const Limits& limits) {
+  std::lock_guard lock(store_->mu);
+  store_->limits = limits;
+  store_->writes.clear();
+}
+
 void Simulator::Reset() {
   std::lock_guard lock(store_->mu);
   ResetStore(*store_);

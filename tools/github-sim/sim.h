@@ -80,6 +80,9 @@ class Simulator {
 
   Outcome<bool> AddFailure(const FailureRule& rule);
   void ClearFailures();
+  // Turns GitHub's secondary limits on content creation on (GitHub's: 80 a minute, 500 an hour) or,
+  // with zeros, off; the writes counted so far are forgotten.
+  void SetLimits(const Limits& limits);
 
  private:
   Options options_;

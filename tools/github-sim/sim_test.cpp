@@ -234,6 +234,125 @@ TEST_F(SimTest, CreatesReviewCommentsOnlyInsideTheDiffAtTheHead) {
   EXPECT_EQ(threads[1].start_line, 10);
 }
 
+// A review is made whole or not at all: one comment GitHub cannot place refuses the whole review with
+// `errors` as plain strings, and nothing is created.
+TEST_F(SimTest, CreatesReviewsWholeOrNotAtAll) {
+  auto comment = [](const char* path, int line, const char* body = "b") {
+    return Json{{"path", path}, {"line", line}, {"side", "RIGHT"}, {"body", body}};
+  };
+  auto review = [](Json comments, const char* commit = kSha) {
+    return Json{{"commit_id", commit}, {"event", "COMMENT"}, {"comments", std::move(comments)}}.dump();
+  };
+  static const struct {
+    const char* name;
+    std::string body;
+    int status;
+    const char* text;  // in the answer
+  } cases[] = {
+      {"two comments", review({comment("src/a.c", 10, "first"), comment("README.md", 1, "second")}), 200,
+       R"("state":"COMMENTED")"},
+      {"one line outside", review({comment("src/a.c", 11), comment("src/a.c", 13)}), 422,
+       R"("errors":["Line could not be resolved"])"},
+      {"a file outside", review({comment("src/b.c", 1)}), 422, R"("errors":["Path could not be resolved"])"},
+      {"old commit", review({comment("src/a.c", 11)}, "0ld"), 422,
+       "Commit id is not part of the pull request"},
+      {"no line", review({Json{{"path", "src/a.c"}, {"body", "b"}}}), 422, R"(\"line\" wasn't supplied.)"},
+      {"not JSON", "{", 400, "Problems parsing JSON"},
+  };
+  for (const auto& c : cases) {
+    auto res = Post("/repos/acme/widgets/pulls/7/reviews", c.body);
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->status, c.status) << c.name << ": " << res->body;
+    EXPECT_NE(res->body.find(c.text), std::string::npos) << c.name << ": " << res->body;
+  }
+  auto threads = sim_.Threads("acme", "widgets", 7);
+  ASSERT_EQ(threads.size(), 2u);
+  EXPECT_EQ(threads[0].path, "src/a.c");
+  EXPECT_EQ(threads[0].comments.at(0).body, "first");
+  EXPECT_EQ(threads[1].comments.at(0).body, "second");
+  EXPECT_EQ(threads[0].comments.at(0).user, "quillmark-bot");
+  EXPECT_EQ(threads[0].comments.at(0).review_id, threads[1].comments.at(0).review_id);
+  Json reviews = sim_.StateJson()["repositories"][0]["pulls"][0]["reviews"];
+  ASSERT_EQ(reviews.size(), 1u);
+  EXPECT_EQ(reviews[0]["id"], threads[0].comments.at(0).review_id);
+}
+
+// The files listing shows each file of the diff with a patch whose right side is exactly the lines a
+// review comment may point at; a file marked too large comes without a patch.
+TEST_F(SimTest, ListsChangedFilesWithPatches) {
+  NewPull pull;
+  pull.owner = "acme";
+  pull.repo = "widgets";
+  pull.number = 8;
+  pull.sha = kSha;
+  pull.diff = Diff{{"big.sql", {1, 2}}, {"src/x.c", {3, 5, 6, 7, 8}}};
+  pull.no_patch = {"big.sql"};
+  ASSERT_TRUE(sim_.AddPull(pull).ok());
+  auto res = Get("/repos/acme/widgets/pulls/8/files?per_page=100");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+  EXPECT_FALSE(res->has_header("Link"));
+  Json files = Json::parse(res->body);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0]["filename"], "big.sql");
+  EXPECT_FALSE(files[0].contains("patch"));
+  EXPECT_EQ(files[1]["filename"], "src/x.c");
+  EXPECT_EQ(files[1]["status"], "modified");
+  EXPECT_EQ(files[1]["patch"],
+            "@@ -3,0 +3,1 @@\n+line 3\n@@ -5,2 +5,4 @@\n line 5\n+line 6\n+line 7\n line 8");
+  EXPECT_EQ(files[1]["additions"], 3);
+
+  // Many files come in pages, linked as the other listings are; a pull request without a diff lists none.
+  Diff many;
+  for (int i = 0; i < 150; ++i) many[fmt::format("f{:03}.c", i)] = {1};
+  ASSERT_TRUE(sim_.SetHead("acme", "widgets", 8, kSha, many).ok());
+  res = Get("/repos/acme/widgets/pulls/8/files?per_page=100&page=2");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(Json::parse(res->body).size(), 50u);
+  EXPECT_NE(res->get_header_value("Link").find("rel=\"prev\""), std::string::npos);
+  NewPull plain = pull;
+  plain.number = 9;
+  plain.diff.reset();
+  ASSERT_TRUE(sim_.AddPull(plain).ok());
+  res = Get("/repos/acme/widgets/pulls/9/files");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "[]");
+}
+
+// With the secondary limits on, content-creating requests over the limit are refused with 403 and a
+// Retry-After; refusals count against the limit; reads are never limited.
+TEST_F(SimTest, SecondaryLimitsOnContentCreation) {
+  sim_.SetLimits({3, 0});
+  std::vector<int> statuses;
+  for (int i = 0; i < 3; ++i) {
+    auto res = Post("/repos/acme/widgets/issues/7/comments", R"({"body":"hi"})");
+    ASSERT_TRUE(res);
+    statuses.push_back(res->status);
+  }
+  auto mutation = Post("/graphql", GraphqlBody(ResolveMutation("PRRT_unknown")));
+  ASSERT_TRUE(mutation);
+  EXPECT_EQ(statuses, (std::vector<int>{201, 201, 201}));
+  EXPECT_EQ(mutation->status, 403);
+  EXPECT_NE(mutation->body.find("secondary rate limit"), std::string::npos) << mutation->body;
+  int retry = std::stoi(mutation->get_header_value("Retry-After"));
+  EXPECT_GE(retry, 1);
+  EXPECT_LE(retry, 60);
+  auto read = Post("/graphql", GraphqlBody(ThreadsQuery("acme", "widgets", 7)));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->status, 200);
+  ASSERT_TRUE(Get("/repos/acme/widgets/pulls/7"));
+  EXPECT_EQ(sim_.IssueComments("acme", "widgets", 7).size(), 3u);
+
+  // The hour's limit counts the same way; turning the limits off forgets what was counted.
+  sim_.SetLimits({0, 1});
+  ASSERT_EQ(Post("/repos/acme/widgets/issues/7/comments", R"({"body":"a"})")->status, 201);
+  auto refused = Post("/repos/acme/widgets/issues/7/comments", R"({"body":"b"})");
+  EXPECT_EQ(refused->status, 403);
+  EXPECT_GT(std::stoi(refused->get_header_value("Retry-After")), 60);
+  sim_.SetLimits({});
+  EXPECT_EQ(Post("/repos/acme/widgets/issues/7/comments", R"({"body":"c"})")->status, 201);
+}
+
 TEST_F(SimTest, ListsIssueCommentsInPagesWithLinkHeaders) {
   std::vector<std::int64_t> ids;
   for (int i = 0; i < 150; ++i) ids.push_back(AddComment(fmt::format("comment {}", i)));
@@ -463,6 +582,8 @@ TEST_F(SimTest, InjectsFailures) {
        "{\"errors\":[{\"type\":\"INTERNAL\""},
       {"graphql_forbidden", 0, "POST", "/graphql", 200, "application/json",
        "{\"data\":null,\"errors\":[{\"type\":\"FORBIDDEN\""},
+      {"graphql_rate_limited", 0, "POST", "/graphql", 200, "application/json",
+       "{\"errors\":[{\"type\":\"RATE_LIMITED\""},
       {"primary_rate_limit", 0, "POST", "/repos/acme/widgets/issues/7/comments", 403, "application/json",
        "\"message\":\"API rate limit exceeded for installation ID"},
       {"string_errors", 0, "POST", "/repos/acme/widgets/issues/7/comments", 422, "application/json",
@@ -619,6 +740,8 @@ TEST_F(SimTest, LogsRequestsAndTheConnectionsThatCarriedThem) {
   EXPECT_EQ(log[1].path, "/graphql");
   EXPECT_EQ(log[2].body, R"({"body":"hi"})");
   EXPECT_EQ(log[2].status, 201);
+  EXPECT_LE(log[0].at_ms, log[1].at_ms);
+  EXPECT_LE(log[1].at_ms, log[2].at_ms);
 
   auto other = Client();
   ASSERT_TRUE(other->Get("/repos/acme/widgets/pulls/7"));

@@ -38,6 +38,16 @@ struct ReviewThread {
   std::int64_t created = 0;
 };
 
+// A review submitted through the reviews endpoint; its comments start threads of their own.
+struct Review {
+  std::int64_t id = 0;
+  std::string node_id;
+  std::string user;
+  std::string body;
+  std::string commit_id;
+  std::int64_t created = 0;
+};
+
 struct IssueComment {
   std::int64_t id = 0;
   std::string node_id;
@@ -56,7 +66,9 @@ struct Pull {
   std::string base_ref;
   std::string sha;
   std::optional<Diff> diff;
-  std::vector<ReviewThread> threads;         // in creation order
+  std::set<std::string> no_patch;     // files the files listing shows without a patch (too large for one)
+  std::vector<Review> reviews;        // in creation order
+  std::vector<ReviewThread> threads;  // in creation order
   std::vector<IssueComment> issue_comments;  // in creation order
   std::int64_t created = 0;
 };

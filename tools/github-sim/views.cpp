@@ -130,6 +130,58 @@ Json IssueCommentView(const Repo& repo, const Pull& pull, const IssueComment& c,
       {"body", c.body}};
 }
 
+Json ReviewView(const Repo& repo, const Pull& pull, const Review& r, const Urls& u) {
+  std::string html =
+      fmt::format("{}/{}/{}/pull/{}#pullrequestreview-{}", u.web, repo.owner, repo.name, pull.number, r.id);
+  std::string pull_url = fmt::format("{}/repos/{}/{}/pulls/{}", u.api, repo.owner, repo.name, pull.number);
+  return Json{{"id", r.id},
+              {"node_id", r.node_id},
+              {"user", UserView(r.user, u)},
+              {"body", r.body},
+              {"state", "COMMENTED"},
+              {"html_url", html},
+              {"pull_request_url", pull_url},
+              {"author_association", "NONE"},
+              {"_links", {{"html", {{"href", html}}}, {"pull_request", {{"href", pull_url}}}}},
+              {"submitted_at", Timestamp(r.created)},
+              {"commit_id", r.commit_id}};
+}
+
+Json FileView(const Repo& repo, const Pull& pull, const std::string& path,
+              const std::set<std::int64_t>& lines, const Urls& u) {
+  // Each run of neighbouring lines is one hunk; in runs of three or more the first and the last line are
+  // context and the others added, so both kinds of right-side line occur.
+  std::string patch;
+  std::int64_t additions = 0;
+  for (auto it = lines.begin(); it != lines.end();) {
+    std::int64_t first = *it;
+    std::int64_t last = first;
+    for (++it; it != lines.end() && *it == last + 1; ++it) last = *it;
+    std::int64_t n = last - first + 1;
+    bool context = n >= 3;
+    patch +=
+        fmt::format("{}@@ -{},{} +{},{} @@\n", patch.empty() ? "" : "\n", first, context ? 2 : 0, first, n);
+    for (std::int64_t l = first; l <= last; ++l) {
+      bool edge = context && (l == first || l == last);
+      additions += edge ? 0 : 1;
+      patch += fmt::format("{}line {}{}", edge ? ' ' : '+', l, l == last ? "" : "\n");
+    }
+  }
+  std::string blob = fmt::format("{}/{}/{}/blob/{}/{}", u.web, repo.owner, repo.name, pull.sha, path);
+  Json file{{"sha", fmt::format("{:040x}", std::hash<std::string>{}(path))},
+            {"filename", path},
+            {"status", "modified"},
+            {"additions", additions},
+            {"deletions", 0},
+            {"changes", additions},
+            {"blob_url", blob},
+            {"raw_url", fmt::format("{}/{}/{}/raw/{}/{}", u.web, repo.owner, repo.name, pull.sha, path)},
+            {"contents_url",
+             fmt::format("{}/repos/{}/{}/contents/{}?ref={}", u.api, repo.owner, repo.name, path, pull.sha)}};
+  if (pull.no_patch.count(path) == 0) file["patch"] = patch;
+  return file;
+}
+
 Json ThreadState(const ReviewThread& t) {
   Json comments = Json::array();
   for (const auto& c : t.comments) {
@@ -162,10 +214,16 @@ Json StateView(const State& s) {
         diff = Json::object();
         for (const auto& [path, lines] : *p.diff) diff[path] = Json(lines);
       }
+      Json reviews = Json::array();
+      for (const auto& r : p.reviews) {
+        reviews.push_back(Json{{"id", r.id}, {"user", r.user}, {"body", r.body}, {"commit_id", r.commit_id}});
+      }
       pulls.push_back(Json{{"number", number},
                            {"title", p.title},
                            {"sha", p.sha},
                            {"diff", diff},
+                           {"no_patch", Json(p.no_patch)},
+                           {"reviews", reviews},
                            {"threads", threads},
                            {"issue_comments", comments}});
     }

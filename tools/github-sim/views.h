@@ -33,6 +33,11 @@ Json PullView(const Repo& repo, const Pull& pull, const Urls& u);
 Json ReviewCommentView(const Repo& repo, const Pull& pull, const ReviewThread& thread, const ReviewComment& c,
                        const Urls& u);
 Json IssueCommentView(const Repo& repo, const Pull& pull, const IssueComment& c, const Urls& u);
+Json ReviewView(const Repo& repo, const Pull& pull, const Review& r, const Urls& u);
+// One changed file of the pull request's diff, with a `patch` whose right side shows exactly `lines`
+// (unless the file is listed without a patch).
+Json FileView(const Repo& repo, const Pull& pull, const std::string& path,
+              const std::set<std::int64_t>& lines, const Urls& u);
 
 // The control API's views: a thread with its comments, and everything.
 Json ThreadState(const ReviewThread& t);
