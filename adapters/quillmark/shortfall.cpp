@@ -10,10 +10,10 @@ namespace quillmark {
 
 kit::Error shortfall::error() const {
   std::vector<std::string> parts;
-  if (notPosted > 0) parts.push_back(fmt::format("{} comment{} not posted", notPosted, notPosted == 1 ? "" : "s"));
+  if (notPosted > 0)
+    parts.push_back(fmt::format("{} comment{} not posted", notPosted, notPosted == 1 ? "" : "s"));
   if (notResolved > 0) {
-    parts.push_back(
-        fmt::format("{} review thread{} not resolved", notResolved, notResolved == 1 ? "" : "s"));
+    parts.push_back(fmt::format("{} review thread{} not resolved", notResolved, notResolved == 1 ? "" : "s"));
   }
   if (parts.empty()) return {};
   return kit::Errorf("the run is incomplete: {}", fmt::join(parts, ", "));
