@@ -282,7 +282,7 @@ kit::Result<std::vector<GithubIssueComment>> GitHubListIssueComments(Client& cli
     }
     if (!fresh) break;
     auto next = r.resp ? nextPage(r.resp->Headers.Get("Link")) : std::int64_t{0};
-    if (!next) return kit::Error::WithCause(description + " - " + next.error().text(), next.error());
+    if (!next) return namingTheCall(description, next.error());
     if (*next == 0) break;
     if (!seenPages.insert(*next).second)
       return kit::Errorf("{} - the pages repeat at page {}", description, *next);
