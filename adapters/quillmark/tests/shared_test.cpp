@@ -31,8 +31,8 @@ json withUID(json issue, const std::string& uid) {
 // Threads and comments of others are never resolved or rewritten, and never keep an issue from being
 // posted, whatever header they quote: in a code block, after other text, or whole at their start.
 TEST_F(QuillmarkTest, OnlyItsOwnCommentsAndThreads) {
-  const std::string quoted = "```\n" + commentHeader("deps", "T") + "```\nMine:\n| Package | Note |\n|---|---|\n" +
-                             "| zlib | fine |\n";
+  const std::string quoted = "```\n" + commentHeader("deps", "T") +
+                             "```\nMine:\n| Package | Note |\n|---|---|\n" + "| zlib | fine |\n";
   struct Case {
     const char* name;
     bool thread;  // else a conversation comment
@@ -44,14 +44,16 @@ TEST_F(QuillmarkTest, OnlyItsOwnCommentsAndThreads) {
       {"a person quoting the header in a code block, with a table of their own", false, quoted, "alice",
        json::array({tableIssue("T", {"Package"}, {{"zlib"}})}), kCreatedT},
       {"a person's comment that begins with the header", false,
-       commentHeader("deps", "T") + "Vulnerable dependencies\n| P | Resolved |\n|---|---|\n| x | :grey_exclamation: |\n",
+       commentHeader("deps", "T") +
+           "Vulnerable dependencies\n| P | Resolved |\n|---|---|\n| x | :grey_exclamation: |\n",
        "alice", json::array({tableIssue("T", {"P"}, {{"a"}})}), kCreatedT},
       {"another bot writing the header", false,
-       commentHeader("deps", "T") + "Vulnerable dependencies\n| P | Resolved |\n|---|---|\n| x | :grey_exclamation: |\n",
+       commentHeader("deps", "T") +
+           "Vulnerable dependencies\n| P | Resolved |\n|---|---|\n| x | :grey_exclamation: |\n",
        "other-bot[bot]", json::array(), ""},
       {"a person's thread quoting the header's lines", true,
-       "> #### Automated PR Comment From scanner\n> <!-- sast-9 -->\nNot a problem here.", "bob", json::array(),
-       ""},
+       "> #### Automated PR Comment From scanner\n> <!-- sast-9 -->\nNot a problem here.", "bob",
+       json::array(), ""},
       {"a person's thread that begins with the header", true, commentHeader("scanner", "A") + "copied", "bob",
        json::array({stringIssue("A", "src/a.c", 3, "x")}), kCreatedA},
   };
@@ -173,19 +175,41 @@ TEST_F(QuillmarkTest, TableRowsAcrossRuns) {
     std::vector<Rows> runs;  // the issue's rows on each run
     std::string rows;        // the comment's rows after the last run
   } cases[] = {
-      {"cells that only split differently", "", "d", {{{"CVE-2023-1", "23"}}, {{"CVE-2023-12", "3"}}},
+      {"cells that only split differently",
+       "",
+       "d",
+       {{{"CVE-2023-1", "23"}}, {{"CVE-2023-12", "3"}}},
        "| CVE-2023-1 | 23 | " + done + " |\n| CVE-2023-12 | 3 | " + open + " |\n"},
-      {"the same row twice", "", "d", {{{"a", "1"}, {"a", "1"}, {"b", "2"}}, {{"a", "1"}, {"a", "1"}, {"b", "2"}}},
+      {"the same row twice",
+       "",
+       "d",
+       {{{"a", "1"}, {"a", "1"}, {"b", "2"}}, {{"a", "1"}, {"a", "1"}, {"b", "2"}}},
        "| a | 1 | " + open + " |\n| a | 1 | " + open + " |\n| b | 2 | " + open + " |\n"},
-      {"a row reported twice once shown", "", "d", {{{"a", "1"}}, {{"a", "1"}, {"a", "1"}}},
+      {"a row reported twice once shown",
+       "",
+       "d",
+       {{{"a", "1"}}, {{"a", "1"}, {"a", "1"}}},
        "| a | 1 | " + open + " |\n| a | 1 | " + open + " |\n"},
-      {"a row shown twice once reported", "", "d", {{{"a", "1"}, {"a", "1"}}, {{"a", "1"}}},
+      {"a row shown twice once reported",
+       "",
+       "d",
+       {{{"a", "1"}, {"a", "1"}}, {{"a", "1"}}},
        "| a | 1 | " + open + " |\n| a | 1 | " + done + " |\n"},
-      {"a description that looks like a table", "", lookalike, {{{"a", "1"}}, {{"a", "1"}}},
+      {"a description that looks like a table",
+       "",
+       lookalike,
+       {{{"a", "1"}}, {{"a", "1"}}},
        "| a | 1 | " + open + " |\n"},
-      {"no findings", "", "d", {{{"a", "1"}, {"b", "2"}}, {}}, "| a | 1 | " + done + " |\n| b | 2 | " + done + " |\n"},
-      {"a table of an earlier version", tableBody("d", "| CVE-2023-1 | 23 | " + open + " |\n"), "d",
-       {{{"CVE-2023-1", "23"}}}, "| CVE-2023-1 | 23 | " + open + " |\n"},
+      {"no findings",
+       "",
+       "d",
+       {{{"a", "1"}, {"b", "2"}}, {}},
+       "| a | 1 | " + done + " |\n| b | 2 | " + done + " |\n"},
+      {"a table of an earlier version",
+       tableBody("d", "| CVE-2023-1 | 23 | " + open + " |\n"),
+       "d",
+       {{{"CVE-2023-1", "23"}}},
+       "| CVE-2023-1 | 23 | " + open + " |\n"},
   };
   for (const auto& c : cases) {
     start({});
@@ -213,7 +237,8 @@ TEST_F(QuillmarkTest, TableRowsAcrossRuns) {
 TEST_F(QuillmarkTest, MentionsNotifyNobody) {
   auto mentions = [](const std::string& body) {
     int n = 0;
-    for (std::size_t i = 0; i + 1 < body.size(); ++i) n += body[i] == '@' && std::isalnum(body[i + 1]) ? 1 : 0;
+    for (std::size_t i = 0; i + 1 < body.size(); ++i)
+      n += body[i] == '@' && std::isalnum(body[i + 1]) ? 1 : 0;
     return n;
   };
   const json issues = json::array(
@@ -234,7 +259,8 @@ TEST_F(QuillmarkTest, MentionsNotifyNobody) {
           .ok());
   auto r = run(state(json::array({tableIssue("T", {"P", "V"}, {{"@types/node", "1.0"}}, "d")})));
   EXPECT_EQ(r.out, "updated issue comment T\n");
-  EXPECT_EQ(comments().at(0).body, tableBody("d", "| @\xe2\x80\x8dtypes/node | 1.0 | :grey_exclamation: |\n"));
+  EXPECT_EQ(comments().at(0).body,
+            tableBody("d", "| @\xe2\x80\x8dtypes/node | 1.0 | :grey_exclamation: |\n"));
 }
 
 }  // namespace

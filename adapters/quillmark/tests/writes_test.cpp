@@ -72,8 +72,7 @@ TEST_F(WritesTest, FailedWritesAreFailures) {
     std::string out;
     int writes;  // create, update and resolve requests of the second run
   } cases[] = {
-      {"read-only token, on a create", nullptr, [this] { sim_->SetReadOnly(true); },
-       json::array({kA, kB}), 1,
+      {"read-only token, on a create", nullptr, [this] { sim_->SetReadOnly(true); }, json::array({kA, kB}), 1,
        "Error while creating PR review comment for Issue Id A: Resource not accessible by integration: " +
            kStatus403 + kWriteRefused,
        1},
@@ -85,7 +84,8 @@ TEST_F(WritesTest, FailedWritesAreFailures) {
        1},
       {"read-only token, on an update", json::array({kT}), [this] { sim_->SetReadOnly(true); },
        json::array({kT, kA}), 1,
-       "update issue comment T(CID) error: Resource not accessible by integration: " + kStatus403 + kWriteRefused,
+       "update issue comment T(CID) error: Resource not accessible by integration: " + kStatus403 +
+           kWriteRefused,
        1},
       {"a 502 and an empty reply to creates", nullptr,
        [this] {
@@ -95,30 +95,34 @@ TEST_F(WritesTest, FailedWritesAreFailures) {
          addRule(rule("POST", "/pulls/7/comments$", "drop", 1, 2));  // curl sends it again once
        },
        json::array({kA, kB, kC}), 1,
-       "Error while creating PR review comment for Issue Id A: Server Error: Received unexpected response status "
+       "Error while creating PR review comment for Issue Id A: Server Error: Received unexpected response "
+       "status "
        "code '502 Bad Gateway' from Github API\n"
-       "Error while creating PR review comment for Issue Id B: Post \"BASE/repos/octo/app/pulls/7/comments\": "
+       "Error while creating PR review comment for Issue Id B: Post "
+       "\"BASE/repos/octo/app/pulls/7/comments\": "
        "Empty reply from server\n"
        "Created review comment for Issue Id C on src/a.c:L5\nthe run is incomplete: 2 comments not posted\n",
        4},
       {"resolves refused", json::array({kA, kB}),
-       [this] { addRule(rule("POST", "graphql$", "graphql_forbidden", 1, -1)); },
-       json::array({kT}), 1,
-       "resolve review comment TID error: GraphQL Resole Review Comments - GitHub answered with errors: Resource "
-       "not accessible by integration (FORBIDDEN) - no more review threads are resolved: the token may comment "
+       [this] { addRule(rule("POST", "graphql$", "graphql_forbidden", 1, -1)); }, json::array({kT}), 1,
+       "resolve review comment TID error: GraphQL Resole Review Comments - GitHub answered with errors: "
+       "Resource "
+       "not accessible by integration (FORBIDDEN) - no more review threads are resolved: the token may "
+       "comment "
        "but not resolve them (resolving needs more rights than commenting)\n" +
            kCreatedT + "the run is incomplete: 2 review threads not resolved\n",
        2},
       {"a table comment deleted before its update", json::array({kT}),
-       [this] { addRule(rule("PATCH", "/issues/comments/", "deleted_meanwhile")); },
-       json::array({kT, kA}), 0,
-       "update issue comment T(CID) skipped, deleted meanwhile: Not Found: Received unexpected response status "
+       [this] { addRule(rule("PATCH", "/issues/comments/", "deleted_meanwhile")); }, json::array({kT, kA}), 0,
+       "update issue comment T(CID) skipped, deleted meanwhile: Not Found: Received unexpected response "
+       "status "
        "code '404 Not Found' from Github API\n" +
            kCreatedA,
        2},
       {"a thread deleted before it is resolved", json::array({kA}),
        [this] { addRule(rule("POST", "graphql$", "deleted_meanwhile", 1)); }, json::array(), 0,
-       "resolve review comment TID skipped, deleted meanwhile: GraphQL Resole Review Comments - GitHub answered "
+       "resolve review comment TID skipped, deleted meanwhile: GraphQL Resole Review Comments - GitHub "
+       "answered "
        "with errors: Could not resolve to a node with the global id of 'TID' (NOT_FOUND)\n",
        1},
   };
@@ -135,8 +139,9 @@ TEST_F(WritesTest, FailedWritesAreFailures) {
     EXPECT_EQ(normalise(r.out), c.out) << c.name;
     int writes = 0;
     for (const auto& req : sim_->Requests()) {
-      writes += req.method == "PATCH" || (req.method == "POST" && (req.path.find("/comments") != std::string::npos ||
-                                                                   req.body.find("mutation") != std::string::npos));
+      writes += req.method == "PATCH" ||
+                (req.method == "POST" && (req.path.find("/comments") != std::string::npos ||
+                                          req.body.find("mutation") != std::string::npos));
     }
     EXPECT_EQ(writes, c.writes) << c.name;
   }
@@ -154,19 +159,36 @@ TEST_F(WritesTest, ErrorAnswersKeepTheirStatus) {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string out;
   } cases[] = {
-      {"401 page on the lookup", "/pulls/7$", 401, {},
+      {"401 page on the lookup",
+       "/pulls/7$",
+       401,
+       {},
        "authentication failure - please check if the value configured for \"github.user.token\" is valid: "
        "Received unexpected response status code '401 Unauthorized' from Github API\n"},
-      {"403 page on the lookup", "/pulls/7$", 403, {},
-       "authorization failure - please check if the value configured for \"github.user.token\" has appropriate "
+      {"403 page on the lookup",
+       "/pulls/7$",
+       403,
+       {},
+       "authorization failure - please check if the value configured for \"github.user.token\" has "
+       "appropriate "
        "permissions: " +
            kStatus403 + "\n"},
-      {"a web host's 404 page", "/pulls/7$", 404, {},
+      {"a web host's 404 page",
+       "/pulls/7$",
+       404,
+       {},
        kLookup + "Received unexpected response status code '404 Not Found' from Github API\n"},
-      {"a rate limit as a page", "/pulls/7/comments$", 403, {noneLeft, reset},
+      {"a rate limit as a page",
+       "/pulls/7/comments$",
+       403,
+       {noneLeft, reset},
        kStatus403 + " (retry after 2030-01-01 00:00:00 UTC)\n"},
-      {"502 page on a create", "/pulls/7/comments$", 502, {},
-       "Error while creating PR review comment for Issue Id A: Received unexpected response status code '502 Bad "
+      {"502 page on a create",
+       "/pulls/7/comments$",
+       502,
+       {},
+       "Error while creating PR review comment for Issue Id A: Received unexpected response status code '502 "
+       "Bad "
        "Gateway' from Github API\nthe run is incomplete: 1 comment not posted\n"},
   };
   for (const auto& c : cases) {
@@ -200,7 +222,8 @@ TEST_F(WritesTest, NoCredentialsShown) {
        "no request header can carry\n"},
   };
   for (const auto& c : cases) {
-    for (const std::vector<std::string>& mode : {std::vector<std::string>{}, {"-new-log", "-json-log", "-debug"}}) {
+    for (const std::vector<std::string>& mode :
+         {std::vector<std::string>{}, {"-new-log", "-json-log", "-debug"}}) {
       json s = state(json::array({kA}));
       if (!c.url.empty()) s["github"]["api"]["url"] = c.url;
       if (!c.token.empty()) s["github"]["user"]["token"] = c.token;
@@ -232,7 +255,8 @@ TEST_F(WritesTest, BoundedAnswersAndListings) {
       {"a declared answer over 100 MB", "GET", "/pulls/7$", "oversized", 1,
        kLookup + "Get \"BASE/repos/octo/app/pulls/7\": the answer is longer than 100 MB\n", "/pulls/7", 1},
       {"a chunked answer over 100 MB", "POST", "graphql$", "oversized_chunked", 1,
-       "GraphQL Query Review Comments - Post \"BASE/graphql\": the answer is longer than 100 MB\n", "graphql", 1},
+       "GraphQL Query Review Comments - Post \"BASE/graphql\": the answer is longer than 100 MB\n", "graphql",
+       1},
       {"comments that never end", "GET", "/issues/7/comments$", "endless_comments", 1,
        "List the issue comments of a pull request or issue - stopped after 1000 pages: the listing does not "
        "end\n",
