@@ -53,7 +53,7 @@ Json PullView(const Repo& repo, const Pull& pull, const Urls& u) {
               {"issue_url", issue},
               {"number", pull.number},
               {"state", "open"},
-              {"locked", false},
+              {"locked", pull.locked},
               {"title", pull.title},
               {"user", UserView("octocat", u)},
               {"body", nullptr},
@@ -166,6 +166,7 @@ Json StateView(const State& s) {
                            {"title", p.title},
                            {"sha", p.sha},
                            {"diff", diff},
+                           {"locked", p.locked},
                            {"threads", threads},
                            {"issue_comments", comments}});
     }
