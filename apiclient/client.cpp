@@ -8,6 +8,7 @@
 #include "apiclient/body.h"
 #include "apiclient/codec.h"
 #include "apiclient/media_type.h"
+#include "base/redact.h"
 
 namespace kit::apiclient {
 namespace {
@@ -46,7 +47,10 @@ void mergeQuery(std::string& url, const std::map<std::string, nlohmann::json>& p
 Result<std::shared_ptr<APIClientImpl>> New(const std::string& service, const std::string& baseURL,
                                            const std::vector<Option>& opts) {
   auto base = ParseURL(baseURL);
-  if (!base) return Error::Wrap(fmt::format("Provided base URL {} is not valid", baseURL), base.error());
+  if (!base) {
+    // The URL may carry credentials: its user information is never shown.
+    return Error::Wrap(fmt::format("Provided base URL {} is not valid", HideUserInfo(baseURL)), base.error());
+  }
   auto c = std::make_shared<APIClient>();
   c->Service = service;
   c->BaseURL = std::move(*base);
@@ -128,19 +132,20 @@ Reply APIClient::DoReq(const RequestMeta& reqMeta, Target result, Target failure
   Response& resp = *reply.resp;
   if (resp.StatusCode == 204) return reply;
   if (result.absent()) return {std::move(reply.resp), Error::New(errResultTarget)};
+  const bool success = resp.StatusCode >= 200 && resp.StatusCode <= 299;
+  Error statusErr;
+  if (!success)
+    statusErr = Errorf("Received unexpected response status code '{}' from {}", resp.Status, Service);
   auto mediaType = ParseMediaType(resp.Headers.Get("Content-Type"));
   if (!mediaType) {
+    // An error answer keeps its status whatever its body: a proxy's or GitHub's HTML page says nothing more.
+    if (!success) return {std::move(reply.resp), statusErr};
     return {std::move(reply.resp),
             Error::Wrap("Error parsing Content-Type header in response", mediaType.error())};
   }
-  Target target = result;
-  Error statusErr;
-  if (resp.StatusCode < 200 || resp.StatusCode > 299) {
-    target = failure;
-    statusErr = Errorf("Received unexpected response status code '{}' from {}", resp.Status, Service);
-  }
   if (!fileBodyContentTypes().count(*mediaType) && resp.ContentLength != 0) {
-    if (Error e = decodeResp(resp, *mediaType, target)) {
+    if (Error e = decodeResp(resp, *mediaType, success ? result : failure)) {
+      if (!success) return {std::move(reply.resp), statusErr};
       return {std::nullopt,
               Error::Wrap(fmt::format("{} - error decoding data for response", reqMeta.Description), e)};
     }

@@ -11,6 +11,7 @@
 
 #include "apiclient/http.h"
 #include "apiclient/url.h"
+#include "base/redact.h"
 
 namespace kit::apiclient {
 namespace {
@@ -75,6 +76,7 @@ using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 struct Exchange {
   Response resp;
   std::string reason;
+  bool tooLong = false;  // the answer's body is over kMaxAnswerBytes
 };
 
 std::size_t onHeader(char* buf, std::size_t size, std::size_t n, void* ud) {
@@ -98,7 +100,15 @@ std::size_t onHeader(char* buf, std::size_t size, std::size_t n, void* ud) {
 }
 
 std::size_t onBody(char* buf, std::size_t size, std::size_t n, void* ud) {
-  static_cast<Exchange*>(ud)->resp.Body.append(buf, size * n);
+  auto* x = static_cast<Exchange*>(ud);
+  // An answer over the cap ends the transfer: a declared length before its first byte is kept.
+  std::string declared = x->resp.Body.empty() ? x->resp.Headers.Get("Content-Length") : "";
+  if (x->resp.Body.size() + size * n > kMaxAnswerBytes ||
+      (!declared.empty() && std::strtoull(declared.c_str(), nullptr, 10) > kMaxAnswerBytes)) {
+    x->tooLong = true;
+    return 0;
+  }
+  x->resp.Body.append(buf, size * n);
   return size * n;
 }
 
@@ -165,11 +175,9 @@ class curlClient : public HTTPDoer {
   Reply Do(HTTPRequest& req) override {
     std::lock_guard<std::mutex> lock(mu_);
     auto fail = [&](const std::string& reason) {
-      std::string url = req.URL;
-      if (url.find('@') != std::string::npos) {
-        if (auto parsed = ParseURL(url)) url = parsed->Redacted();
-      }
-      return Reply{std::nullopt, Errorf("{} \"{}\": {}", methodWord(req.Method), url, reason)};
+      // The URL's user information (credentials) is never shown.
+      return Reply{std::nullopt,
+                   Errorf("{} \"{}\": {}", methodWord(req.Method), HideUserInfo(req.URL), reason)};
     };
     if (!h_) return fail("the HTTP client could not be set up");
 
@@ -248,6 +256,7 @@ class curlClient : public HTTPDoer {
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     if (rc != CURLE_OK) {
+      if (x.tooLong) return fail(fmt::format("the answer is longer than {} MB", kMaxAnswerBytes / 1000000));
       if (isTLSFailure(rc)) return fail(tlsFailure(errbuf[0] ? errbuf : curl_easy_strerror(rc)));
       if (rc == CURLE_OPERATION_TIMEDOUT && std::string_view(errbuf).rfind("Operation too slow", 0) == 0) {
         return fail(fmt::format("the connection stalled: no byte moved for {}s", stallLimit_));

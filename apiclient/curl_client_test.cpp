@@ -319,7 +319,7 @@ TEST(CurlClient, ErrorTextsHideSecrets) {
        "Get \"" + srv.url("/x") + "\": invalid header field value for \"Authorization\""},
       {srv.url("/x"), std::string("Bearer a\0b", 10),
        "Get \"" + srv.url("/x") + "\": invalid header field value for \"Authorization\""},
-      {"http://user:pa55@127.0.0.1:1/x", "Bearer tok", "Get \"http://user:xxxxx@127.0.0.1:1/x\": "},
+      {"http://user:pa55@127.0.0.1:1/x", "Bearer tok", "Get \"http://***@127.0.0.1:1/x\": "},
   };
   for (const auto& c : cases) {
     HTTPRequest req = get(c.url);

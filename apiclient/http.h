@@ -98,10 +98,13 @@ class HTTPDoer {
 // for 60s"; redirects followed (at most 10); no cookie store; TLS verified; proxies from
 // HTTPS_PROXY/https_proxy, HTTP_PROXY/http_proxy and NO_PROXY/no_proxy, read when the client is made
 // (never for localhost or loopback addresses); a User-Agent "<program>/<kit version>"; Authorization
-// never carried to another host on a redirect. Requests on one client are sent one at a time.
+// never carried to another host on a redirect; an answer whose body is longer than kMaxAnswerBytes fails
+// with "the answer is longer than 100 MB" (a declared length before a byte is read). Requests on one
+// client are sent one at a time.
 // The first client made initialises libcurl for the process and ignores SIGPIPE from then on, so that a
 // reset connection cannot end the process.
 inline constexpr std::chrono::seconds kDefaultStallLimit{60};
+inline constexpr std::size_t kMaxAnswerBytes = 100'000'000;
 std::shared_ptr<HTTPDoer> DefaultHTTPClient(std::chrono::seconds stallLimit = kDefaultStallLimit);
 
 }  // namespace kit::apiclient

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "adapters/quillmark/mentions.h"
 #include "adapters/quillmark/table.h"
 
 namespace quillmark {
@@ -53,10 +54,12 @@ std::string tableCommentBody(const std::string& header, const CommentTable& tabl
     ++hidden;
   }
   std::string note = hiddenRowsNote(hidden);
-  if (std::size_t other = total + note.size() - table.Description.size();
+  // The description as it is written (its mentions silenced), which is what counts against the limit.
+  const std::string description = silenceMentions(table.Description);
+  if (std::size_t other = total + note.size() - description.size();
       total + note.size() > limit && other <= limit) {
     CommentTable cut;
-    cut.Description = table.Description.substr(0, characterPrefix(table.Description, limit - other));
+    cut.Description = description.substr(0, characterPrefix(description, limit - other));
     // A cut line that ended in "|" could read back as a table line.
     while (!cut.Description.empty() && cut.Description.back() == '|') cut.Description.pop_back();
     cut.Heads = table.Heads;

@@ -54,7 +54,7 @@ TEST(TableCommentBody, LeavesOutResolvedRowsFirstThenOpenRowsFromTheEnd) {
     ASSERT_TRUE(back) << c.name;
     EXPECT_EQ(back->Description, t.Description) << c.name;
     std::string ids;
-    for (const auto& r : back->Records) ids += r.ColumnsID().substr(0, 1);
+    for (const auto& r : back->Records) ids += r.Columns[0].substr(0, 1);
     EXPECT_EQ(ids, c.shown) << c.name;
   }
 }

@@ -1,10 +1,14 @@
 // Posting new review comments and table comments.
 #include "adapters/quillmark/post.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "adapters/quillmark/body_limit.h"
+#include "adapters/quillmark/mentions.h"
 #include "adapters/quillmark/reconcile.h"
+#include "adapters/quillmark/shortfall.h"
 #include "adapters/quillmark/table.h"
 #include "adapters/quillmark/values.h"
 #include "log/log.h"
@@ -14,6 +18,18 @@ namespace quillmark {
 bool isRateLimited(const services::StatusResult& r) {
   return r.rateLimited || r.err.text() == apiLimitError.text();
 }
+
+namespace {
+
+// The error that stops posting after a failed create, none when posting goes on: a rate limit (the call's
+// own error), or a token that may not write here (`what`, the create's error line, with the likely cause).
+kit::Error stopPosting(const services::StatusResult& r, const std::string& what) {
+  if (isRateLimited(r)) return r.err;
+  if (services::isRefused(r)) return kit::Error::New(what + kWriteRefusedHint);
+  return {};
+}
+
+}  // namespace
 
 kit::Error createGithubReviewComments(services::Client& client, const State& state) {
   const auto& owner = state.Github.Repository.Owner.Name;
@@ -35,7 +51,8 @@ kit::Error createGithubReviewComments(services::Client& client, const State& sta
   }
   const std::string commit = pr.pr->Head.SHA;
 
-  auto issues = resolveGithubReviewComments(client, state);
+  shortfall missed;
+  auto issues = resolveGithubReviewComments(client, state, missed);
   if (!issues) return issues.error();
 
   for (const auto& issue : *issues) {
@@ -52,8 +69,11 @@ kit::Error createGithubReviewComments(services::Client& client, const State& sta
         kit::log::Infof("Created issue comment table for Issues Id {}", issue.UID);
         continue;
       }
-      if (isRateLimited(r)) return r.err;
-      kit::log::Errorf("Error while creating issue comment for for Issue Id {}: {}", issue.UID, r.err);
+      std::string what =
+          fmt::format("Error while creating issue comment for for Issue Id {}: {}", issue.UID, r.err);
+      if (auto stop = stopPosting(r, what)) return stop;
+      kit::log::Errorf("{}", what);
+      ++missed.notPosted;
     } else if (issue.CommentType == "string") {
       if (issue.File.empty()) {
         kit::log::Debugf("The file path of issue {}:{} is empty, skipping provide review comment", issue.From,
@@ -65,23 +85,28 @@ kit::Error createGithubReviewComments(services::Client& client, const State& sta
                          issue.From, issue.UID);
         continue;
       }
-      auto r = services::GitHubCreatePRReviewComment(client, owner, repo, token, number,
-                                                     stringCommentBody(header, issue.Comment), commit,
-                                                     issue.File, issue.LineNumber);
+      auto r = services::GitHubCreatePRReviewComment(
+          client, owner, repo, token, number, stringCommentBody(header, silenceMentions(issue.Comment)),
+          commit, issue.File, issue.LineNumber);
       if (!r.err) {
         kit::log::Infof("Created review comment for Issue Id {} on {}:L{}", issue.UID, issue.File,
                         issue.LineNumber);
         continue;
       }
-      if (isRateLimited(r)) return r.err;
-      if (r.status == 422) {
-        kit::log::Warnf("Error while creating PR review comment for Issue Id {}: {}", issue.UID, r.err);
+      std::string what =
+          fmt::format("Error while creating PR review comment for Issue Id {}: {}", issue.UID, r.err);
+      if (auto stop = stopPosting(r, what)) return stop;
+      // A line outside the diff is no fault of the run: the finding lies where the pull request changes
+      // nothing.
+      if (r.outsideDiff) {
+        kit::log::Warnf("{}", what);
       } else {
-        kit::log::Errorf("Error while creating PR review comment for Issue Id {}: {}", issue.UID, r.err);
+        kit::log::Errorf("{}", what);
+        ++missed.notPosted;
       }
     }
   }
-  return {};
+  return missed.error();
 }
 
 }  // namespace quillmark

@@ -1,8 +1,9 @@
 // Posting on a pull request: look up the pull request, have earlier comments reconciled, then post a
 // review comment for each new "string" issue and a table comment for each new "table" issue.
-// Called by the workflow; decides which failures end the run and which are only logged. The client and
-// the state are the caller's, lent for the call; runs on the adapter function's thread, one thread at a
-// time (the requests are sent one after the other).
+// Called by the workflow; decides which failures end the run at once (the lookup, a rate limit, a token
+// that may not write) and which let it go on to fail at its end (any other failed create or resolve). The
+// client and the state are the caller's, lent for the call; runs on the adapter function's thread, one thread
+// at a time (the requests are sent one after the other).
 #pragma once
 
 #include "adapters/quillmark/services/github.h"
@@ -10,7 +11,8 @@
 
 namespace quillmark {
 
-// No error, or the one error that ends the run.
+// No error, or the one error that ends the run: the one that stopped it, or the count of what it could not
+// do.
 kit::Error createGithubReviewComments(services::Client& client, const State& state);
 
 // Whether a failed create call hit one of GitHub's rate limits (primary or secondary), so that nothing more

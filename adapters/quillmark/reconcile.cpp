@@ -1,8 +1,13 @@
 // Reconciliation of review threads and table comments posted by earlier runs.
 #include "adapters/quillmark/reconcile.h"
 
+#include <cctype>
+#include <set>
+
 #include "adapters/quillmark/body_limit.h"
 #include "adapters/quillmark/table.h"
+#include "adapters/quillmark/values.h"
+#include "base/quote.h"
 #include "log/log.h"
 
 namespace quillmark {
@@ -13,113 +18,186 @@ const std::string& repo(const State& s) { return s.Github.Repository.Name; }
 const std::string& token(const State& s) { return s.Github.User.Token; }
 std::int64_t pull(const State& s) { return s.Github.Repository.Pull.Number; }
 
+std::string_view withoutBot(std::string_view login) {
+  constexpr std::string_view kBot = "[bot]";
+  if (login.size() > kBot.size() && login.substr(login.size() - kBot.size()) == kBot) {
+    login.remove_suffix(kBot.size());
+  }
+  return login;
+}
+
+// The header of a thread's first comment or of a conversation comment, when it is Quillmark's own: the body
+// begins with the whole header and its author is the token's user.
+std::optional<commentHeaderFields> ownHeader(const std::string& body,
+                                             const std::optional<services::githubActor>& author,
+                                             const std::string& login) {
+  if (!author || !sameLogin(author->Login, login)) return std::nullopt;
+  return parseUIDAndFrom(body);
+}
+
+// The rows of an issue still to be matched, by their posted identity, each with how often it is reported.
+using rowCounts = std::map<std::string, int>;
+
+// Marks every posted row resolved unless the issue still reports it (each reported row matches one posted
+// row), then appends the issue's rows not matched, in the issue's order.
+void reconcileRows(CommentTable& posted, const kit::List<Record>* reported) {
+  rowCounts open;
+  std::vector<std::string> ids;
+  if (reported) {
+    for (const auto& r : *reported) ++open[ids.emplace_back(postedColumnsID(r))];
+  }
+  for (auto& r : posted.Records) {
+    auto it = open.find(r.ColumnsID());
+    r.resolved = it == open.end() || it->second == 0;
+    if (!r.resolved) --it->second;
+  }
+  for (std::size_t i = 0; reported && i < reported->size(); ++i) {
+    int& left = open[ids[i]];
+    if (left == 0) continue;
+    --left;
+    Record added = (*reported)[i];
+    added.resolved = false;
+    posted.Records.push_back(std::move(added));
+  }
+}
+
 }  // namespace
 
+bool sameLogin(std::string_view a, std::string_view b) {
+  a = withoutBot(a);
+  b = withoutBot(b);
+  if (a.empty() || a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
 kit::Result<std::vector<CommenterIssue>> resolveGithubReviewComments(services::Client& client,
-                                                                     const State& state) {
-  IssuesByUID issuesByUID, tableIssues;
-  for (const auto& issue : state.Commenter.Issues) {
-    if (issue.CommentType == "table") {
-      tableIssues[issue.UID] = issue;
-    } else if (issue.CommentType == "string") {
-      issuesByUID[issue.UID] = issue;
-    } else {
+                                                                     const State& state, shortfall& missed) {
+  const auto& issues = state.Commenter.Issues;
+  for (const auto& issue : issues) {
+    if (issue.CommentType != "table" && issue.CommentType != "string") {
       return kit::Errorf("Unknown comment type {} from {}", issue.CommentType, issue.From);
     }
   }
-  if (auto err = resolveGithubReviewThreads(client, state, issuesByUID)) return err;
-  if (auto err = resolveGithubIssueComments(client, state, tableIssues)) return err;
+  IssuesByUID issuesByUID, tableIssues;
+  std::set<std::pair<std::string, std::string>> warned;  // (type, uid) named in a warning already
+  for (const auto& issue : issues) {
+    if (issue.UID.empty()) continue;  // posting warns about it
+    if (!fitsCommentHeader(issue.UID, issue.From)) {
+      kit::log::Warnf(
+          "the issue {} from {} cannot be written into a comment header (a line break, \"<!--\" or \"-->\" "
+          "in "
+          "its uid or reporter), skipping it",
+          kit::sdk::Quote(issue.UID), kit::sdk::Quote(issue.From));
+      continue;
+    }
+    IssuesByUID& byUID = issue.CommentType == "table" ? tableIssues : issuesByUID;
+    if (!byUID.emplace(issue.UID, &issue).second && warned.emplace(issue.CommentType, issue.UID).second) {
+      kit::log::Warnf("more than one \"{}\" issue has the uid {}: the first is kept, the others are skipped",
+                      issue.CommentType, issue.UID);
+    }
+  }
+  auto login = resolveGithubReviewThreads(client, state, issuesByUID, missed);
+  if (!login) return login.error();
+  if (auto err = resolveGithubIssueComments(client, state, *login, tableIssues)) return err;
 
   std::vector<CommenterIssue> left;
-  for (const auto& issue : state.Commenter.Issues) {
-    if (issuesByUID.count(issue.UID)) left.push_back(issue);
-    if (tableIssues.count(issue.UID)) left.push_back(issue);
+  for (const auto& issue : issues) {
+    if (issue.UID.empty()) left.push_back(issue);
+    for (const IssuesByUID* byUID : {&issuesByUID, &tableIssues}) {
+      auto it = byUID->find(issue.UID);
+      if (it != byUID->end() && it->second == &issue) left.push_back(issue);
+    }
   }
   return left;
 }
 
-kit::Error resolveGithubReviewThreads(services::Client& client, const State& state,
-                                      IssuesByUID& issuesByUID) {
-  auto threads =
+kit::Result<std::string> resolveGithubReviewThreads(services::Client& client, const State& state,
+                                                    IssuesByUID& issuesByUID, shortfall& missed) {
+  auto listing =
       services::GitHubListReviewCommentThreads(client, owner(state), repo(state), token(state), pull(state));
-  if (!threads) return threads.error();
-  for (const auto& thread : *threads) {
+  if (!listing) return listing.error();
+  bool refused = false;  // GitHub refused a resolve: the token may not resolve, so no other is tried
+  for (const auto& thread : listing->Threads) {
     if (thread.Comments.Nodes.empty() || thread.IsResolved) continue;
-    // Only a thread whose first comment carries Quillmark's header (the uid and the reporter) is its own:
-    // others' threads may hold HTML comments too.
-    auto [uid, from] = parseUIDAndFrom(thread.Comments.Nodes[0].Body);
-    if (uid.empty() || from.empty()) continue;
-    auto it = issuesByUID.find(uid);
+    const auto& first = thread.Comments.Nodes[0];
+    auto header = ownHeader(first.Body, first.Author, listing->Viewer);
+    if (!header) continue;
+    auto it = issuesByUID.find(header->uid);
     if (it != issuesByUID.end() && !thread.IsOutdated) {
       issuesByUID.erase(it);
       continue;
     }
+    if (refused) {
+      ++missed.notResolved;
+      continue;
+    }
     auto r = services::GitHubResolveReviewCommentThread(client, token(state), thread.ID);
-    if (r.err) {
-      kit::log::Errorf("resolve review comment {} error: {}", thread.ID, r.err);
+    if (!r.err) {
+      kit::log::Infof("resolved review comment {}", header->uid);
+    } else if (services::isGone(r)) {
+      kit::log::Warnf("resolve review comment {} skipped, deleted meanwhile: {}", thread.ID, r.err);
     } else {
-      kit::log::Infof("resolved review comment {}", uid);
+      ++missed.notResolved;
+      refused = services::isRefused(r);
+      kit::log::Errorf("resolve review comment {} error: {}{}", thread.ID, r.err,
+                       refused ? kResolveRefusedHint : "");
     }
   }
-  return {};
+  return listing->Viewer;
 }
 
-kit::Error resolveGithubIssueComments(services::Client& client, const State& state,
+kit::Error resolveGithubIssueComments(services::Client& client, const State& state, const std::string& login,
                                       IssuesByUID& tableIssues) {
   auto comments =
       services::GitHubListIssueComments(client, owner(state), repo(state), token(state), pull(state));
   if (!comments) return comments.error();
   for (const auto& comment : *comments) {
-    auto [uid, from] = parseUIDAndFrom(comment.Body);
-    if (uid.empty() || from.empty()) continue;
+    auto header = ownHeader(comment.Body, comment.User, login);
+    if (!header) continue;
+    const std::string& uid = header->uid;
 
-    // Rows are matched by the identity they have once posted, so an unchanged row never looks new.
-    std::map<std::string, const Record*> recordsByID;
-    std::vector<std::string> issueOrder;  // identities in the issue's row order, for appending new rows
-    std::optional<CommenterIssue> matchedIssue;
+    const CommenterIssue* matched = nullptr;
     if (auto it = tableIssues.find(uid); it != tableIssues.end()) {
-      matchedIssue = std::move(it->second);
+      matched = it->second;
       tableIssues.erase(it);
-      if (matchedIssue->CommentTable) {
-        for (const auto& r : matchedIssue->CommentTable->Records) {
-          std::string id = postedColumnsID(r);
-          if (!recordsByID.count(id)) issueOrder.push_back(id);
-          recordsByID[id] = &r;
-        }
-      }
-      if (!isIssueTableValid(*matchedIssue)) continue;
     }
+    // An issue reported without rows means the scanner found nothing: every row is resolved, as when the
+    // issue is gone.
+    const kit::List<Record>* reported =
+        matched && matched->CommentTable && !matched->CommentTable->Records.empty()
+            ? &matched->CommentTable->Records
+            : nullptr;
+    if (reported && !isIssueTableValid(*matched)) continue;
 
     auto posted = parseTableFromComment(comment.Body);
     if (!posted) {
       kit::log::Errorf("cannot find table in the comment of {}({})", uid, comment.ID);
       continue;
     }
-    if (matchedIssue && posted->Heads.size() != matchedIssue->CommentTable->Heads.size()) {
+    if (reported && posted->Heads.size() != matched->CommentTable->Heads.size()) {
       kit::log::Warnf("issue comment heads from {} are not matched", uid);
       continue;
     }
-    for (auto& r : posted->Records) {
-      auto it = recordsByID.find(r.ColumnsID());
-      if (it != recordsByID.end()) {
-        recordsByID.erase(it);
-      } else {
-        r.resolved = true;
-      }
-    }
-    for (const auto& id : issueOrder) {
-      auto it = recordsByID.find(id);
-      if (it == recordsByID.end()) continue;
-      Record added = *it->second;
-      added.resolved = false;
-      posted->Records.push_back(std::move(added));
-    }
+    // Rows are matched by the identity they have once posted, so an unchanged row never looks new.
+    reconcileRows(*posted, reported);
 
-    std::string body = tableCommentBody(commentHeader(from, uid), *posted);
+    std::string body = tableCommentBody(commentHeader(header->from, uid), *posted);
     auto r =
         services::GitHubUpdateIssueComment(client, owner(state), repo(state), token(state), comment.ID, body);
-    if (r.err) return r.err;
-    kit::log::Infof("updated issue comment {}", uid);
+    if (!r.err) {
+      kit::log::Infof("updated issue comment {}", uid);
+      continue;
+    }
+    if (services::isGone(r)) {
+      kit::log::Warnf("update issue comment {}({}) skipped, deleted meanwhile: {}", uid, comment.ID, r.err);
+      continue;
+    }
+    return kit::Errorf("update issue comment {}({}) error: {}{}", uid, comment.ID, r.err,
+                       services::isRefused(r) ? kWriteRefusedHint : "");
   }
   return {};
 }

@@ -4,8 +4,13 @@
 namespace quillmark {
 
 std::string Record::ColumnsID() const {
+  // Each cell led by its length, so that no two rows of different cells share an identity.
   std::string id;
-  for (const auto& c : Columns) id += c;
+  for (const auto& c : Columns) {
+    id += std::to_string(c.size());
+    id += ':';
+    id += c;
+  }
   return id;
 }
 

@@ -19,7 +19,8 @@ struct Record {
   kit::List<std::string> Columns;
   bool resolved = false;
 
-  // The row's identity: its columns joined with no separator.
+  // The row's identity: its columns in order, each led by its length in bytes and ":" ("2:ab1:c"), so
+  // that rows whose cells only split differently ("a", "bc") differ.
   std::string ColumnsID() const;
 };
 

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "adapters/quillmark/mentions.h"
 #include "adapters/quillmark/values.h"
 #include "log/log.h"
 
@@ -65,7 +66,7 @@ std::string escapeCell(std::string_view cell) {
       out += c;
     }
   }
-  return std::string(trimSpace(out));
+  return silenceMentions(trimSpace(out));
 }
 
 void appendRow(std::string& out, const std::vector<std::string_view>& cells) {
@@ -102,12 +103,28 @@ std::vector<std::string> splitCells(std::string_view line) {
 
 bool isTableLine(std::string_view line) { return !line.empty() && line.front() == '|' && line.back() == '|'; }
 
+// A table line whose every cell is a run of "-" with an optional ":" at either end, as markdown's
+// delimiter row under a table's head line.
+bool isDelimiterRow(std::string_view line) {
+  if (!isTableLine(line)) return false;
+  std::vector<std::string> fields = splitCells(line);
+  if (fields.size() < 3) return false;
+  for (std::size_t i = 1; i + 1 < fields.size(); ++i) {
+    std::string_view cell = trimSpace(fields[i]);
+    if (!cell.empty() && cell.front() == ':') cell.remove_prefix(1);
+    if (!cell.empty() && cell.back() == ':') cell.remove_suffix(1);
+    if (cell.empty() || cell.find_first_not_of('-') != std::string_view::npos) return false;
+  }
+  return true;
+}
+
 // The cells of a record line, or none when it has fewer than three fields.
 std::optional<std::vector<std::string>> parseRecordLine(std::string_view line) {
   std::vector<std::string> fields = splitCells(trimSpace(line));
   if (fields.size() < 3) return std::nullopt;
   std::vector<std::string> cells;
-  for (std::size_t i = 1; i + 1 < fields.size(); ++i) cells.emplace_back(trimSpace(fields[i]));
+  for (std::size_t i = 1; i + 1 < fields.size(); ++i)
+    cells.push_back(unsilenceMentions(trimSpace(fields[i])));
   return cells;
 }
 
@@ -117,13 +134,23 @@ std::string commentHeader(std::string_view from, std::string_view uid) {
   return fmt::format(
       "#### Automated PR Comment From {}\n<!-- {} -->\n"
       "<!-- Comment managed by Quillmark, do not modify! -->\n",
-      from, uid);
+      silenceMentions(from), uid);
+}
+
+bool fitsCommentHeader(std::string_view uid, std::string_view from) {
+  for (std::string_view text : {uid, from}) {
+    if (text.find_first_of("\r\n") != std::string_view::npos || text.find("<!--") != std::string_view::npos ||
+        text.find("-->") != std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::string markdownTableTop(const CommentTable& table) {
   std::vector<std::string_view> heads(table.Heads.begin(), table.Heads.end());
   heads.push_back("Resolved");
-  std::string out = table.Description;
+  std::string out = silenceMentions(table.Description);
   out += '\n';
   appendRow(out, heads);
   for (auto h : heads) {
@@ -190,33 +217,33 @@ std::optional<CommentTable> parseTableFromComment(std::string_view comment) {
     lines.push_back(line);
     start = nl + 1;
   }
-  std::vector<std::string_view> tableLines;
-  std::size_t first = 0;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (!isTableLine(lines[i])) continue;
-    if (tableLines.empty()) first = i;
-    tableLines.push_back(lines[i]);
+  // The last head line with its delimiter row: a description may hold table lines, even a whole table, but
+  // no row of the table can be a delimiter row, as each ends in its Resolved marker.
+  std::size_t head = lines.size();
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    if (isTableLine(lines[i]) && isDelimiterRow(lines[i + 1])) head = i;
   }
-  if (tableLines.empty()) return std::nullopt;
+  if (head == lines.size()) return std::nullopt;
 
   CommentTable table;
-  if (first > 3) {
-    for (std::size_t i = 3; i < first; ++i) {
+  if (head > 3) {
+    for (std::size_t i = 3; i < head; ++i) {
       if (i > 3) table.Description += '\n';
       table.Description += lines[i];
     }
+    table.Description = unsilenceMentions(table.Description);
   }
-  for (const auto& f : splitCells(tableLines[0])) {
-    std::string_view head = trimSpace(f);
-    if (!head.empty()) table.Heads.push_back(std::string(head));
+  for (const auto& f : splitCells(lines[head])) {
+    std::string_view h = trimSpace(f);
+    if (!h.empty()) table.Heads.push_back(unsilenceMentions(h));
   }
   bool resolvedColumn = false;
   if (table.Heads.size() >= 2 && table.Heads.back() == "Resolved") {
     table.Heads.items().pop_back();
     resolvedColumn = true;
   }
-  for (std::size_t i = 2; i < tableLines.size(); ++i) {
-    auto cells = parseRecordLine(tableLines[i]);
+  for (std::size_t i = head + 2; i < lines.size() && isTableLine(lines[i]); ++i) {
+    auto cells = parseRecordLine(lines[i]);
     if (!cells) continue;
     if (resolvedColumn && cells->size() >= 2) cells->pop_back();
     Record r;
@@ -226,15 +253,12 @@ std::optional<CommentTable> parseTableFromComment(std::string_view comment) {
   return table;
 }
 
-std::pair<std::string, std::string> parseUIDAndFrom(std::string_view comment) {
-  static const RE2 uidRe(commentUIDRegex);
-  static const RE2 fromRe(commentFromRegex);
-  std::string uid, from;
-  RE2::PartialMatch(comment, uidRe, &uid);
-  RE2::PartialMatch(comment, fromRe, &from);
-  // A header saved from GitHub's web editor ends its lines with CRLF.
-  if (!from.empty() && from.back() == '\r') from.pop_back();
-  return {uid, from};
+std::optional<commentHeaderFields> parseUIDAndFrom(std::string_view comment) {
+  static const RE2 header(commentHeaderRegex);
+  commentHeaderFields fields;
+  if (!RE2::PartialMatch(comment, header, &fields.from, &fields.uid)) return std::nullopt;
+  fields.from = unsilenceMentions(fields.from);
+  return fields;
 }
 
 }  // namespace quillmark

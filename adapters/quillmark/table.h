@@ -8,20 +8,24 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "adapters/quillmark/state.h"
 
 namespace quillmark {
 
 // "#### Automated PR Comment From <from>\n<!-- <uid> -->\n<!-- Comment managed by Quillmark, do not modify!
-// -->\n"
+// -->\n", mentions in <from> silenced.
 std::string commentHeader(std::string_view from, std::string_view uid);
+
+// Whether a header written with this uid and reporter reads back with both unchanged: neither holds a line
+// feed, a carriage return, "<!--" or "-->".
+bool fitsCommentHeader(std::string_view uid, std::string_view from);
 
 // The table rendered as markdown: description line, head line with "Resolved" appended, separator line,
 // one line per record with its open or resolved marker. A "|" inside a head or cell is written as "\|" and
 // a line feed as "<br>" (a carriage return before it is dropped), so every cell stays in its column;
-// white space around a head or cell is left out, as markdown would not show it.
+// white space around a head or cell is left out, as markdown would not show it. Mentions in the
+// description, heads and cells are silenced.
 std::string ToMarkdownTable(const CommentTable& table);
 
 // The two parts of ToMarkdownTable: the description, head and separator lines, and one row's line (each
@@ -36,12 +40,21 @@ std::string postedColumnsID(const Record& row);
 // count differs from the head count. An issue without a table counts as an empty table.
 bool isIssueTableValid(const CommenterIssue& issue);
 
-// Reads the table back from a comment body; none when the body has no table line. Carriage returns
-// before a line feed are ignored.
+// Reads the table back from a comment body; none when the body has no table. The table is the last head
+// line (a line that starts and ends with "|") directly followed by a delimiter row ("|---|:--:|"), and the
+// table lines right after it; the lines between the header (the first three lines) and the head line are
+// the description, whatever they hold. Carriage returns before a line feed are ignored, and mentions read
+// back without what silenced them.
 std::optional<CommentTable> parseTableFromComment(std::string_view comment);
 
-// The uid and the reporter named in a comment's header; each "" when not found. A carriage return at the
-// end of the reporter's line is not part of it.
-std::pair<std::string, std::string> parseUIDAndFrom(std::string_view comment);
+// The uid and the reporter that a comment's header names.
+struct commentHeaderFields {
+  std::string uid;
+  std::string from;
+};
+
+// The header of a body that begins with the whole three-line header (lines ended by LF or CRLF); none
+// otherwise. The reporter reads back with its mentions unsilenced.
+std::optional<commentHeaderFields> parseUIDAndFrom(std::string_view comment);
 
 }  // namespace quillmark

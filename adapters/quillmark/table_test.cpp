@@ -23,10 +23,15 @@ CommentTable table(std::string desc, std::initializer_list<std::string> heads, s
   return t;
 }
 
-std::vector<std::string> columnsIDs(const CommentTable& t) {
-  std::vector<std::string> ids;
-  for (const auto& r : t.Records) ids.push_back(r.ColumnsID());
-  return ids;
+// Each row's cells run together, for compact expectations.
+std::vector<std::string> joinedCells(const CommentTable& t) {
+  std::vector<std::string> rows;
+  for (const auto& r : t.Records) {
+    std::string joined;
+    for (const auto& c : r.Columns) joined += c;
+    rows.push_back(joined);
+  }
+  return rows;
 }
 
 TEST(ToMarkdownTable, Layout) {
@@ -42,9 +47,12 @@ TEST(ToMarkdownTable, Layout) {
   EXPECT_NE(ToMarkdownTable(table("", {"\xc3\xa9"}, {})).find("|----|"), std::string::npos);
 }
 
-TEST(ColumnsID, JoinsWithoutSeparator) {
-  EXPECT_EQ(row({"ab", "c"}).ColumnsID(), row({"a", "bc"}).ColumnsID());
-  EXPECT_EQ(row({"a", "b"}, true).ColumnsID(), "ab");
+TEST(ColumnsID, TellsCellsApart) {
+  EXPECT_NE(row({"ab", "c"}).ColumnsID(), row({"a", "bc"}).ColumnsID());
+  EXPECT_NE(row({"CVE-2023-1", "23"}).ColumnsID(), row({"CVE-2023-12", "3"}).ColumnsID());
+  EXPECT_NE(row({"1:a"}).ColumnsID(), row({"1", "a"}).ColumnsID());
+  EXPECT_NE(row({""}).ColumnsID(), row({}).ColumnsID());
+  EXPECT_EQ(row({"a", "b"}, true).ColumnsID(), row({"a", "b"}).ColumnsID());
 }
 
 TEST(ParseTableFromComment, ReadsBackWhatWasRendered) {
@@ -84,11 +92,26 @@ TEST(ParseTableFromComment, Cases) {
        {"A"},
        {"ab"},
        ""},
-      {"second table's lines become records",
+      {"of two tables the last is the table, the first part of the description",
        header + "| A |\n|-|\n| 1 |\n\n| B |\n|-|\n| 2 |",
        true,
+       {"B"},
+       {"2"},
+       "| A |\n|-|\n| 1 |\n"},
+      {"description lines that look like table lines stay in the description",
+       header +
+           "Severity summary:\n| critical | high |\nDetails below.\n| P | V | Resolved |\n|---|:-:|---|\n"
+           "| a | 1 | :grey_exclamation: |\n",
+       true,
+       {"P", "V"},
+       {"a1"},
+       "Severity summary:\n| critical | high |\nDetails below."},
+      {"a head line without its delimiter row is no table", header + "| A |\n| 1 |\n", false, {}, {}, ""},
+      {"the table ends at its first line that is no table line",
+       header + "| A |\n|-|\n| 1 |\n\n| 2 |",
+       true,
        {"A"},
-       {"1", "B", "-", "2"},
+       {"1"},
        ""},
       {"carriage returns before line feeds ignored",
        "#### Automated PR Comment From f\r\n<!-- u -->\r\n<!-- managed -->\r\nd1\r\nd2\r\n| A |\r\n|-|\r\n| "
@@ -107,7 +130,7 @@ TEST(ParseTableFromComment, Cases) {
     ASSERT_EQ(t.has_value(), c.found) << c.name;
     if (!t) continue;
     EXPECT_EQ(t->Heads.items(), c.heads) << c.name;
-    EXPECT_EQ(columnsIDs(*t), c.ids) << c.name;
+    EXPECT_EQ(joinedCells(*t), c.ids) << c.name;
     EXPECT_EQ(t->Description, c.description) << c.name;
   }
 }
@@ -148,25 +171,73 @@ TEST(TableRoundTrip, AwkwardCells) {
 }
 
 TEST(PostedColumnsID, PlainCellsKeepTheirIdentity) {
-  EXPECT_EQ(postedColumnsID(row({"a", "b"})), "ab");
-  EXPECT_EQ(postedColumnsID(row({" a ", "x|y"})), "ax|y");
-  EXPECT_EQ(postedColumnsID(row({"l\r\nf"})), "l<br>f");
+  EXPECT_EQ(postedColumnsID(row({"a", "b"})), row({"a", "b"}).ColumnsID());
+  EXPECT_EQ(postedColumnsID(row({" a ", "x|y"})), row({"a", "x|y"}).ColumnsID());
+  EXPECT_EQ(postedColumnsID(row({"l\r\nf"})), row({"l<br>f"}).ColumnsID());
+  // A mention is compared without what silences it, as tables of earlier versions hold none.
+  EXPECT_EQ(postedColumnsID(row({"@types/node"})), row({"@types/node"}).ColumnsID());
 }
 
-TEST(ParseUIDAndFrom, Header) {
+// Mentions are written so that nobody is notified, and read back as they were.
+TEST(Mentions, SilencedAndReadBack) {
+  const std::string zwj = "\xe2\x80\x8d";
+  CommentTable t = table("ping @octo-org/team", {"@H"}, {row({"@types/node"}), row({"me@example.com"})});
+  const std::string body = commentHeader("@scanner", "u") + ToMarkdownTable(t);
+  EXPECT_EQ(body.find("@s"), std::string::npos) << body;
+  EXPECT_EQ(body.find("@o"), std::string::npos) << body;
+  EXPECT_EQ(body.find("@t"), std::string::npos) << body;
+  EXPECT_NE(body.find("@" + zwj + "types/node"), std::string::npos) << body;
+  EXPECT_NE(body.find("me@example.com"), std::string::npos) << "an e-mail address is no mention";
+  auto back = parseTableFromComment(body);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->Description, t.Description);
+  EXPECT_EQ(back->Heads, t.Heads);
+  EXPECT_EQ(back->Records[0].Columns, t.Records[0].Columns);
+  EXPECT_EQ(parseUIDAndFrom(body)->from, "@scanner");
+  // Rendering what was read back gives the same text again.
+  EXPECT_EQ(commentHeader(parseUIDAndFrom(body)->from, "u") + ToMarkdownTable(*back), body);
+}
+
+TEST(ParseUIDAndFrom, OnlyTheWholeHeaderAtTheStart) {
+  const std::string managed = "<!-- Comment managed by Quillmark, do not modify! -->";
   struct Case {
-    std::string body, uid, from;
+    const char* name;
+    std::string body;
+    bool found;
+    std::string uid, from;
   } cases[] = {
-      {commentHeader("Scanner X", "abc-1") + "text", "abc-1", "Scanner X"},
-      {"#### Automated PR Comment From Scanner X\r\n<!-- abc-1 -->\r\n", "abc-1", "Scanner X"},
-      {"no header", "", ""},
-      {"<!-- a --> and <!-- b -->\n<!-- c -->", "a --> and <!-- b", ""},
-      {"#### Automated PR Comment From \n<!--  -->", "", ""},
+      {"as written", commentHeader("Scanner X", "abc-1") + "text", true, "abc-1", "Scanner X"},
+      {"CRLF line ends", "#### Automated PR Comment From Scanner X\r\n<!-- abc-1 -->\r\n" + managed + "\r\n",
+       true, "abc-1", "Scanner X"},
+      {"header alone without its last line feed", "#### Automated PR Comment From s\n<!-- u -->\n" + managed,
+       true, "u", "s"},
+      {"empty reporter", commentHeader("", "u"), true, "u", ""},
+      {"a reporter holding an HTML comment", commentHeader("x <!-- other --> y", "u"), true, "u",
+       "x <!-- other --> y"},
+      {"a uid holding \" -->\"", "#### Automated PR Comment From s\n<!-- a --> b -->\n" + managed + "\n",
+       true, "a --> b", "s"},
+      {"no header", "no header", false, "", ""},
+      {"quoted in a code block", "```\n" + commentHeader("s", "u") + "```\n| x |\n|-|\n", false, "", ""},
+      {"quoted after text", "> see\n" + commentHeader("s", "u"), false, "", ""},
+      {"without its third line", "#### Automated PR Comment From s\n<!-- u -->\ntext", false, "", ""},
+      {"third line continued", "#### Automated PR Comment From s\n<!-- u -->\n" + managed + " yes", false, "",
+       ""},
   };
   for (const auto& c : cases) {
-    auto [uid, from] = parseUIDAndFrom(c.body);
-    EXPECT_EQ(uid, c.uid) << c.body;
-    EXPECT_EQ(from, c.from) << c.body;
+    auto h = parseUIDAndFrom(c.body);
+    ASSERT_EQ(h.has_value(), c.found) << c.name;
+    if (!h) continue;
+    EXPECT_EQ(h->uid, c.uid) << c.name;
+    EXPECT_EQ(h->from, c.from) << c.name;
+  }
+}
+
+TEST(FitsCommentHeader, WhatAHeaderCannotCarry) {
+  EXPECT_TRUE(fitsCommentHeader("sast-1", "Vextrel"));
+  EXPECT_TRUE(fitsCommentHeader("a-b->c", ""));
+  for (const char* bad : {"a\nb", "a\r", "x-->", "<!--x"}) {
+    EXPECT_FALSE(fitsCommentHeader(bad, "f")) << bad;
+    EXPECT_FALSE(fitsCommentHeader("u", bad)) << bad;
   }
 }
 

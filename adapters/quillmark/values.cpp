@@ -3,8 +3,9 @@
 
 namespace quillmark {
 
-const char* const commentUIDRegex = "<!-- (.+) -->";
-const char* const commentFromRegex = "#### Automated PR Comment From (.+)";
+const char* const commentHeaderRegex =
+    R"(^#### Automated PR Comment From ([^\r\n]*)\r?\n<!-- ([^\r\n]*) -->\r?\n)"
+    R"(<!-- Comment managed by Quillmark, do not modify! -->(?:\r?\n|$))";
 
 const kit::Error authorizationFailErr = kit::Error::New(
     "authorization failure - please check if the value configured for \"github.user.token\" has appropriate "
@@ -15,6 +16,13 @@ const kit::Error apiLimitError = kit::Error::New(
     "You have exceeded a secondary rate limit and have been temporarily blocked from content creation. "
     "Please retry "
     "your request again later.: Received unexpected response status code '403 Forbidden' from Github API");
+
+const char* const kWriteRefusedHint =
+    " - writing stopped: the token may not write on this pull request (a read-only token, as pull requests "
+    "from forks get) or its conversation is locked";
+const char* const kResolveRefusedHint =
+    " - no more review threads are resolved: the token may comment but not resolve them (resolving needs "
+    "more rights than commenting)";
 
 ClientFactory newClient = [](const std::string& service, const std::string& baseURL,
                              const std::vector<kit::apiclient::Option>& opts) {

@@ -1,8 +1,8 @@
-// Quillmark's process-wide values: the two header patterns, the three errors that posting wraps or
-// compares, and the client factory (replaceable in tests). Used by the workflow, posting and the comment
-// format. Set up before threads start, then read-only: a test may replace newClient only before the
-// adapter function runs, as nothing locks it. The client the factory makes is handed out shared; the
-// workflow keeps it for the run.
+// Quillmark's process-wide values: the header pattern, the three errors that posting wraps or compares,
+// what a refused write or resolve is likely to mean, and the client factory (replaceable in tests). Used by
+// the workflow, posting and the comment format. Set up before threads start, then read-only: a test may
+// replace newClient only before the adapter function runs, as nothing locks it. The client the factory makes
+// is handed out shared; the workflow keeps it for the run.
 #pragma once
 
 #include <functional>
@@ -15,12 +15,18 @@
 
 namespace quillmark {
 
-extern const char* const commentUIDRegex;   // "<!-- (.+) -->"
-extern const char* const commentFromRegex;  // "#### Automated PR Comment From (.+)"
+// The whole three-line header at the start of a body (line ends LF or CRLF); its groups are the reporter
+// and the uid.
+extern const char* const commentHeaderRegex;
 
 extern const kit::Error authorizationFailErr;
 extern const kit::Error authenticationFailErr;
 extern const kit::Error apiLimitError;
+
+// Appended to the error of a create or update that GitHub refused (401, 403), which stops writing.
+extern const char* const kWriteRefusedHint;
+// Appended to the error of a resolve that GitHub refused, which stops resolving.
+extern const char* const kResolveRefusedHint;
 
 using ClientFactory = std::function<kit::Result<std::shared_ptr<kit::apiclient::APIClientImpl>>(
     const std::string& service, const std::string& baseURL, const std::vector<kit::apiclient::Option>& opts)>;

@@ -6,6 +6,7 @@
 #include "adapters/quillmark/post.h"
 #include "adapters/quillmark/values.h"
 #include "base/quote.h"
+#include "base/redact.h"
 #include "log/log.h"
 
 namespace quillmark {
@@ -28,6 +29,18 @@ int verifyRequiredResources(const State& state) {
   return 0;
 }
 
+int verifyToken(const State& state) {
+  for (unsigned char c : state.Github.User.Token) {
+    if (c < 0x20 || c == 0x7f) {
+      kit::log::Errorf(
+          "the value configured for \"github.user.token\" holds a line feed or another control character, "
+          "which no request header can carry");
+      return 1;
+    }
+  }
+  return 0;
+}
+
 int commenterWorkflow(State& state) {
   if (!state.Environment.Scan.Pull) {
     kit::log::Infof("The pipeline is not triggerd by MR/PR, skipping provide review comments");
@@ -41,17 +54,19 @@ int commenterWorkflow(State& state) {
                     kit::sdk::Quote(defaultGithubAPIURL));
     baseURL = defaultGithubAPIURL;
   }
+  // Messages never show the user information (credentials) that the API URL may carry.
   auto client = newClient("Github API", baseURL, {});
   if (!client) {
-    kit::log::Errorf("failed to instantiate API client: {}", client.error());
+    kit::log::Errorf("failed to instantiate API client: {}", kit::HideUserInfo(client.error().text()));
     return 1;
   }
   if (state.Github.Repository.Pull.Number == 0) {
     kit::log::Infof("The pull request number is empty, skipping create review comments");
     return 0;
   }
+  if (int code = verifyToken(state); code > 0) return code;
   if (auto err = createGithubReviewComments(**client, state)) {
-    kit::log::Errorf("{}", err);
+    kit::log::Errorf("{}", kit::HideUserInfo(err.text()));
     return 1;
   }
   return 0;

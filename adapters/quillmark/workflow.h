@@ -16,4 +16,8 @@ int commenterWorkflow(State& state);
 // 0 when the token, repository name, branch name and owner name are all set; else 1 after logging.
 int verifyRequiredResources(const State& state);
 
+// 0 when the token can be sent in a request header; 1 after logging when it holds a control character (a
+// line feed at its end, say), which is never shown.
+int verifyToken(const State& state);
+
 }  // namespace quillmark

@@ -36,6 +36,20 @@ std::string AddRules(Store& st, const Json& rules) {
   return "";
 }
 
+// Takes "token", "login" and "read_only" from `j`, each optional but "token" when `need_token`.
+std::string ReadToken(Store& st, const Json& j, bool need_token) {
+  if (!j.is_object()) return "expected a JSON object";
+  if (need_token && !j.contains("token")) return "\"token\" must be a string";
+  for (const char* name : {"token", "login"}) {
+    if (j.contains(name) && !j[name].is_string()) return fmt::format("\"{}\" must be a string", name);
+  }
+  if (j.contains("read_only") && !j["read_only"].is_boolean()) return "\"read_only\" must be true or false";
+  if (j.contains("token")) st.token = j["token"].get<std::string>();
+  if (j.contains("login")) st.login = j["login"].get<std::string>();
+  if (j.contains("read_only")) st.read_only = j["read_only"].get<bool>();
+  return "";
+}
+
 }  // namespace
 
 void ResetStore(Store& st) {
@@ -108,9 +122,18 @@ Reply HandleControl(Store& st, const Incoming& in) {
     return Ok(Json{{"ok", true}});
   }
   if (op == "token") {
-    if (!body.contains("token") || !body["token"].is_string()) return Problem("\"token\" must be a string");
-    st.token = body["token"].get<std::string>();
-    return Ok(Json{{"ok", true}});
+    std::string error = ReadToken(st, body, true);
+    return error.empty() ? Ok(Json{{"ok", true}}) : Problem(error);
+  }
+  if (op == "lock") {
+    if (!body.is_object() || !body.value("owner", Json()).is_string() ||
+        !body.value("repo", Json()).is_string() || !body.value("pull", Json()).is_number_integer()) {
+      return Problem("expected \"owner\", \"repo\" and \"pull\"");
+    }
+    Json locked = body.value("locked", Json(true));
+    if (!locked.is_boolean()) return Problem("\"locked\" must be true or false");
+    return Done(LockPull(st.state, body["owner"], body["repo"], body["pull"], locked.get<bool>()),
+                Json{{"ok", true}});
   }
   if (op == "pulls") {
     auto p = ReadPull(body);
@@ -171,14 +194,7 @@ Reply HandleControl(Store& st, const Incoming& in) {
 std::string ApplySeed(Store& st, const Json& seed) {
   if (!seed.is_object()) return "the seed must be a JSON object";
   std::lock_guard lock(st.mu);
-  if (seed.contains("token")) {
-    if (!seed["token"].is_string()) return "\"token\" must be a string";
-    st.token = seed["token"].get<std::string>();
-  }
-  if (seed.contains("login")) {
-    if (!seed["login"].is_string()) return "\"login\" must be a string";
-    st.login = seed["login"].get<std::string>();
-  }
+  if (std::string error = ReadToken(st, seed, false); !error.empty()) return error;
   auto each = [&](const char* key, auto apply) -> std::string {
     if (!seed.contains(key)) return "";
     if (!seed[key].is_array()) return fmt::format("\"{}\" must be a list", key);

@@ -16,8 +16,9 @@ namespace github_sim {
 // Answers a request whose path starts with "/_sim/".
 Reply HandleControl(Store& st, const Incoming& in);
 
-// Applies a seed: {"token"?, "login"?, "pulls": [...], "review_threads": [...], "issue_comments": [...],
-// "failures": [...]}, each entry in the control API's form. Returns an error text, "" on success.
+// Applies a seed: {"token"?, "login"?, "read_only"?, "pulls": [...], "review_threads": [...],
+// "issue_comments": [...], "failures": [...]}, each entry in the control API's form. Returns an error
+// text, "" on success.
 std::string ApplySeed(Store& st, const Json& seed);
 
 // Empties the state, the log, the failure rules and the connection count. The caller holds st.mu.

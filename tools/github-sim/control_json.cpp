@@ -104,6 +104,7 @@ Outcome<NewPull> ReadPull(const Json& j) {
   p.title = m.Text("title", false);
   p.head_ref = m.Text("head_ref", false);
   p.base_ref = m.Text("base_ref", false, "main");
+  p.locked = m.MaybeFlag("locked").value_or(false);
   if (!m.error.empty()) return {{}, m.error};
   if (const Json* d = m.Find("diff", false)) {
     auto diff = ReadDiff(*d);
@@ -168,6 +169,7 @@ Outcome<FailureRule> ReadRule(const Json& j) {
   r.count = static_cast<int>(m.Integer("count", false, 1));
   r.after = static_cast<int>(m.Integer("after", false, 0));
   r.stall_ms = static_cast<int>(m.Integer("stall_ms", false, 0));
+  r.bytes = m.Integer("bytes", false, 0);
   if (const Json* body = m.Find("body", false))
     r.body = body->is_string() ? body->get<std::string>() : Dump(*body);
   if (const Json* headers = m.Find("headers", false)) {
@@ -213,6 +215,7 @@ Json RuleJson(const ActiveRule& a) {
               {"after", r.after},
               {"headers", headers},
               {"stall_ms", r.stall_ms},
+              {"bytes", r.bytes},
               {"seen", a.seen},
               {"fired", a.fired}};
 }

@@ -11,7 +11,7 @@
 
 namespace github_sim {
 
-// {"owner", "repo", "number", "sha", "title"?, "head_ref"?, "base_ref"?, "diff"?, "no_patch"?}
+// {"owner", "repo", "number", "sha", "title"?, "head_ref"?, "base_ref"?, "diff"?, "no_patch"?, "locked"?}
 Outcome<NewPull> ReadPull(const Json& j);
 // {"owner", "repo", "pull", "path", "line", "start_line"?, "body" or "bodies", "user"?, "resolved"?,
 //  "outdated"?}
@@ -21,7 +21,7 @@ Outcome<NewComment> ReadComment(const Json& j);
 // {"path": [line, "first-last", ...], ...}; null or absent: no diff.
 Outcome<std::optional<Diff>> ReadDiff(const Json& j);
 // {"method"?, "path"?, "kind"?, "status"?, "body"? (text or JSON), "content_type"?, "count"?, "after"?,
-//  "headers"? ({"name": "value", ...}), "stall_ms"?}
+//  "headers"? ({"name": "value", ...}), "stall_ms"?, "bytes"?}
 Outcome<FailureRule> ReadRule(const Json& j);
 
 // {"per_minute"?, "per_hour"?}: GitHub's are 80 and 500; 0 or absent: no limit.

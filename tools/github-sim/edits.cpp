@@ -40,6 +40,7 @@ Outcome<bool> AddPull(State& s, const NewPull& p) {
   pull.sha = p.sha;
   pull.diff = p.diff;
   pull.no_patch = p.no_patch;
+  pull.locked = p.locked;
   repo->pulls.emplace(p.number, std::move(pull));
   return {true, ""};
 }
@@ -61,6 +62,31 @@ Outcome<bool> MarkThread(State& s, const std::string& id, std::optional<bool> re
   if (resolved) t->resolved = *resolved;
   if (outdated) t->outdated = *outdated;
   return {true, ""};
+}
+
+Outcome<bool> LockPull(State& s, const std::string& owner, const std::string& repo, std::int64_t pull,
+                       bool locked) {
+  Pull* p = s.FindPull(owner, repo, pull);
+  if (p == nullptr) return {false, fmt::format("no pull request {}", PullName(owner, repo, pull))};
+  p->locked = locked;
+  return {true, ""};
+}
+
+bool DeleteIssueComment(State& s, std::int64_t id) {
+  for (auto& r : s.repos) {
+    if (auto [pull, c] = s.FindIssueComment(r, id); c != nullptr) {
+      std::erase_if(pull->issue_comments, [id](const IssueComment& x) { return x.id == id; });
+      return true;
+    }
+  }
+  return false;
+}
+
+bool DeleteThread(State& s, const std::string& id) {
+  Pull* pull = s.FindThreadPull(id);
+  if (pull == nullptr) return false;
+  std::erase_if(pull->threads, [&id](const ReviewThread& t) { return t.id == id; });
+  return true;
 }
 
 Outcome<std::string> AddThread(State& s, const NewThread& t) {

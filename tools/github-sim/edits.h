@@ -31,6 +31,7 @@ struct NewPull {
   std::string base_ref = "main";
   std::optional<Diff> diff;        // nullopt: every line of every file may be commented on
   std::set<std::string> no_patch;  // files of the diff listed without a patch, as GitHub lists large ones
+  bool locked = false;             // the conversation is locked
 };
 
 // A review thread started by someone else; its comments are the bodies in order.
@@ -66,6 +67,15 @@ Outcome<bool> SetHead(State& s, const std::string& owner, const std::string& rep
 // Sets the flags given; fails for an unknown thread id.
 Outcome<bool> MarkThread(State& s, const std::string& id, std::optional<bool> resolved,
                          std::optional<bool> outdated);
+
+// Locks or unlocks the conversation of a pull request; fails for an unknown one.
+Outcome<bool> LockPull(State& s, const std::string& owner, const std::string& repo, std::int64_t pull,
+                       bool locked);
+
+// Delete the issue comment with that id (in any repository) or the review thread with that node id, as a
+// person may do at any time; false when there is none.
+bool DeleteIssueComment(State& s, std::int64_t id);
+bool DeleteThread(State& s, const std::string& id);
 
 // Returns the new thread's id.
 Outcome<std::string> AddThread(State& s, const NewThread& t);

@@ -41,6 +41,10 @@ struct Reply {
   std::vector<std::pair<std::string, std::string>> headers;
   bool drop = false;  // close the connection without answering
   int stall_ms = -1;  // at least 0: hold the answer back that long (0: until the server stops)
+  // At least 0: the body is that many bytes of made-up JSON, made as it is sent, never held whole;
+  // `chunked` sends it without a declared length.
+  std::int64_t filler_bytes = -1;
+  bool chunked = false;
 };
 
 }  // namespace github_sim

@@ -4,8 +4,10 @@
 #include <strings.h>
 
 #include <chrono>
+#include <deque>
 #include <utility>
 
+#include "tools/github-sim/ids.h"
 #include "tools/github-sim/views.h"
 
 namespace github_sim {
@@ -31,6 +33,11 @@ constexpr KindName kKinds[] = {
     {"link_loop", FailureKind::kLinkLoop},
     {"link_without_page", FailureKind::kLinkWithoutPage},
     {"stall", FailureKind::kStall},
+    {"deleted_meanwhile", FailureKind::kDeletedMeanwhile},
+    {"endless_pages", FailureKind::kEndlessPages},
+    {"endless_comments", FailureKind::kEndlessComments},
+    {"oversized", FailureKind::kOversized},
+    {"oversized_chunked", FailureKind::kOversizedChunked},
 };
 
 constexpr std::string_view kRateLimitDocs =
@@ -88,6 +95,57 @@ void NoRequestsLeft(Reply& reply) {
                          .count()));
 }
 
+// The default length of an "oversized" answer: one byte over 100 MB.
+constexpr std::int64_t kOversizedBytes = 100'000'001;
+
+// The shallowest "pageInfo" object of a GraphQL answer: the paged connection's, not a nested one's.
+Json* ShallowestPageInfo(Json& answer) {
+  std::deque<Json*> queue{&answer};
+  while (!queue.empty()) {
+    Json* j = queue.front();
+    queue.pop_front();
+    if (!j->is_structured()) continue;
+    if (j->is_object()) {
+      auto it = j->find("pageInfo");
+      if (it != j->end() && it->is_object()) return &*it;
+    }
+    for (auto& child : *j) queue.push_back(&child);
+  }
+  return nullptr;
+}
+
+// A listing that never ends: a REST page links to the next page number whatever it holds, and a GraphQL
+// connection names a new cursor and says there is a next page.
+void MakeEndless(const ActiveRule& r, const std::string& self_url, Reply& reply) {
+  Json body = Json::parse(reply.body, nullptr, false);
+  if (body.is_object()) {
+    if (Json* info = ShallowestPageInfo(body)) {
+      (*info)["hasNextPage"] = true;
+      (*info)["endCursor"] = Cursor(1'000'000 + r.fired);
+      reply.body = Dump(body);
+    }
+    return;
+  }
+  if (!body.is_array()) return;
+  static const RE2 page_param(R"(([?&])page=(\d+))");
+  std::int64_t page = 1;
+  std::string prefix;
+  std::string next = self_url;
+  if (RE2::PartialMatch(self_url, page_param, &prefix, &page)) {
+    RE2::Replace(&next, page_param, fmt::format("\\1page={}", page + 1));
+  } else {
+    next += fmt::format("{}page={}", self_url.find('?') == std::string::npos ? '?' : '&', page + 1);
+  }
+  if (r.kind == FailureKind::kEndlessComments && body.empty()) {
+    body.push_back(Json{{"id", 9'000'000'000 + page},
+                        {"body", fmt::format("made-up comment on page {}", page)},
+                        {"user", Json{{"login", "octocat"}, {"type", "User"}}}});
+    reply.body = Dump(body);
+  }
+  std::erase_if(reply.headers, [](const auto& h) { return h.first == "Link"; });
+  reply.headers.emplace_back("Link", fmt::format("<{}>; rel=\"next\"", next));
+}
+
 }  // namespace
 
 Outcome<ActiveRule> CompileRule(const FailureRule& rule) {
@@ -104,6 +162,7 @@ Outcome<ActiveRule> CompileRule(const FailureRule& rule) {
   if (rule.count < -1) return {{}, "count must be -1 (always) or at least 0"};
   if (rule.after < 0) return {{}, "after must be at least 0"};
   if (rule.stall_ms < 0) return {{}, "stall_ms must be at least 0"};
+  if (rule.bytes < 0) return {{}, "bytes must be at least 0"};
   if (rule.status != 0 && (rule.status < 100 || rule.status > 599)) {
     return {{}, fmt::format("status {} is not an HTTP status", rule.status)};
   }
@@ -126,8 +185,18 @@ ActiveRule* MatchRule(std::vector<ActiveRule>& rules, const std::string& method,
 }
 
 bool ReplacesAnswer(FailureKind kind) {
-  return kind != FailureKind::kTruncated && kind != FailureKind::kLinkLoop &&
-         kind != FailureKind::kLinkWithoutPage && kind != FailureKind::kStall;
+  switch (kind) {
+    case FailureKind::kTruncated:
+    case FailureKind::kLinkLoop:
+    case FailureKind::kLinkWithoutPage:
+    case FailureKind::kStall:
+    case FailureKind::kDeletedMeanwhile:
+    case FailureKind::kEndlessPages:
+    case FailureKind::kEndlessComments:
+      return false;
+    default:
+      return true;
+  }
 }
 
 Reply FailureReply(const ActiveRule& r) {
@@ -137,6 +206,12 @@ Reply FailureReply(const ActiveRule& r) {
     case FailureKind::kDrop:
       reply.drop = true;
       return reply;
+    case FailureKind::kOversized:
+    case FailureKind::kOversizedChunked:
+      reply.status = f.status != 0 ? f.status : 200;
+      reply.filler_bytes = f.bytes != 0 ? f.bytes : kOversizedBytes;
+      reply.chunked = r.kind == FailureKind::kOversizedChunked;
+      break;
     case FailureKind::kHtml:
       reply.status = f.status != 0 ? f.status : 503;
       reply.content_type = kHtmlType;
@@ -244,7 +319,27 @@ void AlterReply(const ActiveRule& r, const std::string& self_url, Reply& reply) 
                                                    base));
   }
   if (r.kind == FailureKind::kStall) reply.stall_ms = r.rule.stall_ms;
+  if ((r.kind == FailureKind::kEndlessPages || r.kind == FailureKind::kEndlessComments) &&
+      reply.status == 200) {
+    MakeEndless(r, self_url, reply);
+  }
   AddRuleHeaders(r.rule, reply);
+}
+
+void DeleteNamedItem(State& s, const Incoming& in) {
+  static const RE2 comment(R"(/issues/comments/(\d+)$)");
+  static const RE2 thread(R"re(resolveReviewThread\s*\(\s*input\s*:\s*\{\s*threadId\s*:\s*"([^"]*)")re");
+  std::int64_t id = 0;
+  if (RE2::PartialMatch(in.path, comment, &id)) {
+    DeleteIssueComment(s, id);
+    return;
+  }
+  Json request = Json::parse(in.body, nullptr, false);
+  std::string thread_id;
+  if (request.is_object() && request.value("query", Json()).is_string() &&
+      RE2::PartialMatch(request["query"].get<std::string>(), thread, &thread_id)) {
+    DeleteThread(s, thread_id);
+  }
 }
 
 }  // namespace github_sim

@@ -8,6 +8,7 @@
 
 #include <re2/re2.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,7 +25,8 @@ struct FailureRule {
   // "status", "html", "drop", "truncated", "graphql_errors", "graphql_forbidden", "graphql_rate_limited",
   // "primary_rate_limit",
   // "secondary_rate_limit_403", "secondary_rate_limit_429", "string_errors", "link_loop",
-  // "link_without_page" or "stall".
+  // "link_without_page", "stall", "deleted_meanwhile", "endless_pages", "endless_comments", "oversized"
+  // or "oversized_chunked".
   std::string kind = "status";
   int status = 0;                   // 0: the kind's default
   std::optional<std::string> body;  // nullopt: the kind's default
@@ -33,7 +35,8 @@ struct FailureRule {
   int after = 0;                    // matching requests let through before the first failure
   // Answer headers, replacing the kind's and the simulator's own of the same name.
   std::vector<std::pair<std::string, std::string>> headers;
-  int stall_ms = 0;  // "stall": how long the answer is held back; 0: until the simulator stops
+  int stall_ms = 0;        // "stall": how long the answer is held back; 0: until the simulator stops
+  std::int64_t bytes = 0;  // "oversized", "oversized_chunked": the body's length; 0: 100,000,001
 };
 
 enum class FailureKind {
@@ -50,7 +53,12 @@ enum class FailureKind {
   kStringErrors,
   kLinkLoop,
   kLinkWithoutPage,
-  kStall
+  kStall,
+  kDeletedMeanwhile,
+  kEndlessPages,
+  kEndlessComments,
+  kOversized,
+  kOversizedChunked
 };
 
 struct ActiveRule {
@@ -73,8 +81,15 @@ bool ReplacesAnswer(FailureKind kind);
 Reply FailureReply(const ActiveRule& r);
 
 // Alters the real answer: cuts its body in half, points its Link rel="next" back at `self_url` or at a
-// page named by a cursor instead of a number, or holds it back.
+// page named by a cursor instead of a number, holds it back, or makes a listing go on for ever (a next
+// page, or a new GraphQL cursor, on every page; "endless_comments" also makes up a new comment for each
+// REST page past the last).
 void AlterReply(const ActiveRule& r, const std::string& self_url, Reply& reply);
+
+// "deleted_meanwhile": deletes what the request names, the issue comment of a ".../issues/comments/ID"
+// path or the thread of a resolveReviewThread mutation, as a person may between a client's listing and
+// its change; the real answer follows.
+void DeleteNamedItem(State& s, const Incoming& in);
 
 // Puts the rule's headers on the answer, in place of any of the same name.
 void AddRuleHeaders(const FailureRule& rule, Reply& reply);

@@ -16,10 +16,20 @@ namespace {
 
 Json Nullable(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
 
+// A login as GraphQL's `author { login }` gives it: a bot's without its "[bot]".
+std::string GraphqlLogin(std::string login) {
+  constexpr std::string_view kBot = "[bot]";
+  if (login.size() > kBot.size() && login.compare(login.size() - kBot.size(), kBot.size(), kBot) == 0) {
+    login.resize(login.size() - kBot.size());
+  }
+  return login;
+}
+
 // Runs a validated document against the state.
 class Executor {
  public:
-  explicit Executor(State& s) : s_(s) {}
+  Executor(State& s, std::string viewer, bool read_only)
+      : s_(s), viewer_(std::move(viewer)), read_only_(read_only) {}
 
   Json errors = Json::array();
 
@@ -28,6 +38,12 @@ class Executor {
     for (const auto& f : selections) {
       if (f.name == "__typename") {
         out[f.alias] = "Query";
+        continue;
+      }
+      if (f.name == "viewer") {
+        Json user = Json::object();
+        for (const auto& u : f.selections) user[u.alias] = u.name == "login" ? Json(viewer_) : Json("User");
+        out[f.alias] = user;
         continue;
       }
       std::string owner = *StringArg(f.args, "owner");
@@ -52,6 +68,15 @@ class Executor {
         continue;
       }
       std::string id = *StringArg(f.args, "threadId");
+      if (read_only_) {
+        out[f.alias] = nullptr;
+        Json e{{"type", "FORBIDDEN"}, {"path", Json::array({f.alias})}};
+        e["extensions"] = Json{{"saml_failure", false}};
+        e["locations"] = Json::array({Json{{"line", f.line}, {"column", f.column}}});
+        e["message"] = "Resource not accessible by integration";
+        errors.push_back(e);
+        continue;
+      }
       ReviewThread* t = s_.FindThread(id);
       if (t == nullptr) {
         out[f.alias] = nullptr;
@@ -182,7 +207,9 @@ class Executor {
         out[f.alias] = c.body;
       } else if (n == "author") {
         Json author = Json::object();
-        for (const auto& a : f.selections) author[a.alias] = a.name == "login" ? c.user : "User";
+        for (const auto& a : f.selections) {
+          author[a.alias] = a.name == "login" ? Json(GraphqlLogin(c.user)) : Json("User");
+        }
         out[f.alias] = author;
       } else if (n == "createdAt") {
         out[f.alias] = Timestamp(c.created);
@@ -237,13 +264,15 @@ class Executor {
   }
 
   State& s_;
+  std::string viewer_;
+  bool read_only_;
 };
 
 Reply Answer(const Json& j) { return Reply{200, std::string(kJsonType), Dump(j), {}, false}; }
 
 }  // namespace
 
-Reply HandleGraphql(State& s, const std::string& body) {
+Reply HandleGraphql(State& s, const std::string& viewer, bool read_only, const std::string& body) {
   Json request = Json::parse(body, nullptr, false);
   if (request.is_discarded() || !request.is_object()) {
     return Reply{400,
@@ -270,7 +299,7 @@ Reply HandleGraphql(State& s, const std::string& body) {
   Validate(root, parsed.doc.selections, Json::array({parsed.doc.mutation ? "mutation" : "query"}), errors);
   if (!errors.empty()) return Answer(Json{{"errors", errors}});
 
-  Executor run(s);
+  Executor run(s, viewer, read_only);
   Json data = parsed.doc.mutation ? run.Mutation(parsed.doc.selections) : run.Query(parsed.doc.selections);
   Json answer{{"data", data}};
   if (!run.errors.empty()) answer["errors"] = run.errors;

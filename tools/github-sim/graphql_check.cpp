@@ -20,6 +20,8 @@ struct SchemaField {
 
 constexpr SchemaField kSchema[] = {
     {"Query", "repository", "Repository", true},
+    {"Query", "viewer", "User", true},
+    {"User", "login", "String", false},
     {"Mutation", "resolveReviewThread", "ResolveReviewThreadPayload", true},
     {"Repository", "id", "ID", false},
     {"Repository", "name", "String", false},

@@ -44,6 +44,44 @@ class NumberingPool : public httplib::ThreadPool {
   std::atomic<std::int64_t> accepted_{0};
 };
 
+// Byte `i` of a made-up JSON body `n` bytes long: {"filler":"xxx...x"} (blanks when that does not fit).
+char FillerByte(std::int64_t i, std::int64_t n) {
+  static constexpr std::string_view kHead = "{\"filler\":\"";
+  static constexpr std::string_view kTail = "\"}";
+  const auto head = static_cast<std::int64_t>(kHead.size());
+  const auto tail = static_cast<std::int64_t>(kTail.size());
+  if (n < head + tail) return ' ';
+  if (i < head) return kHead[static_cast<std::size_t>(i)];
+  if (i >= n - tail) return kTail[static_cast<std::size_t>(i - (n - tail))];
+  return 'x';
+}
+
+// Sends the answer's made-up body as it is made, 64 KiB at a time, with or without a declared length.
+void SetFiller(httplib::Response& res, const Reply& reply) {
+  const std::int64_t n = reply.filler_bytes;
+  auto write = [n](std::size_t offset, httplib::DataSink& sink) {
+    std::string piece(
+        static_cast<std::size_t>(std::min<std::int64_t>(65536, n - static_cast<std::int64_t>(offset))), ' ');
+    for (std::size_t i = 0; i < piece.size(); ++i)
+      piece[i] = FillerByte(static_cast<std::int64_t>(offset + i), n);
+    return sink.write(piece.data(), piece.size());
+  };
+  if (reply.chunked) {
+    res.set_chunked_content_provider(reply.content_type,
+                                     [n, write](std::size_t offset, httplib::DataSink& sink) {
+                                       if (static_cast<std::int64_t>(offset) >= n) {
+                                         sink.done();
+                                         return true;
+                                       }
+                                       return write(offset, sink);
+                                     });
+    return;
+  }
+  res.set_content_provider(
+      static_cast<std::size_t>(n), reply.content_type,
+      [write](std::size_t offset, std::size_t, httplib::DataSink& sink) { return write(offset, sink); });
+}
+
 int Port(const sockaddr_storage& a) {
   if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
   if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
@@ -145,6 +183,10 @@ std::string HttpServer::Start(int port) {
     }
     res.status = reply.status;
     for (const auto& [name, value] : reply.headers) res.set_header(name.c_str(), value);
+    if (reply.filler_bytes >= 0) {
+      SetFiller(res, reply);
+      return;
+    }
     res.set_content(reply.body, reply.content_type.c_str());
   };
   // Every route is the router's; the one pattern only hands all paths over.

@@ -38,6 +38,17 @@ Reply ValidationFailed(const char* resource, const char* code, const char* field
                              {"status", "422"}});
 }
 
+constexpr std::string_view kLockDocs = "https://docs.github.com/articles/locking-conversations/";
+
+// GitHub's answer to a comment created or edited on a locked conversation.
+Reply Locked(const char* what) {
+  return Reply{403,
+               std::string(kJsonType),
+               ErrorBody(fmt::format("Unable to {} comment because issue is locked.", what), 403, kLockDocs),
+               {},
+               false};
+}
+
 constexpr std::string_view kReviewDocs =
     "https://docs.github.com/rest/pulls/comments#create-a-review-comment-for-a-pull-request";
 constexpr std::string_view kCreateDocs =
@@ -107,6 +118,7 @@ Reply CreateReviewComment(State& s, const std::string& login, Repo& repo, Pull& 
   std::optional<std::int64_t> start;
   if (body->contains("start_line") && !(*body)["start_line"].is_null()) start = (*body)["start_line"];
 
+  if (pull.locked) return Locked("create");
   if (Characters(text) > kMaxBody) return TooLong("PullRequestReviewComment", kReviewDocs);
   if (commit != pull.sha) {
     return ValidationFailed("PullRequestReviewComment", "custom", "commit_id",
@@ -138,6 +150,7 @@ Reply CreateIssueComment(State& s, const std::string& login, Repo& repo, Pull& p
   if ((*body)["body"].get<std::string>().empty()) {
     return ValidationFailed("IssueComment", "missing_field", "body", nullptr, kCreateDocs);
   }
+  if (pull.locked) return Locked("create");
   if (Characters((*body)["body"]) > kMaxBody) return TooLong("IssueComment", kCreateDocs);
   IssueComment& c = AppendIssueComment(s, pull, (*body)["body"], login);
   Reply reply = JsonReply(201, IssueCommentView(repo, pull, c, urls));
@@ -370,6 +383,7 @@ Reply HandleRest(State& s, const std::string& login, const Incoming& in, const s
     if (!body) return error;
     std::string problem = CheckMember(*body, "body", Want::kString, true);
     if (!problem.empty()) return Invalid(problem, kUpdateDocs);
+    if (pull->locked) return Locked("update");
     if (Characters((*body)["body"]) > kMaxBody) return TooLong("IssueComment", kUpdateDocs);
     c->body = (*body)["body"];
     c->updated = s.NextSeq();

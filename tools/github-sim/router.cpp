@@ -128,11 +128,16 @@ Reply Answer(Store& st, const Incoming& in, const std::string& host) {
 
   ActiveRule* rule = MatchRule(st.rules, in.method, in.path);
   if (rule != nullptr && ReplacesAnswer(rule->kind)) return FailureReply(*rule);
+  if (rule != nullptr && rule->kind == FailureKind::kDeletedMeanwhile) DeleteNamedItem(st.state, in);
 
   Reply reply;
   if (graphql_path) {
-    reply = in.method == "POST" ? HandleGraphql(st.state, in.body)
+    reply = in.method == "POST" ? HandleGraphql(st.state, st.login, st.read_only, in.body)
                                 : Reply{404, std::string(kJsonType), ErrorBody("Not Found", 404), {}, false};
+  } else if (st.read_only && in.method != "GET") {
+    // A token that may only read, as GitHub gives the workflows of pull requests from forks.
+    reply = Reply{
+        403, std::string(kJsonType), ErrorBody("Resource not accessible by integration", 403), {}, false};
   } else {
     std::string_view path = in.path;
     bool routed = true;

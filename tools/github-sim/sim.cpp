@@ -47,6 +47,22 @@ void Simulator::SetToken(const std::string& token) {
   store_->token = token;
 }
 
+void Simulator::SetLogin(const std::string& login) {
+  std::lock_guard lock(store_->mu);
+  store_->login = login;
+}
+
+void Simulator::SetReadOnly(bool read_only) {
+  std::lock_guard lock(store_->mu);
+  store_->read_only = read_only;
+}
+
+Outcome<bool> Simulator::LockPull(const std::string& owner, const std::string& repo, std::int64_t pull,
+                                  bool locked) {
+  std::lock_guard lock(store_->mu);
+  return github_sim::LockPull(store_->state, owner, repo, pull, locked);
+}
+
 Outcome<bool> Simulator::AddPull(const NewPull& pull) {
   std::lock_guard lock(store_->mu);
   return github_sim::AddPull(store_->state, pull);

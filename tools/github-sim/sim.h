@@ -51,6 +51,13 @@ class Simulator {
   // Empties the state, the request log, the failure rules and the connection count.
   void Reset();
   void SetToken(const std::string& token);
+  // The token's user: the author of what the API creates and GraphQL's viewer.
+  void SetLogin(const std::string& login);
+  // A read-only token (as the workflows of pull requests from forks get): every REST write answers 403
+  // "Resource not accessible by integration" and every mutation a FORBIDDEN error.
+  void SetReadOnly(bool read_only);
+  // A locked conversation: creating or editing a comment on the pull request answers 403.
+  Outcome<bool> LockPull(const std::string& owner, const std::string& repo, std::int64_t pull, bool locked);
   Outcome<bool> AddPull(const NewPull& pull);
   // A new push: moves the head and, when given, replaces the diff.
   Outcome<bool> SetHead(const std::string& owner, const std::string& repo, std::int64_t pull,

@@ -515,6 +515,112 @@ TEST_F(SimTest, ResolvesReviewThreads) {
             "Could not resolve to a node with the global id of 'PRRT_kwDOnope'");
 }
 
+// The token's user, as GraphQL's viewer and as the author of what the API creates; a bot's login has its
+// "[bot]" in REST and in `viewer`, but not in GraphQL's `author { login }`.
+TEST_F(SimTest, NamesTheTokensUser) {
+  sim_.SetLogin("quillmark[bot]");
+  auto created = Post("/repos/acme/widgets/pulls/7/comments",
+                      fmt::format(R"({{"body":"b","commit_id":"{}","path":"src/a.c","line":10}})", kSha));
+  ASSERT_TRUE(created && created->status == 201);
+  EXPECT_EQ(Json::parse(created->body)["user"]["login"], "quillmark[bot]");
+  Json answer = Graphql(
+      "query { viewer { login } repository(owner: \"acme\", name: \"widgets\") { pullRequest(number: 7) { "
+      "reviewThreads(first: 10) { nodes { comments(first: 1) { nodes { author { login } } } } } } } }");
+  EXPECT_EQ(answer["data"]["viewer"]["login"], "quillmark[bot]");
+  EXPECT_EQ(answer["data"]["repository"]["pullRequest"]["reviewThreads"]["nodes"][0]["comments"]["nodes"][0]
+                  ["author"]["login"],
+            "quillmark");
+}
+
+// What a token may not do: a read-only token writes nothing, a locked conversation takes no comment, and
+// what a person deleted meanwhile is gone. Each is refused as GitHub refuses it, and nothing changes.
+TEST_F(SimTest, RefusesWhatTheTokenMayNotDo) {
+  const std::int64_t comment = AddComment("mine", "quillmark-bot");
+  const std::string thread = AddThread("src/a.c", 11, {"found it"});
+  const std::string patch = fmt::format("/repos/acme/widgets/issues/comments/{}", comment);
+  static const struct {
+    const char* name;
+    bool read_only;
+    bool locked;
+    const char* rule;  // a failure kind for every request, or ""
+    int create;        // the statuses of creating and of editing an issue comment
+    int edit;
+    const char* resolve;  // the GraphQL error type of resolving the thread, "" for none
+  } cases[] = {
+      {"read-only token", true, false, "", 403, 403, "FORBIDDEN"},
+      {"locked conversation", false, true, "", 403, 403, ""},
+      {"deleted meanwhile", false, false, "deleted_meanwhile", 201, 404, "NOT_FOUND"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim_.SetReadOnly(c.read_only);
+    ASSERT_TRUE(sim_.LockPull("acme", "widgets", 7, c.locked).ok());
+    sim_.ClearFailures();
+    if (*c.rule != '\0') {
+      FailureRule rule;
+      rule.kind = c.rule;
+      rule.count = -1;
+      ASSERT_TRUE(sim_.AddFailure(rule).ok());
+    }
+    auto created = Post("/repos/acme/widgets/issues/7/comments", R"({"body":"new"})");
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created->status, c.create) << created->body;
+    auto edited = api_->Patch(patch.c_str(), R"({"body":"edited"})", "application/json");
+    ASSERT_TRUE(edited);
+    EXPECT_EQ(edited->status, c.edit) << edited->body;
+    if (c.create == 403) {
+      EXPECT_NE(created->body.find(c.locked ? "is locked" : "not accessible"), std::string::npos);
+    }
+    Json resolved = Graphql(ResolveMutation(thread));
+    std::string type = resolved.contains("errors") ? resolved["errors"][0].value("type", "") : "";
+    EXPECT_EQ(type, c.resolve) << resolved.dump();
+  }
+  EXPECT_TRUE(sim_.Threads("acme", "widgets", 7).empty());
+  for (const auto& c : sim_.IssueComments("acme", "widgets", 7)) EXPECT_NE(c.body, "edited");
+}
+
+// Listings that never end: a next page after every page (empty past the last, or with a made-up comment),
+// and a new GraphQL cursor on every page.
+TEST_F(SimTest, EndlessListings) {
+  AddComment("real");
+  for (const char* kind : {"endless_pages", "endless_comments"}) {
+    SCOPED_TRACE(kind);
+    sim_.ClearFailures();
+    FailureRule rule;
+    rule.kind = kind;
+    rule.count = -1;
+    ASSERT_TRUE(sim_.AddFailure(rule).ok());
+    auto res = Get("/repos/acme/widgets/issues/7/comments?per_page=100&page=41");
+    ASSERT_TRUE(res && res->status == 200);
+    EXPECT_NE(res->get_header_value("Link").find("per_page=100&page=42>; rel=\"next\""), std::string::npos)
+        << res->get_header_value("Link");
+    EXPECT_EQ(Json::parse(res->body).size(), std::string(kind) == "endless_comments" ? 1u : 0u);
+    Json first = Graphql(ThreadsQuery("acme", "widgets", 7, "", true));
+    Json info = first["data"]["repository"]["pullRequest"]["reviewThreads"]["pageInfo"];
+    EXPECT_TRUE(info["hasNextPage"].get<bool>());
+    Json next = Graphql(ThreadsQuery("acme", "widgets", 7, info["endCursor"], true));
+    EXPECT_NE(next["data"]["repository"]["pullRequest"]["reviewThreads"]["pageInfo"]["endCursor"],
+              info["endCursor"]);
+  }
+}
+
+// An answer longer than a client should take, made as it is sent, with and without a declared length.
+TEST_F(SimTest, OversizedAnswers) {
+  for (const char* kind : {"oversized", "oversized_chunked"}) {
+    SCOPED_TRACE(kind);
+    sim_.ClearFailures();
+    FailureRule rule;
+    rule.kind = kind;
+    rule.bytes = 200000;
+    ASSERT_TRUE(sim_.AddFailure(rule).ok());
+    auto res = Get("/repos/acme/widgets/pulls/7");
+    ASSERT_TRUE(res && res->status == 200);
+    EXPECT_EQ(res->body.size(), 200000u);
+    EXPECT_EQ(Json::parse(res->body)["filler"].get<std::string>().size(), 200000u - 13);
+    EXPECT_EQ(res->has_header("Content-Length"), std::string(kind) == "oversized");
+  }
+}
+
 TEST_F(SimTest, AnswersBadQueriesWithGraphqlErrors) {
   static const struct {
     const char* query;
@@ -775,6 +881,10 @@ TEST_F(SimTest, ControlApiDrivesTheState) {
        200},
       {"/_sim/failures", R"({"kind":"status","status":500,"path":"/pulls/3$","count":1})", 200},
       {"/_sim/failures", R"({"kind":"nope"})", 400},
+      {"/_sim/lock", R"({"owner":"o","repo":"r","pull":3})", 200},
+      {"/_sim/lock", R"({"owner":"o","repo":"r","pull":9})", 400},
+      {"/_sim/token", R"({"token":"sim-token","login":"bot[bot]","read_only":"yes"})", 400},
+      {"/_sim/token", R"({"token":"sim-token","login":"bot[bot]","read_only":true})", 200},
       {"/_sim/nothing", "{}", 404},
   };
   for (const auto& s : setup) EXPECT_EQ(post(s.path, s.body).first, s.status) << s.path << " " << s.body;
@@ -795,9 +905,13 @@ TEST_F(SimTest, ControlApiDrivesTheState) {
   EXPECT_TRUE(t.resolved && t.outdated);
 
   EXPECT_EQ(api_->Get("/repos/o/r/pulls/3")->status, 500);  // the rule added over HTTP
+  EXPECT_EQ(api_->Post("/repos/o/r/issues/3/comments", R"({"body":"x"})", "application/json")->status,
+            403);  // read-only
+  EXPECT_EQ(Graphql("query { viewer { login } }")["data"]["viewer"]["login"], "bot[bot]");
   Json requests = Json::parse(control.Get("/_sim/requests")->body);
   EXPECT_EQ(requests["connections"], 1);
   EXPECT_EQ(requests["requests"][0]["status"], 500);
+  EXPECT_TRUE(sim_.StateJson()["repositories"][1]["pulls"][0]["locked"].get<bool>());
 
   // Saved from the web editor: line ends become CRLF, once.
   std::int64_t comment = pull["issue_comments"][0]["id"];

@@ -23,13 +23,22 @@ Pull* State::FindPull(const std::string& owner, const std::string& name, std::in
   return it == repo->pulls.end() ? nullptr : &it->second;
 }
 
-ReviewThread* State::FindThread(const std::string& id) {
+Pull* State::FindThreadPull(const std::string& id) {
   for (auto& r : repos) {
     for (auto& [number, pull] : r.pulls) {
       for (auto& t : pull.threads) {
-        if (t.id == id) return &t;
+        if (t.id == id) return &pull;
       }
     }
+  }
+  return nullptr;
+}
+
+ReviewThread* State::FindThread(const std::string& id) {
+  Pull* pull = FindThreadPull(id);
+  if (pull == nullptr) return nullptr;
+  for (auto& t : pull->threads) {
+    if (t.id == id) return &t;
   }
   return nullptr;
 }

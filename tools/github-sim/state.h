@@ -68,6 +68,7 @@ struct Pull {
   std::optional<Diff> diff;
   std::set<std::string> no_patch;     // files the files listing shows without a patch (too large for one)
   std::vector<Review> reviews;        // in creation order
+  bool locked = false;                // a locked conversation: comments can be neither created nor edited
   std::vector<ReviewThread> threads;  // in creation order
   std::vector<IssueComment> issue_comments;  // in creation order
   std::int64_t created = 0;
@@ -92,6 +93,8 @@ struct State {
   ReviewThread* FindThread(const std::string& id);
   // The issue comment with that id in the repository and the pull request holding it, or nullptrs.
   std::pair<Pull*, IssueComment*> FindIssueComment(Repo& repo, std::int64_t id);
+  // The pull request holding the review thread with that node id, or nullptr.
+  Pull* FindThreadPull(const std::string& id);
 };
 
 }  // namespace github_sim

@@ -52,7 +52,8 @@ struct Store {
   std::mutex mu;
   State state;
   std::string token;
-  std::string login;  // author of what the API creates
+  std::string login;       // the token's user: author of what the API creates, the GraphQL viewer
+  bool read_only = false;  // the token may read but not write, as a fork's token
   std::vector<LoggedRequest> log;
   std::vector<ActiveRule> rules;
   std::set<std::int64_t> connections;  // the connections that carried the logged requests

@@ -53,7 +53,7 @@ Json PullView(const Repo& repo, const Pull& pull, const Urls& u) {
               {"issue_url", issue},
               {"number", pull.number},
               {"state", "open"},
-              {"locked", false},
+              {"locked", pull.locked},
               {"title", pull.title},
               {"user", UserView("octocat", u)},
               {"body", nullptr},
@@ -224,6 +224,7 @@ Json StateView(const State& s) {
                            {"diff", diff},
                            {"no_patch", Json(p.no_patch)},
                            {"reviews", reviews},
+                           {"locked", p.locked},
                            {"threads", threads},
                            {"issue_comments", comments}});
     }

@@ -7,6 +7,7 @@
 
 #include "adapters/quillmark/services/failure.h"
 #include "base/quote.h"
+#include "base/redact.h"
 
 namespace quillmark::services {
 namespace {
@@ -67,7 +68,23 @@ std::string repoPath(const std::string& owner, const std::string& repo) {
   return "/repos/" + pathSegment(owner) + "/" + pathSegment(repo);
 }
 
+// The error of a failed call, naming the call unless it does already.
+kit::Error namingTheCall(const std::string& description, const kit::Error& err) {
+  if (err.text().rfind(description + " - ", 0) == 0) return err;
+  return kit::Error::WithCause(description + " - " + err.text(), err);
+}
+
+kit::Error endlessListing(const std::string& description) {
+  return kit::Errorf("{} - stopped after {} pages: the listing does not end", description, kMaxPages);
+}
+
 }  // namespace
+
+bool isGone(const StatusResult& r) { return r.status == 404 || r.graphqlType == "NOT_FOUND"; }
+
+bool isRefused(const StatusResult& r) {
+  return !r.rateLimited && (r.status == 401 || r.status == 403 || r.graphqlType == "FORBIDDEN");
+}
 
 std::string pathSegment(const std::string& name) {
   static constexpr char hex[] = "0123456789ABCDEF";
@@ -93,7 +110,8 @@ kit::Result<std::int64_t> nextPage(const std::string& linkHeader) {
   if (!RE2::PartialMatch(linkHeader, next, &url)) return std::int64_t{0};
   std::int64_t n = 0;
   if (!RE2::PartialMatch(url, page, &n) || n < 1) {
-    return kit::Errorf("the next page link {} carries no page number", kit::sdk::Quote(url));
+    return kit::Errorf("the next page link {} carries no page number",
+                       kit::sdk::Quote(kit::HideUserInfo(url)));
   }
   return n;
 }
@@ -134,7 +152,8 @@ StatusResult GitHubCreatePRReviewComment(Client& client, const std::string& owne
       constexpr std::string_view where = "pull_request_review_thread.line";
       if (first.Message.find(where) != std::string::npos || first.Field.find(where) != std::string::npos ||
           first.Message.rfind("Line could not be resolved", 0) == 0) {
-        return {422, kit::Error::New("the issue was discovered outside the diff for this Pull Request")};
+        return {422, kit::Error::New("the issue was discovered outside the diff for this Pull Request"),
+                false, true};
       }
     }
   }
@@ -152,41 +171,57 @@ StatusResult GitHubCreateIssueComment(Client& client, const std::string& owner, 
   return statusCall(client, m);
 }
 
-kit::Result<std::vector<GithubReviewCommentThread>> GitHubListReviewCommentThreads(
-    Client& client, const std::string& owner, const std::string& repo, const std::string& accessToken,
-    std::int64_t prNumber) {
-  std::vector<GithubReviewCommentThread> threads;
+kit::Result<ReviewThreadListing> GitHubListReviewCommentThreads(Client& client, const std::string& owner,
+                                                                const std::string& repo,
+                                                                const std::string& accessToken,
+                                                                std::int64_t prNumber) {
+  const std::string description = "GraphQL Query Review Comments";
+  ReviewThreadListing listing;
+  std::set<std::string> seenThreads;
   std::set<std::string> seenCursors;
   std::string after;
-  for (;;) {
+  for (int pages = 0;; ++pages) {
+    if (pages == kMaxPages) return endlessListing(description);
     std::string page = after.empty() ? "first: 100" : "first: 100, after: " + kit::sdk::Quote(after);
+    // The viewer is the token's user: only what it wrote is Quillmark's own.
     std::string query = fmt::format(
-        "\n\tquery {{\n\t\trepository(owner: {}, name: {}) {{\n\t\t\tpullRequest(number: {}) {{\n"
+        "\n\tquery {{\n\t\tviewer {{\n\t\t\tlogin\n\t\t}}\n"
+        "\t\trepository(owner: {}, name: {}) {{\n\t\t\tpullRequest(number: {}) {{\n"
         "\t\t\t\treviewThreads({}) {{\n\t\t\t\t\tnodes {{\n\t\t\t\t\t\tid\n\t\t\t\t\t\tpath\n"
         "\t\t\t\t\t\tstartLine\n\t\t\t\t\t\tisOutdated\n\t\t\t\t\t\tisResolved\n"
         "\t\t\t\t\t\tcomments(first: 10) {{\n\t\t\t\t\t\t\tnodes {{\n\t\t\t\t\t\t\t\tbody\n"
+        "\t\t\t\t\t\t\t\tauthor {{\n\t\t\t\t\t\t\t\t\tlogin\n\t\t\t\t\t\t\t\t}}\n"
         "\t\t\t\t\t\t\t}}\n\t\t\t\t\t\t}}\n\t\t\t\t\t}}\n\t\t\t\t\tpageInfo {{\n"
         "\t\t\t\t\t\thasNextPage\n\t\t\t\t\t\tendCursor\n\t\t\t\t\t}}\n"
         "\t\t\t\t}}\n\t\t\t}}\n\t\t}}\n\t}}\n\t",
         kit::sdk::Quote(owner), kit::sdk::Quote(repo), prNumber, page);
-    RequestMeta m = graphqlRequest(client, "GraphQL Query Review Comments", accessToken, std::move(query));
+    RequestMeta m = graphqlRequest(client, description, accessToken, std::move(query));
     githubReviewThreadAnswer answer;
     githubErrorResp failure;
     auto r = client.DoReq(m, &answer, &failure);
-    if (r.err) return failedCall(r, failure.Message).err;
-    if (auto err = graphqlErrors(m.Description, answer.Errors)) return err;
+    if (r.err) return namingTheCall(description, failedCall(r, failure.Message).err);
+    if (auto err = graphqlErrors(description, answer.Errors)) return err;
+    if (listing.Viewer.empty() && answer.Data && answer.Data->Viewer)
+      listing.Viewer = answer.Data->Viewer->Login;
+    if (listing.Viewer.empty()) {
+      return kit::Errorf("{} - the answer does not name the token's user (viewer)", description);
+    }
     if (!answer.Data) break;
     auto& conn = answer.Data->Repository.PullRequest.ReviewThreads;
-    for (auto& t : conn.Nodes) threads.push_back(std::move(t));
+    bool fresh = false;
+    for (auto& t : conn.Nodes) {
+      if (!seenThreads.insert(t.ID).second) continue;
+      fresh = true;
+      listing.Threads.push_back(std::move(t));
+    }
     const auto& info = conn.PageInfo;
-    if (!info.HasNextPage || info.EndCursor.empty()) break;
+    if (!fresh || !info.HasNextPage || info.EndCursor.empty()) break;
     if (!seenCursors.insert(info.EndCursor).second) {
-      return kit::Errorf("GraphQL Query Review Comments - the pages repeat at cursor {}",
-                         kit::sdk::Quote(info.EndCursor));
+      return kit::Errorf("{} - the pages repeat at cursor {}", description, kit::sdk::Quote(info.EndCursor));
     }
     after = info.EndCursor;
   }
-  return threads;
+  return listing;
 }
 
 StatusResult GitHubResolveReviewCommentThread(Client& client, const std::string& accessToken,
@@ -202,7 +237,9 @@ StatusResult GitHubResolveReviewCommentThread(Client& client, const std::string&
   githubErrorResp failure;
   auto r = client.DoReq(m, &result, &failure);
   if (r.err) return failedStatus(r, failure);
-  return {statusOf(r), graphqlErrors(m.Description, result.Errors)};
+  StatusResult done{statusOf(r), graphqlErrors(m.Description, result.Errors)};
+  if (!result.Errors.empty()) done.graphqlType = result.Errors[0].Type;
+  return done;
 }
 
 StatusResult GitHubUpdateIssueComment(Client& client, const std::string& owner, const std::string& repo,
@@ -221,11 +258,14 @@ kit::Result<std::vector<GithubIssueComment>> GitHubListIssueComments(Client& cli
                                                                      const std::string& repo,
                                                                      const std::string& accessToken,
                                                                      std::int64_t prOrIssueNumber) {
+  const std::string description = "List the issue comments of a pull request or issue";
   std::vector<GithubIssueComment> comments;
+  std::set<std::int64_t> seenComments;
   std::set<std::int64_t> seenPages{1};
   std::int64_t page = 1;
-  for (;;) {
-    RequestMeta m = restRequest("List the issue comments of a pull request or issue", "GET",
+  for (int pages = 0;; ++pages) {
+    if (pages == kMaxPages) return endlessListing(description);
+    RequestMeta m = restRequest(description, "GET",
                                 fmt::format("{}/issues/{}/comments", repoPath(owner, repo), prOrIssueNumber),
                                 accessToken);
     m.QueryParams["per_page"] = "100";
@@ -233,15 +273,19 @@ kit::Result<std::vector<GithubIssueComment>> GitHubListIssueComments(Client& cli
     kit::List<GithubIssueComment> list;
     githubErrorResp failure;
     auto r = client.DoReq(m, &list, &failure);
-    if (r.err) return failedCall(r, failure.Message).err;
-    for (auto& c : list) comments.push_back(std::move(c));
-    auto next = r.resp ? nextPage(r.resp->Headers.Get("Link")) : std::int64_t{0};
-    if (!next) return kit::Error::WithCause(m.Description + " - " + next.error().text(), next.error());
-    if (*next == 0) break;
-    if (!seenPages.insert(*next).second) {
-      return kit::Errorf("List the issue comments of a pull request or issue - the pages repeat at page {}",
-                         *next);
+    if (r.err) return namingTheCall(description, failedCall(r, failure.Message).err);
+    bool fresh = false;
+    for (auto& c : list) {
+      if (!seenComments.insert(c.ID).second) continue;
+      fresh = true;
+      comments.push_back(std::move(c));
     }
+    if (!fresh) break;
+    auto next = r.resp ? nextPage(r.resp->Headers.Get("Link")) : std::int64_t{0};
+    if (!next) return namingTheCall(description, next.error());
+    if (*next == 0) break;
+    if (!seenPages.insert(*next).second)
+      return kit::Errorf("{} - the pages repeat at page {}", description, *next);
     page = *next;
   }
   return comments;

@@ -31,7 +31,25 @@ struct StatusResult {
   int status = 0;
   kit::Error err;
   bool rateLimited = false;
+  bool outsideDiff = false;  // a review comment refused (422) for a line outside the diff
+  std::string graphqlType;   // the type of the first error of a GraphQL answer ("FORBIDDEN", "NOT_FOUND")
 };
+
+// Whether what the call was to change is gone (a person deleted it meanwhile): 404, or GraphQL's NOT_FOUND.
+bool isGone(const StatusResult& r);
+
+// Whether GitHub refuses the token this change (a read-only token, a locked conversation, a token that
+// may comment but not resolve): 401, a 403 that is not a rate limit, or GraphQL's FORBIDDEN.
+bool isRefused(const StatusResult& r);
+
+// The review threads of a pull request and the login of the token's user, which GitHub names with them.
+struct ReviewThreadListing {
+  std::string Viewer;
+  std::vector<GithubReviewCommentThread> Threads;
+};
+
+// A listing reads at most this many pages, and ends early at a page that brings no new item.
+inline constexpr int kMaxPages = 1000;
 
 PullRequestResult GitHubGetPullRequest(Client& client, const std::string& owner, const std::string& repo,
                                        const std::string& accessToken, std::int64_t prNumber);
@@ -45,10 +63,12 @@ StatusResult GitHubCreateIssueComment(Client& client, const std::string& owner, 
                                       const std::string& accessToken, std::int64_t prOrIssueNumber,
                                       const std::string& body);
 
-// Every review thread of the pull request, 100 a page, following the pages to the end.
-kit::Result<std::vector<GithubReviewCommentThread>> GitHubListReviewCommentThreads(
-    Client& client, const std::string& owner, const std::string& repo, const std::string& accessToken,
-    std::int64_t prNumber);
+// Every review thread of the pull request, 100 a page, following the pages to the end, and the token's
+// user. Errors name the call; an answer that names no user is one.
+kit::Result<ReviewThreadListing> GitHubListReviewCommentThreads(Client& client, const std::string& owner,
+                                                                const std::string& repo,
+                                                                const std::string& accessToken,
+                                                                std::int64_t prNumber);
 
 StatusResult GitHubResolveReviewCommentThread(Client& client, const std::string& accessToken,
                                               const std::string& threadId);
@@ -58,6 +78,7 @@ StatusResult GitHubUpdateIssueComment(Client& client, const std::string& owner, 
                                       const std::string& body);
 
 // Every conversation comment of the pull request, 100 a page, following the Link header to the end.
+// Errors name the call.
 kit::Result<std::vector<GithubIssueComment>> GitHubListIssueComments(Client& client, const std::string& owner,
                                                                      const std::string& repo,
                                                                      const std::string& accessToken,

@@ -3,6 +3,11 @@
 
 namespace quillmark::services {
 
+void Describe(kit::sdk::Decl<githubActor>& d) {
+  d.name("githubActor");
+  d.field("Login", &githubActor::Login, "login");
+}
+
 void Describe(kit::sdk::Decl<GithubHead>& d) {
   d.name("GithubHead");
   d.field("Label", &GithubHead::Label, "label");
@@ -23,6 +28,7 @@ void Describe(kit::sdk::Decl<GithubIssueComment>& d) {
   d.name("GithubIssueComment");
   d.field("ID", &GithubIssueComment::ID, "id");
   d.field("Body", &GithubIssueComment::Body, "body");
+  d.field("User", &GithubIssueComment::User, "user");
 }
 
 void Describe(kit::sdk::Decl<GithubPRReviewComment>& d) {
@@ -33,6 +39,7 @@ void Describe(kit::sdk::Decl<GithubPRReviewComment>& d) {
 void Describe(kit::sdk::Decl<GithubReviewCommentNode>& d) {
   d.name("GithubReviewCommentNode");
   d.field("Body", &GithubReviewCommentNode::Body, "body");
+  d.field("Author", &GithubReviewCommentNode::Author, "author");
 }
 
 void Describe(kit::sdk::Decl<GithubReviewComments>& d) {
@@ -70,6 +77,7 @@ void Describe(kit::sdk::Decl<githubRepositoryThreads>& d) {
 
 void Describe(kit::sdk::Decl<GithubReviewThreadResponse>& d) {
   d.name("GithubReviewThreadResponse");
+  d.field("Viewer", &GithubReviewThreadResponse::Viewer, "viewer");
   d.field("Repository", &GithubReviewThreadResponse::Repository, "repository");
 }
 

@@ -26,9 +26,16 @@ struct GithubPullRequest {
   GithubHead Head;
 };
 
+// A user or bot as GitHub names one: REST's `user`, GraphQL's `author` and `viewer`. REST spells a bot's
+// login with "[bot]" at its end, GraphQL's `author` without it.
+struct githubActor {
+  std::string Login;
+};
+
 struct GithubIssueComment {
   std::int64_t ID = 0;
   std::string Body;
+  std::optional<githubActor> User;  // none for a deleted account
 };
 
 struct GithubPRReviewComment {
@@ -37,6 +44,7 @@ struct GithubPRReviewComment {
 
 struct GithubReviewCommentNode {
   std::string Body;
+  std::optional<githubActor> Author;  // none for a deleted account
 };
 
 struct GithubReviewComments {
@@ -72,6 +80,7 @@ struct githubRepositoryThreads {
 };
 
 struct GithubReviewThreadResponse {
+  std::optional<githubActor> Viewer;  // the token's user
   githubRepositoryThreads Repository;
 };
 
@@ -98,6 +107,7 @@ struct githubErrorResp {
   std::string Message;
 };
 
+void Describe(kit::sdk::Decl<githubActor>& d);
 void Describe(kit::sdk::Decl<GithubHead>& d);
 void Describe(kit::sdk::Decl<GithubPullRequest>& d);
 void Describe(kit::sdk::Decl<GithubIssueComment>& d);

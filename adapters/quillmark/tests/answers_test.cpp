@@ -48,8 +48,8 @@ TEST_F(QuillmarkTest, OnlyItsOwnThreadsAreResolved) {
   }
 }
 
-// GitHub answers many GraphQL failures with status 200 and an `errors` list: a refused resolve is logged
-// and the run goes on, a refused listing ends the run with GitHub's message.
+// GitHub answers many GraphQL failures with status 200 and an `errors` list: a refused resolve is logged,
+// the run goes on posting and then fails; a refused listing ends the run with GitHub's message.
 TEST_F(QuillmarkTest, GraphqlErrorsAreFailures) {
   struct Case {
     const char* name;
@@ -57,9 +57,11 @@ TEST_F(QuillmarkTest, GraphqlErrorsAreFailures) {
     int code;
     std::string out;  // ID stands for the thread's id
   } cases[] = {
-      {"resolve refused", 1, 0,
+      {"resolve refused", 1, 1,
        "resolve review comment ID error: GraphQL Resole Review Comments - GitHub answered with errors: "
-       "Resource not accessible by integration (FORBIDDEN)\nCreated issue comment table for Issues Id T\n"},
+       "Resource not accessible by integration (FORBIDDEN) - no more review threads are resolved: the token "
+       "may comment but not resolve them (resolving needs more rights than commenting)\n"
+       "Created issue comment table for Issues Id T\nthe run is incomplete: 1 review thread not resolved\n"},
       {"listing refused", 0, 1,
        "GraphQL Query Review Comments - GitHub answered with errors: Resource not accessible by integration "
        "(FORBIDDEN)\n"},
@@ -96,8 +98,9 @@ TEST_F(QuillmarkTest, TableSavedFromTheWebEditorIsUpdatedInPlace) {
 }
 
 // A refused create shows GitHub's own errors, objects or plain strings, and the outside-the-diff check
-// sees the strings too.
+// sees the strings too. Only a line outside the diff leaves the run a success.
 TEST_F(QuillmarkTest, RefusalsCarryGitHubsErrors) {
+  const std::string incomplete = "the run is incomplete: 1 comment not posted\n";
   struct Case {
     const char* name;
     json issue;
@@ -112,12 +115,12 @@ TEST_F(QuillmarkTest, RefusalsCarryGitHubsErrors) {
        R"j("message":"Body is too long (maximum is 65536 characters)"}]})j",
        "Error while creating issue comment for for Issue Id T: Validation Failed: Body is too long (maximum "
        "is 65536 characters): " +
-           k422 + "\n"},
+           k422 + "\n" + incomplete},
       {"a plain string", tableIssue("T", {"P"}, {{"a"}}), "/issues/7/comments$", "string_errors", 0,
        std::nullopt,
        "Error while creating issue comment for for Issue Id T: Unprocessable Entity: Line could not be "
        "resolved: " +
-           k422 + "\n"},
+           k422 + "\n" + incomplete},
       {"a line outside the diff, as a string", stringIssue("A", "src/a.c", 3, "x"), "/pulls/7/comments$",
        "string_errors", 0, std::nullopt,
        "Error while creating PR review comment for Issue Id A: the issue was discovered outside the diff for "
@@ -126,13 +129,13 @@ TEST_F(QuillmarkTest, RefusalsCarryGitHubsErrors) {
        R"({"message":"Unprocessable Entity","errors":["Path could not be resolved","Body is empty"]})",
        "Error while creating PR review comment for Issue Id A: Unprocessable Entity: Path could not be "
        "resolved; Body is empty: " +
-           k422 + "\n"},
+           k422 + "\n" + incomplete},
   };
   for (const auto& c : cases) {
     sim_->ClearFailures();
     addFailure("POST", c.path, c.kind, c.status, c.body);
     auto r = run(state(json::array({c.issue})));
-    EXPECT_EQ(r.exitCode, 0) << c.name;
+    EXPECT_EQ(r.exitCode, c.out.find(incomplete) == std::string::npos ? 0 : 1) << c.name;
     EXPECT_EQ(r.out, c.out) << c.name;
   }
   EXPECT_TRUE(comments().empty());

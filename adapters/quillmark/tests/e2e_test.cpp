@@ -197,12 +197,12 @@ TEST_F(QuillmarkTest, CreateFailures) {
             "diff for "
             "this Pull Request\nCreated review comment for Issue Id IN on src/a.c:L2\n");
 
-  // An ordinary failure then a success: the run succeeds.
+  // An ordinary failure then a success: the run goes on, then fails, counting what it did not post.
   addFailure("POST", "/issues/7/comments$", "status", 500, R"({"message":"Server Error"})");
   issues.push_back(tableIssue("T1", {"P"}, {{"a"}}));
   issues.push_back(tableIssue("T2", {"P"}, {{"b"}}));
   r = run(state(issues));
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(
       r.out,
       "Error while creating PR review comment for Issue Id OUT: the issue was discovered outside the diff "
@@ -210,7 +210,7 @@ TEST_F(QuillmarkTest, CreateFailures) {
       "this Pull Request\n"
       "Error while creating issue comment for for Issue Id T1: Server Error: Received unexpected response "
       "status code '500 Internal Server Error' from Github API\nCreated issue comment table for Issues Id "
-      "T2\n");
+      "T2\nthe run is incomplete: 1 comment not posted\n");
 }
 
 // GCC 12 at -O2 and above warns falsely (-Wrestrict) on `"I" + std::to_string(i)` below once its own

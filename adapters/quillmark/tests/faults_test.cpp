@@ -59,7 +59,7 @@ const Fault kFaults[] = {
     {"first request dropped", "GET", "/pulls/7$", "drop", 0, 1,
      kGet + "Get \"BASE/repos/octo/app/pulls/7\": Empty reply from server\n"},
     {"request on a reused connection dropped", "POST", "graphql$", "drop", 0, 2,
-     "Post \"BASE/graphql\": Empty reply from server\n"},
+     "GraphQL Query Review Comments - Post \"BASE/graphql\": Empty reply from server\n"},
     {"JSON cut short", "GET", "/pulls/7$", "truncated", 0, 1,
      kGet +
          "Get the details of a pull request - error decoding data for response: json: parse error at line N, "
@@ -71,12 +71,11 @@ const Fault kFaults[] = {
      kGet + "Server Error: Received unexpected response status code '500 Internal Server Error' from Github "
             "API\n"},
     {"502 as an HTML page", "POST", "graphql$", "html", 502, 1,
-     "GraphQL Query Review Comments - error decoding data for response: Decoder not found for response "
-     "content "
-     "type text/html\n"},
-    {"503", "GET", "/issues/7/comments$", "status", 503, 1,
-     "Service Unavailable: Received unexpected response status code '503 Service Unavailable' from Github "
+     "GraphQL Query Review Comments - Received unexpected response status code '502 Bad Gateway' from Github "
      "API\n"},
+    {"503", "GET", "/issues/7/comments$", "status", 503, 1,
+     "List the issue comments of a pull request or issue - Service Unavailable: Received unexpected response "
+     "status code '503 Service Unavailable' from Github API\n"},
     {"GraphQL errors only", "POST", "graphql$", "graphql_errors", 0, 1,
      "GraphQL Query Review Comments - GitHub answered with errors: Something went wrong while executing your "
      "query. Please include `0000:1111:2222` when reporting this issue. (INTERNAL)\n"},

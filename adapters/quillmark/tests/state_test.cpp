@@ -178,7 +178,7 @@ TEST(QuillmarkState, ResolvedIsNeverRead) {
       s));
   const Record& row = s.Commenter.Issues[0].CommentTable->Records[0];
   EXPECT_FALSE(row.resolved);
-  EXPECT_EQ(row.ColumnsID(), "ab");
+  EXPECT_EQ(row.Columns.items(), (std::vector<std::string>{"a", "b"}));
 
   Record set;
   set.resolved = true;

@@ -1,0 +1,280 @@
+// quillmark when GitHub does not take what it writes or answers in ways it should not: refused and failed
+// writes fail the run (at once or at its end), things deleted meanwhile are only warned about, error
+// answers keep their status whatever their body, credentials and tokens never show, and answers and
+// listings that do not end are cut off.
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include <functional>
+#include <nlohmann/json.hpp>
+
+#include "adapters/quillmark/tests/sim_fixture.h"
+
+namespace {
+
+using nlohmann::json;
+using namespace quillmark::testing;
+
+const std::string kCreatedA = "Created review comment for Issue Id A on src/a.c:L3\n";
+const std::string kCreatedT = "Created issue comment table for Issues Id T\n";
+const std::string kStatus403 = "Received unexpected response status code '403 Forbidden' from Github API";
+const std::string kWriteRefused =
+    " - writing stopped: the token may not write on this pull request (a read-only token, as pull requests "
+    "from forks get) or its conversation is locked\n";
+const std::string kLookup = "Get Pull Request '7' of 'octo/app' error: ";
+
+class WritesTest : public QuillmarkTest {
+ protected:
+  // `out` with the API URL as BASE, the first table comment's id as CID and the first thread's id as TID
+  // (as they were when remember() was called), and port numbers as N.
+  std::string normalise(std::string out) const {
+    RE2::GlobalReplace(&out, RE2::QuoteMeta(sim_->BaseUrl()), "BASE");
+    if (!commentId_.empty()) RE2::GlobalReplace(&out, RE2::QuoteMeta("(" + commentId_ + ")"), "(CID)");
+    if (!threadId_.empty()) RE2::GlobalReplace(&out, RE2::QuoteMeta(threadId_), "TID");
+    RE2::GlobalReplace(&out, R"(\bport \d+)", "port N");
+    return out;
+  }
+
+  void remember() {
+    commentId_ = comments().empty() ? "" : std::to_string(comments()[0].id);
+    threadId_ = threads().empty() ? "" : threads()[0].id;
+  }
+
+  github_sim::FailureRule rule(const char* method, const char* path, const char* kind, int after = 0,
+                               int count = 1) {
+    github_sim::FailureRule r;
+    r.method = method;
+    r.path = path;
+    r.kind = kind;
+    r.after = after;
+    r.count = count;
+    return r;
+  }
+
+  std::string commentId_, threadId_;
+};
+
+const json kA = stringIssue("A", "src/a.c", 3, "x");
+const json kB = stringIssue("B", "src/a.c", 4, "y");
+const json kC = stringIssue("C", "src/a.c", 5, "z");
+const json kT = tableIssue("T", {"P"}, {{"a"}});
+
+// A token that may not write (read-only, a locked conversation) stops writing at once; a refused resolve
+// stops resolving but not posting; other failed creates and resolves let the run go on and fail at its
+// end; what was deleted meanwhile is a warning.
+TEST_F(WritesTest, FailedWritesAreFailures) {
+  struct Case {
+    const char* name;
+    json first;  // the issues of a first, clean run; null for none
+    std::function<void()> setup;
+    json issues;
+    int code;
+    std::string out;
+    int writes;  // create, update and resolve requests of the second run
+  } cases[] = {
+      {"read-only token, on a create", nullptr, [this] { sim_->SetReadOnly(true); }, json::array({kA, kB}), 1,
+       "Error while creating PR review comment for Issue Id A: Resource not accessible by integration: " +
+           kStatus403 + kWriteRefused,
+       1},
+      {"locked conversation", nullptr, [this] { ASSERT_TRUE(sim_->LockPull("octo", "app", 7, true).ok()); },
+       json::array({kT, kA}), 1,
+       "Error while creating issue comment for for Issue Id T: Unable to create comment because issue is "
+       "locked.: " +
+           kStatus403 + kWriteRefused,
+       1},
+      {"read-only token, on an update", json::array({kT}), [this] { sim_->SetReadOnly(true); },
+       json::array({kT, kA}), 1,
+       "update issue comment T(CID) error: Resource not accessible by integration: " + kStatus403 +
+           kWriteRefused,
+       1},
+      {"a 502 and an empty reply to creates", nullptr,
+       [this] {
+         auto bad = rule("POST", "/pulls/7/comments$", "status");
+         bad.status = 502;
+         addRule(bad);
+         addRule(rule("POST", "/pulls/7/comments$", "drop", 1, 2));  // curl sends it again once
+       },
+       json::array({kA, kB, kC}), 1,
+       "Error while creating PR review comment for Issue Id A: Server Error: Received unexpected response "
+       "status "
+       "code '502 Bad Gateway' from Github API\n"
+       "Error while creating PR review comment for Issue Id B: Post "
+       "\"BASE/repos/octo/app/pulls/7/comments\": "
+       "Empty reply from server\n"
+       "Created review comment for Issue Id C on src/a.c:L5\nthe run is incomplete: 2 comments not posted\n",
+       4},
+      {"resolves refused", json::array({kA, kB}),
+       [this] { addRule(rule("POST", "graphql$", "graphql_forbidden", 1, -1)); }, json::array({kT}), 1,
+       "resolve review comment TID error: GraphQL Resole Review Comments - GitHub answered with errors: "
+       "Resource "
+       "not accessible by integration (FORBIDDEN) - no more review threads are resolved: the token may "
+       "comment "
+       "but not resolve them (resolving needs more rights than commenting)\n" +
+           kCreatedT + "the run is incomplete: 2 review threads not resolved\n",
+       2},
+      {"a table comment deleted before its update", json::array({kT}),
+       [this] { addRule(rule("PATCH", "/issues/comments/", "deleted_meanwhile")); }, json::array({kT, kA}), 0,
+       "update issue comment T(CID) skipped, deleted meanwhile: Not Found: Received unexpected response "
+       "status "
+       "code '404 Not Found' from Github API\n" +
+           kCreatedA,
+       2},
+      {"a thread deleted before it is resolved", json::array({kA}),
+       [this] { addRule(rule("POST", "graphql$", "deleted_meanwhile", 1)); }, json::array(), 0,
+       "resolve review comment TID skipped, deleted meanwhile: GraphQL Resole Review Comments - GitHub "
+       "answered "
+       "with errors: Could not resolve to a node with the global id of 'TID' (NOT_FOUND)\n",
+       1},
+  };
+  for (const auto& c : cases) {
+    start({});
+    if (!c.first.is_null()) {
+      ASSERT_EQ(run(state(c.first)).exitCode, 0) << c.name;
+    }
+    remember();
+    c.setup();
+    sim_->ClearRequests();
+    auto r = run(state(c.issues));
+    EXPECT_EQ(r.exitCode, c.code) << c.name;
+    EXPECT_EQ(normalise(r.out), c.out) << c.name;
+    int writes = 0;
+    for (const auto& req : sim_->Requests()) {
+      writes += req.method == "PATCH" ||
+                (req.method == "POST" && (req.path.find("/comments") != std::string::npos ||
+                                          req.body.find("mutation") != std::string::npos));
+    }
+    EXPECT_EQ(writes, c.writes) << c.name;
+  }
+}
+
+// An error answer that is not JSON (GitHub's HTML pages, a web host instead of the API) keeps its status:
+// tokens without rights and rate limits are still told apart, and the run ends as it would on JSON.
+TEST_F(WritesTest, ErrorAnswersKeepTheirStatus) {
+  const std::pair<std::string, std::string> noneLeft{"X-RateLimit-Remaining", "0"};
+  const std::pair<std::string, std::string> reset{"X-RateLimit-Reset", "1893456000"};  // 2030-01-01
+  struct Case {
+    const char* name;
+    const char* path;
+    int status;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string out;
+  } cases[] = {
+      {"401 page on the lookup",
+       "/pulls/7$",
+       401,
+       {},
+       "authentication failure - please check if the value configured for \"github.user.token\" is valid: "
+       "Received unexpected response status code '401 Unauthorized' from Github API\n"},
+      {"403 page on the lookup",
+       "/pulls/7$",
+       403,
+       {},
+       "authorization failure - please check if the value configured for \"github.user.token\" has "
+       "appropriate "
+       "permissions: " +
+           kStatus403 + "\n"},
+      {"a web host's 404 page",
+       "/pulls/7$",
+       404,
+       {},
+       kLookup + "Received unexpected response status code '404 Not Found' from Github API\n"},
+      {"a rate limit as a page",
+       "/pulls/7/comments$",
+       403,
+       {noneLeft, reset},
+       kStatus403 + " (retry after 2030-01-01 00:00:00 UTC)\n"},
+      {"502 page on a create",
+       "/pulls/7/comments$",
+       502,
+       {},
+       "Error while creating PR review comment for Issue Id A: Received unexpected response status code '502 "
+       "Bad "
+       "Gateway' from Github API\nthe run is incomplete: 1 comment not posted\n"},
+  };
+  for (const auto& c : cases) {
+    start({});
+    auto page = rule("*", c.path, "html");
+    page.status = c.status;
+    page.headers = c.headers;
+    addRule(page);
+    auto r = run(state(json::array({kA})));
+    EXPECT_EQ(r.exitCode, 1) << c.name;
+    EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_TRUE(threads().empty()) << c.name;
+  }
+}
+
+// Neither the credentials of the API URL nor a token that no header can carry ever show; such a token is
+// refused before any request, naming the key.
+TEST_F(WritesTest, NoCredentialsShown) {
+  struct Case {
+    const char* name;
+    std::string url;    // "" for the simulator's
+    std::string token;  // "" for the fixture's
+    std::string out;    // its start
+  } cases[] = {
+      {"an API URL that does not parse", "http://user:secret@[::1", "",
+       "failed to instantiate API client: Provided base URL http://***@[::1 is not valid: "},
+      {"an API URL on which nothing listens", "http://user:secret@127.0.0.1:1", "",
+       kLookup + "Get \"http://***@127.0.0.1:1/repos/octo/app/pulls/7\": "},
+      {"a token ending in a line feed", "", "secret-token\n",
+       "the value configured for \"github.user.token\" holds a line feed or another control character, which "
+       "no request header can carry\n"},
+  };
+  for (const auto& c : cases) {
+    for (const std::vector<std::string>& mode :
+         {std::vector<std::string>{}, {"-new-log", "-json-log", "-debug"}}) {
+      json s = state(json::array({kA}));
+      if (!c.url.empty()) s["github"]["api"]["url"] = c.url;
+      if (!c.token.empty()) s["github"]["user"]["token"] = c.token;
+      auto r = run(s, mode);
+      EXPECT_EQ(r.exitCode, 1) << c.name;
+      if (mode.empty()) {
+        EXPECT_EQ(r.out.substr(0, c.out.size()), c.out) << c.name;
+      }
+      EXPECT_EQ(r.out.find("secret"), std::string::npos) << c.name << "\n" << r.out;
+      EXPECT_EQ(r.err.find("secret"), std::string::npos) << c.name << "\n" << r.err;
+    }
+  }
+  EXPECT_TRUE(sim_->Requests().empty());
+}
+
+// An answer over 100 MB fails its call; a listing that never ends stops after 1,000 pages, and one whose
+// next page brings nothing new ends there.
+TEST_F(WritesTest, BoundedAnswersAndListings) {
+  struct Case {
+    const char* name;
+    const char* method;
+    const char* path;
+    const char* kind;
+    int code;
+    std::string out;
+    const char* listing;  // the path of the listing whose requests are counted
+    int pages;
+  } cases[] = {
+      {"a declared answer over 100 MB", "GET", "/pulls/7$", "oversized", 1,
+       kLookup + "Get \"BASE/repos/octo/app/pulls/7\": the answer is longer than 100 MB\n", "/pulls/7", 1},
+      {"a chunked answer over 100 MB", "POST", "graphql$", "oversized_chunked", 1,
+       "GraphQL Query Review Comments - Post \"BASE/graphql\": the answer is longer than 100 MB\n", "graphql",
+       1},
+      {"comments that never end", "GET", "/issues/7/comments$", "endless_comments", 1,
+       "List the issue comments of a pull request or issue - stopped after 1000 pages: the listing does not "
+       "end\n",
+       "/issues/7/comments", 1000},
+      {"comment pages that never end", "GET", "/issues/7/comments$", "endless_pages", 0, kCreatedT,
+       "/issues/7/comments", 2},
+      {"thread pages that never end", "POST", "graphql$", "endless_pages", 0, kCreatedT, "graphql", 2},
+  };
+  for (const auto& c : cases) {
+    start({});
+    addForeignThread("nit");
+    ASSERT_TRUE(sim_->AddIssueComment({"octo", "app", 7, "Thanks!", "octocat"}).ok());
+    addRule(rule(c.method, c.path, c.kind, 0, -1));
+    auto r = run(state(json::array({kT})));
+    EXPECT_EQ(r.exitCode, c.code) << c.name;
+    EXPECT_EQ(normalise(r.out), c.out) << c.name;
+    EXPECT_EQ(requests(c.method, c.listing), c.pages) << c.name;
+  }
+}
+
+}  // namespace
