@@ -1,9 +1,8 @@
 // Which findings lie outside a pull request's diff as GitHub lists its files.
 #include "adapters/quillmark/pull_diff.h"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 namespace quillmark {
 namespace {
@@ -14,7 +13,7 @@ TEST(PullDiff, OutsideForCertainOnly) {
   const std::vector<GithubPullRequestFile> files = {
       {"src/a.c", "@@ -1,2 +10,3 @@\n ctx\n+new\n ctx"},  // lines 10 to 12
       {"big.bin", std::nullopt},                          // listed without a patch
-      {"gone.c", "@@ -1,2 +0,0 @@\n-a\n-b"},             // deleted: no line on the right side
+      {"gone.c", "@@ -1,2 +0,0 @@\n-a\n-b"},              // deleted: no line on the right side
   };
   std::vector<GithubPullRequestFile> capped(kMaxListedFiles, GithubPullRequestFile{});
   for (std::size_t i = 0; i < capped.size(); ++i) capped[i] = {fmt::format("f{}.c", i), "@@ -0,0 +1 @@\n+x"};

@@ -1,8 +1,8 @@
 // quillmark posting its findings as reviews: batches of at most 50 comments, a review refused for one
 // line, a review whose answer is lost, findings checked against the diff before anything is sent, and
 // writes at least a second apart (every run of the fixture checks that too).
-#include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <re2/re2.h>
 
 #include <nlohmann/json.hpp>
@@ -29,7 +29,8 @@ class ReviewsTest : public QuillmarkTest {
   std::vector<json> reviews() const {
     std::vector<json> out;
     for (const auto& r : sim_->Requests()) {
-      if (r.method == "POST" && r.path == "/repos/octo/app/pulls/7/reviews") out.push_back(json::parse(r.body));
+      if (r.method == "POST" && r.path == "/repos/octo/app/pulls/7/reviews")
+        out.push_back(json::parse(r.body));
     }
     return out;
   }
@@ -129,7 +130,7 @@ TEST_F(ReviewsTest, ReviewWhoseAnswerIsLost) {
     int count;
     int code;
     std::string out;
-    int sent;        // reviews sent
+    int sent;  // reviews sent
     std::size_t threads;
   } cases[] = {
       {"made, then the answer lost", "answer_lost", 0, 1, 0,
@@ -147,7 +148,8 @@ TEST_F(ReviewsTest, ReviewWhoseAnswerIsLost) {
   for (const auto& c : cases) {
     start({});
     addFailure("POST", "/pulls/7/reviews$", c.kind, c.status, std::nullopt, 0, c.count);
-    auto r = run(state(json::array({stringIssue("A", "src/a.c", 3, "x"), stringIssue("B", "src/a.c", 4, "y")})));
+    auto r =
+        run(state(json::array({stringIssue("A", "src/a.c", 3, "x"), stringIssue("B", "src/a.c", 4, "y")})));
     EXPECT_EQ(r.exitCode, c.code) << c.name;
     EXPECT_EQ(normalise(r.out), c.out) << c.name;
     EXPECT_EQ(static_cast<int>(reviews().size()), c.sent) << c.name;
@@ -160,9 +162,9 @@ TEST_F(ReviewsTest, ReviewWhoseAnswerIsLost) {
 // a patch (too large for one), and one beyond the 3,000 files GitHub lists, are sent and GitHub judges.
 TEST_F(ReviewsTest, FindingsAreCheckedAgainstTheDiffFirst) {
   start({}, {{"src/a.c", {1, 2, 3, 4, 5}}, {"big.c", {500}}}, {"big.c"});
-  auto r = run(state(json::array({stringIssue("IN", "src/a.c", 3, "x"), stringIssue("AFTER", "src/a.c", 6, "x"),
-                                  stringIssue("UNTOUCHED", "other.c", 1, "x"),
-                                  stringIssue("NOPATCH", "big.c", 500, "x")})));
+  auto r = run(state(
+      json::array({stringIssue("IN", "src/a.c", 3, "x"), stringIssue("AFTER", "src/a.c", 6, "x"),
+                   stringIssue("UNTOUCHED", "other.c", 1, "x"), stringIssue("NOPATCH", "big.c", 500, "x")})));
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, created("IN", "src/a.c", 3) + outside("AFTER") + outside("UNTOUCHED") +
                        created("NOPATCH", "big.c", 500));
@@ -176,8 +178,8 @@ TEST_F(ReviewsTest, FindingsAreCheckedAgainstTheDiffFirst) {
   github_sim::Diff many;
   for (int i = 0; i <= 3000; ++i) many[fmt::format("f{:04d}.c", i)] = {1};
   start({}, many);
-  auto capped = run(state(json::array({stringIssue("LISTED", "f0001.c", 2, "x"),
-                                       stringIssue("UNLISTED", "f3000.c", 1, "x")})));
+  auto capped = run(state(
+      json::array({stringIssue("LISTED", "f0001.c", 2, "x"), stringIssue("UNLISTED", "f3000.c", 1, "x")})));
   EXPECT_EQ(capped.exitCode, 0);
   EXPECT_EQ(capped.out, outside("LISTED") + created("UNLISTED", "f3000.c", 1));
   ASSERT_EQ(reviews().size(), 1u);
@@ -195,9 +197,8 @@ TEST_F(ReviewsTest, WritesAreASecondApart) {
   auto r = run(state(json::array({stringIssue("B", "src/a.c", 4, "y"), tableIssue("T", {"P"}, {{"b"}}),
                                   tableIssue("U", {"P"}, {{"c"}})})));
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out,
-            "resolved review comment A\nupdated issue comment T\n" + created("B", "src/a.c", 4) +
-                "Created issue comment table for Issues Id U\n");
+  EXPECT_EQ(r.out, "resolved review comment A\nupdated issue comment T\n" + created("B", "src/a.c", 4) +
+                       "Created issue comment table for Issues Id U\n");
   auto w = writes(before);
   ASSERT_EQ(w.size(), 4u);
   for (std::size_t i = 1; i < w.size(); ++i) EXPECT_GE(w[i].at_ms - w[i - 1].at_ms, 1000) << i;
