@@ -69,8 +69,8 @@ class reviewPoster {
   const std::string& token() const { return state_.Github.User.Token; }
   std::int64_t pull() const { return state_.Github.Repository.Pull.Number; }
 
-  // Sends the batch's findings as one review, then logs the batch in its order, up to the finding that
-  // stopped writing, if one did.
+  // Sends the batch's findings as one review, then logs the batch in its order; findings that were not
+  // sent because writing stopped have no line (the error that stopped it is the run's last).
   kit::Error flush() {
     std::vector<finding*> toSend;
     for (auto& f : batch_) {
@@ -78,8 +78,7 @@ class reviewPoster {
     }
     kit::Error stop = toSend.empty() ? kit::Error() : sendReview(toSend, false);
     for (const auto& f : batch_) {
-      if (!f.settled()) break;
-      log(f);
+      if (f.settled()) log(f);
     }
     batch_.clear();
     sending_ = 0;
