@@ -5,13 +5,17 @@
 // Ownership: New hands out a shared client; a client shares its HTTPDoer and RetryStrategy and does not
 // own the descriptor its PlainLogger writes to. The targets are the caller's objects, written by DoReq
 // before it returns; the Reply owns the answer.
-// Threads: a client is set up by New (and its options), then read-only; DoReq keeps no state between
-// calls, so it is safe from any thread when its HTTPDoer, RetryStrategy and sleepFn are. The defaults
-// are: DefaultHTTPClient sends one request at a time under its lock and Retrier only reads its members.
+// Threads: a client is set up by New (and its options), then read-only but for the time of its last
+// write, which DoReq keeps under a lock held through each write, so writes go out one at a time. DoReq
+// is safe from any thread when its HTTPDoer, RetryStrategy and sleepFn are. The defaults are:
+// DefaultHTTPClient sends one request at a time under its lock and Retrier only reads its members.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,7 +50,14 @@ class APIClient : public APIClientImpl {
   std::shared_ptr<RetryStrategy> RetryPolicy;
   std::shared_ptr<HTTPDoer> HTTPClient;
   PlainLogger Logger;                     // the retry lines
-  std::function<void(Duration)> sleepFn;  // the wait between attempts
+  std::function<void(Duration)> sleepFn;  // every wait: between attempts, and before a paced write
+  // The least time from the answer to one write (RequestMeta::Write) to the sending of the next; zero
+  // sends writes as they come.
+  Duration WriteSpacing{};
+
+ private:
+  std::mutex writeMu_;                                              // held through each write
+  std::optional<std::chrono::steady_clock::time_point> lastWrite_;  // when the last write's answer came
 };
 
 // An option of New: free to replace any member of the new client.
@@ -55,6 +66,10 @@ using Option = std::function<void(APIClient&)>;
 // An option of New: the client's HTTP layer becomes a DefaultHTTPClient whose transfers fail once no byte
 // has moved for `limit` (whole seconds, at least 1) instead of the default 60 s.
 Option WithStallLimit(std::chrono::seconds limit);
+
+// An option of New: writes (RequestMeta::Write) go out at least `spacing` after the answer to the one
+// before.
+Option WithWriteSpacing(Duration spacing);
 
 // A client for `service` on `baseURL`: DefaultHTTPClient, a Retrier with no retries, the plain logger on
 // standard error; then each option in order (empty ones skipped). Error: the URL's parse error wrapped

@@ -68,6 +68,10 @@ Option WithStallLimit(std::chrono::seconds limit) {
   return [limit](APIClient& c) { c.HTTPClient = DefaultHTTPClient(limit); };
 }
 
+Option WithWriteSpacing(Duration spacing) {
+  return [spacing](APIClient& c) { c.WriteSpacing = spacing; };
+}
+
 Result<HTTPRequest> APIClient::buildRequest(const RequestMeta& reqMeta) const {
   auto ref = ParseReference(reqMeta.Path);
   if (!ref) return Error::Wrap(fmt::format("Provided URL path {} is not valid", reqMeta.Path), ref.error());
@@ -113,10 +117,25 @@ Reply APIClient::DoReq(const RequestMeta& reqMeta, Target result, Target failure
     req.Body = seekableNoopReadCloser(std::move(*bytes));
   }
 
+  // A write waits for its turn and its spacing, goes out once on a connection of its own, and marks
+  // when its answer came.
+  std::unique_lock<std::mutex> writing;
+  if (reqMeta.Write) {
+    writing = std::unique_lock<std::mutex>(writeMu_);
+    req.FreshConnection = true;
+    if (lastWrite_ && WriteSpacing > Duration::zero()) {
+      auto wait = *lastWrite_ + WriteSpacing - std::chrono::steady_clock::now();
+      if (wait > Duration::zero() && sleepFn) sleepFn(wait);
+    }
+  }
   Duration interval = Duration::zero();
   Reply reply;
   for (int noRetries = 0;; ++noRetries) {
     reply = HTTPClient->Do(req);
+    if (reqMeta.Write) {
+      lastWrite_ = std::chrono::steady_clock::now();
+      break;
+    }
     auto [again, next] =
         RetryPolicy->Retry(interval, noRetries, reply.resp ? &*reply.resp : nullptr, reply.err);
     interval = next;

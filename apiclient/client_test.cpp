@@ -463,7 +463,37 @@ TEST_F(ClientTest, TransportErrors) {
   EXPECT_FALSE(r.resp);
   EXPECT_TRUE(r.err.text().rfind("Get \"http://127.0.0.1:1/api/x\": ", 0) == 0) << r.err.text();
   EXPECT_EQ(r.err.text().find("secret-token"), std::string::npos) << r.err.text();
+  EXPECT_TRUE(r.err.is(ErrConnectionRefused)) << r.err.text();
   EXPECT_EQ(waits, (std::vector<Duration>{1s, 2s}));
+}
+
+// A write goes out once whatever the retry policy says, on a connection of its own, and no sooner than
+// WriteSpacing after the answer to the write before it; reads are not spaced and share one connection.
+TEST_F(ClientTest, WritesGoOutOnceSpacedOnConnectionsOfTheirOwn) {
+  handler = [](const httplib::Request& req, httplib::Response& res) {
+    res.status = req.method == "POST" ? 503 : 200;
+    res.set_content(R"({"name":"a"})", "application/json");
+  };
+  auto c = client("", 3);
+  static_cast<APIClient&>(*c).WriteSpacing = 10s;
+  for (const char* method : {"POST", "GET", "POST", "GET"}) {
+    RequestMeta meta;
+    meta.Method = method;
+    meta.Path = "/items";
+    meta.Write = meta.Method == "POST";
+    item got;
+    problem failure;
+    Reply r = c->DoReq(meta, &got, &failure);
+    ASSERT_TRUE(r.resp) << method << " " << r.err.text();
+  }
+  EXPECT_EQ(seen().size(), 4u);
+  // Only the second write waited, for what was left of the spacing (the stubbed sleep takes no time).
+  ASSERT_EQ(waits.size(), 1u);
+  EXPECT_GT(waits[0], 9s);
+  EXPECT_LE(waits[0], 10s);
+  EXPECT_TRUE(retryLines().empty());
+  // Each write on its own connection, the two reads on one.
+  EXPECT_EQ(srv.connections(), 3u);
 }
 
 TEST(New, Errors) {

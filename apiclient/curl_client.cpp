@@ -137,6 +137,21 @@ bool isTLSFailure(CURLcode rc) {
   }
 }
 
+// What a failed transfer tells a caller that may retry: nothing was sent, or the connection went before
+// an answer came.
+Error transportCause(CURLcode rc) {
+  switch (rc) {
+    case CURLE_COULDNT_CONNECT:
+      return ErrConnectionRefused;
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+      return ErrConnectionDropped;
+    default:
+      return {};
+  }
+}
+
 // Where the certificates that TLS peers are checked against come from, as curl takes them from the
 // environment: CURL_CA_BUNDLE names a bundle file; else SSL_CERT_FILE a bundle file and SSL_CERT_DIR a
 // directory of hashed certificates. Empty when none is set: libcurl's built-in bundle.
@@ -174,10 +189,11 @@ class curlClient : public HTTPDoer {
 
   Reply Do(HTTPRequest& req) override {
     std::lock_guard<std::mutex> lock(mu_);
-    auto fail = [&](const std::string& reason) {
+    auto fail = [&](const std::string& reason, const Error& cause = {}) {
       // The URL's user information (credentials) is never shown.
-      return Reply{std::nullopt,
-                   Errorf("{} \"{}\": {}", methodWord(req.Method), HideUserInfo(req.URL), reason)};
+      return Reply{std::nullopt, Error::WithCause(fmt::format("{} \"{}\": {}", methodWord(req.Method),
+                                                              HideUserInfo(req.URL), reason),
+                                                  cause)};
     };
     if (!h_) return fail("the HTTP client could not be set up");
 
@@ -209,6 +225,10 @@ class curlClient : public HTTPDoer {
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
+    if (req.FreshConnection) {
+      curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+      curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    }
     // A transfer that stalls (less than one byte a second over the limit) ends instead of hanging.
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stallLimit_);
@@ -261,7 +281,7 @@ class curlClient : public HTTPDoer {
       if (rc == CURLE_OPERATION_TIMEDOUT && std::string_view(errbuf).rfind("Operation too slow", 0) == 0) {
         return fail(fmt::format("the connection stalled: no byte moved for {}s", stallLimit_));
       }
-      return fail(errbuf[0] ? errbuf : curl_easy_strerror(rc));
+      return fail(errbuf[0] ? errbuf : curl_easy_strerror(rc), transportCause(rc));
     }
     long code = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);

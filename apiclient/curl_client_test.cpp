@@ -1,21 +1,24 @@
 // The libcurl HTTP layer against local servers: proxies and CA certificates from the environment,
 // redirects (the limit, the Authorization header across hosts, bodies sent again), bodies with their
 // length, one connection for many requests, and error texts that never show secrets.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
-#include <filesystem>
 #include <mutex>
-#include <stdexcept>
 #include <thread>
 
 #include "apiclient/apiclient.h"
 #include "apiclient/body.h"
 #include "testsupport/http_server.h"
 #include "testsupport/process.h"
+#include "testsupport/test_ca.h"
 
 namespace kit::apiclient {
 
@@ -200,41 +203,12 @@ TEST(CurlClient, BodiesCarryTheirLength) {
   }
 }
 
-// A CA and a server certificate for 127.0.0.1 signed by it, made with the openssl command; certs/ holds
-// the CA certificate under its hash, as a CA directory does.
-class TestCA {
- public:
-  TestCA() {
-    const std::string& d = dir.path();
-    kit::testing::writeFile(d + "/ext", "subjectAltName=IP:127.0.0.1\n");
-    std::filesystem::create_directory(d + "/certs");
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Test Corporate CA",
-              "-keyout", d + "/ca.key", "-out", d + "/ca.pem"},
-             {"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", d + "/srv.key",
-              "-out", d + "/srv.csr"},
-             {"x509", "-req", "-in", d + "/srv.csr", "-CA", d + "/ca.pem", "-CAkey", d + "/ca.key",
-              "-CAcreateserial", "-days", "2", "-extfile", d + "/ext", "-out", d + "/srv.pem"},
-             {"rehash", d + "/certs"}}) {
-      if (args[0] == "rehash") std::filesystem::copy_file(d + "/ca.pem", d + "/certs/ca.pem");
-      std::vector<std::string> argv{"/usr/bin/openssl"};
-      argv.insert(argv.end(), args.begin(), args.end());
-      auto r = kit::testing::runProgram(argv);
-      if (r.exitCode != 0) throw std::runtime_error("openssl " + args[0] + ": " + r.err);
-    }
-  }
-  std::string file(const char* name) const { return dir.file(name); }
-
- private:
-  kit::testing::TempDir dir;
-};
-
 // Behind a corporate TLS proxy the company's CA is named through the variables curl reads; a peer
 // that no trusted CA signed fails with a text that says what it was checked against and how to change
 // that.
 TEST(CurlClient, TrustsTheCANamedInTheEnvironment) {
   ProxyEnv env;
-  TestCA ca;
+  kit::testing::TestCA ca;
   httplib::SSLServer srv(ca.file("srv.pem").c_str(), ca.file("srv.key").c_str());
   ASSERT_TRUE(srv.is_valid());
   srv.Get("/x",
@@ -278,6 +252,39 @@ TEST(CurlClient, TrustsTheCANamedInTheEnvironment) {
   }
   srv.stop();
   serve.join();
+}
+
+// A connection that could not be made and one closed before an answer came are told apart by their
+// causes, so that a caller knows whether a request may have reached the server.
+TEST(CurlClient, ConnectionFailuresCarryTheirCause) {
+  ProxyEnv env;
+  // A listener that reads a request and closes the connection without a word.
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  std::thread silent([listener] {
+    int conn = ::accept(listener, nullptr, nullptr);
+    char buf[4096];
+    (void)::recv(conn, buf, sizeof buf, 0);
+    ::close(conn);
+  });
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x";
+  HTTPRequest req = get(url);
+  Reply dropped = DefaultHTTPClient()->Do(req);
+  silent.join();
+  ::close(listener);
+  EXPECT_TRUE(dropped.err.is(ErrConnectionDropped)) << dropped.err.text();
+  EXPECT_FALSE(dropped.err.is(ErrConnectionRefused));
+
+  // Nothing listens there any more.
+  Reply refused = DefaultHTTPClient()->Do(req);
+  EXPECT_TRUE(refused.err.is(ErrConnectionRefused)) << refused.err.text();
+  EXPECT_FALSE(refused.err.is(ErrConnectionDropped));
 }
 
 TEST(CurlClient, ManyRequestsShareOneConnection) {

@@ -50,6 +50,9 @@ bool Header::Has(std::string_view name) const { return fields_.count(CanonicalHe
 
 Error BodyStream::Seek(std::int64_t) { return Error::New("the body stream cannot seek"); }
 
+const Error ErrConnectionRefused = Error::New("the connection could not be made");
+const Error ErrConnectionDropped = Error::New("the connection was reset or closed before an answer");
+
 std::string_view StatusText(int code) {
   static const std::pair<int, std::string_view> phrases[] = {
       {100, "Continue"},

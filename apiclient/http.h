@@ -64,6 +64,9 @@ struct HTTPRequest {
   std::string URL;  // absolute, already escaped
   Header Headers;
   std::shared_ptr<BodyStream> Body;  // none: no body
+  // Sent on a new connection that is closed after the answer, never on a kept-alive one: over a kept-alive
+  // connection that died meanwhile libcurl would send the request a second time by itself.
+  bool FreshConnection = false;
 };
 
 // One answer, its body read completely.
@@ -84,8 +87,15 @@ struct Reply {
 // The standard reason phrase of an HTTP status code, or "" for a code without one.
 std::string_view StatusText(int code);
 
+// The causes a transport error may carry, for callers that tell them apart with `err.is(...)`: the
+// connection could not be made (nothing was sent), or it was reset or closed before an answer came (the
+// request may or may not have reached the server).
+extern const Error ErrConnectionRefused;
+extern const Error ErrConnectionDropped;
+
 // Sends one request and gives its answer or a transport error. The error text names the method and
-// the URL (any password in it masked) and the transport's reason; it never carries a header value.
+// the URL (any password in it masked) and the transport's reason; it never carries a header value. A
+// refused, reset or dropped connection is caused by ErrConnectionRefused or ErrConnectionDropped.
 class HTTPDoer {
  public:
   virtual ~HTTPDoer() = default;
@@ -99,8 +109,8 @@ class HTTPDoer {
 // HTTPS_PROXY/https_proxy, HTTP_PROXY/http_proxy and NO_PROXY/no_proxy, read when the client is made
 // (never for localhost or loopback addresses); a User-Agent "<program>/<kit version>"; Authorization
 // never carried to another host on a redirect; an answer whose body is longer than kMaxAnswerBytes fails
-// with "the answer is longer than 100 MB" (a declared length before a byte is read). Requests on one
-// client are sent one at a time.
+// with "the answer is longer than 100 MB" (a declared length before a byte is read); a FreshConnection
+// request on a connection of its own, closed after it. Requests on one client are sent one at a time.
 // The first client made initialises libcurl for the process and ignores SIGPIPE from then on, so that a
 // reset connection cannot end the process.
 inline constexpr std::chrono::seconds kDefaultStallLimit{60};

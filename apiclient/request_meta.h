@@ -34,6 +34,11 @@ struct RequestMeta {
   std::map<std::string, nlohmann::json> QueryParams;
   std::optional<Body> BodyContent;
   bool DisableEncoding = false;  // send BodyContent (a byte stream) unchanged
+  // A request that creates or changes something: sent once whatever the retry policy says, on a fresh
+  // connection (HTTPRequest::FreshConnection), and no sooner than the client's WriteSpacing after the
+  // answer to its previous write. A write whose answer is lost may have been carried out: it is never
+  // sent again blindly.
+  bool Write = false;
 };
 
 // Where an answer body is decoded to: a declared record, list, map or text (through its runtime type),

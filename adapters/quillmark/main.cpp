@@ -1,4 +1,6 @@
 // quillmark: turns the issues of earlier pipeline stages into GitHub pull-request comments.
+#include <chrono>
+
 #include "adapters/quillmark/state.h"
 #include "adapters/quillmark/workflow.h"
 #include "base/args.h"
@@ -7,6 +9,10 @@
 int main(int argc, char** argv) {
   kit::sdk::SetArgs(argc, argv);
   quillmark::State state;
-  kit::sdk::New("Quillmark", "ConfigureExecutable", &state)->Run(quillmark::commenterWorkflow);
+  // GitHub asks integrations to leave at least a second between two writes.
+  kit::sdk::New("Quillmark", "ConfigureExecutable", &state)->Run([](quillmark::State& s) {
+    using namespace std::chrono_literals;
+    return quillmark::commenterWorkflow(s, {1s, {1s, 3s}});
+  });
   return 1;  // not reached: Run ends the process
 }

@@ -1,5 +1,5 @@
-// Posting on a pull request: look up the pull request, have earlier comments reconciled, then post a
-// review comment for each new "string" issue and a table comment for each new "table" issue.
+// Posting on a pull request: look up the pull request, have earlier comments reconciled, then post the new
+// "string" issues as reviews (reviews.h) and a table comment for each new "table" issue.
 // Called by the workflow; decides which failures end the run at once (the lookup, a rate limit, a token
 // that may not write) and which let it go on to fail at its end (any other failed create or resolve). The
 // client and the state are the caller's, lent for the call; runs on the adapter function's thread, one thread
@@ -18,5 +18,9 @@ kit::Error createGithubReviewComments(services::Client& client, const State& sta
 // Whether a failed create call hit one of GitHub's rate limits (primary or secondary), so that nothing more
 // may be posted.
 bool isRateLimited(const services::StatusResult& r);
+
+// The error that stops writing after a failed create, none when posting goes on: a rate limit (the call's
+// own error), or a token that may not write here (`what`, the create's error line, with the likely cause).
+kit::Error stopPosting(const services::StatusResult& r, const std::string& what);
 
 }  // namespace quillmark

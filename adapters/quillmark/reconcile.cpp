@@ -74,6 +74,16 @@ bool sameLogin(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::set<std::string> ownCurrentThreadUIDs(const services::ReviewThreadListing& listing) {
+  std::set<std::string> uids;
+  for (const auto& thread : listing.Threads) {
+    if (thread.Comments.Nodes.empty() || thread.IsResolved || thread.IsOutdated) continue;
+    const auto& first = thread.Comments.Nodes[0];
+    if (auto header = ownHeader(first.Body, first.Author, listing.Viewer)) uids.insert(header->uid);
+  }
+  return uids;
+}
+
 kit::Result<std::vector<CommenterIssue>> resolveGithubReviewComments(services::Client& client,
                                                                      const State& state, shortfall& missed) {
   const auto& issues = state.Commenter.Issues;
@@ -136,6 +146,7 @@ kit::Result<std::string> resolveGithubReviewThreads(services::Client& client, co
       continue;
     }
     auto r = services::GitHubResolveReviewCommentThread(client, token(state), thread.ID);
+    if (r.rateLimited) return kit::Errorf("resolve review comment {} error: {}", thread.ID, r.err);
     if (!r.err) {
       kit::log::Infof("resolved review comment {}", header->uid);
     } else if (services::isGone(r)) {
@@ -186,6 +197,10 @@ kit::Error resolveGithubIssueComments(services::Client& client, const State& sta
     reconcileRows(*posted, reported);
 
     std::string body = tableCommentBody(commentHeader(header->from, uid), *posted);
+    if (body == comment.Body) {
+      kit::log::Debugf("issue comment {} unchanged", uid);
+      continue;
+    }
     auto r =
         services::GitHubUpdateIssueComment(client, owner(state), repo(state), token(state), comment.ID, body);
     if (!r.err) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,14 +29,19 @@ kit::Result<std::vector<CommenterIssue>> resolveGithubReviewComments(services::C
 
 // Resolves Quillmark's open threads whose issue is gone or whose thread is outdated; deletes the uid of every
 // issue whose current thread it finds. Gives the login of the token's user, which GitHub names with the
-// threads. Error: the listing's.
+// threads. Error: the listing's, or a resolve's that hit a rate limit (nothing more is written).
 kit::Result<std::string> resolveGithubReviewThreads(services::Client& client, const State& state,
                                                     IssuesByUID& issuesByUID, shortfall& missed);
 
-// Rewrites every table comment of Quillmark's (written by `login`); deletes the uid of every issue whose
-// comment it finds. Error: the listing's, or an update's other than 404 (deleted meanwhile).
+// Rewrites every table comment of Quillmark's (written by `login`) whose body changes; deletes the uid of
+// every issue whose comment it finds. Error: the listing's, or an update's other than 404 (deleted
+// meanwhile).
 kit::Error resolveGithubIssueComments(services::Client& client, const State& state, const std::string& login,
                                       IssuesByUID& tableIssues);
+
+// The uids of Quillmark's open, current threads in a listing: those a review just sent would have
+// started.
+std::set<std::string> ownCurrentThreadUIDs(const services::ReviewThreadListing& listing);
 
 // Whether two logins name the same account: equal ignoring case and a "[bot]" at the end, which REST
 // writes and GraphQL leaves out.

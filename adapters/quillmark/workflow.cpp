@@ -1,9 +1,11 @@
 // The adapter function and its checks.
 #include "adapters/quillmark/workflow.h"
 
+#include <memory>
 #include <utility>
 
 #include "adapters/quillmark/post.h"
+#include "adapters/quillmark/services/read_retries.h"
 #include "adapters/quillmark/values.h"
 #include "base/quote.h"
 #include "base/redact.h"
@@ -41,7 +43,7 @@ int verifyToken(const State& state) {
   return 0;
 }
 
-int commenterWorkflow(State& state) {
+int commenterWorkflow(State& state, const Timings& timings) {
   if (!state.Environment.Scan.Pull) {
     kit::log::Infof("The pipeline is not triggerd by MR/PR, skipping provide review comments");
     return 0;
@@ -55,7 +57,12 @@ int commenterWorkflow(State& state) {
     baseURL = defaultGithubAPIURL;
   }
   // Messages never show the user information (credentials) that the API URL may carry.
-  auto client = newClient("Github API", baseURL, {});
+  // Writes go out one at a time, spaced, as GitHub asks of integrations; reads survive a hiccup.
+  auto client = newClient("Github API", baseURL,
+                          {kit::apiclient::WithWriteSpacing(timings.writeSpacing),
+                           [waits = timings.readRetryWaits](kit::apiclient::APIClient& c) {
+                             c.RetryPolicy = std::make_shared<services::readRetries>(waits);
+                           }});
   if (!client) {
     kit::log::Errorf("failed to instantiate API client: {}", kit::HideUserInfo(client.error().text()));
     return 1;

@@ -4,14 +4,24 @@
 // call.
 #pragma once
 
+#include <vector>
+
 #include "adapters/quillmark/state.h"
+#include "apiclient/retry.h"
 
 namespace quillmark {
 
 extern const char* const defaultGithubAPIURL;  // "https://api.github.com"
 
+// How a run paces its writes and retries its reads. The program's main gives GitHub's pace (1 s between
+// writes; reads tried again after 1 s and 3 s); tests that call the workflow in-process may give less.
+struct Timings {
+  kit::apiclient::Duration writeSpacing{};               // the least time between two writes
+  std::vector<kit::apiclient::Duration> readRetryWaits;  // the waits before a read is tried again
+};
+
 // 0 on success or when there is nothing to do, 1 on failure.
-int commenterWorkflow(State& state);
+int commenterWorkflow(State& state, const Timings& timings);
 
 // 0 when the token, repository name, branch name and owner name are all set; else 1 after logging.
 int verifyRequiredResources(const State& state);

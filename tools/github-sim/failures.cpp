@@ -38,6 +38,7 @@ constexpr KindName kKinds[] = {
     {"endless_comments", FailureKind::kEndlessComments},
     {"oversized", FailureKind::kOversized},
     {"oversized_chunked", FailureKind::kOversizedChunked},
+    {"answer_lost", FailureKind::kAnswerLost},
 };
 
 constexpr std::string_view kRateLimitDocs =
@@ -193,6 +194,7 @@ bool ReplacesAnswer(FailureKind kind) {
     case FailureKind::kDeletedMeanwhile:
     case FailureKind::kEndlessPages:
     case FailureKind::kEndlessComments:
+    case FailureKind::kAnswerLost:
       return false;
     default:
       return true;
@@ -319,6 +321,7 @@ void AlterReply(const ActiveRule& r, const std::string& self_url, Reply& reply) 
                                                    base));
   }
   if (r.kind == FailureKind::kStall) reply.stall_ms = r.rule.stall_ms;
+  if (r.kind == FailureKind::kAnswerLost) reply.drop = true;
   if ((r.kind == FailureKind::kEndlessPages || r.kind == FailureKind::kEndlessComments) &&
       reply.status == 200) {
     MakeEndless(r, self_url, reply);

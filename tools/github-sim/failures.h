@@ -25,8 +25,8 @@ struct FailureRule {
   // "status", "html", "drop", "truncated", "graphql_errors", "graphql_forbidden", "graphql_rate_limited",
   // "primary_rate_limit",
   // "secondary_rate_limit_403", "secondary_rate_limit_429", "string_errors", "link_loop",
-  // "link_without_page", "stall", "deleted_meanwhile", "endless_pages", "endless_comments", "oversized"
-  // or "oversized_chunked".
+  // "link_without_page", "stall", "deleted_meanwhile", "endless_pages", "endless_comments", "oversized",
+  // "oversized_chunked" or "answer_lost".
   std::string kind = "status";
   int status = 0;                   // 0: the kind's default
   std::optional<std::string> body;  // nullopt: the kind's default
@@ -58,7 +58,8 @@ enum class FailureKind {
   kEndlessPages,
   kEndlessComments,
   kOversized,
-  kOversizedChunked
+  kOversizedChunked,
+  kAnswerLost
 };
 
 struct ActiveRule {
@@ -81,9 +82,9 @@ bool ReplacesAnswer(FailureKind kind);
 Reply FailureReply(const ActiveRule& r);
 
 // Alters the real answer: cuts its body in half, points its Link rel="next" back at `self_url` or at a
-// page named by a cursor instead of a number, holds it back, or makes a listing go on for ever (a next
-// page, or a new GraphQL cursor, on every page; "endless_comments" also makes up a new comment for each
-// REST page past the last).
+// page named by a cursor instead of a number, holds it back, drops it (the change made, the connection
+// closed before the answer), or makes a listing go on for ever (a next page, or a new GraphQL cursor, on
+// every page; "endless_comments" also makes up a new comment for each REST page past the last).
 void AlterReply(const ActiveRule& r, const std::string& self_url, Reply& reply);
 
 // "deleted_meanwhile": deletes what the request names, the issue comment of a ".../issues/comments/ID"

@@ -132,7 +132,10 @@ Incoming ToIncoming(const httplib::Request& req) {
 }  // namespace
 
 struct HttpServer::Impl {
-  explicit Impl(Store& s) : store(s) {}
+  Impl(Store& s, const std::string& cert, const std::string& key)
+      : store(s),
+        http(cert.empty() ? std::make_unique<httplib::Server>()
+                          : std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str())) {}
 
   // Holds an answer back for `ms` milliseconds (0: until the server stops), outside the store's lock.
   // True when the server is stopping, so the answer is dropped instead.
@@ -157,13 +160,14 @@ struct HttpServer::Impl {
   std::mutex hold_mu;
   std::condition_variable hold_cv;
   bool stop_holding = false;
-  httplib::Server http;
+  std::unique_ptr<httplib::Server> http;
   std::thread thread;
   int port = -1;
   bool started = false;
 };
 
-HttpServer::HttpServer(Store& store) : impl_(std::make_unique<Impl>(store)) {}
+HttpServer::HttpServer(Store& store, const std::string& tls_cert_file, const std::string& tls_key_file)
+    : impl_(std::make_unique<Impl>(store, tls_cert_file, tls_key_file)) {}
 
 HttpServer::~HttpServer() { Stop(); }
 
@@ -173,6 +177,8 @@ std::string HttpServer::Start(int port) {
   if (sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
 
   Impl& im = *impl_;
+  if (!im.http->is_valid())
+    return "could not set up the server (a TLS certificate or key that does not load?)";
   auto handler = [&im](const httplib::Request& req, httplib::Response& res) {
     Incoming in = ToIncoming(req);
     Reply reply = Route(im.store, in);
@@ -190,20 +196,20 @@ std::string HttpServer::Start(int port) {
     res.set_content(reply.body, reply.content_type.c_str());
   };
   // Every route is the router's; the one pattern only hands all paths over.
-  im.http.Get(".*", handler);
-  im.http.Post(".*", handler);
-  im.http.Put(".*", handler);
-  im.http.Patch(".*", handler);
-  im.http.Delete(".*", handler);
+  im.http->Get(".*", handler);
+  im.http->Post(".*", handler);
+  im.http->Put(".*", handler);
+  im.http->Patch(".*", handler);
+  im.http->Delete(".*", handler);
   // Headers and body go out in two writes; without this, Nagle holds the body back until the
   // client's delayed ACK, some 40 ms per answer.
-  im.http.set_tcp_nodelay(true);
-  im.http.set_keep_alive_max_count(1000000);
-  im.http.set_keep_alive_timeout(30);
+  im.http->set_tcp_nodelay(true);
+  im.http->set_keep_alive_max_count(1000000);
+  im.http->set_keep_alive_timeout(30);
 
   auto running = std::make_shared<std::promise<void>>();
   std::future<void> ready = running->get_future();
-  im.http.new_task_queue = [&im, running]() mutable -> httplib::TaskQueue* {
+  im.http->new_task_queue = [&im, running]() mutable -> httplib::TaskQueue* {
     // Called once the server is running, which makes Stop effective from then on.
     auto* pool = new NumberingPool(CPPHTTPLIB_THREAD_POOL_COUNT, running.get());
     running.reset();
@@ -211,13 +217,13 @@ std::string HttpServer::Start(int port) {
   };
 
   if (port == 0) {
-    im.port = im.http.bind_to_any_port("127.0.0.1");
+    im.port = im.http->bind_to_any_port("127.0.0.1");
     if (im.port < 0) return "could not bind 127.0.0.1";
   } else {
-    if (!im.http.bind_to_port("127.0.0.1", port)) return fmt::format("could not bind 127.0.0.1:{}", port);
+    if (!im.http->bind_to_port("127.0.0.1", port)) return fmt::format("could not bind 127.0.0.1:{}", port);
     im.port = port;
   }
-  im.thread = std::thread([&im] { im.http.listen_after_bind(); });
+  im.thread = std::thread([&im] { im.http->listen_after_bind(); });
   im.started = true;
   ready.wait();
   return "";
@@ -226,7 +232,7 @@ std::string HttpServer::Start(int port) {
 void HttpServer::Stop() {
   if (!impl_->started) return;
   impl_->ReleaseHeld(true);
-  impl_->http.stop();
+  impl_->http->stop();
   if (impl_->thread.joinable()) impl_->thread.join();
   impl_->started = false;
   impl_->ReleaseHeld(false);

@@ -1,4 +1,5 @@
-// The HTTP side of the simulator: a cpp-httplib server on 127.0.0.1 whose every request goes to
+// The HTTP side of the simulator: a cpp-httplib server (HTTPS when given a certificate) on 127.0.0.1
+// whose every request goes to
 // Route, numbered by the connection that carried it, with the means to drop a connection without an
 // answer. Owned by Simulator; it keeps a reference to the Store, which must outlive it. Requests are
 // handled on the server's own threads. Start and Stop come from the owner's thread, one at a time; Port
@@ -14,7 +15,9 @@ namespace github_sim {
 
 class HttpServer {
  public:
-  explicit HttpServer(Store& store);
+  // Plain HTTP, or HTTPS with the PEM certificate (chain) and key files when they are given.
+  explicit HttpServer(Store& store, const std::string& tls_cert_file = "",
+                      const std::string& tls_key_file = "");
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

@@ -269,6 +269,7 @@ Reply CreateReview(State& s, const std::string& login, Repo& repo, Pull& pull, c
                                Dump((*body)["event"])),
                    kCreateReviewDocs);
   }
+  if (pull.locked) return Locked("create");
   std::string commit = body->value("commit_id", pull.sha);
   if (commit != pull.sha) return ReviewRefused("Commit id is not part of the pull request");
   Json comments = body->value("comments", Json::array());

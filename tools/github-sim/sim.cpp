@@ -12,7 +12,7 @@ namespace github_sim {
 Simulator::Simulator(Options options)
     : options_(std::move(options)),
       store_(std::make_unique<Store>(options_.enterprise_prefix)),
-      server_(std::make_unique<HttpServer>(*store_)) {
+      server_(std::make_unique<HttpServer>(*store_, options_.tls_cert_file, options_.tls_key_file)) {
   store_->token = options_.token;
   store_->login = options_.login;
 }
@@ -29,7 +29,9 @@ std::string Simulator::BaseUrl() const {
   return fmt::format("{}{}", RootUrl(), options_.enterprise_prefix ? "/api/v3" : "");
 }
 
-std::string Simulator::RootUrl() const { return fmt::format("http://127.0.0.1:{}", Port()); }
+std::string Simulator::RootUrl() const {
+  return fmt::format("{}://127.0.0.1:{}", options_.tls_cert_file.empty() ? "http" : "https", Port());
+}
 
 void Simulator::SetLimits(const Limits& limits) {
   std::lock_guard lock(store_->mu);

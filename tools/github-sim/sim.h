@@ -28,6 +28,9 @@ struct Options {
   bool enterprise_prefix = false;       // REST under /api/v3 and GraphQL at /api/graphql
   std::string token = "sim-token";      // what "Authorization: Bearer ..." must carry
   std::string login = "quillmark-bot";  // author of the comments the API creates
+  // HTTPS with this PEM certificate (chain) and key instead of plain HTTP; both or neither.
+  std::string tls_cert_file;
+  std::string tls_key_file;
 };
 
 class Simulator {
@@ -43,9 +46,11 @@ class Simulator {
   void Stop();
 
   int Port() const;
-  // The API's base URL: "http://127.0.0.1:PORT", with "/api/v3" after it in prefix mode.
+  // The API's base URL: "http://127.0.0.1:PORT" (https when serving TLS), with "/api/v3" after it in prefix
+  // mode.
   std::string BaseUrl() const;
-  // "http://127.0.0.1:PORT": where the control API (/_sim/...) lives in both modes.
+  // "http://127.0.0.1:PORT" ("https://..." when serving TLS): where the control API (/_sim/...) lives in
+  // both modes.
   std::string RootUrl() const;
 
   // Empties the state, the request log, the failure rules and the connection count.

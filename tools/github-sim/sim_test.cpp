@@ -570,6 +570,11 @@ TEST_F(SimTest, RefusesWhatTheTokenMayNotDo) {
     EXPECT_EQ(edited->status, c.edit) << edited->body;
     if (c.create == 403) {
       EXPECT_NE(created->body.find(c.locked ? "is locked" : "not accessible"), std::string::npos);
+      // A review is refused as a review comment is.
+      auto review = Post("/repos/acme/widgets/pulls/7/reviews",
+                         R"({"event":"COMMENT","comments":[{"path":"src/a.c","line":11,"body":"x"}]})");
+      ASSERT_TRUE(review);
+      EXPECT_EQ(review->status, 403) << review->body;
     }
     Json resolved = Graphql(ResolveMutation(thread));
     std::string type = resolved.contains("errors") ? resolved["errors"][0].value("type", "") : "";
@@ -700,6 +705,7 @@ TEST_F(SimTest, InjectsFailures) {
       {"link_without_page", 0, "GET", "/repos/acme/widgets/issues/7/comments?per_page=1", 200,
        "application/json", "/repos/acme/widgets/issues/7/comments?per_page=100&after=Y3Vyc29yOnYyOpHOAAFvKg"},
       {"drop", 0, "GET", "/repos/acme/widgets/pulls/7", 0, "", ""},
+      {"answer_lost", 0, "POST", "/repos/acme/widgets/issues/7/comments", 0, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
@@ -713,8 +719,13 @@ TEST_F(SimTest, InjectsFailures) {
     auto client = Client();
     std::string body = std::string(c.path) == "/graphql" ? GraphqlBody(ThreadsQuery("acme", "widgets", 7))
                                                          : R"({"body":"hi"})";
+    const std::size_t comments = sim_.IssueComments("acme", "widgets", 7).size();
     auto res =
         std::string(c.method) == "GET" ? client->Get(c.path) : client->Post(c.path, body, "application/json");
+    // A lost answer: the comment is made all the same; a dropped request changes nothing.
+    if (std::string(c.kind) == "answer_lost") {
+      EXPECT_EQ(sim_.IssueComments("acme", "widgets", 7).size(), comments + 1);
+    }
     if (c.want_status == 0) {
       EXPECT_FALSE(res) << "answered " << res->status;
     } else {

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <ctime>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 namespace quillmark::services {
 namespace {
@@ -20,6 +21,27 @@ std::string lower(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
   return out;
+}
+
+// "2030-01-01 00:00:00" for a time in seconds since the epoch.
+std::string utcText(std::time_t t) {
+  std::tm utc{};
+  if (!gmtime_r(&t, &utc)) return std::to_string(t);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &utc);
+  return buf;
+}
+
+// The time an HTTP date names (IMF-fixdate "Wed, 01 Jan 2030 00:00:00 GMT", or the obsolete RFC 850 and
+// asctime forms HTTP still accepts); none for any other text.
+std::optional<std::time_t> httpDate(const std::string& text) {
+  for (const char* layout :
+       {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %d %H:%M:%S %Y"}) {
+    std::tm tm{};
+    const char* end = strptime(text.c_str(), layout, &tm);
+    if (end != nullptr && *end == '\0') return timegm(&tm);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -42,23 +64,21 @@ std::vector<githubError> errorEntries(std::string_view body) {
 }
 
 bool isRateLimitAnswer(const kit::apiclient::Response& resp, std::string_view message) {
-  if (resp.StatusCode != 403 && resp.StatusCode != 429) return false;
-  return resp.Headers.Get("X-RateLimit-Remaining") == "0" ||
-         message.rfind("API rate limit exceeded", 0) == 0 ||
-         lower(message).find("secondary rate limit") != std::string::npos;
+  if (resp.StatusCode == 429) return true;
+  if (resp.StatusCode != 403) return false;
+  const std::string said = lower(message);
+  return resp.Headers.Has("Retry-After") || resp.Headers.Get("X-RateLimit-Remaining") == "0" ||
+         message.rfind("API rate limit exceeded", 0) == 0 || said.find("secondary rate limit") != said.npos ||
+         said.find("abuse detection") != said.npos || said.find("too many requests") != said.npos;
 }
 
 std::string retryTime(const kit::apiclient::Header& headers) {
   std::string after = headers.Get("Retry-After");
   if (allDigits(after)) return fmt::format("in {} seconds", after);
+  if (auto when = httpDate(after)) return "after " + utcText(*when) + " UTC";
   std::string reset = headers.Get("X-RateLimit-Reset");
   if (headers.Get("X-RateLimit-Remaining") != "0" || !allDigits(reset)) return "";
-  std::time_t t = static_cast<std::time_t>(std::stoll(reset));
-  std::tm utc{};
-  if (!gmtime_r(&t, &utc)) return "";
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &utc);
-  return fmt::format("after {} UTC", buf);
+  return "after " + utcText(static_cast<std::time_t>(std::stoll(reset))) + " UTC";
 }
 
 callFailure failedCall(const kit::apiclient::Reply& r, const std::string& message) {
@@ -81,12 +101,21 @@ callFailure failedCall(const kit::apiclient::Reply& r, const std::string& messag
   return {kit::Error::New(std::move(text)), limited};
 }
 
-kit::Error graphqlErrors(const std::string& description, const kit::List<githubGraphQLError>& errors) {
+callFailure graphqlErrors(const std::string& description, const kit::List<githubGraphQLError>& errors,
+                          const kit::apiclient::Header& headers) {
   if (errors.empty()) return {};
   std::vector<std::string> messages;
-  for (const auto& e : errors)
+  bool limited = false;
+  for (const auto& e : errors) {
     messages.push_back(e.Type.empty() ? e.Message : fmt::format("{} ({})", e.Message, e.Type));
-  return kit::Errorf("{} - GitHub answered with errors: {}", description, fmt::join(messages, "; "));
+    limited = limited || e.Type == "RATE_LIMITED";
+  }
+  std::string text =
+      fmt::format("{} - GitHub answered with errors: {}", description, fmt::join(messages, "; "));
+  if (limited) {
+    if (std::string when = retryTime(headers); !when.empty()) text += " (retry " + when + ")";
+  }
+  return {kit::Error::New(std::move(text)), limited};
 }
 
 }  // namespace quillmark::services

@@ -24,12 +24,14 @@ struct githubError {
 // `field`, a plain string is the message. Anything else, or a body that is not a JSON object, gives none.
 std::vector<githubError> errorEntries(std::string_view body);
 
-// Whether an answer is one of GitHub's rate-limit answers: 403 or 429 with "x-ratelimit-remaining: 0", or
-// whose message mentions "secondary rate limit" (in any case) or begins with "API rate limit exceeded".
+// Whether an answer is one of GitHub's rate-limit answers: any 429 (Too Many Requests); a 403 with a
+// retry-after or "x-ratelimit-remaining: 0", or whose message mentions "secondary rate limit", "abuse
+// detection" or "too many requests" (in any case) or begins with "API rate limit exceeded".
 bool isRateLimitAnswer(const kit::apiclient::Response& resp, std::string_view message);
 
-// When GitHub says to come back: "in N seconds" from retry-after, else, when no request is left, "after
-// <time> UTC" from x-ratelimit-reset; "" when the answer names neither.
+// When GitHub says to come back: "in N seconds" from a retry-after in seconds, "after <time> UTC" from one
+// given as an HTTP date, else, when no request is left, "after <time> UTC" from x-ratelimit-reset; ""
+// when the answer names none of these.
 std::string retryTime(const kit::apiclient::Header& headers);
 
 // The outcome of a failed REST call.
@@ -43,7 +45,9 @@ struct callFailure {
 callFailure failedCall(const kit::apiclient::Reply& r, const std::string& message);
 
 // The error of a GraphQL answer that carries errors: "<description> - GitHub answered with errors:
-// message (TYPE); ...". No error when the list is empty.
-kit::Error graphqlErrors(const std::string& description, const kit::List<githubGraphQLError>& errors);
+// message (TYPE); ...". No error when the list is empty. An error of type RATE_LIMITED makes it a rate
+// limit, the error ending with when to retry from `headers` when they say so.
+callFailure graphqlErrors(const std::string& description, const kit::List<githubGraphQLError>& errors,
+                          const kit::apiclient::Header& headers);
 
 }  // namespace quillmark::services

@@ -4,6 +4,7 @@
 #include <re2/re2.h>
 
 #include <set>
+#include <type_traits>
 
 #include "adapters/quillmark/services/failure.h"
 #include "base/quote.h"
@@ -52,7 +53,9 @@ int statusOf(const kit::apiclient::Reply& r) { return r.resp ? r.resp->StatusCod
 
 StatusResult failedStatus(const kit::apiclient::Reply& r, const githubErrorResp& failure) {
   auto f = failedCall(r, failure.Message);
-  return {statusOf(r), std::move(f.err), f.rateLimited};
+  StatusResult out{statusOf(r), std::move(f.err), f.rateLimited};
+  out.maybeDone = r.resp ? r.resp->StatusCode >= 500 : !r.err.is(kit::apiclient::ErrConnectionRefused);
+  return out;
 }
 
 // A call whose answer is not used: its status and, on failure, its error.
@@ -76,6 +79,41 @@ kit::Error namingTheCall(const std::string& description, const kit::Error& err) 
 
 kit::Error endlessListing(const std::string& description) {
   return kit::Errorf("{} - stopped after {} pages: the listing does not end", description, kMaxPages);
+}
+
+// Every item of a REST listing at `path`, 100 a page, following the Link header's next page: at most
+// kMaxPages pages, and a page that brings no item not seen before (told apart by `key`) ends it.
+template <typename T, typename Key>
+kit::Result<std::vector<T>> restListing(Client& client, const std::string& description,
+                                        const std::string& path, const std::string& accessToken, Key key) {
+  std::vector<T> items;
+  std::set<std::invoke_result_t<Key, const T&>> seenItems;
+  std::set<std::int64_t> seenPages{1};
+  std::int64_t page = 1;
+  for (int pages = 0;; ++pages) {
+    if (pages == kMaxPages) return endlessListing(description);
+    RequestMeta m = restRequest(description, "GET", path, accessToken);
+    m.QueryParams["per_page"] = "100";
+    if (page > 1) m.QueryParams["page"] = std::to_string(page);
+    kit::List<T> list;
+    githubErrorResp failure;
+    auto r = client.DoReq(m, &list, &failure);
+    if (r.err) return namingTheCall(description, failedCall(r, failure.Message).err);
+    bool fresh = false;
+    for (auto& item : list) {
+      if (!seenItems.insert(key(item)).second) continue;
+      fresh = true;
+      items.push_back(std::move(item));
+    }
+    if (!fresh) break;
+    auto next = r.resp ? nextPage(r.resp->Headers.Get("Link")) : std::int64_t{0};
+    if (!next) return namingTheCall(description, next.error());
+    if (*next == 0) break;
+    if (!seenPages.insert(*next).second)
+      return kit::Errorf("{} - the pages repeat at page {}", description, *next);
+    page = *next;
+  }
+  return items;
 }
 
 }  // namespace
@@ -136,6 +174,7 @@ StatusResult GitHubCreatePRReviewComment(Client& client, const std::string& owne
       restRequest("Create a review comment for a pull request", "POST",
                   fmt::format("{}/pulls/{}/comments", repoPath(owner, repo), prNumber), accessToken);
   m.MediaType = "application/json";
+  m.Write = true;
   m.BodyContent =
       nlohmann::json{{"body", body}, {"commit_id", commit}, {"path", filePath}, {"line", lineNumber}};
   GithubPRReviewComment result;
@@ -160,6 +199,37 @@ StatusResult GitHubCreatePRReviewComment(Client& client, const std::string& owne
   return failedStatus(r, failure);
 }
 
+StatusResult GitHubCreateReview(Client& client, const std::string& owner, const std::string& repo,
+                                const std::string& accessToken, std::int64_t prNumber,
+                                const std::string& commit, const std::vector<ReviewComment>& comments) {
+  RequestMeta m =
+      restRequest("Create a review for a pull request", "POST",
+                  fmt::format("{}/pulls/{}/reviews", repoPath(owner, repo), prNumber), accessToken);
+  m.MediaType = "application/json";
+  m.Write = true;
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& c : comments) {
+    list.push_back({{"path", c.Path}, {"line", c.Line}, {"side", "RIGHT"}, {"body", c.Body}});
+  }
+  m.BodyContent = nlohmann::json{{"commit_id", commit}, {"event", "COMMENT"}, {"comments", std::move(list)}};
+  GithubPullRequestReview result;
+  githubErrorResp failure;
+  auto r = client.DoReq(m, &result, &failure);
+  if (!r.err) return {statusOf(r), {}};
+  return failedStatus(r, failure);
+}
+
+kit::Result<std::vector<GithubPullRequestFile>> GitHubListPullRequestFiles(Client& client,
+                                                                           const std::string& owner,
+                                                                           const std::string& repo,
+                                                                           const std::string& accessToken,
+                                                                           std::int64_t prNumber) {
+  return restListing<GithubPullRequestFile>(client, "List the files of a pull request",
+                                            fmt::format("{}/pulls/{}/files", repoPath(owner, repo), prNumber),
+                                            accessToken,
+                                            [](const GithubPullRequestFile& f) { return f.Filename; });
+}
+
 StatusResult GitHubCreateIssueComment(Client& client, const std::string& owner, const std::string& repo,
                                       const std::string& accessToken, std::int64_t prOrIssueNumber,
                                       const std::string& body) {
@@ -167,6 +237,7 @@ StatusResult GitHubCreateIssueComment(Client& client, const std::string& owner, 
       restRequest("Create a review comment for a pull request", "POST",
                   fmt::format("{}/issues/{}/comments", repoPath(owner, repo), prOrIssueNumber), accessToken);
   m.MediaType = "application/json";
+  m.Write = true;
   m.BodyContent = nlohmann::json{{"body", body}};
   return statusCall(client, m);
 }
@@ -189,7 +260,7 @@ kit::Result<ReviewThreadListing> GitHubListReviewCommentThreads(Client& client, 
         "\t\trepository(owner: {}, name: {}) {{\n\t\t\tpullRequest(number: {}) {{\n"
         "\t\t\t\treviewThreads({}) {{\n\t\t\t\t\tnodes {{\n\t\t\t\t\t\tid\n\t\t\t\t\t\tpath\n"
         "\t\t\t\t\t\tstartLine\n\t\t\t\t\t\tisOutdated\n\t\t\t\t\t\tisResolved\n"
-        "\t\t\t\t\t\tcomments(first: 10) {{\n\t\t\t\t\t\t\tnodes {{\n\t\t\t\t\t\t\t\tbody\n"
+        "\t\t\t\t\t\tcomments(first: 1) {{\n\t\t\t\t\t\t\tnodes {{\n\t\t\t\t\t\t\t\tbody\n"
         "\t\t\t\t\t\t\t\tauthor {{\n\t\t\t\t\t\t\t\t\tlogin\n\t\t\t\t\t\t\t\t}}\n"
         "\t\t\t\t\t\t\t}}\n\t\t\t\t\t\t}}\n\t\t\t\t\t}}\n\t\t\t\t\tpageInfo {{\n"
         "\t\t\t\t\t\thasNextPage\n\t\t\t\t\t\tendCursor\n\t\t\t\t\t}}\n"
@@ -200,7 +271,7 @@ kit::Result<ReviewThreadListing> GitHubListReviewCommentThreads(Client& client, 
     githubErrorResp failure;
     auto r = client.DoReq(m, &answer, &failure);
     if (r.err) return namingTheCall(description, failedCall(r, failure.Message).err);
-    if (auto err = graphqlErrors(description, answer.Errors)) return err;
+    if (auto f = graphqlErrors(description, answer.Errors, r.resp->Headers); f.err) return f.err;
     if (listing.Viewer.empty() && answer.Data && answer.Data->Viewer)
       listing.Viewer = answer.Data->Viewer->Login;
     if (listing.Viewer.empty()) {
@@ -233,11 +304,13 @@ StatusResult GitHubResolveReviewCommentThread(Client& client, const std::string&
       "        }}\n    }}\n\t",
       q, q);
   RequestMeta m = graphqlRequest(client, "GraphQL Resole Review Comments", accessToken, std::move(mutation));
+  m.Write = true;
   GithubMutationResponse result;
   githubErrorResp failure;
   auto r = client.DoReq(m, &result, &failure);
   if (r.err) return failedStatus(r, failure);
-  StatusResult done{statusOf(r), graphqlErrors(m.Description, result.Errors)};
+  auto f = graphqlErrors(m.Description, result.Errors, r.resp->Headers);
+  StatusResult done{statusOf(r), std::move(f.err), f.rateLimited};
   if (!result.Errors.empty()) done.graphqlType = result.Errors[0].Type;
   return done;
 }
@@ -250,6 +323,7 @@ StatusResult GitHubUpdateIssueComment(Client& client, const std::string& owner, 
       restRequest("Update the issue comment body", "PATCH",
                   fmt::format("{}/issues/comments/{}", repoPath(owner, repo), commentId), accessToken);
   m.MediaType = "application/json";
+  m.Write = true;
   m.BodyContent = nlohmann::json{{"body", body}};
   return statusCall(client, m);
 }
@@ -258,37 +332,10 @@ kit::Result<std::vector<GithubIssueComment>> GitHubListIssueComments(Client& cli
                                                                      const std::string& repo,
                                                                      const std::string& accessToken,
                                                                      std::int64_t prOrIssueNumber) {
-  const std::string description = "List the issue comments of a pull request or issue";
-  std::vector<GithubIssueComment> comments;
-  std::set<std::int64_t> seenComments;
-  std::set<std::int64_t> seenPages{1};
-  std::int64_t page = 1;
-  for (int pages = 0;; ++pages) {
-    if (pages == kMaxPages) return endlessListing(description);
-    RequestMeta m = restRequest(description, "GET",
-                                fmt::format("{}/issues/{}/comments", repoPath(owner, repo), prOrIssueNumber),
-                                accessToken);
-    m.QueryParams["per_page"] = "100";
-    if (page > 1) m.QueryParams["page"] = std::to_string(page);
-    kit::List<GithubIssueComment> list;
-    githubErrorResp failure;
-    auto r = client.DoReq(m, &list, &failure);
-    if (r.err) return namingTheCall(description, failedCall(r, failure.Message).err);
-    bool fresh = false;
-    for (auto& c : list) {
-      if (!seenComments.insert(c.ID).second) continue;
-      fresh = true;
-      comments.push_back(std::move(c));
-    }
-    if (!fresh) break;
-    auto next = r.resp ? nextPage(r.resp->Headers.Get("Link")) : std::int64_t{0};
-    if (!next) return namingTheCall(description, next.error());
-    if (*next == 0) break;
-    if (!seenPages.insert(*next).second)
-      return kit::Errorf("{} - the pages repeat at page {}", description, *next);
-    page = *next;
-  }
-  return comments;
+  return restListing<GithubIssueComment>(
+      client, "List the issue comments of a pull request or issue",
+      fmt::format("{}/issues/{}/comments", repoPath(owner, repo), prOrIssueNumber), accessToken,
+      [](const GithubIssueComment& c) { return c.ID; });
 }
 
 }  // namespace quillmark::services

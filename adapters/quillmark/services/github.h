@@ -1,6 +1,8 @@
-// The seven GitHub calls Quillmark makes: five REST calls and two GraphQL calls, each one request (or,
-// for the listings, one request per page) through the API client. They log nothing: failures come back
-// as errors, with the answer's status code where the call returns one (0 when no answer came).
+// The GitHub calls Quillmark makes: seven REST calls and two GraphQL calls, each one request (or, for the
+// listings, one request per page) through the API client. Writes (creates, updates, resolves) are marked
+// as such, so the client sends them once, spaced, on a fresh connection; reads go under the client's
+// retry policy. They log nothing: failures come back as errors, with the answer's status code where the
+// call returns one (0 when no answer came).
 // The client is the caller's, lent for the call; results are values the caller owns. The calls keep no
 // state (the Link patterns are read-only, made on first use), so they are safe from any thread when the
 // client is; Quillmark calls them from its main thread only.
@@ -33,6 +35,16 @@ struct StatusResult {
   bool rateLimited = false;
   bool outsideDiff = false;  // a review comment refused (422) for a line outside the diff
   std::string graphqlType;   // the type of the first error of a GraphQL answer ("FORBIDDEN", "NOT_FOUND")
+  // A failed write that may have been carried out all the same: a 5xx answer, or no answer at all but
+  // for a connection that could not be made (dropped, reset, an answer that could not be read).
+  bool maybeDone = false;
+};
+
+// One comment of a review to create: a single line on the right side of a file's diff.
+struct ReviewComment {
+  std::string Path;
+  std::int64_t Line = 0;
+  std::string Body;
 };
 
 // Whether what the call was to change is gone (a person deleted it meanwhile): 404, or GraphQL's NOT_FOUND.
@@ -59,12 +71,26 @@ StatusResult GitHubCreatePRReviewComment(Client& client, const std::string& owne
                                          const std::string& body, const std::string& commit,
                                          const std::string& filePath, std::int64_t lineNumber);
 
+// A review with event COMMENT on `commit` whose comments each start a thread of their own. GitHub makes
+// it whole or not at all: one comment it cannot place refuses the whole review (422).
+StatusResult GitHubCreateReview(Client& client, const std::string& owner, const std::string& repo,
+                                const std::string& accessToken, std::int64_t prNumber,
+                                const std::string& commit, const std::vector<ReviewComment>& comments);
+
+// Every file of the pull request's diff, 100 a page, following the Link header to the end (GitHub lists
+// 3,000 at most). Errors name the call.
+kit::Result<std::vector<GithubPullRequestFile>> GitHubListPullRequestFiles(Client& client,
+                                                                           const std::string& owner,
+                                                                           const std::string& repo,
+                                                                           const std::string& accessToken,
+                                                                           std::int64_t prNumber);
+
 StatusResult GitHubCreateIssueComment(Client& client, const std::string& owner, const std::string& repo,
                                       const std::string& accessToken, std::int64_t prOrIssueNumber,
                                       const std::string& body);
 
-// Every review thread of the pull request, 100 a page, following the pages to the end, and the token's
-// user. Errors name the call; an answer that names no user is one.
+// Every review thread of the pull request, 100 a page, following the pages to the end, each with its
+// first comment, and the token's user. Errors name the call; an answer that names no user is one.
 kit::Result<ReviewThreadListing> GitHubListReviewCommentThreads(Client& client, const std::string& owner,
                                                                 const std::string& repo,
                                                                 const std::string& accessToken,

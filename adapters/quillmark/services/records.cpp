@@ -36,6 +36,17 @@ void Describe(kit::sdk::Decl<GithubPRReviewComment>& d) {
   d.field("PullRequestReviewId", &GithubPRReviewComment::PullRequestReviewId, "pull_request_review_id");
 }
 
+void Describe(kit::sdk::Decl<GithubPullRequestReview>& d) {
+  d.name("GithubPullRequestReview");
+  d.field("ID", &GithubPullRequestReview::ID, "id");
+}
+
+void Describe(kit::sdk::Decl<GithubPullRequestFile>& d) {
+  d.name("GithubPullRequestFile");
+  d.field("Filename", &GithubPullRequestFile::Filename, "filename");
+  d.field("Patch", &GithubPullRequestFile::Patch, "patch");
+}
+
 void Describe(kit::sdk::Decl<GithubReviewCommentNode>& d) {
   d.name("GithubReviewCommentNode");
   d.field("Body", &GithubReviewCommentNode::Body, "body");

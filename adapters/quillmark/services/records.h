@@ -42,6 +42,17 @@ struct GithubPRReviewComment {
   std::int64_t PullRequestReviewId = 0;
 };
 
+struct GithubPullRequestReview {
+  std::int64_t ID = 0;
+};
+
+// A file of a pull request's diff. GitHub lists a file too large for a diff (or a binary one) without its
+// `patch`.
+struct GithubPullRequestFile {
+  std::string Filename;
+  std::optional<std::string> Patch;
+};
+
 struct GithubReviewCommentNode {
   std::string Body;
   std::optional<githubActor> Author;  // none for a deleted account
@@ -112,6 +123,8 @@ void Describe(kit::sdk::Decl<GithubHead>& d);
 void Describe(kit::sdk::Decl<GithubPullRequest>& d);
 void Describe(kit::sdk::Decl<GithubIssueComment>& d);
 void Describe(kit::sdk::Decl<GithubPRReviewComment>& d);
+void Describe(kit::sdk::Decl<GithubPullRequestReview>& d);
+void Describe(kit::sdk::Decl<GithubPullRequestFile>& d);
 void Describe(kit::sdk::Decl<GithubReviewCommentNode>& d);
 void Describe(kit::sdk::Decl<GithubReviewComments>& d);
 void Describe(kit::sdk::Decl<GithubReviewCommentThread>& d);

@@ -98,7 +98,8 @@ TEST_F(QuillmarkTest, TableSavedFromTheWebEditorIsUpdatedInPlace) {
 }
 
 // A refused create shows GitHub's own errors, objects or plain strings, and the outside-the-diff check
-// sees the strings too. Only a line outside the diff leaves the run a success.
+// sees the strings too. Only a line outside the diff leaves the run a success. A finding meets them once
+// GitHub has refused its review as a whole, when it is sent on its own.
 TEST_F(QuillmarkTest, RefusalsCarryGitHubsErrors) {
   const std::string incomplete = "the run is incomplete: 1 comment not posted\n";
   struct Case {
@@ -133,6 +134,7 @@ TEST_F(QuillmarkTest, RefusalsCarryGitHubsErrors) {
   };
   for (const auto& c : cases) {
     sim_->ClearFailures();
+    addFailure("POST", "/pulls/7/reviews$", "string_errors");
     addFailure("POST", c.path, c.kind, c.status, c.body);
     auto r = run(state(json::array({c.issue})));
     EXPECT_EQ(r.exitCode, c.out.find(incomplete) == std::string::npos ? 0 : 1) << c.name;

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "adapters/quillmark/tests/sim_fixture.h"
+#include "testsupport/test_ca.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ TEST_F(QuillmarkTest, GateAndRequiredKeys) {
   EXPECT_TRUE(sim_->Requests().empty());
 }
 
-TEST_F(QuillmarkTest, FirstRunPostsAndSecondRunOnlyRewritesTables) {
+TEST_F(QuillmarkTest, FirstRunPostsAndSecondRunWritesNothing) {
   json issues =
       json::array({stringIssue("A", "src/a.c", 3, "Use of strcpy"),
                    tableIssue("T", {"Package", "Version"}, {{"left-pad", "1.0.0"}, {"lodash", "4.17.20"}})});
@@ -85,17 +86,20 @@ TEST_F(QuillmarkTest, FirstRunPostsAndSecondRunOnlyRewritesTables) {
                             "| lodash | 4.17.20 | :grey_exclamation: |\n";
   EXPECT_EQ(comments()[0].body, table);
 
+  EXPECT_EQ(requests("POST", "/pulls/7/reviews"), 1);
+
+  // Nothing changed: nothing is written, and the unchanged table says so at debug level.
   sim_->ClearRequests();
-  auto r2 = run(state(issues));
+  auto r2 = run(state(issues), {"-new-log", "-debug"});
   ASSERT_EQ(r2.exitCode, 0) << r2.out << r2.err;
-  EXPECT_EQ(r2.out, "updated issue comment T\n");
+  EXPECT_NE(r2.out.find(" DEBUG: issue comment T unchanged\n"), std::string::npos) << r2.out;
+  EXPECT_EQ(std::count(r2.out.begin(), r2.out.end(), '\n'), 1) << r2.out;
   EXPECT_EQ(threads().size(), 1u);
   EXPECT_FALSE(threads()[0].resolved);
   ASSERT_EQ(comments().size(), 1u);
   EXPECT_EQ(comments()[0].body, table);
-  EXPECT_EQ(requests("PATCH", "/issues/comments/"), 1);
-  EXPECT_EQ(requests("POST", "/comments"), 0);
-  // One connection carries the whole run.
+  EXPECT_TRUE(writes().empty());
+  // One connection carries the whole run: only writes open connections of their own.
   EXPECT_EQ(sim_->Connections(), 1);
 }
 
@@ -213,25 +217,6 @@ TEST_F(QuillmarkTest, CreateFailures) {
       "T2\nthe run is incomplete: 1 comment not posted\n");
 }
 
-// GCC 12 at -O2 and above warns falsely (-Wrestrict) on `"I" + std::to_string(i)` below once its own
-// std::string code is inlined here (a known GCC 12 bug); every other warning stays on.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
-TEST_F(QuillmarkTest, SecondaryRateLimitStopsPosting) {
-  for (const char* kind : {"secondary_rate_limit_403", "secondary_rate_limit_429"}) {
-    start({});
-    addFailure("POST", "/pulls/7/comments$", kind, 0, std::nullopt, 2, -1);
-    json issues = json::array();
-    for (int i = 1; i <= 5; ++i) issues.push_back(stringIssue("I" + std::to_string(i), "src/a.c", i, "x"));
-    auto r = run(state(issues));
-    EXPECT_EQ(r.exitCode, 1) << kind;
-    EXPECT_EQ(threads().size(), 2u) << kind;
-    EXPECT_EQ(requests("POST", "/pulls/7/comments"), 3) << kind;
-    EXPECT_NE(r.out.find("secondary rate limit"), std::string::npos) << r.out;
-  }
-}
-#pragma GCC diagnostic pop
-
 TEST_F(QuillmarkTest, UnknownCommentTypeEndsTheRunBeforeListing) {
   json issues = json::array(
       {stringIssue("A", "src/a.c", 3, "x"), {{"uid", "Z"}, {"from", "odd"}, {"commentType", "image"}}});
@@ -242,7 +227,8 @@ TEST_F(QuillmarkTest, UnknownCommentTypeEndsTheRunBeforeListing) {
   EXPECT_EQ(requests("GET", "/issues/7/comments"), 0);
 }
 
-// The same false GCC 12 warning as above, on `"c" + std::to_string(i)`.
+// GCC 12 at -O2 and above warns falsely (-Wrestrict) on `"c" + std::to_string(i)` below once its own
+// std::string code is inlined here (a known GCC 12 bug); every other warning stays on.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wrestrict"
 TEST_F(QuillmarkTest, ReadsEveryPage) {
@@ -301,7 +287,7 @@ TEST_F(QuillmarkTest, AwkwardTableCommentsStayStable) {
   for (int i = 0; i < 2; ++i) {
     auto r = run(state(issues));
     ASSERT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, "updated issue comment T\n");
+    EXPECT_EQ(r.out, "issue comment T unchanged\n");
     ASSERT_EQ(comments().size(), 1u);
     EXPECT_EQ(comments()[0].body, first);
   }
@@ -315,6 +301,39 @@ TEST_F(QuillmarkTest, AwkwardTableCommentsStayStable) {
       << comments()[0].body;
   ASSERT_EQ(run(state(issues)).exitCode, 0);
   EXPECT_EQ(comments()[0].body, first);
+}
+
+// Behind a TLS-inspecting proxy, GitHub's certificate is signed by the company's CA: named through
+// SSL_CERT_FILE it is trusted; without it the run fails with a text that says what the certificate was
+// checked against and how to name another CA.
+TEST_F(QuillmarkTest, TrustsTheCANamedThroughSSL_CERT_FILE) {
+  kit::testing::TestCA ca;
+  github_sim::Options tls;
+  tls.tls_cert_file = ca.file("srv.pem");
+  tls.tls_key_file = ca.file("srv.key");
+  start(tls);
+  ASSERT_EQ(sim_->BaseUrl().rfind("https://", 0), 0u);
+  const json issues = json::array({stringIssue("A", "src/a.c", 3, "x")});
+  const std::vector<std::string> noCA = {"SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE"};
+
+  auto untrusted = run(state(issues), {}, noCA);
+  EXPECT_EQ(untrusted.exitCode, 1);
+  EXPECT_EQ(untrusted.out.rfind("Get Pull Request '7' of 'octo/app' error: Get \"" + sim_->BaseUrl() +
+                                    "/repos/octo/app/pulls/7\": ",
+                                0),
+            0u)
+      << untrusted.out;
+  EXPECT_NE(untrusted.out.find("; SSL_CERT_FILE, SSL_CERT_DIR or CURL_CA_BUNDLE names the CA certificates to "
+                               "trust)\n"),
+            std::string::npos)
+      << untrusted.out;
+  EXPECT_EQ(untrusted.err, "") << "not tried again";
+
+  auto trusted =
+      run(state(issues), {}, {"SSL_CERT_FILE=" + ca.file("ca.pem"), "SSL_CERT_DIR", "CURL_CA_BUNDLE"});
+  EXPECT_EQ(trusted.exitCode, 0) << trusted.out;
+  EXPECT_EQ(trusted.out, "Created review comment for Issue Id A on src/a.c:L3\n");
+  EXPECT_EQ(threads().size(), 1u);
 }
 
 }  // namespace

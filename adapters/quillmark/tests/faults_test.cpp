@@ -1,6 +1,7 @@
-// quillmark against a GitHub that fails: the connection refused or dropped, answers cut short, HTML
-// instead of JSON, server errors, GraphQL errors only. Each ends the run with exit code 1 and one error
-// line; and in every log mode no secret of the state file shows, whatever failed.
+// quillmark against a GitHub that fails: answers cut short, HTML instead of JSON, server errors, each of
+// which ends the run with exit code 1 and one error line; hiccups of reads (the connection refused or
+// dropped, 502, 503, 504, GraphQL's INTERNAL), which are tried again; and in every log mode no secret of
+// the state file shows, whatever failed.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -50,16 +51,9 @@ struct Fault {
 
 const std::string kGet = "Get Pull Request '7' of 'octo/app' error: ";
 
-// A dropped connection is sent again once by libcurl when it was a reused one (all but the run's first
-// request), so those rules drop two requests.
+// Faults that end the run at the first answer: what GitHub answered cannot be read, or is a failure
+// that another try would not mend.
 const Fault kFaults[] = {
-    {"connection refused", "", "", "", 0, 0,
-     kGet + "Get \"BASE/repos/octo/app/pulls/7\": Failed to connect to 127.0.0.1 port N after N ms: Couldn't "
-            "connect to server\n"},
-    {"first request dropped", "GET", "/pulls/7$", "drop", 0, 1,
-     kGet + "Get \"BASE/repos/octo/app/pulls/7\": Empty reply from server\n"},
-    {"request on a reused connection dropped", "POST", "graphql$", "drop", 0, 2,
-     "GraphQL Query Review Comments - Post \"BASE/graphql\": Empty reply from server\n"},
     {"JSON cut short", "GET", "/pulls/7$", "truncated", 0, 1,
      kGet +
          "Get the details of a pull request - error decoding data for response: json: parse error at line N, "
@@ -70,23 +64,27 @@ const Fault kFaults[] = {
     {"500", "GET", "/pulls/7$", "status", 500, 1,
      kGet + "Server Error: Received unexpected response status code '500 Internal Server Error' from Github "
             "API\n"},
-    {"502 as an HTML page", "POST", "graphql$", "html", 502, 1,
-     "GraphQL Query Review Comments - Received unexpected response status code '502 Bad Gateway' from Github "
-     "API\n"},
-    {"503", "GET", "/issues/7/comments$", "status", 503, 1,
-     "List the issue comments of a pull request or issue - Service Unavailable: Received unexpected response "
-     "status code '503 Service Unavailable' from Github API\n"},
-    {"GraphQL errors only", "POST", "graphql$", "graphql_errors", 0, 1,
-     "GraphQL Query Review Comments - GitHub answered with errors: Something went wrong while executing your "
-     "query. Please include `0000:1111:2222` when reporting this issue. (INTERNAL)\n"},
 };
+
+// A read that keeps meeting a hiccup (here a refused connection: nothing listens) is tried three times,
+// 1 s and 3 s apart, and then ends the run.
+const Fault kRefused = {"connection refused",
+                        "",
+                        "",
+                        "",
+                        0,
+                        0,
+                        kGet +
+                            "Get \"BASE/repos/octo/app/pulls/7\": Failed to connect to 127.0.0.1 port N "
+                            "after N ms: Couldn't connect to server\n"};
 
 class FaultsTest : public QuillmarkTest {
  protected:
   // The state for `f`, holding every secret the shared state file has, with `f` set up.
-  json prepare(const Fault& f) {
+  json prepare(const Fault& f, json issues = json::array({stringIssue("A", "src/a.c", 3, "x"),
+                                                          tableIssue("T", {"P"}, {{"a"}})})) {
     sim_->ClearFailures();
-    json s = state(json::array({stringIssue("A", "src/a.c", 3, "x"), tableIssue("T", {"P"}, {{"a"}})}));
+    json s = state(std::move(issues));
     s["vextrel"]["connect"]["user"]["password"] = kConnectPassword;
     s["kestrum"]["accessToken"] = kAccessToken;
     base_ = sim_->BaseUrl();
@@ -109,6 +107,29 @@ class FaultsTest : public QuillmarkTest {
   std::string base_;
 };
 
+// Every secret of the shared state file, none of which may ever show.
+const char* const kSecrets[] = {kToken, kConnectPassword, kAccessToken};
+
+void expectNoSecret(const kit::testing::ProcessResult& r, const std::string& what) {
+  for (const char* secret : kSecrets) {
+    EXPECT_EQ(r.out.find(secret), std::string::npos) << what << "\n" << r.out;
+    EXPECT_EQ(r.err.find(secret), std::string::npos) << what << "\n" << r.err;
+  }
+}
+
+// The retry lines on standard error, their times as T.
+std::string retryLines(std::string err) {
+  RE2::GlobalReplace(&err, R"((?m)^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )", "T ");
+  return err;
+}
+
+std::string retriedAfter(std::initializer_list<const char*> waits) {
+  std::string out;
+  for (const char* w : waits)
+    out += std::string("T Request to Github API service failed\nT Retrying request in ") + w + "\n";
+  return out;
+}
+
 TEST_F(FaultsTest, EachEndsTheRunWithOneErrorLine) {
   for (const Fault& f : kFaults) {
     auto r = run(prepare(f));
@@ -116,8 +137,45 @@ TEST_F(FaultsTest, EachEndsTheRunWithOneErrorLine) {
     EXPECT_EQ(normalise(r.out), f.line) << f.name;
     EXPECT_EQ(r.err, "") << f.name;
   }
+  auto r = run(prepare(kRefused));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(normalise(r.out), kRefused.line);
+  EXPECT_EQ(retryLines(r.err), retriedAfter({"1s", "3s"}));
+  expectNoSecret(r, kRefused.name);
   EXPECT_TRUE(threads().empty());
   EXPECT_TRUE(comments().empty());
+}
+
+// A read that meets a hiccup once (a 502, 503 or 504, a dropped connection, GraphQL's INTERNAL) is tried
+// again after a second and the run goes on as if nothing had happened; twice, after 1 s and then 3 s.
+TEST_F(FaultsTest, ReadsSurviveAHiccup) {
+  struct Hiccup {
+    const char* name;
+    const char* method;
+    const char* path;
+    const char* kind;
+    int status;
+    int count;
+    std::string retries;
+  } hiccups[] = {
+      {"the first request dropped", "GET", "/pulls/7$", "drop", 0, 1, retriedAfter({"1s"})},
+      // libcurl sends a request once more by itself when a reused connection turns out dead.
+      {"a read on a reused connection dropped", "POST", "graphql$", "drop", 0, 2, retriedAfter({"1s"})},
+      {"a 502 page", "POST", "graphql$", "html", 502, 1, retriedAfter({"1s"})},
+      {"503", "GET", "/issues/7/comments$", "status", 503, 1, retriedAfter({"1s"})},
+      {"504", "GET", "/pulls/7/files$", "status", 504, 1, retriedAfter({"1s"})},
+      {"GraphQL's INTERNAL", "POST", "graphql$", "graphql_errors", 0, 1, retriedAfter({"1s"})},
+      {"two 503s", "GET", "/pulls/7$", "status", 503, 2, retriedAfter({"1s", "3s"})},
+  };
+  for (const auto& h : hiccups) {
+    start({});
+    auto r = run(prepare({h.name, h.method, h.path, h.kind, h.status, h.count, ""},
+                         json::array({stringIssue("A", "src/a.c", 3, "x")})));
+    EXPECT_EQ(r.exitCode, 0) << h.name << "\n" << r.out;
+    EXPECT_EQ(r.out, "Created review comment for Issue Id A on src/a.c:L3\n") << h.name;
+    EXPECT_EQ(retryLines(r.err), h.retries) << h.name;
+    expectNoSecret(r, h.name);
+  }
 }
 
 // Every log mode, every fault above and a state file that does not read: neither the GitHub token nor
@@ -125,22 +183,19 @@ TEST_F(FaultsTest, EachEndsTheRunWithOneErrorLine) {
 TEST_F(FaultsTest, SecretsNeverShown) {
   const std::vector<std::vector<std::string>> modes = {
       {}, {"-debug"}, {"-new-log", "-debug"}, {"-new-log", "-json-log", "-debug"}};
-  auto expectNoSecret = [](const kit::testing::ProcessResult& r, const std::string& what) {
+  auto expectFailedWithoutSecret = [](const kit::testing::ProcessResult& r, const std::string& what) {
     EXPECT_EQ(r.exitCode, 1) << what;
-    for (const char* secret : {kToken, kConnectPassword, kAccessToken}) {
-      EXPECT_EQ(r.out.find(secret), std::string::npos) << what << "\n" << r.out;
-      EXPECT_EQ(r.err.find(secret), std::string::npos) << what << "\n" << r.err;
-    }
+    expectNoSecret(r, what);
   };
   for (const auto& mode : modes) {
     const std::string options = ::testing::PrintToString(mode);
-    for (const Fault& f : kFaults) expectNoSecret(run(prepare(f), mode), f.name + (" " + options));
+    for (const Fault& f : kFaults) expectFailedWithoutSecret(run(prepare(f), mode), f.name + (" " + options));
     // A line break right after a secret: the reader's error stops short of the text it read.
-    for (const char* secret : {kToken, kConnectPassword, kAccessToken}) {
+    for (const char* secret : kSecrets) {
       std::string broken = prepare(kFaults[1]).dump();
       broken.insert(broken.find(secret) + std::strlen(secret), "\n");
-      expectNoSecret(runText(broken, mode),
-                     std::string("state that does not read after ") + secret + " " + options);
+      expectFailedWithoutSecret(runText(broken, mode),
+                                std::string("state that does not read after ") + secret + " " + options);
     }
   }
 }

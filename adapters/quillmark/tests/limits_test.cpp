@@ -2,6 +2,7 @@
 // "string" comments cut), rate limits that stop the run and say when to come back, and a stalled
 // connection that cannot hang it.
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -21,12 +22,16 @@ constexpr std::size_t kLimit = 65536;
 
 class LimitsTest : public QuillmarkTest {
  protected:
-  // The comment bodies of every create and update request sent, in order.
+  // The comment bodies of every create and update request sent, in order (those of a review's comments
+  // included).
   std::vector<std::string> sentBodies() const {
     std::vector<std::string> bodies;
     for (const auto& r : sim_->Requests()) {
-      if (r.method == "GET" || r.path.find("/comments") == std::string::npos) continue;
-      bodies.push_back(json::parse(r.body).at("body").get<std::string>());
+      if (r.method == "GET" || r.path.find("graphql") != std::string::npos) continue;
+      json sent = json::parse(r.body);
+      if (sent.contains("body")) bodies.push_back(sent["body"].get<std::string>());
+      for (const auto& c : sent.value("comments", json::array()))
+        bodies.push_back(c.at("body").get<std::string>());
     }
     return bodies;
   }
@@ -46,7 +51,8 @@ json manyRows(int first, int count) {
 }
 
 // A table of 5,000 rows and a "string" comment of 75,000 bytes: no body sent is longer than GitHub's
-// limit, nothing is refused, and from the second run on the table comment is byte-identical.
+// limit, nothing is refused, and from the second run on the table comment is byte-identical and not
+// written again.
 TEST_F(LimitsTest, BodiesStayWithinGitHubsLimit) {
   std::string euros;
   for (int i = 0; i < 25000; ++i) euros += "\xe2\x82\xac";  // 3 bytes each
@@ -57,16 +63,15 @@ TEST_F(LimitsTest, BodiesStayWithinGitHubsLimit) {
     const char* name;
     int firstRow;  // the issue's rows are package-<firstRow> and the 4,999 after it
     std::string out;
-    std::optional<bool> sameAsBefore;  // none: either
+    bool sameAsBefore;
   } runs[] = {
       {"first post", 0,
        "Created review comment for Issue Id L on src/a.c:L3\nCreated issue comment table for Issues Id T\n",
        false},
-      {"second run", 0, "updated issue comment T\n", std::nullopt},
-      {"third run", 0, "updated issue comment T\n", true},
+      {"second run", 0, "issue comment T unchanged\n", true},
       // The first 100 rows gone: they are marked resolved and left out for good, making room for others.
       {"rows resolved", 100, "updated issue comment T\n", false},
-      {"again", 100, "updated issue comment T\n", true},
+      {"again", 100, "issue comment T unchanged\n", true},
   };
   std::string before;
   for (const auto& r : runs) {
@@ -78,9 +83,7 @@ TEST_F(LimitsTest, BodiesStayWithinGitHubsLimit) {
     for (const auto& body : sentBodies()) EXPECT_LE(body.size(), kLimit) << r.name;
     ASSERT_EQ(comments().size(), 1u) << r.name;
     const std::string body = comments()[0].body;
-    if (r.sameAsBefore) {
-      EXPECT_EQ(body == before, *r.sameAsBefore) << r.name;
-    }
+    EXPECT_EQ(body == before, r.sameAsBefore) << r.name;
     before = body;
 
     auto table = quillmark::parseTableFromComment(body);
@@ -106,106 +109,251 @@ TEST_F(LimitsTest, BodiesStayWithinGitHubsLimit) {
   EXPECT_EQ(euros.compare(0, kept.size(), kept), 0);
 }
 
-// A rate limit, primary or secondary, on a create call or on the pull request lookup, ends the run: exit
-// code 1, nothing posted after it, and the error says when to retry when GitHub said so.
+// Every form of GitHub's rate limits, on any call (a review, a table comment, an update, a resolve, a
+// listing, the lookup), ends the run at once: exit code 1, nothing written after it, and the error says
+// when to retry when GitHub said so (retry-after in seconds or as an HTTP date, or x-ratelimit-reset).
 TEST_F(LimitsTest, RateLimitsStopTheRun) {
   const std::string primary =
       "API rate limit exceeded for installation ID 4242. If you reach out to GitHub Support for help, please "
       "include the request ID 0000:1111:2222:3333:44445555.";
+  const std::string secondary403 =
+      "You have exceeded a secondary rate limit and have been temporarily blocked from content creation. "
+      "Please retry your request again later.";
   const std::string secondary429 =
       "You have exceeded a secondary rate limit. Please wait a few minutes before you try again. If you "
       "reach out to GitHub Support for help, please include the request ID 0000:1111:2222:3333:44445555.";
+  const std::string graphqlLimit =
+      "GitHub answered with errors: API rate limit exceeded for installation ID 4242. (RATE_LIMITED) (retry "
+      "after 2030-01-01 00:00:00 UTC)\n";
   const std::string s403 = ": Received unexpected response status code '403 Forbidden' from Github API";
   const std::string s429 =
       ": Received unexpected response status code '429 Too Many Requests' from Github API";
   const std::string lookup = "Get Pull Request '7' of 'octo/app' error: ";
+  const std::string createdA = "Created review comment for Issue Id A on src/a.c:L3\n";
+  const std::string later = " (retry after 2030-01-01 00:00:00 UTC)\n";
   const std::pair<std::string, std::string> reset{"X-RateLimit-Reset", "1893456000"};  // 2030-01-01
+  const json a = stringIssue("A", "src/a.c", 3, "x");
+  const json t = tableIssue("T", {"P"}, {{"a"}});
 
   struct Case {
     const char* name;
+    json first;  // the issues of a clean first run; null for none
+    const char* method;
     const char* path;
     const char* kind;
     int status;
     std::vector<std::pair<std::string, std::string>> headers;
     std::optional<std::string> body;
-    int posted;       // creates that succeed before the limit
-    std::string out;  // after their lines
+    int after;        // matching requests let through
+    json issues;      // of the run that hits the limit
+    std::string out;  // CID and TID stand for the comment's and the thread's ids
+    int writes;       // write requests of that run, the refused one included
   } cases[] = {
-      {"primary limit on a create",
-       "/pulls/7/comments$",
+      {"primary limit on the review",
+       nullptr,
+       "POST",
+       "/pulls/7/reviews$",
        "primary_rate_limit",
        0,
        {reset},
        std::nullopt,
-       2,
-       primary + s403 + " (retry after 2030-01-01 00:00:00 UTC)\n"},
-      {"primary limit told by its message only",
-       "/pulls/7/comments$",
+       0,
+       json::array({a, t}),
+       primary + s403 + later,
+       1},
+      {"a 403 with retry-after, on a table comment",
+       nullptr,
+       "POST",
+       "/issues/7/comments$",
+       "status",
+       403,
+       {{"Retry-After", "30"}},
+       R"({"message":"Forbidden"})",
+       0,
+       json::array({a, t}),
+       createdA + "Forbidden" + s403 + " (retry in 30 seconds)\n",
+       2},
+      {"abuse detection, retry-after as an HTTP date",
+       nullptr,
+       "POST",
+       "/pulls/7/reviews$",
+       "status",
+       403,
+       {{"Retry-After", "Tue, 01 Jan 2030 00:00:00 GMT"}},
+       R"({"message":"You have triggered an abuse detection mechanism. Please wait a few minutes."})",
+       0,
+       json::array({a, t}),
+       "You have triggered an abuse detection mechanism. Please wait a few minutes." + s403 + later,
+       1},
+      {"too many requests",
+       nullptr,
+       "POST",
+       "/pulls/7/reviews$",
        "status",
        429,
        {},
-       R"({"message":"API rate limit exceeded for user ID 1."})",
-       2,
-       "API rate limit exceeded for user ID 1." + s429 + "\n"},
-      {"no request left, and a retry-after",
-       "/pulls/7/comments$",
+       R"({"message":"Too Many Requests"})",
+       0,
+       json::array({a, t}),
+       "Too Many Requests" + s429 + "\n",
+       1},
+      {"primary limit told by its message only",
+       nullptr,
+       "POST",
+       "/pulls/7/reviews$",
        "status",
        403,
-       {{"X-RateLimit-Remaining", "0"}, {"Retry-After", "30"}},
-       R"({"message":"Forbidden"})",
-       2,
-       "Forbidden" + s403 + " (retry in 30 seconds)\n"},
-      {"secondary limit on a create",
-       "/pulls/7/comments$",
+       {},
+       R"({"message":"API rate limit exceeded for user ID 1."})",
+       0,
+       json::array({a}),
+       "API rate limit exceeded for user ID 1." + s403 + "\n",
+       1},
+      {"secondary limit, 403",
+       nullptr,
+       "POST",
+       "/pulls/7/reviews$",
+       "secondary_rate_limit_403",
+       0,
+       {},
+       std::nullopt,
+       0,
+       json::array({a, t}),
+       secondary403 + s403 + "\n",
+       1},
+      {"secondary limit, 429, on a table comment",
+       nullptr,
+       "POST",
+       "/issues/7/comments$",
        "secondary_rate_limit_429",
        0,
        {},
        std::nullopt,
-       2,
-       secondary429 + s429 + " (retry in 60 seconds)\n"},
+       0,
+       json::array({a, t}),
+       createdA + secondary429 + s429 + " (retry in 60 seconds)\n",
+       2},
+      {"secondary limit on an update",
+       json::array({t}),
+       "PATCH",
+       "/issues/comments/",
+       "secondary_rate_limit_403",
+       0,
+       {},
+       std::nullopt,
+       0,
+       json::array({a, tableIssue("T", {"P"}, {{"b"}})}),
+       "update issue comment T(CID) error: " + secondary403 + s403 + "\n",
+       1},
+      {"GraphQL RATE_LIMITED on a resolve",
+       json::array({a}),
+       "POST",
+       "graphql$",
+       "graphql_rate_limited",
+       0,
+       {reset},
+       std::nullopt,
+       1,
+       json::array({t}),
+       "resolve review comment TID error: GraphQL Resole Review Comments - " + graphqlLimit,
+       1},
+      {"GraphQL RATE_LIMITED on the thread listing",
+       nullptr,
+       "POST",
+       "graphql$",
+       "graphql_rate_limited",
+       0,
+       {reset},
+       std::nullopt,
+       0,
+       json::array({a, t}),
+       "GraphQL Query Review Comments - " + graphqlLimit,
+       0},
+      {"primary limit on the files listing",
+       nullptr,
+       "GET",
+       "/pulls/7/files$",
+       "primary_rate_limit",
+       0,
+       {reset},
+       std::nullopt,
+       0,
+       json::array({a, t}),
+       "List the files of a pull request - " + primary + s403 + later,
+       0},
       {"primary limit on the lookup",
+       nullptr,
+       "GET",
        "/pulls/7$",
        "primary_rate_limit",
        0,
        {reset},
        std::nullopt,
        0,
-       lookup + primary + s403 + " (retry after 2030-01-01 00:00:00 UTC)\n"},
+       json::array({a, t}),
+       lookup + primary + s403 + later,
+       0},
       {"secondary limit on the lookup",
+       nullptr,
+       "GET",
        "/pulls/7$",
        "secondary_rate_limit_403",
        0,
        {},
        std::nullopt,
        0,
-       lookup +
-           "You have exceeded a secondary rate limit and have been temporarily blocked from content "
-           "creation. "
-           "Please retry your request again later." +
-           s403 + "\n"},
+       json::array({a, t}),
+       lookup + secondary403 + s403 + "\n",
+       0},
   };
-  json issues = json::array();
-  for (int i = 1; i <= 5; ++i) issues.push_back(stringIssue("I" + std::to_string(i), "src/a.c", i, "x"));
   for (const auto& c : cases) {
     start({});
+    if (!c.first.is_null()) {
+      ASSERT_EQ(run(state(c.first)).exitCode, 0) << c.name;
+    }
+    const std::string cid = comments().empty() ? "" : std::to_string(comments()[0].id);
+    const std::string tid = threads().empty() ? "" : threads()[0].id;
     github_sim::FailureRule rule;
+    rule.method = c.method;
     rule.path = c.path;
     rule.kind = c.kind;
     rule.status = c.status;
     rule.headers = c.headers;
     rule.body = c.body;
-    rule.after = c.posted;
+    rule.after = c.after;
     rule.count = -1;
     addRule(rule);
-    auto r = run(state(issues));
+    const std::size_t before = sim_->Requests().size();
+    auto r = run(state(c.issues));
     EXPECT_EQ(r.exitCode, 1) << c.name;
-    std::string want;
-    for (int i = 1; i <= c.posted; ++i)
-      want += fmt::format("Created review comment for Issue Id I{0} on src/a.c:L{0}\n", i);
-    EXPECT_EQ(r.out, want + c.out) << c.name;
-    EXPECT_EQ(threads().size(), static_cast<std::size_t>(c.posted)) << c.name;
-    EXPECT_EQ(requests("POST", "/pulls/7/comments"), c.posted == 0 ? 0 : c.posted + 1) << c.name;
+    std::string out = r.out;
+    if (!cid.empty()) RE2::GlobalReplace(&out, RE2::QuoteMeta("(" + cid + ")"), "(CID)");
+    if (!tid.empty()) RE2::GlobalReplace(&out, RE2::QuoteMeta(tid), "TID");
+    EXPECT_EQ(out, c.out) << c.name;
+    EXPECT_EQ(writes(before).size(), static_cast<std::size_t>(c.writes)) << c.name;
   }
+}
+
+// With GitHub's own secondary limits on (the simulator's), a write over the limit is refused with the
+// seconds to wait, and the run stops there: what was posted stays, and a later run posts the rest.
+TEST_F(LimitsTest, GitHubsOwnLimitStopsTheRunUntilItPasses) {
+  sim_->SetLimits({1, 0});  // one write a minute
+  json issues = json::array({stringIssue("A", "src/a.c", 3, "x"), tableIssue("T", {"P"}, {{"a"}})});
+  auto r = run(state(issues));
+  EXPECT_EQ(r.exitCode, 1);
+  std::string out = r.out;
+  RE2::GlobalReplace(&out, R"(retry in \d+ seconds)", "retry in N seconds");
+  EXPECT_EQ(out,
+            "Created review comment for Issue Id A on src/a.c:L3\n"
+            "You have exceeded a secondary rate limit and have been temporarily blocked from content "
+            "creation. Please retry your request again later.: Received unexpected response status code '403 "
+            "Forbidden' from Github API (retry in N seconds)\n");
+  sim_->SetLimits({0, 0});
+  auto again = run(state(issues));
+  EXPECT_EQ(again.exitCode, 0);
+  EXPECT_EQ(again.out, "Created issue comment table for Issues Id T\n");
+  EXPECT_EQ(threads().size(), 1u);
+  EXPECT_EQ(comments().size(), 1u);
 }
 
 // A connection that stalls cannot hang the run. With a stall limit of 1 s (set through the client's

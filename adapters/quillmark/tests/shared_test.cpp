@@ -67,8 +67,8 @@ TEST_F(QuillmarkTest, OnlyItsOwnCommentsAndThreads) {
     for (int i = 0; i < 2; ++i) {
       auto r = run(state(c.issues));
       EXPECT_EQ(r.exitCode, 0) << c.name << "\n" << r.out;
-      // The second run only rewrites what the first posted.
-      EXPECT_EQ(r.out, i == 0 ? c.out : (c.out == kCreatedT ? "updated issue comment T\n" : "")) << c.name;
+      // The second run finds what the first posted, unchanged.
+      EXPECT_EQ(r.out, i == 0 ? c.out : (c.out == kCreatedT ? "issue comment T unchanged\n" : "")) << c.name;
     }
     if (c.thread) {
       EXPECT_EQ(threads().at(0).comments.at(0).body, c.body) << c.name;
@@ -89,7 +89,7 @@ TEST_F(QuillmarkTest, RecognisesItsOwnAsABot) {
     std::string out;
   } runs[] = {
       {issues, kCreatedA + kCreatedT},
-      {issues, "updated issue comment T\n"},
+      {issues, "issue comment T unchanged\n"},
       {json::array(), "resolved review comment A\nupdated issue comment T\n"},
   };
   for (const auto& r : runs) {
@@ -127,7 +127,7 @@ TEST_F(QuillmarkTest, HeadersReadBackAsWritten) {
     std::size_t threads, comments;
   } cases[] = {
       {"empty reporters", json::array({withFrom(a, ""), withFrom(t, "")}), kCreatedA + kCreatedT,
-       "updated issue comment T\n", 1, 1},
+       "issue comment T unchanged\n", 1, 1},
       {"an absent reporter", json::array({noFrom}), kCreatedA, "", 1, 0},
       {"a uid holding a line feed", json::array({withUID(a, "A\nB"), withUID(t, "T\n")}),
        skipped(R"("A\nB")", R"("scanner")") + skipped(R"("T\n")", R"("deps")"),
@@ -136,7 +136,7 @@ TEST_F(QuillmarkTest, HeadersReadBackAsWritten) {
        skipped(R"("A")", R"("x <!-- other-uid -->")"), skipped(R"("A")", R"("x <!-- other-uid -->")"), 0, 0},
       {"two issues of one type with the same uid",
        json::array({a, stringIssue("A", "src/a.c", 4, "second"), t, tableIssue("T", {"P"}, {{"b"}})}),
-       twice + kCreatedA + kCreatedT, twice + "updated issue comment T\n", 1, 1},
+       twice + kCreatedA + kCreatedT, twice + "issue comment T unchanged\n", 1, 1},
   };
   for (const auto& c : cases) {
     start({});
@@ -216,12 +216,17 @@ TEST_F(QuillmarkTest, TableRowsAcrossRuns) {
     if (!c.seeded.empty()) {
       ASSERT_TRUE(sim_->AddIssueComment({"octo", "app", 7, c.seeded, "quillmark-bot"}).ok());
     }
-    std::string before;
+    std::string before = c.seeded;
     for (std::size_t i = 0; i < c.runs.size(); ++i) {
       auto r = run(state(json::array({tableIssue("T", {"P", "V"}, c.runs[i], c.description)})));
       EXPECT_EQ(r.exitCode, 0) << c.name;
-      EXPECT_EQ(r.out, i == 0 && c.seeded.empty() ? kCreatedT : "updated issue comment T\n") << c.name;
       ASSERT_EQ(comments().size(), 1u) << c.name;
+      // The comment is written when its body changes, and only then.
+      const bool same = comments()[0].body == before;
+      EXPECT_EQ(r.out, i == 0 && c.seeded.empty() ? kCreatedT
+                       : same                     ? "issue comment T unchanged\n"
+                                                  : "updated issue comment T\n")
+          << c.name;
       // The same input gives the same body.
       if (i > 0 && c.runs[i] == c.runs[i - 1]) {
         EXPECT_EQ(comments()[0].body, before) << c.name;
@@ -249,7 +254,7 @@ TEST_F(QuillmarkTest, MentionsNotifyNobody) {
   EXPECT_EQ(mentions(threads().at(0).comments.at(0).body), 0) << threads()[0].comments[0].body;
   EXPECT_EQ(mentions(table), 0) << table;
   auto again = run(state(issues));
-  EXPECT_EQ(again.out, "updated issue comment T\n");
+  EXPECT_EQ(again.out, "issue comment T unchanged\n");
   EXPECT_EQ(comments()[0].body, table);
 
   start({});

@@ -1,6 +1,7 @@
 // Test fixture for black-box tests of the built quillmark program: a GitHub simulator with pull request
 // octo/app#7 (lines 1 to 10 of src/a.c in its diff), state files that point at it, issue builders, failure
-// rules, and runs of the program with its output captured. Used by the end-to-end and fault tests.
+// rules, and runs of the program with its output captured, each checked for the pace of its writes (at
+// least a second apart, by the simulator's arrival times). Used by the end-to-end and fault tests.
 // Each test owns its fixture: the simulator (serving on its own threads until the fixture goes) and a
 // temporary directory that is removed afterwards. The fixture's methods run on the test's thread, one
 // thread at a time; the program runs as a child process, waited for before run() returns.
@@ -11,6 +12,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,7 +53,11 @@ class QuillmarkTest : public ::testing::Test {
  protected:
   void SetUp() override { start({}); }
 
-  void start(github_sim::Options opts) {
+  // A new simulator with pull request octo/app#7 on `diff`, whose files in `noPatch` GitHub lists without
+  // a patch.
+  void start(github_sim::Options opts,
+             github_sim::Diff diff = github_sim::Diff{{"src/a.c", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}},
+             std::set<std::string> noPatch = {}) {
     sim_ = std::make_unique<github_sim::Simulator>(opts);
     sim_->SetToken(kToken);
     ASSERT_EQ(sim_->Start(), "");
@@ -60,7 +66,8 @@ class QuillmarkTest : public ::testing::Test {
     pull.repo = "app";
     pull.number = 7;
     pull.sha = kSha;
-    pull.diff = github_sim::Diff{{"src/a.c", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}};
+    pull.diff = std::move(diff);
+    pull.no_patch = std::move(noPatch);
     ASSERT_TRUE(sim_->AddPull(pull).ok());
   }
 
@@ -78,17 +85,49 @@ class QuillmarkTest : public ::testing::Test {
     return s;
   }
 
-  ProcessResult run(const json& st, std::vector<std::string> options = {}) {
-    return runText(st.dump(), options);
+  ProcessResult run(const json& st, std::vector<std::string> options = {},
+                    const std::vector<std::string>& env = {}) {
+    return runText(st.dump(), options, env);
   }
 
-  // Runs the program on a state file holding `text`.
-  ProcessResult runText(const std::string& text, std::vector<std::string> options = {}) {
+  // Runs the program on a state file holding `text`, with `env` added to its environment.
+  ProcessResult runText(const std::string& text, std::vector<std::string> options = {},
+                        const std::vector<std::string>& env = {}) {
     kit::testing::writeFile(dir_.file("state.json"), text);
     std::vector<std::string> argv{kProgram};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back(dir_.file("state.json"));
-    return kit::testing::runProgram(argv);
+    const std::size_t before = sim_->Requests().size();
+    auto result = kit::testing::runProgram(argv, env);
+    expectPaced(before);
+    return result;
+  }
+
+  // Whether a logged request creates or changes content: a REST write or a GraphQL mutation.
+  static bool isWrite(const github_sim::LoggedRequest& r) {
+    if (r.method == "GET") return false;
+    if (r.path.find("graphql") == std::string::npos) return true;
+    auto body = json::parse(r.body, nullptr, false);
+    return body.is_object() && body.value("query", "").find("mutation") != std::string::npos;
+  }
+
+  // The writes logged from the `from`th request on.
+  std::vector<github_sim::LoggedRequest> writes(std::size_t from = 0) const {
+    std::vector<github_sim::LoggedRequest> out;
+    auto all = sim_->Requests();
+    for (std::size_t i = from; i < all.size(); ++i) {
+      if (isWrite(all[i])) out.push_back(all[i]);
+    }
+    return out;
+  }
+
+  // GitHub asks for a second at least between two writes: checked on the writes of every run.
+  void expectPaced(std::size_t from) const {
+    auto w = writes(from);
+    for (std::size_t i = 1; i < w.size(); ++i) {
+      EXPECT_GE(w[i].at_ms - w[i - 1].at_ms, 1000)
+          << w[i - 1].method << " " << w[i - 1].path << " then " << w[i].method << " " << w[i].path;
+    }
   }
 
   std::vector<github_sim::IssueComment> comments() const { return sim_->IssueComments("octo", "app", 7); }

@@ -58,6 +58,7 @@ const json kA = stringIssue("A", "src/a.c", 3, "x");
 const json kB = stringIssue("B", "src/a.c", 4, "y");
 const json kC = stringIssue("C", "src/a.c", 5, "z");
 const json kT = tableIssue("T", {"P"}, {{"a"}});
+const json kT2 = tableIssue("T", {"P"}, {{"b"}});  // T with another row
 
 // A token that may not write (read-only, a locked conversation) stops writing at once; a refused resolve
 // stops resolving but not posting; other failed creates and resolves let the run go on and fail at its
@@ -72,37 +73,38 @@ TEST_F(WritesTest, FailedWritesAreFailures) {
     std::string out;
     int writes;  // create, update and resolve requests of the second run
   } cases[] = {
-      {"read-only token, on a create", nullptr, [this] { sim_->SetReadOnly(true); }, json::array({kA, kB}), 1,
+      {"read-only token, on a review", nullptr, [this] { sim_->SetReadOnly(true); }, json::array({kA, kB}), 1,
        "Error while creating PR review comment for Issue Id A: Resource not accessible by integration: " +
            kStatus403 + kWriteRefused,
        1},
       {"locked conversation", nullptr, [this] { ASSERT_TRUE(sim_->LockPull("octo", "app", 7, true).ok()); },
        json::array({kT, kA}), 1,
-       "Error while creating issue comment for for Issue Id T: Unable to create comment because issue is "
+       "Error while creating PR review comment for Issue Id A: Unable to create comment because issue is "
        "locked.: " +
            kStatus403 + kWriteRefused,
        1},
       {"read-only token, on an update", json::array({kT}), [this] { sim_->SetReadOnly(true); },
-       json::array({kT, kA}), 1,
+       json::array({kT2, kA}), 1,
        "update issue comment T(CID) error: Resource not accessible by integration: " + kStatus403 +
            kWriteRefused,
        1},
-      {"a 502 and an empty reply to creates", nullptr,
+      {"a 502 and an empty reply to creates, never sent again", nullptr,
        [this] {
-         auto bad = rule("POST", "/pulls/7/comments$", "status");
+         auto bad = rule("POST", "/issues/7/comments$", "status");
          bad.status = 502;
          addRule(bad);
-         addRule(rule("POST", "/pulls/7/comments$", "drop", 1, 2));  // curl sends it again once
+         addRule(rule("POST", "/issues/7/comments$", "drop", 1));
        },
-       json::array({kA, kB, kC}), 1,
-       "Error while creating PR review comment for Issue Id A: Server Error: Received unexpected response "
-       "status "
-       "code '502 Bad Gateway' from Github API\n"
-       "Error while creating PR review comment for Issue Id B: Post "
-       "\"BASE/repos/octo/app/pulls/7/comments\": "
+       json::array({tableIssue("T1", {"P"}, {{"a"}}), tableIssue("T2", {"P"}, {{"b"}}),
+                    tableIssue("T3", {"P"}, {{"c"}})}),
+       1,
+       "Error while creating issue comment for for Issue Id T1: Server Error: Received unexpected response "
+       "status code '502 Bad Gateway' from Github API\n"
+       "Error while creating issue comment for for Issue Id T2: Post "
+       "\"BASE/repos/octo/app/issues/7/comments\": "
        "Empty reply from server\n"
-       "Created review comment for Issue Id C on src/a.c:L5\nthe run is incomplete: 2 comments not posted\n",
-       4},
+       "Created issue comment table for Issues Id T3\nthe run is incomplete: 2 comments not posted\n",
+       3},
       {"resolves refused", json::array({kA, kB}),
        [this] { addRule(rule("POST", "graphql$", "graphql_forbidden", 1, -1)); }, json::array({kT}), 1,
        "resolve review comment TID error: GraphQL Resole Review Comments - GitHub answered with errors: "
@@ -113,7 +115,8 @@ TEST_F(WritesTest, FailedWritesAreFailures) {
            kCreatedT + "the run is incomplete: 2 review threads not resolved\n",
        2},
       {"a table comment deleted before its update", json::array({kT}),
-       [this] { addRule(rule("PATCH", "/issues/comments/", "deleted_meanwhile")); }, json::array({kT, kA}), 0,
+       [this] { addRule(rule("PATCH", "/issues/comments/", "deleted_meanwhile")); }, json::array({kT2, kA}),
+       0,
        "update issue comment T(CID) skipped, deleted meanwhile: Not Found: Received unexpected response "
        "status "
        "code '404 Not Found' from Github API\n" +
@@ -137,13 +140,7 @@ TEST_F(WritesTest, FailedWritesAreFailures) {
     auto r = run(state(c.issues));
     EXPECT_EQ(r.exitCode, c.code) << c.name;
     EXPECT_EQ(normalise(r.out), c.out) << c.name;
-    int writes = 0;
-    for (const auto& req : sim_->Requests()) {
-      writes += req.method == "PATCH" ||
-                (req.method == "POST" && (req.path.find("/comments") != std::string::npos ||
-                                          req.body.find("mutation") != std::string::npos));
-    }
-    EXPECT_EQ(writes, c.writes) << c.name;
+    EXPECT_EQ(writes().size(), static_cast<std::size_t>(c.writes)) << c.name;
   }
 }
 
@@ -158,6 +155,8 @@ TEST_F(WritesTest, ErrorAnswersKeepTheirStatus) {
     int status;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string out;
+    json issues = json::array({kA});
+    const char* method = "*";
   } cases[] = {
       {"401 page on the lookup",
        "/pulls/7$",
@@ -179,28 +178,30 @@ TEST_F(WritesTest, ErrorAnswersKeepTheirStatus) {
        {},
        kLookup + "Received unexpected response status code '404 Not Found' from Github API\n"},
       {"a rate limit as a page",
-       "/pulls/7/comments$",
+       "/pulls/7/reviews$",
        403,
        {noneLeft, reset},
        kStatus403 + " (retry after 2030-01-01 00:00:00 UTC)\n"},
       {"502 page on a create",
-       "/pulls/7/comments$",
+       "/issues/7/comments$",
        502,
        {},
-       "Error while creating PR review comment for Issue Id A: Received unexpected response status code '502 "
-       "Bad "
-       "Gateway' from Github API\nthe run is incomplete: 1 comment not posted\n"},
+       "Error while creating issue comment for for Issue Id T: Received unexpected response status code '502 "
+       "Bad Gateway' from Github API\nthe run is incomplete: 1 comment not posted\n",
+       json::array({kT}),
+       "POST"},
   };
   for (const auto& c : cases) {
     start({});
-    auto page = rule("*", c.path, "html");
+    auto page = rule(c.method, c.path, "html");
     page.status = c.status;
     page.headers = c.headers;
     addRule(page);
-    auto r = run(state(json::array({kA})));
+    auto r = run(state(c.issues));
     EXPECT_EQ(r.exitCode, 1) << c.name;
     EXPECT_EQ(r.out, c.out) << c.name;
     EXPECT_TRUE(threads().empty()) << c.name;
+    EXPECT_TRUE(comments().empty()) << c.name;
   }
 }
 

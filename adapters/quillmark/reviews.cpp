@@ -1,0 +1,202 @@
+// "string" issues posted as reviews, in batches, checked against the diff first.
+#include "adapters/quillmark/reviews.h"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <set>
+
+#include "adapters/quillmark/body_limit.h"
+#include "adapters/quillmark/mentions.h"
+#include "adapters/quillmark/post.h"
+#include "adapters/quillmark/pull_diff.h"
+#include "adapters/quillmark/reconcile.h"
+#include "adapters/quillmark/table.h"
+#include "log/log.h"
+
+namespace quillmark {
+namespace {
+
+constexpr const char* kOutsideDiff = "the issue was discovered outside the diff for this Pull Request";
+
+// One "string" issue on its way, and what became of it.
+struct finding {
+  enum Kind { send, noUID, noFile, noLine, outside };
+  const CommenterIssue* issue = nullptr;
+  Kind kind = send;
+  bool created = false;
+  std::string failure;   // why sending it failed
+  bool warning = false;  // the failure is only a warning (a line outside the diff)
+
+  bool settled() const { return kind != send || created || !failure.empty(); }
+};
+
+class reviewPoster {
+ public:
+  reviewPoster(services::Client& client, const State& state, const std::string& commit, shortfall& missed)
+      : client_(client), state_(state), commit_(commit), missed_(missed) {}
+
+  kit::Error post(const std::vector<const CommenterIssue*>& issues) {
+    std::optional<PullDiff> diff;
+    for (const CommenterIssue* issue : issues) {
+      finding f;
+      f.issue = issue;
+      if (issue->UID.empty()) {
+        f.kind = finding::noUID;
+      } else if (issue->File.empty()) {
+        f.kind = finding::noFile;
+      } else if (issue->LineNumber == 0) {
+        f.kind = finding::noLine;
+      } else {
+        if (!diff) {
+          auto files = services::GitHubListPullRequestFiles(client_, owner(), repo(), token(), pull());
+          if (!files) return files.error();
+          diff.emplace(*files);
+        }
+        if (diff->Outside(issue->File, issue->LineNumber)) f.kind = finding::outside;
+      }
+      batch_.push_back(std::move(f));
+      if (batch_.back().kind == finding::send && ++sending_ == kMaxReviewComments) {
+        if (auto stop = flush()) return stop;
+      }
+    }
+    return flush();
+  }
+
+ private:
+  const std::string& owner() const { return state_.Github.Repository.Owner.Name; }
+  const std::string& repo() const { return state_.Github.Repository.Name; }
+  const std::string& token() const { return state_.Github.User.Token; }
+  std::int64_t pull() const { return state_.Github.Repository.Pull.Number; }
+
+  // Sends the batch's findings as one review, then logs the batch in its order; findings that were not
+  // sent because writing stopped have no line (the error that stopped it is the run's last).
+  kit::Error flush() {
+    std::vector<finding*> toSend;
+    for (auto& f : batch_) {
+      if (f.kind == finding::send) toSend.push_back(&f);
+    }
+    kit::Error stop = toSend.empty() ? kit::Error() : sendReview(toSend, false);
+    for (const auto& f : batch_) {
+      if (f.settled()) log(f);
+    }
+    batch_.clear();
+    sending_ = 0;
+    return stop;
+  }
+
+  kit::Error sendReview(std::vector<finding*> toSend, bool again) {
+    std::vector<services::ReviewComment> comments;
+    for (const finding* f : toSend) {
+      const CommenterIssue& i = *f->issue;
+      comments.push_back({i.File, i.LineNumber, body(i)});
+    }
+    auto r = services::GitHubCreateReview(client_, owner(), repo(), token(), pull(), commit_, comments);
+    if (!r.err) {
+      for (finding* f : toSend) f->created = true;
+      return {};
+    }
+    if (auto stop = stopPosting(r, failureLine(*toSend.front()->issue, r.err.text()))) return stop;
+    // GitHub makes a review whole or not at all: sent one comment at a time, the comments it can place
+    // are posted and each refused one gets its own answer.
+    if (r.status == 422) return sendEach(toSend);
+    if (r.maybeDone) {
+      kit::log::Warnf(
+          "a review of {} comment{} got no clear answer, so the review threads are listed again to see what "
+          "landed{}: {}",
+          toSend.size(), toSend.size() == 1 ? "" : "s", again ? "" : " and only the rest is sent again",
+          r.err);
+      auto listing = services::GitHubListReviewCommentThreads(client_, owner(), repo(), token(), pull());
+      if (!listing) return listing.error();
+      const std::set<std::string> landed = ownCurrentThreadUIDs(*listing);
+      std::vector<finding*> rest;
+      for (finding* f : toSend) {
+        if (landed.count(f->issue->UID)) {
+          f->created = true;
+        } else {
+          rest.push_back(f);
+        }
+      }
+      if (rest.empty()) return {};
+      if (!again) return sendReview(std::move(rest), true);
+      toSend = std::move(rest);
+    }
+    for (finding* f : toSend) {
+      f->failure = r.err.text();
+      ++missed_.notPosted;
+    }
+    return {};
+  }
+
+  kit::Error sendEach(const std::vector<finding*>& toSend) {
+    for (finding* f : toSend) {
+      const CommenterIssue& i = *f->issue;
+      auto r = services::GitHubCreatePRReviewComment(client_, owner(), repo(), token(), pull(), body(i),
+                                                     commit_, i.File, i.LineNumber);
+      if (!r.err) {
+        f->created = true;
+        continue;
+      }
+      if (auto stop = stopPosting(r, failureLine(i, r.err.text()))) return stop;
+      f->failure = r.err.text();
+      // A line outside the diff is no fault of the run: the finding lies where the pull request changes
+      // nothing.
+      f->warning = r.outsideDiff;
+      if (!r.outsideDiff) ++missed_.notPosted;
+    }
+    return {};
+  }
+
+  static std::string body(const CommenterIssue& i) {
+    return stringCommentBody(commentHeader(i.From, i.UID), silenceMentions(i.Comment));
+  }
+
+  static std::string failureLine(const CommenterIssue& i, const std::string& why) {
+    return fmt::format("Error while creating PR review comment for Issue Id {}: {}", i.UID, why);
+  }
+
+  static void log(const finding& f) {
+    const CommenterIssue& i = *f.issue;
+    switch (f.kind) {
+      case finding::noUID:
+        kit::log::Warnf("an issue with empty uid found from {}", i.From);
+        return;
+      case finding::noFile:
+        kit::log::Debugf("The file path of issue {}:{} is empty, skipping provide review comment", i.From,
+                         i.UID);
+        return;
+      case finding::noLine:
+        kit::log::Debugf("The line number of issue {}:{} is empty, skipping provide review comment", i.From,
+                         i.UID);
+        return;
+      case finding::outside:
+        kit::log::Warnf("{}", failureLine(i, kOutsideDiff));
+        return;
+      case finding::send:
+        break;
+    }
+    if (f.created) {
+      kit::log::Infof("Created review comment for Issue Id {} on {}:L{}", i.UID, i.File, i.LineNumber);
+    } else if (f.warning) {
+      kit::log::Warnf("{}", failureLine(i, f.failure));
+    } else {
+      kit::log::Errorf("{}", failureLine(i, f.failure));
+    }
+  }
+
+  services::Client& client_;
+  const State& state_;
+  const std::string& commit_;
+  shortfall& missed_;
+  std::vector<finding> batch_;
+  std::size_t sending_ = 0;  // the findings of the batch to send
+};
+
+}  // namespace
+
+kit::Error postReviews(services::Client& client, const State& state, const std::string& commit,
+                       const std::vector<const CommenterIssue*>& issues, shortfall& missed) {
+  return reviewPoster(client, state, commit, missed).post(issues);
+}
+
+}  // namespace quillmark

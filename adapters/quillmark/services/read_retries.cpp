@@ -1,0 +1,42 @@
+// The retry policy of GitHub reads.
+#include "adapters/quillmark/services/read_retries.h"
+
+#include <nlohmann/json.hpp>
+
+namespace quillmark::services {
+namespace {
+
+// Whether a GraphQL answer reports an error of type INTERNAL, which GitHub sends with status 200 when
+// something went wrong on its side.
+bool internalError(const std::string& body) {
+  if (body.find("\"INTERNAL\"") == std::string::npos) return false;
+  auto doc = nlohmann::json::parse(body, nullptr, false);
+  if (!doc.is_object()) return false;
+  auto errors = doc.find("errors");
+  if (errors == doc.end() || !errors->is_array()) return false;
+  for (const auto& e : *errors) {
+    if (e.is_object() && e.value("type", nlohmann::json()) == "INTERNAL") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool isHiccup(const kit::apiclient::Response* resp, const kit::Error& err) {
+  if (err)
+    return err.is(kit::apiclient::ErrConnectionRefused) || err.is(kit::apiclient::ErrConnectionDropped);
+  if (!resp) return false;
+  const int s = resp->StatusCode;
+  return s == 502 || s == 503 || s == 504 || (s == 200 && internalError(resp->Body));
+}
+
+std::pair<bool, kit::apiclient::Duration> readRetries::Retry(const kit::apiclient::Duration&, int noRetries,
+                                                             const kit::apiclient::Response* resp,
+                                                             const kit::Error& err) {
+  if (noRetries < 0 || static_cast<std::size_t>(noRetries) >= waits_.size() || !isHiccup(resp, err)) {
+    return {false, kit::apiclient::Duration::zero()};
+  }
+  return {true, waits_[static_cast<std::size_t>(noRetries)]};
+}
+
+}  // namespace quillmark::services
