@@ -1,7 +1,8 @@
 // A tiny adapter that the runtime's process tests start through the real command line. Its state is
 // one container "job" (name, code, notes); it returns job.code and notes that it ran. The variable
 // TESTPROG_ACTION picks extra work: "log" logs one line per level, "dir" puts a directory where the
-// state file was (so the save fails), "grow" makes the state large (to run into a file-size limit).
+// state file was (so the save fails), "grow" makes the state large (to run into a file-size limit), "sh"
+// runs the shell command in TESTPROG_SH (to change the state file while the adapter runs).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,6 +51,9 @@ int work(State& s) {
   } else if (action == "dir") {
     std::string path = kit::sdk::statePath();
     if (::unlink(path.c_str()) != 0 || ::mkdir(path.c_str(), 0755) != 0) return 99;
+  } else if (action == "sh") {
+    const char* cmd = std::getenv("TESTPROG_SH");
+    if (!cmd || std::system(cmd) != 0) return 98;
   } else if (action == "grow") {
     s.Job.Notes.push_back(std::string(100000, 'x'));
   }
