@@ -170,9 +170,14 @@ Error replaceContent(int fd, const std::string& path, const StateContent& conten
   return writeInPlace(fd, oldSize, content, path, size);
 }
 
-// The state file that loadState read, if it did. The runtime loads and saves on its main thread only.
-std::optional<stateFileIdentity>& loadedStateFile() {
-  static std::optional<stateFileIdentity> loaded;
+// The state file that loadState read last (its path and identity), if it did. The runtime loads and saves
+// on its main thread only.
+struct loadedFile {
+  std::string path;
+  stateFileIdentity identity;
+};
+std::optional<loadedFile>& loadedStateFile() {
+  static std::optional<loadedFile> loaded;
   return loaded;
 }
 
@@ -244,21 +249,23 @@ Error writeStateFile(const std::string& path, const StateContent& content,
 }
 
 Error loadState(const TypeInfo& t, void* data) {
+  const std::string path = statePath();
   stateFileIdentity read;
-  Error err = readStateFile(statePath(), t, data, &read);
-  if (read.ino != 0 || read.dev != 0) loadedStateFile() = read;
+  Error err = readStateFile(path, t, data, &read);
+  if (read.ino != 0 || read.dev != 0) loadedStateFile() = loadedFile{path, read};
   return err;
 }
 
 Error saveState(const TypeInfo& t, const void* data) {
-  const std::optional<stateFileIdentity>& loaded = loadedStateFile();
+  const std::string path = statePath();
+  const std::optional<loadedFile>& loaded = loadedStateFile();
   return writeStateFile(
-      statePath(),
+      path,
       [&](const TextSink& put) {
         if (Error err = encodeJSONTo(t, data, true, put)) return err;
         return put("\n");
       },
-      loaded ? &*loaded : nullptr);
+      loaded && loaded->path == path ? &loaded->identity : nullptr);
 }
 
 }  // namespace kit::sdk
