@@ -85,7 +85,7 @@ class DriverTest : public testing::FakeOps {
       return cleanUpErr;
     };
     ops.copyDir = [this](const std::string& src, const std::string& dst) -> kit::Error {
-      copies.push_back(src + " -> " + dst);
+      copies.push_back(src + " -> " + dst + (cleanUps ? "" : " before the clean-up"));
       return copyErr;
     };
   }
@@ -209,9 +209,8 @@ TEST_F(DriverTest, DiagnosticCopy) {
        true,
        kit::Error::New("lstat /work/cap/idir: no such file or directory"),
        {"/work/cap/idir -> /run/ad/idir"},
-       "[unknown] DEBUG: error occurred while copying idir inside /run/ad: lstat /work/cap/idir: no such "
-       "file or "
-       "directory"},
+       "[unknown] WARNING: error occurred while copying idir inside /run/ad: lstat /work/cap/idir: no such "
+       "file or directory"},
   };
   for (const Case& c : cases) {
     logger.Reset();
@@ -235,6 +234,7 @@ TEST_F(DriverTest, CleanUp) {
     bool fileGone;
     std::string error;
     Lines unset, removed;
+    std::string failRemove = "";
   } cases[] = {
       {"after caching",
        true,
@@ -250,12 +250,12 @@ TEST_F(DriverTest, CleanUp) {
        "",
        {"VEXTREL_CACHE_URL", "VEXTREL_CACHE_KEY"},
        {}},
-      {"token file already gone",
+      {"token file already gone (the remove op counts it as removed)",
        true,
        "",
        true,
-       "remove /c/.authKey: no such file or directory",
-       {"VEXTREL_CACHE_API_TOKEN_FILE"},
+       "",
+       {"VEXTREL_CACHE_API_TOKEN_FILE", "VEXTREL_CACHE_URL", "VEXTREL_CACHE_KEY"},
        {"/c/.authKey"}},
       {"unset fails",
        true,
@@ -264,6 +264,14 @@ TEST_F(DriverTest, CleanUp) {
        "unsetenv VEXTREL_CACHE_API_TOKEN_FILE: refused",
        {},
        {}},
+      {"remove fails",
+       true,
+       "",
+       false,
+       "remove /c/.authKey: permission denied",
+       {"VEXTREL_CACHE_API_TOKEN_FILE"},
+       {"/c/.authKey"},
+       "/c/.authKey"},
       {"cache key unset fails",
        false,
        "VEXTREL_CACHE_KEY",
@@ -280,6 +288,7 @@ TEST_F(DriverTest, CleanUp) {
     if (!c.fileGone) files["/c/.authKey"] = {"tok", 0600};
     ops.tokenFileSetByRun = c.setByRun;
     failUnsetEnv = c.failUnset;
+    failRemove = c.failRemove;
 
     EXPECT_EQ(cleanUp(ops).text(), c.error) << c.name;
     EXPECT_EQ(unset, c.unset) << c.name;

@@ -150,7 +150,8 @@ fi)sh");
 
 TEST_F(ProgramTest, NulBytesInStateValuesNeverReachTheTool) {
   // Cut at the NUL, each value would start another program or hand over another value than the state
-  // holds: the run fails before the tool starts, naming the key and never the value, and cleans up.
+  // holds: the run fails before the tool starts (and before its command line is logged), naming the key
+  // and never the value, and cleans up.
   const std::string marks = script("marks", "touch " + path("started"));
   const std::string nul(1, '\0');
   struct Case {
@@ -158,8 +159,7 @@ TEST_F(ProgramTest, NulBytesInStateValuesNeverReachTheTool) {
     json state;
     std::string line;  // the error line
   } cases[] = {
-      {"tool path", vextrelState(marks + nul + "x"),
-       "start " + marks + nul + "x: vextrel.execution.path holds a NUL byte"},
+      {"tool path", vextrelState(marks + nul + "x"), "start: vextrel.execution.path holds a NUL byte"},
       {"build command word", vextrelState(marks),
        "start " + marks + ": vextrel.build.command holds a NUL byte"},
       {"stream name", vextrelState(marks),
@@ -184,6 +184,7 @@ TEST_F(ProgramTest, NulBytesInStateValuesNeverReachTheTool) {
     EXPECT_NE(r.out.find("\n" + c.line + "\n"), std::string::npos) << c.name << r.out;
     EXPECT_EQ(r.out.find("exit code"), std::string::npos) << c.name << r.out;
     EXPECT_EQ(r.out.find("pw-SECRET"), std::string::npos) << c.name << r.out;
+    EXPECT_EQ(r.out.find('\0'), std::string::npos) << c.name << ": a value with a NUL byte is shown";
     EXPECT_FALSE(exists(path("started"))) << c.name << ": the tool ran";
     if (c.state.contains("kestrum")) {
       const std::string tokenFile = valueAfter(r.out, "VEXTREL_CACHE_API_TOKEN_FILE");
@@ -271,17 +272,17 @@ TEST_F(ProgramTest, EndsOfTheTool) {
   }
 }
 
-TEST_F(ProgramTest, LastUnterminatedLineComesAfterTheCleanUpMessages) {
+// A tool that removes its token file itself leaves nothing to remove: the run succeeds, and its last line
+// without a line end is relayed at the very end.
+TEST_F(ProgramTest, ATokenFileTheToolRemovedCountsAsRemoved) {
   writeState(
       kestrumState(script("eats-token", R"(rm "$VEXTREL_CACHE_API_TOKEN_FILE"; printf 'no line end')")));
   runResult r = run({});
-  const std::string tokenFile = tokenFileOf(r.out);
-  ASSERT_FALSE(tokenFile.empty()) << r.out;
-  const std::string tail =
-      "failed to perform cleanup remove " + tokenFile + ": no such file or directory\nno line end\n";
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  const std::string tail = "\nno line end\n";
   ASSERT_GE(r.out.size(), tail.size());
   EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out.find("failed to perform cleanup"), std::string::npos) << r.out;
   EXPECT_EQ(readState()["vextrel"]["completed"], true);
 }
 
@@ -303,7 +304,7 @@ TEST_F(ProgramTest, DiagnosticCopy) {
   writeState(s);
   r = run({"-new-log", "-debug"});
   EXPECT_EQ(r.exitCode, 0) << "a failed copy changes nothing else";
-  EXPECT_NE(r.out.find("DEBUG: error occurred while copying idir inside " + path("home2") + ": lstat " +
+  EXPECT_NE(r.out.find("WARNING: error occurred while copying idir inside " + path("home2") + ": lstat " +
                        path("cap2/idir") + ": no such file or directory\n"),
             std::string::npos)
       << r.out;
@@ -331,7 +332,7 @@ TEST_F(ProgramTest, TheDiagnosticCopyNeverCopiesTheIntermediateDirectoryIntoItse
     runResult r = run({"-new-log", "-debug"});
     EXPECT_EQ(r.exitCode, 0) << c.name << r.out;
     const std::string idir = c.idirParent + "/idir";
-    EXPECT_NE(r.out.find("DEBUG: error occurred while copying idir inside " + c.home + ": copy " + idir +
+    EXPECT_NE(r.out.find("WARNING: error occurred while copying idir inside " + c.home + ": copy " + idir +
                          " to " + c.home + "/idir: " + c.reason + "\n"),
               std::string::npos)
         << c.name << r.out;
@@ -345,7 +346,7 @@ TEST_F(ProgramTest, SigtermWhileTheToolRunsEndsTheRunInOrder) {
   writeState(kestrumState(script("sleeper", "printf partial >&2; kill -TERM $PPID; exec sleep 60")));
   runResult r = run({});
   EXPECT_EQ(r.exitCode, 1) << "the program itself was not killed: " << r.signal;
-  const std::string tail = "signal: Terminated\nexit code: -1\npartial\n";
+  const std::string tail = "signal: Terminated\nexit code: -1\ncancelled by signal: Terminated\npartial\n";
   ASSERT_GE(r.out.size(), tail.size()) << r.out;
   EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
   const std::string tokenFile = tokenFileOf(r.out);
@@ -420,10 +421,10 @@ for pre in '' x xy user:; do echo "[INFO] b64 $(printf '%s%s!' "$pre" "$secret" 
   } cases[] = {
       {"password",
        password,
-       {"url https://u:***@host?p=***", "b64 ***CE=", "b64 eH***Qh", "b64 eHl***IQ==", "b64 dXNlcjp***IQ=="}},
+       {"url https://***@host?p=***", "b64 ***CE=", "b64 eH***Qh", "b64 eHl***IQ==", "b64 dXNlcjp***IQ=="}},
       {"access token",
        kestrumState(tool("token", "tok%20en%2FSECRET%2B9f", "tok+en%2FSECRET%2B9f"), "tok en/SECRET+9f"),
-       {"url https://u:***@host?p=***", "b64 ***iE=", "b64 eH***Yh", "b64 eHl***IQ==", "b64 dXNlcjp***IQ=="}},
+       {"url https://***@host?p=***", "b64 ***iE=", "b64 eH***Yh", "b64 eHl***IQ==", "b64 dXNlcjp***IQ=="}},
   };
   for (const Case& c : cases) {
     writeState(c.state);
