@@ -109,12 +109,13 @@ int millisUntil(clock::time_point t) {
 // tool's group had to be killed.
 struct cancelState {
   int first = 0;
+  int count = 0;
   clock::time_point at;
   bool afterExit = false;  // it came once the tool had exited
   bool killed = false;
 
   void note(int sig, bool toolExited) {
-    if (first != 0) return;
+    if (count++ != 0) return;
     first = sig;
     at = clock::now();
     afterExit = toolExited;
@@ -158,6 +159,10 @@ void waitForReaders(outputReaders& rd, signalGuard& guard, milliseconds grace, c
   if (cancel.first) rd.finish();
   bool givenUp = false;
   while (!rd.done()) {
+    if (!givenUp && cancel.first && (cancel.count > 1 || clock::now() >= cancel.at + grace)) {
+      kit::os::GiveUpOutput(STDOUT_FILENO);
+      givenUp = true;
+    }
     if (givenUp) {
       rd.interrupt();  // again: the signal may have come just before a write started waiting
       pollfd p{rd.doneFd(), POLLIN, 0};
@@ -166,20 +171,13 @@ void waitForReaders(outputReaders& rd, signalGuard& guard, milliseconds grace, c
     }
     int timeout = cancel.first ? millisUntil(cancel.at + grace) : -1;
     pollfd fds[2] = {{rd.doneFd(), POLLIN, 0}, {guard.cancelFd(), POLLIN, 0}};
-    int ready = ::poll(fds, 2, timeout);
-    if (ready < 0 && errno != EINTR) {
+    if (::poll(fds, 2, timeout) < 0 && errno != EINTR) {
       rd.finish();
       break;
     }
-    bool second = false;
     for (int sig; (sig = guard.takeCancel()) != 0;) {
-      if (cancel.first) second = true;
       cancel.note(sig, true);
       rd.finish();
-    }
-    if (second || (ready == 0 && cancel.first && clock::now() >= cancel.at + grace)) {
-      kit::os::GiveUpOutput(STDOUT_FILENO);
-      givenUp = true;
     }
   }
 }
@@ -220,22 +218,23 @@ runFailure command::Run() {
 
   signalGuard guard;  // before any thread exists, so the readers inherit the mask
   if (guard.error()) return {kit::Error::Wrap("start " + name_, guard.error()), {}};
+  subreaper reaper;  // what the tool leaves behind when its parent ends is handed to us
+  // Kills the tool's group should this process be killed outright. Started before the output pipes are
+  // made, so that it never holds them, not even for the moment it takes to close what it was given.
+  groupSupervisor supervisor;
+  if (supervisor.error() != 0) return startFailure(supervisor.error());
   kit::os::fileDesc outRead, outWrite, errRead, errWrite;
   for (int err : {makePipe(outRead, outWrite), makePipe(errRead, errWrite)}) {
     if (err != 0) return startFailure(err);
   }
   sigset_t defaults = kit::sdk::WatchedSignals();
   sigaddset(&defaults, SIGCHLD);
-  subreaper reaper;            // what the tool leaves behind when its parent ends is handed to us
-  groupSupervisor supervisor;  // kills the tool's group should this process be killed outright
-  if (supervisor.error() != 0) return startFailure(supervisor.error());
   pid_t pid = 0;
   // From this thread, which waits for the tool: the tool's kill on this process's death is bound to it.
   if (int err = startTool(name_, args_, outWrite.get(), errWrite.get(), defaults,
-                          kit::sdk::MaskBeforeWatching(), pid)) {
+                          kit::sdk::MaskBeforeWatching(), supervisor.fd(), pid)) {
     return startFailure(err);
   }
-  supervisor.watch(pid);
   outWrite.reset();  // only the tool (and what it starts) holds the write ends now
   errWrite.reset();
 

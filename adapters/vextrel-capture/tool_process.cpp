@@ -73,7 +73,8 @@ struct childPlan {
   pid_t parent;
   int report;  // the write end of the pipe that tells the parent why the start failed
   int outFd, errFd;
-  int fdLimit;  // for closeRange
+  int supervisor;  // where the child tells the group supervisor its group, or -1
+  int fdLimit;     // for closeRange
   const sigset_t* defaults;
   const sigset_t* mask;
   char* const* paths;  // candidates(name), ending in nullptr
@@ -87,6 +88,9 @@ struct childPlan {
 
 [[noreturn]] void runChild(const childPlan& c) {
   if (::setpgid(0, 0) != 0) fail(c, errno);
+  // The supervisor knows the group before the tool can start anything in it.
+  pid_t group = ::getpid();
+  if (c.supervisor >= 0 && ::write(c.supervisor, &group, sizeof group) != sizeof group) fail(c, errno);
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(c, errno);
   if (::getppid() != c.parent) ::_exit(127);  // the parent died before the kill on its death was set
   int null = ::open("/dev/null", O_RDONLY);
@@ -126,7 +130,7 @@ struct childPlan {
 }  // namespace
 
 int startTool(const std::string& name, const std::vector<std::string>& args, int outFd, int errFd,
-              const sigset_t& defaults, const sigset_t& mask, pid_t& pid) {
+              const sigset_t& defaults, const sigset_t& mask, int supervisor, pid_t& pid) {
   std::vector<std::string> paths = candidates(name);
   if (paths.empty()) return ENOENT;
   std::vector<char*> cpaths, argv;
@@ -140,8 +144,8 @@ int startTool(const std::string& name, const std::vector<std::string>& args, int
 
   kit::os::fileDesc reportRead, reportWrite;
   if (int err = makePipe(reportRead, reportWrite)) return err;
-  childPlan plan{::getpid(), reportWrite.get(), outFd,      errFd, descriptorLimit(), &defaults,
-                 &mask,      cpaths.data(),     argv.data()};
+  childPlan plan{::getpid(),        reportWrite.get(), outFd, errFd,         supervisor,
+                 descriptorLimit(), &defaults,         &mask, cpaths.data(), argv.data()};
   pid_t child = ::fork();
   if (child < 0) return errno;
   if (child == 0) runChild(plan);
@@ -201,10 +205,6 @@ groupSupervisor::groupSupervisor() {
 }
 
 groupSupervisor::~groupSupervisor() { release(); }
-
-void groupSupervisor::watch(pid_t group) {
-  if (pipe_) (void)kit::os::writeAll(pipe_.get(), {reinterpret_cast<const char*>(&group), sizeof group}, "");
-}
 
 void groupSupervisor::release() {
   if (pid_ <= 0) return;

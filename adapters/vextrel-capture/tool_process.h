@@ -20,13 +20,14 @@ namespace vextrel {
 
 // Starts program `name` with argument 0 `name` and then `args`, in this process's environment and working
 // directory, standard output onto `outFd` and standard error onto `errFd`, every other descriptor closed,
-// the signals of `defaults` reset to their default action and the signal mask `mask`. A name without "/"
+// the signals of `defaults` reset to their default action and the signal mask `mask`; before the exec,
+// the child writes its process group to `supervisor` (a groupSupervisor's fd(), or -1). A name without "/"
 // is looked up in the directories of PATH that are absolute (an empty or relative entry, which would name
 // the working directory, is skipped; without PATH, /bin and /usr/bin). Gives 0 and the child's pid in
 // `pid`, or the errno of the failure to start it (exec included: a missing or non-executable program is
 // reported here, and no child is left).
 int startTool(const std::string& name, const std::vector<std::string>& args, int outFd, int errFd,
-              const sigset_t& defaults, const sigset_t& mask, pid_t& pid);
+              const sigset_t& defaults, const sigset_t& mask, int supervisor, pid_t& pid);
 
 // A small process that kills the tool's process group with SIGKILL when this process ends without
 // releasing it (killed outright, even by SIGKILL: the kernel closes the pipe it waits on). It sits in a
@@ -42,8 +43,8 @@ class groupSupervisor {
 
   int error() const { return err_; }
   pid_t pid() const { return pid_; }
-  // The process group to kill should this process die.
-  void watch(pid_t group);
+  // Where the process group to kill is written (a pid_t, once): by the tool's child, before its exec.
+  int fd() const { return pipe_.get(); }
   // Ends the supervisor without a kill and reaps it.
   void release();
 
