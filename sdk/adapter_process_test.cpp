@@ -453,6 +453,16 @@ TEST_F(AdapterProcessTest, TheStateIsWrittenOnlyIntoTheFileItWasReadFrom) {
   }
 }
 
+// A cancel signal that the adapter function did not take (here it came as the function ended, so during
+// the save) still fails the run, after the state is saved.
+TEST_F(AdapterProcessTest, ACancelAfterTheFunctionFailsTheRunAfterTheSave) {
+  kit::testing::writeFile(state, R"({"job":{"name":"a","code":0}})");
+  Outcome o = run({kProg, state}, {"TESTPROG_WATCH=1", "TESTPROG_ACTION=sh", "TESTPROG_SH=kill -TERM $PPID"});
+  EXPECT_EQ(o.code, 1) << o.err;
+  EXPECT_EQ(o.out, "cancelled by signal: Terminated\n");
+  EXPECT_EQ(readFile(state), savedState(0));
+}
+
 // Why a private mount namespace cannot be had here, or nothing when it can.
 std::string mountNamespaceUnavailable(const std::string& dir) {
   std::string a = dir + "/probe-a", b = dir + "/probe-b";

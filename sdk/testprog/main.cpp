@@ -2,7 +2,8 @@
 // one container "job" (name, code, notes); it returns job.code and notes that it ran. The variable
 // TESTPROG_ACTION picks extra work: "log" logs one line per level, "dir" puts a directory where the
 // state file was (so the save fails), "grow" makes the state large (to run into a file-size limit), "sh"
-// runs the shell command in TESTPROG_SH (to change the state file while the adapter runs).
+// runs the shell command in TESTPROG_SH (to change the state file while the adapter runs). With
+// TESTPROG_WATCH set, the cancel signals are watched from the start, as vextrel-capture does.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "base/args.h"
 #include "log/log.h"
 #include "sdk/adapter.h"
+#include "sdk/signals.h"
 
 namespace testprog {
 
@@ -65,6 +67,7 @@ int work(State& s) {
 
 int main(int argc, char** argv) {
   kit::sdk::SetArgs(argc, argv);
+  if (std::getenv("TESTPROG_WATCH")) (void)kit::sdk::WatchCancelSignals();
   testprog::State s;
   kit::sdk::New("Testprog", "ConfigureExecutable", &s)->Run(testprog::work);
 }

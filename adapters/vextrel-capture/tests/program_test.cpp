@@ -436,6 +436,90 @@ for pre in '' x xy user:; do echo "[INFO] b64 $(printf '%s%s!' "$pre" "$secret" 
   }
 }
 
+// A secret with a quote, a backslash, a slash and a character beyond ASCII, as a JSON encoder writes it
+// (with and without "\/", \uXXXX, escaped for HTML), in base64url and percent-encoded in a path.
+TEST_F(ProgramTest, MoreFormsOfASecretAreMasked) {
+  const std::string secret = "pa\"ss\\w\xc3\xb6rd/x?~~>";  // pa"ss\wörd/x?~~>
+  struct Case {
+    std::string printed, want;
+  } cases[] = {
+      {R"({"pw":"pa\"ss\\w\u00f6rd/x?~~>"})", R"({"pw":"***"})"},
+      {R"({"pw":"pa\"ss\\w\u00F6rd\/x?~~>"})", R"({"pw":"***"})"},
+      {"{\"pw\":\"pa\\\"ss\\\\w\xc3\xb6rd/x?~~>\"}", R"({"pw":"***"})"},
+      {"{\"pw\":\"pa\\\"ss\\\\w\xc3\xb6rd/x?~~\\u003e\"}", R"({"pw":"***"})"},
+      {"b64url cGEic3Ncd8O2cmQveD9-fj4h", "b64url ***4h"},
+      {"https://h/pa%22ss%5Cw%C3%B6rd/x%3F~~%3E/file", "https://h/***/file"},
+  };
+  std::string body;
+  for (const Case& c : cases) body += "printf '%s\\n' '" + c.printed + "'\n";
+  json s = vextrelState(script("forms", body));
+  s["vextrel"]["connect"]["user"]["password"] = secret;
+  writeState(s);
+  runResult r = run({});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  for (const Case& c : cases)
+    EXPECT_NE(r.out.find("\n" + c.want + "\n"), std::string::npos) << c.printed << "\n" << r.out;
+}
+
+// The adapter's own lines go through the same mask: the command line (a URL's user information, a secret
+// in the build command), the environment lines in the default form, and errors.
+TEST_F(ProgramTest, TheAdaptersOwnLinesShowNoSecret) {
+  json v = vextrelState(script("fails", "exit 2"));
+  v["vextrel"]["connect"]["url"] = "https://ci:conn-TOKEN-1@connect.example";
+  v["vextrel"]["build"] = {{"command", {"deploy", "DEPLOY_PW=pw-SECRET-1a2b3c"}}};
+  json k = kestrumState(script("ok", "exit 0"));
+  k["kestrum"]["serverUrl"] = "https://ci:cache-TOKEN-2@kestrum.example";
+  struct Case {
+    const char* name;
+    json state;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"command line",
+       v,
+       {"command: " + path("fails") + " scan --dir " + home() +
+        "/idir -o analyze.location=connect -o commit.connect.url=https://***@connect.example -o "
+        "commit.connect.stream=main -- deploy DEPLOY_PW=***"}},
+      {"environment lines", k, {"Set environment variable: VEXTREL_CACHE_URL=https://***@kestrum.example"}},
+  };
+  for (const Case& c : cases) {
+    writeState(c.state);
+    runResult r = run({});
+    for (const std::string& line : c.lines) {
+      EXPECT_NE(r.out.find("\n" + line + "\n"), std::string::npos) << c.name << "\n" << r.out;
+    }
+    for (const char* secret : {"conn-TOKEN-1", "cache-TOKEN-2", "pw-SECRET-1a2b3c"}) {
+      EXPECT_EQ(r.out.find(secret), std::string::npos) << c.name << "\n" << r.out;
+    }
+  }
+}
+
+// Colour codes before and inside the level bracket hide no level; no message keeps them.
+TEST_F(ProgramTest, ColouredLevels) {
+  writeState(vextrelState(script("colours", R"(printf '\033[31m[ERROR]\033[0m build failed\n'
+printf '[\033[1mcapture\033[0m \033[33mwarning\033[0m] slow\n' >&2)")));
+  runResult r = run({"-new-log", "-json-log"});
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  std::map<std::string, json> byMessage;
+  for (json& j : jsonLines(r.out)) byMessage[j["msg"]] = j;
+  ASSERT_TRUE(byMessage.count("build failed")) << r.out;
+  EXPECT_EQ(byMessage["build failed"]["level"], "error");
+  ASSERT_TRUE(byMessage.count("slow")) << r.out;
+  EXPECT_EQ(byMessage["slow"]["level"], "warning");
+  EXPECT_EQ(byMessage["slow"]["extras"], "capture");
+}
+
+// Standard output left non-blocking by the parent, read slowly: every line arrives, nothing is reported.
+TEST_F(ProgramTest, ANonBlockingOutputLosesNothing) {
+  writeState(
+      vextrelState(script("many", "i=0; while [ $i -lt 20000 ]; do echo \"line $i\"; i=$((i+1)); done")));
+  runResult r = runPaced({}, {.chunk = 4096, .pause = std::chrono::milliseconds(1), .nonBlocking = true});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::size_t lines = 0;
+  for (auto at = r.out.find("\nline "); at != std::string::npos; at = r.out.find("\nline ", at + 1)) ++lines;
+  EXPECT_EQ(lines, 20000u);
+}
+
 TEST_F(ProgramTest, OddOutputIsRelayedWhole) {
   writeState(
       vextrelState(script("odd", R"(printf 'inv\377\376alid\n'; printf 'nul\000byte\n'; printf 'cr\r\n' >&2
