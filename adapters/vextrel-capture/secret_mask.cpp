@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/json_utf8.h"
 #include "base/redact.h"
 
 namespace vextrel {
@@ -40,18 +41,12 @@ std::string percentEncoded(std::string_view s, const char* hex, bool blankAsPlus
 // The code points of a valid UTF-8 text; nothing for one that is not valid.
 std::optional<std::vector<char32_t>> codePoints(std::string_view s) {
   std::vector<char32_t> out;
+  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
   for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return std::nullopt;
-    char32_t cp = n == 1 ? c : c & (0x7f >> n);
-    for (std::size_t k = 1; k < n; ++k) {
-      const auto cont = static_cast<unsigned char>(s[i + k]);
-      if ((cont >> 6) != 2) return std::nullopt;
-      cp = cp << 6 | (cont & 0x3f);
-    }
-    static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kLeast[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return std::nullopt;
+    const std::size_t n = kit::sdk::utf8Len(b + i, s.size() - i);
+    if (n == 0) return std::nullopt;
+    char32_t cp = n == 1 ? b[i] : b[i] & (0x7f >> n);
+    for (std::size_t k = 1; k < n; ++k) cp = cp << 6 | (b[i + k] & 0x3f);
     out.push_back(cp);
     i += n;
   }

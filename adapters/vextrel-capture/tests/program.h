@@ -13,11 +13,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testsupport/process.h"
@@ -173,6 +175,24 @@ class Program : public ::testing::Test {
     if (rc == 0 && WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
     if (rc == 0 && WIFSIGNALED(status)) r.signal = WTERMSIG(status);
     return r;
+  }
+
+  // The pid written into the file `file` of the test's directory; 0 when there is none.
+  pid_t pidIn(const std::string& file) const {
+    pid_t pid = 0;
+    std::ifstream(path(file)) >> pid;
+    return pid;
+  }
+
+  // Whether `pid` ends within `bound` (a zombie that no one reaps counts as ended); polled.
+  static bool endsWithin(pid_t pid, std::chrono::seconds bound) {
+    for (auto until = std::chrono::steady_clock::now() + bound;;
+         std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string skip, state;
+      if (!(stat >> skip >> skip >> state) || state == "Z") return true;
+      if (std::chrono::steady_clock::now() > until) return false;
+    }
   }
 
   // The JSON log lines of `out` (lines that are not JSON are skipped).

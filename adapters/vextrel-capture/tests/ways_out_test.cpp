@@ -7,9 +7,6 @@
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 
-#include <fstream>
-#include <thread>
-
 #include "adapters/vextrel-capture/tests/program.h"
 #include "base/os.h"
 
@@ -59,20 +56,6 @@ class WaysOutTest : public testing::Program {
     return files;
   }
 
-  pid_t pidIn(const std::string& file) const {
-    pid_t pid = 0;
-    std::ifstream(path(file)) >> pid;
-    return pid;
-  }
-  // Whether `pid` is gone, or a zombie nobody reaps, within `bound`; polled.
-  static bool endsWithin(pid_t pid, std::chrono::seconds bound) {
-    for (auto until = std::chrono::steady_clock::now() + bound;; std::this_thread::sleep_for(20ms)) {
-      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-      std::string skip, state;
-      if (!(stat >> skip >> skip >> state) || state == "Z") return true;
-      if (std::chrono::steady_clock::now() > until) return false;
-    }
-  }
   static std::size_t count(const std::string& text, const std::string& part) {
     std::size_t n = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
