@@ -2,9 +2,10 @@
 // logging operations every part of both programs uses.
 // Threads: logging (through an Entry, a Logger or the package-level operations) is safe from any thread;
 // each Logger serialises its own output under its lock. Hooks are fired on the thread that logs, outside
-// that lock, so a Hook must itself be safe from any thread; a hook's failure is reported on standard
-// error ("Failed to fire hook: ...") and logging goes on. Init, replaceDefault and setExitAction are set
-// up before threads start, then read-only: they change the default slot or the logger without a lock.
+// that lock, so a Hook must itself be safe from any thread; a hook's failure is counted and reported on
+// standard error ("Failed to fire hook: ..."), or only counted (CountFailuresOnly), and logging goes on.
+// Init, replaceDefault, setExitAction, SetMask and CountFailuresOnly are set up before threads start,
+// then read-only: they change the default slot or the logger without a lock.
 // Ownership: the default logger lives in a process-wide slot that is never destroyed, so Default()'s
 // reference stays valid until the process ends (threads and static destructors may log to the end); Init
 // and replaceDefault overwrite that entry in place. Entries share their Logger (shared_ptr); a Logger
