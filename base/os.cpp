@@ -2,6 +2,7 @@
 #include "base/os.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -68,11 +69,22 @@ Error readAll(int fd, std::string& out, std::string_view name) {
   }
 }
 
+int waitWritable(int fd) {
+  pollfd p{fd, POLLOUT, 0};
+  if (::poll(&p, 1, -1) < 0) return errno;
+  // An error or hang-up state is left for the next write to report.
+  return 0;
+}
+
 Error writeAll(int fd, std::string_view data, std::string_view name) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        if (int err = waitWritable(fd); err != 0 && err != EINTR) return error("write", name, err);
+        continue;
+      }
       return error("write", name, errno);
     }
     data.remove_prefix(static_cast<std::size_t>(n));
@@ -85,6 +97,10 @@ Error writeAllAt(int fd, std::string_view data, std::uint64_t offset, std::strin
     ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        if (int err = waitWritable(fd); err != 0 && err != EINTR) return error("write", name, err);
+        continue;
+      }
       return error("write", name, errno);
     }
     data.remove_prefix(static_cast<std::size_t>(n));

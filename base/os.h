@@ -60,9 +60,15 @@ Result<std::size_t> readSome(int fd, char* buf, std::size_t n, std::string_view 
 // Appends everything left in the stream `fd` to `out`. Fails with "read <name>: <reason>".
 Error readAll(int fd, std::string& out, std::string_view name);
 
-// Writes all of `data` to `fd`, continuing after partial writes and interruptions. Fails with
-// "write <name>: <reason>". No lock is taken: for an output several threads write to, see output.h.
+// Writes all of `data` to `fd`, continuing after partial writes and interruptions. A descriptor that
+// another process left non-blocking and that is full (EAGAIN) is waited for until it takes more (poll),
+// so nothing is dropped. Fails with "write <name>: <reason>". No lock is taken: for an output several
+// threads write to, see output.h.
 Error writeAll(int fd, std::string_view data, std::string_view name);
+
+// Waits until `fd` may be written to (poll): 0, or the errno of a failed poll (EINTR when a signal
+// came first).
+int waitWritable(int fd);
 
 // The same at `offset` of the file (pwrite(2)), leaving the file offset as it was.
 Error writeAllAt(int fd, std::string_view data, std::uint64_t offset, std::string_view name);

@@ -4,6 +4,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string>
 
@@ -19,16 +20,26 @@ std::mutex& outputLock(int fd) {
   return locks[static_cast<unsigned>(fd) % 256];
 }
 
+// Which outputs were given up, by the same slots as the locks.
+std::atomic<bool>& givenUp(int fd) {
+  static std::atomic<bool> flags[256];
+  return flags[static_cast<unsigned>(fd) % 256];
+}
+
 // The name a failed write gives the descriptor.
 std::string outputName(int fd) {
   return fd == 1 ? "/dev/stdout" : fd == 2 ? "/dev/stderr" : fmt::format("fd {}", fd);
 }
 
+Error givenUpError(int fd) { return Errorf("write {}: the output is not being read", outputName(fd)); }
+
 }  // namespace
 
 lockedOutput::lockedOutput(int fd) : fd_(fd), lock_(outputLock(fd)) {}
 
-Error lockedOutput::write(std::string_view data) { return writeAll(fd_, data, outputName(fd_)); }
+Error lockedOutput::write(std::string_view data) {
+  return write(std::span<const std::string_view>(&data, 1));
+}
 
 Error lockedOutput::write(std::span<const std::string_view> parts) {
   constexpr std::size_t kMaxParts = 64;  // far below IOV_MAX
@@ -43,9 +54,16 @@ Error lockedOutput::write(std::span<const std::string_view> parts) {
       iov[count++] = {const_cast<char*>(p.data()), p.size()};
     }
     if (count == 0) break;
+    if (givenUp(fd_).load(std::memory_order_relaxed)) return givenUpError(fd_);
     ssize_t n = ::writev(fd_, iov, count);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        // Left non-blocking by another process and full: wait until it takes more.
+        if (int err = waitWritable(fd_); err != 0 && err != EINTR)
+          return error("write", outputName(fd_), err);
+        continue;
+      }
       return error("write", outputName(fd_), errno);
     }
     // Moves past what was written.
@@ -60,8 +78,18 @@ Error lockedOutput::write(std::span<const std::string_view> parts) {
   return {};
 }
 
-Error writeOutput(int fd, std::string_view data) { return lockedOutput(fd).write(data); }
+Error writeOutput(int fd, std::string_view data) {
+  if (givenUp(fd).load(std::memory_order_relaxed)) return givenUpError(fd);
+  return lockedOutput(fd).write(data);
+}
 
-Error writeOutput(int fd, std::span<const std::string_view> parts) { return lockedOutput(fd).write(parts); }
+void GiveUpOutput(int fd) { givenUp(fd).store(true); }
+
+bool OutputGivenUp(int fd) { return givenUp(fd).load(); }
+
+Error writeOutput(int fd, std::span<const std::string_view> parts) {
+  if (givenUp(fd).load(std::memory_order_relaxed)) return givenUpError(fd);
+  return lockedOutput(fd).write(parts);
+}
 
 }  // namespace kit::os

@@ -5,6 +5,9 @@
 // equal modulo 256 share one, which only makes one wait for the other); safe from any thread.
 // The locks are not recursive: a thread that holds a lockedOutput must not write to the same descriptor
 // (or one that shares its lock) through another lockedOutput or writeOutput, or it waits for itself.
+// An output that another process left non-blocking is waited for when it is full (poll), never dropped.
+// An output can be given up (GiveUpOutput, safe from any thread): writes to it fail at once from then
+// on, and a write that waits on it stops at the next interruption by a signal.
 #pragma once
 
 #include <mutex>
@@ -32,6 +35,14 @@ class lockedOutput {
   int fd_;
   std::lock_guard<std::mutex> lock_;
 };
+
+// Gives up the output `fd` (and those that share its slot, numbers equal modulo 256) for the rest of the
+// process: every later write to it fails with "write <file>: the output is not being read", and a write
+// that is waiting for it to take more fails there once a signal interrupts its wait (the caller sends
+// one to the waiting thread). For a reader of the output that has stopped reading for good.
+void GiveUpOutput(int fd);
+// Whether GiveUpOutput was called for `fd`.
+bool OutputGivenUp(int fd);
 
 // Writes all of `data` to `fd` under the descriptor's lock (lockedOutput): one write(2) call unless the
 // system takes only part of it, so that what one call writes (a line, or several lines at once) is never

@@ -1,9 +1,15 @@
 // Whole writes to shared outputs.
 #include "base/output.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testsupport/output_capture.h"
@@ -24,6 +30,76 @@ TEST(WriteOutput, PartsInOrder) {
   for (const std::string& t : texts) want += t;
   EXPECT_TRUE(out.contents() == want);
   EXPECT_EQ(writeOutput(-1, parts).text(), "write fd -1: bad file descriptor");
+}
+
+// A pipe whose write end sits at a descriptor no other test uses (a given-up output stays given up).
+struct highPipe {
+  int read = -1, write = -1;
+  explicit highPipe(int at, bool nonBlocking) {
+    int p[2];
+    if (::pipe(p) != 0) return;
+    read = p[0];
+    write = ::fcntl(p[1], F_DUPFD_CLOEXEC, at);
+    ::close(p[1]);
+    if (nonBlocking) ::fcntl(write, F_SETFL, ::fcntl(write, F_GETFL) | O_NONBLOCK);
+  }
+  ~highPipe() {
+    ::close(read);
+    ::close(write);
+  }
+};
+
+// An output that another process left non-blocking is waited for when full: nothing is dropped.
+TEST(WriteOutput, AFullNonBlockingOutputIsWaitedFor) {
+  highPipe p(200, true);
+  ASSERT_GE(p.write, 200);
+  const std::string big(4 << 20, 'n');  // far more than the pipe holds
+  const std::string_view parts[] = {big, "\n"};
+  std::future<std::string> got = std::async(std::launch::async, [&] {
+    std::string all;
+    char buf[65536];
+    while (all.size() < 2 * big.size() + 1) {
+      ssize_t n = ::read(p.read, buf, sizeof buf);
+      if (n <= 0) break;
+      all.append(buf, static_cast<std::size_t>(n));
+    }
+    return all;
+  });
+  EXPECT_FALSE(writeOutput(p.write, big));
+  EXPECT_FALSE(writeOutput(p.write, parts));
+  EXPECT_TRUE(got.get() == big + big + "\n");
+}
+
+void noEffect(int) {}
+
+// A given-up output fails every later write at once, and a write that waits on it stops when a signal
+// interrupts the wait.
+TEST(WriteOutput, AGivenUpOutputStopsWaitingWriters) {
+  struct sigaction sa {
+  }, old{};
+  sa.sa_handler = noEffect;
+  sigemptyset(&sa.sa_mask);
+  ASSERT_EQ(::sigaction(SIGUSR2, &sa, &old), 0);
+  for (bool nonBlocking : {false, true}) {
+    highPipe p(nonBlocking ? 202 : 201, nonBlocking);
+    ASSERT_GE(p.write, 201);
+    const std::string big(4 << 20, 'g');
+    std::promise<pthread_t> self;
+    std::future<Error> blocked = std::async(std::launch::async, [&] {
+      self.set_value(::pthread_self());
+      return writeOutput(p.write, big);  // nobody reads: it waits
+    });
+    pthread_t writer = self.get_future().get();
+    GiveUpOutput(p.write);
+    while (blocked.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+      ::pthread_kill(writer, SIGUSR2);
+    }
+    const std::string want = fmt::format("write fd {}: the output is not being read", p.write);
+    EXPECT_EQ(blocked.get().text(), want) << nonBlocking;
+    EXPECT_EQ(writeOutput(p.write, "later").text(), want) << nonBlocking;
+    EXPECT_TRUE(OutputGivenUp(p.write));
+  }
+  ::sigaction(SIGUSR2, &old, nullptr);
 }
 
 }  // namespace

@@ -84,12 +84,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   static kit::log::MockLogger mock;
-  static const bool installed = (kit::log::replaceDefault(mock.entry()), true);
+  static const bool installed = (kit::log::replaceDefault(mock.entry()),
+                                 mock.logger()->SetMask(vextrel::lineMask({kSecret, "s3cr3t"})), true);
   (void)installed;
   // The log without the time of each line.
   auto relayed = [&](const std::vector<std::uint8_t>& by) {
     mock.Reset();
-    auto relay = vextrel::newLogWriter(fromError, {kSecret, "s3cr3t"});
+    auto relay = vextrel::newLogWriter(fromError);
     feed(*relay, bytes, by);
     std::vector<std::string> logs = mock.GetLogs();
     for (std::string& l : logs) l.erase(0, l.find(" ["));

@@ -2,9 +2,10 @@
 // logging operations every part of both programs uses.
 // Threads: logging (through an Entry, a Logger or the package-level operations) is safe from any thread;
 // each Logger serialises its own output under its lock. Hooks are fired on the thread that logs, outside
-// that lock, so a Hook must itself be safe from any thread; a hook's failure is reported on standard
-// error ("Failed to fire hook: ...") and logging goes on. Init, replaceDefault and setExitAction are set
-// up before threads start, then read-only: they change the default slot or the logger without a lock.
+// that lock, so a Hook must itself be safe from any thread; a hook's failure is counted and reported on
+// standard error ("Failed to fire hook: ..."), or only counted (CountFailuresOnly), and logging goes on.
+// Init, replaceDefault, setExitAction, SetMask and CountFailuresOnly are set up before threads start,
+// then read-only: they change the default slot or the logger without a lock.
 // Ownership: the default logger lives in a process-wide slot that is never destroyed, so Default()'s
 // reference stays valid until the process ends (threads and static destructors may log to the end); Init
 // and replaceDefault overwrite that entry in place. Entries share their Logger (shared_ptr); a Logger
@@ -17,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -208,7 +210,26 @@ class Logger : public std::enable_shared_from_this<Logger> {
   void Exit(int code);
   void setExitAction(void (*fn)(int)) { exit_ = fn; }
 
+  // A change made to the message and to every text field of each entry written from now on, before any
+  // hook sees it (masking what must never be shown). Set up before threads start, then read-only.
+  void SetMask(std::function<void(std::string&)> mask) { mask_ = std::move(mask); }
+
+  // Entries that a hook or the logger's own output failed to write, and the first such failure. Each
+  // failure is also reported on standard error as it happens, unless CountFailuresOnly was called: a
+  // program whose output has gone away then says once, at its end, how many lines were lost.
+  struct Failures {
+    std::size_t entries = 0;
+    kit::Error first;
+  };
+  Failures failures() const;
+  // Set up before threads start, then read-only.
+  void CountFailuresOnly() { reportEach_ = false; }
+
  private:
+  // Counts a failed entry and reports it on standard error after `prefix` unless only counting.
+  void noteFailure(std::string_view prefix, const kit::Error& err);
+  void applyMask(Entry& e) const;
+
   int outFd_;
   Level threshold_;
   std::unique_ptr<Formatter> formatter_;
@@ -224,6 +245,11 @@ class Logger : public std::enable_shared_from_this<Logger> {
   void (*exit_)(int);
   std::mutex mu_;
   std::string out_;  // the logger's own output line, reused under mu_
+  std::function<void(std::string&)> mask_;
+  bool reportEach_ = true;
+  mutable std::mutex failedMu_;  // guards the two below
+  std::size_t failedEntries_ = 0;
+  kit::Error firstFailure_;
 };
 
 // Rebuilds the default logger: output discarded, threshold debug, `hooks` added in order, field

@@ -85,10 +85,11 @@ void Logger::Write(Entry e) {
       ++count;
     }
   }
+  applyMask(e);
   Hook* const* hooks = count <= kInline ? inlineHooks : manyHooks.data();
   for (std::size_t i = 0; i < count; ++i) {
     if (kit::Error err = hooks[i]->Fire(e)) {
-      reportToStderr("Failed to fire hook: ", err);
+      noteFailure("Failed to fire hook: ", err);
       break;
     }
   }
@@ -97,9 +98,9 @@ void Logger::Write(Entry e) {
   std::lock_guard<std::mutex> lock(mu_);
   out_.clear();
   if (kit::Error err = formatter_->AppendTo(e, out_)) {
-    reportToStderr("Failed to obtain reader, ", err);
+    noteFailure("Failed to obtain reader, ", err);
   } else if (kit::Error werr = os::writeOutput(outFd_, out_)) {
-    reportToStderr("Failed to write to log, ", werr);
+    noteFailure("Failed to write to log, ", werr);
   }
   if (out_.capacity() > kKeptBuffer) std::string().swap(out_);
 }
@@ -116,6 +117,7 @@ void Logger::WriteBatch(std::span<Entry> entries) {
       if (!now) now = Clock::now();
       e.time = now;
     }
+    applyMask(e);
     live.push_back(&e);
   }
   if (live.empty()) return;
@@ -142,7 +144,7 @@ void Logger::WriteBatch(std::span<Entry> entries) {
     failed.clear();
     r->hook->FireBatch(batch, failed);
     for (const HookFailure& f : failed) {
-      reportToStderr("Failed to fire hook: ", f.err);
+      noteFailure("Failed to fire hook: ", f.err);
       stopped[at[f.index]] = true;
     }
   }
@@ -154,19 +156,40 @@ void Logger::WriteBatch(std::span<Entry> entries) {
   for (const Entry* e : live) {
     std::size_t mark = out_.size();
     if (kit::Error err = formatter_->AppendTo(*e, out_)) {
-      reportToStderr("Failed to obtain reader, ", err);
+      noteFailure("Failed to obtain reader, ", err);
       out_.resize(mark);
     } else {
       ++written;
     }
   }
   if (kit::Error werr = os::writeOutput(outFd_, out_)) {
-    for (std::size_t i = 0; i < written; ++i) reportToStderr("Failed to write to log, ", werr);
+    for (std::size_t i = 0; i < written; ++i) noteFailure("Failed to write to log, ", werr);
   }
   if (out_.capacity() > kKeptBuffer) std::string().swap(out_);
 }
 
 void Logger::Exit(int code) { exit_(code); }
+
+void Logger::noteFailure(std::string_view prefix, const kit::Error& err) {
+  {
+    std::lock_guard<std::mutex> lock(failedMu_);
+    if (failedEntries_++ == 0) firstFailure_ = err;
+  }
+  if (reportEach_) reportToStderr(prefix, err);
+}
+
+Logger::Failures Logger::failures() const {
+  std::lock_guard<std::mutex> lock(failedMu_);
+  return {failedEntries_, firstFailure_};
+}
+
+void Logger::applyMask(Entry& e) const {
+  if (!mask_) return;
+  mask_(e.message);
+  for (auto& [key, value] : e.fields) {
+    if (auto* text = std::get_if<std::string>(&value)) mask_(*text);
+  }
+}
 
 Entry Entry::WithField(std::string key, FieldValue value) const {
   Entry n{logger, fields, time, Level::Info, {}};

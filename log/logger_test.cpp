@@ -111,6 +111,41 @@ TEST(Logger, AFailingHookStopsTheRestAndIsReportedOnStandardError) {
   EXPECT_NE(out.contents().find("WARNING: w\n"), std::string::npos);  // the call goes on
 }
 
+// Counted only: nothing on standard error, and the count and first failure of single and batched
+// entries.
+TEST(Logger, FailuresCanBeCountedOnly) {
+  auto lg = std::make_shared<Logger>(-1, Level::Info, std::make_unique<ConsoleFormatter>(false));
+  std::vector<std::string> seen;
+  lg->AddHook(std::make_shared<recordingHook>("bad", AllLevels(), seen, "hook broke"));
+  lg->CountFailuresOnly();
+  Redirect err(STDERR_FILENO);
+  on(lg).Infof("one");
+  std::vector<Entry> batch(3, on(lg));
+  lg->WriteBatch(batch);
+  EXPECT_EQ(err.take(), "");
+  EXPECT_EQ(lg->failures().entries, 4u);
+  EXPECT_EQ(lg->failures().first.text(), "hook broke");
+}
+
+// The mask changes the message and the text fields before any hook and the own output see them.
+TEST(Logger, TheMaskIsAppliedToEveryEntry) {
+  TempFd out;
+  auto lg = std::make_shared<Logger>(out.fd(), Level::Info, std::make_unique<ConsoleFormatter>(false));
+  std::vector<std::string> seen;
+  auto hook = std::make_shared<recordingHook>("h", AllLevels(), seen);
+  lg->AddHook(hook);
+  lg->SetMask([](std::string& t) {
+    for (auto at = t.find("secret"); at != std::string::npos; at = t.find("secret")) t.replace(at, 6, "***");
+  });
+  on(lg).WithField("extras", std::string("secret word")).WithField("n", std::int64_t{7}).Infof("a secret");
+  EXPECT_EQ(std::get<std::string>(hook->last.fields.at("extras")), "*** word");
+  std::vector<Entry> batch{on(lg)};
+  batch[0].message = "b secret secret";
+  lg->WriteBatch(batch);
+  EXPECT_EQ(seen, (std::vector<std::string>{"h:info:a ***", "h:info:b *** ***"}));
+  EXPECT_EQ(out.contents().find("secret"), std::string::npos) << out.contents();
+}
+
 TEST(Logger, AFailingWriteIsReportedOnStandardError) {
   int readOnly = open("/dev/null", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(readOnly, 0);

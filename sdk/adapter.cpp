@@ -1,14 +1,17 @@
 // The lifecycle steps of the adapter runtime.
 #include "sdk/adapter.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "base/args.h"
 #include "base/json.h"
 #include "cliopt/command_line.h"
 #include "log/log.h"
+#include "sdk/signals.h"
 #include "sdk/simple_writer.h"
 
 namespace kit::sdk {
@@ -41,6 +44,7 @@ adapterRuntime::adapterRuntime(std::string adapterName, std::string adapterType,
 }
 
 void adapterRuntime::start() {
+  IgnoreOutputSignals();
   initOptions();
   loadTravineOptions();
   initLogger();
@@ -79,6 +83,8 @@ void adapterRuntime::initLogger() {
     hook = newSimpleWriter();
   }
   log::Init(name, {hook});
+  // A log that can no longer be written is said once, at the end (finish), not once per line.
+  log::getOriginalLogger()->CountFailuresOnly();
 }
 
 void adapterRuntime::handleModel() {
@@ -114,7 +120,26 @@ void adapterRuntime::finish(int code, const Error& err) {
     log::Error(saveErr);
     if (code == 0) code = 1;
   }
+  // A cancel signal that came after the adapter function looked for one last (during the save).
+  if (int sig = CancelledBy(); sig != 0 && code == 0) {
+    log::Errorf("cancelled by signal: {}", ::strsignal(sig));
+    code = 1;
+  }
+  if (reportLostLines() && code == 0) code = 1;
   quit(code);
+}
+
+bool adapterRuntime::reportLostLines() {
+  log::Logger::Failures lost = log::getOriginalLogger()->failures();
+  if (lost.entries == 0) return false;
+  std::string line = fmt::format("{} log line{} could not be written: {}\n", lost.entries,
+                                 lost.entries == 1 ? "" : "s", lost.first.text());
+  // Only when standard error takes it now: it may be the same pipe as the output that was lost.
+  pollfd p{STDERR_FILENO, POLLOUT, 0};
+  if (::poll(&p, 1, 1000) == 1 && (p.revents & POLLOUT) != 0) {
+    (void)!::write(STDERR_FILENO, line.data(), line.size());
+  }
+  return true;
 }
 
 void adapterRuntime::quit(int code) {

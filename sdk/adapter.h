@@ -63,9 +63,12 @@ class adapterRuntime {
   void handleModel();
   // Fills the record through loadFn; quits with 1 on an error.
   void load();
-  // What Run does after the function: logs `err`, saves, and quits with `code` (1 for a failed save
-  // after 0).
+  // What Run does after the function: logs `err`, saves, and quits with `code`; 1 instead of 0 for a
+  // failed save, for a cancel signal that came (see signals.h), and for log lines that could not be
+  // written, which are counted in one line on standard error.
   [[noreturn]] void finish(int code, const Error& err);
+  // Writes the line that counts the log lines that could not be written, if any; whether there were.
+  bool reportLostLines();
   // Calls quitFn, which must not return.
   [[noreturn]] void quit(int code);
 

@@ -2,6 +2,7 @@
 // command line, with exact output, exit codes and state files checked.
 #include <gtest/gtest.h>
 #include <re2/re2.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -129,6 +130,7 @@ TEST_F(AdapterProcessTest, Lifecycle) {
     std::string out, err;
     std::optional<std::string> after;  // none: the file is as before (or still missing)
     bool fileSizeLimit = false;        // run under a small file-size limit
+    bool fullOutput = false;           // standard output takes nothing (/dev/full)
   } cases[] = {
       {"help", {"-h"}, job0, "", 0, "", kHelp, {}},
       {"help with two dashes", {"--help", S}, job0, "", 0, "", kHelp, {}},
@@ -282,6 +284,26 @@ TEST_F(AdapterProcessTest, Lifecycle) {
        {}},
       {"save fails after 0", {S}, job0, "dir", 1, "open STATE: is a directory\n", "", {}},
       {"save fails after 3", {S}, job3, "dir", 3, "open STATE: is a directory\n", "", {}},
+      {"a log that cannot be written is counted once, after 0",
+       {S},
+       job0,
+       "log",
+       1,
+       "",
+       "5 log lines could not be written: write /dev/stdout: no space left on device\n",
+       savedState(0),
+       false,
+       true},
+      {"a log that cannot be written is counted once, after 3",
+       {S},
+       job3,
+       "log",
+       3,
+       "",
+       "5 log lines could not be written: write /dev/stdout: no space left on device\n",
+       savedState(3),
+       false,
+       true},
       {"a failed write keeps the old file, after 0",
        {S},
        job0,
@@ -307,7 +329,8 @@ TEST_F(AdapterProcessTest, Lifecycle) {
     if (c.before) std::ofstream(state, std::ios::binary) << *c.before;
 
     std::vector<std::string> args;
-    if (c.fileSizeLimit) args = {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\" \"$@\""};
+    if (c.fileSizeLimit) args = {"/bin/sh", "-c", "ulimit -f 16; exec \"$0\" \"$@\""};
+    if (c.fullOutput) args = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full"};
     args.push_back(kProg);
     for (const auto& a : c.args) args.push_back(a == S ? state : a);
     std::vector<std::string> env;
@@ -364,7 +387,7 @@ TEST_F(AdapterProcessTest, HardLinkedStateFileIsWrittenInPlace) {
     kit::testing::writeFile(state, c.before);
     fs::create_hard_link(state, other);
     std::vector<std::string> args;
-    if (c.fileSizeLimit) args = {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\" \"$@\""};
+    if (c.fileSizeLimit) args = {"/bin/sh", "-c", "ulimit -f 16; exec \"$0\" \"$@\""};
     args.insert(args.end(), {kProg, state});
     Outcome o = run(args, c.action.empty() ? std::vector<std::string>{}
                                            : std::vector<std::string>{"TESTPROG_ACTION=" + c.action});
@@ -376,6 +399,68 @@ TEST_F(AdapterProcessTest, HardLinkedStateFileIsWrittenInPlace) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2)
         << "files left beside the state file";
   }
+}
+
+// The state is written back into the file it was read from and no other: a name that leads elsewhere
+// when the run ends is refused, and nothing of the other file changes.
+TEST_F(AdapterProcessTest, TheStateIsWrittenOnlyIntoTheFileItWasReadFrom) {
+  const std::string job0 = R"({"job":{"name":"a","code":0}})";
+  const std::string other = dir + "/other.json", real = dir + "/real.json";
+  const std::string refused = "save " + state + ": not the file the state was read from\n";
+  struct Case {
+    std::string name;
+    std::string setUp;   // before the run (shell)
+    std::string during;  // while the adapter runs (shell)
+    int code;
+    std::string out;
+    std::string stateAfter, otherAfter;  // what the state file's name and the other file read
+    std::string mode;                    // of the state file afterwards
+  } cases[] = {
+      {"a link swapped in", "", "rm " + state + " && ln -s " + other + " " + state, 1, refused, "other",
+       "other", ""},
+      {"another file moved in", "", "mv " + other + " " + state, 1, refused, "other", "", "644"},
+      {"a dangling link swapped in", "", "rm " + state + " " + other + " && ln -s " + other + " " + state, 1,
+       refused, "", "", ""},
+      {"the file removed: made anew with its mode", "chmod 640 " + state, "rm " + state, 0, "", savedState(0),
+       "other", "640"},
+      {"a link given by the host leads to the file read",
+       "mv " + state + " " + real + " && ln -s " + real + " " + state, "", 0, "", savedState(0), "other", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& p : {state, other, real}) fs::remove(p);
+    kit::testing::writeFile(state, job0);
+    ::chmod(state.c_str(), 0644);
+    kit::testing::writeFile(other, "other");
+    ::chmod(other.c_str(), 0644);
+    if (!c.setUp.empty()) {
+      ASSERT_EQ(std::system(c.setUp.c_str()), 0);
+    }
+    Outcome o =
+        run({kProg, state}, {"TESTPROG_ACTION=sh", "TESTPROG_SH=" + (c.during.empty() ? ":" : c.during)});
+    EXPECT_EQ(o.code, c.code) << o.err;
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(readFile(state), c.stateAfter);
+    EXPECT_EQ(readFile(other), c.otherAfter);
+    if (!c.mode.empty()) {
+      struct stat st;
+      ASSERT_EQ(::stat(state.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, std::stoul(c.mode, nullptr, 8));
+    }
+    for (const auto& e : fs::directory_iterator(dir)) {
+      EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << "left: " << e.path();
+    }
+  }
+}
+
+// A cancel signal that the adapter function did not take (here it came as the function ended, so during
+// the save) still fails the run, after the state is saved.
+TEST_F(AdapterProcessTest, ACancelAfterTheFunctionFailsTheRunAfterTheSave) {
+  kit::testing::writeFile(state, R"({"job":{"name":"a","code":0}})");
+  Outcome o = run({kProg, state}, {"TESTPROG_WATCH=1", "TESTPROG_ACTION=sh", "TESTPROG_SH=kill -TERM $PPID"});
+  EXPECT_EQ(o.code, 1) << o.err;
+  EXPECT_EQ(o.out, "cancelled by signal: Terminated\n");
+  EXPECT_EQ(readFile(state), savedState(0));
 }
 
 // Why a private mount namespace cannot be had here, or nothing when it can.

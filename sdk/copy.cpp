@@ -3,9 +3,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <vector>
 
 #include "base/os.h"
@@ -137,6 +139,40 @@ Error refuseCopyIntoItself(const std::string& srcDir, const std::string& destDir
   }
 }
 
+// Whatever stands at `path` when it is a symbolic link (or, with `anyFile`, anything but a directory)
+// is removed, so that what is made there next is not made through it.
+Error clearLink(const std::string& path, bool anyFile) {
+  struct ::stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  if (!S_ISLNK(st.st_mode) && (!anyFile || S_ISDIR(st.st_mode))) return {};
+  if (::unlink(path.c_str()) != 0) return os::error("remove", path, errno);
+  return {};
+}
+
+// Copies the open regular file `src` (the file at `source`) into `destination` with permission bits
+// `mode`: a link at the destination is replaced, never written through.
+Error copyRegular(const std::string& source, int src, const std::string& destination, mode_t mode,
+                  const copyOps& ops) {
+  if (Error err = clearLink(destination, false)) return err;
+  auto dst = os::open(destination, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode & 0777);
+  if (!dst) return dst.error();
+  auto copied = ops.osCopyFile(dst->get(), src);
+  if (!copied) return Error::Wrap(fmt::format("copy {} to {}", source, destination), copied.error());
+  if (::fchmod(dst->get(), mode & 0777) != 0) return os::error("chmod", destination, errno);
+  return {};
+}
+
+// Makes `destination` a symbolic link with the target of the link at `source`.
+Error copyLink(const std::string& source, const std::string& destination) {
+  std::string target(PATH_MAX, '\0');
+  ssize_t n = ::readlink(source.c_str(), target.data(), target.size());
+  if (n < 0) return os::error("readlink", source, errno);
+  target.resize(static_cast<std::size_t>(n));
+  if (Error err = clearLink(destination, true)) return err;
+  if (::symlink(target.c_str(), destination.c_str()) != 0) return os::error("symlink", destination, errno);
+  return {};
+}
+
 }  // namespace
 
 copyOps::copyOps()
@@ -154,10 +190,7 @@ Error CopyFile(const std::string& source, const std::string& destination, const 
   auto src = ops.open(source);
   if (!src) return src.error();
   os::fileDesc srcFd(*src);
-  auto dst = os::open(destination, O_RDWR | O_CREAT | O_TRUNC, 0666);  // declared last, so closed first
-  if (!dst) return dst.error();
-  auto copied = ops.osCopyFile(dst->get(), srcFd.get());
-  return copied ? Error() : copied.error();
+  return copyRegular(source, srcFd.get(), destination, st->st_mode, ops);
 }
 
 Error CopyDir(const std::string& srcDir, const std::string& destDir, const copyOps& ops) {
@@ -168,9 +201,16 @@ Error CopyDir(const std::string& srcDir, const std::string& destDir, const copyO
                             auto rel = ops.filepathRel(srcDir, path);
                             if (!rel) return rel.error();
                             std::string dest = JoinPath({destDir, *rel});
-                            if (info && S_ISDIR(info->st_mode))
+                            if (S_ISDIR(info->st_mode)) {
+                              if (Error clear = clearLink(dest, false)) return clear;
                               return ops.mkdirAll(dest, info->st_mode & 07777);
-                            return CopyFile(path, dest, ops);
+                            }
+                            if (S_ISLNK(info->st_mode)) return copyLink(path, dest);
+                            if (!S_ISREG(info->st_mode)) return Errorf("{} is not a regular file", path);
+                            auto src = ops.open(path);
+                            if (!src) return src.error();
+                            os::fileDesc srcFd(*src);
+                            return copyRegular(path, srcFd.get(), dest, info->st_mode, ops);
                           });
 }
 

@@ -31,15 +31,23 @@ class CopyTest : public ::testing::Test {
   const std::string root = tmp.path();
 };
 
-TEST_F(CopyTest, CopyFileReplacesContentAndKeepsTheDestinationMode) {
+TEST_F(CopyTest, CopyFileReplacesContentKeepsTheSourceModeAndNeverWritesThroughALink) {
   write("src", "new content");
   write("dst", "old content that is longer");
-  ASSERT_EQ(chmod(p("dst").c_str(), 0640), 0);
-  ASSERT_EQ(chmod(p("src").c_str(), 0700), 0);
+  write("outside", "outside");
+  ASSERT_EQ(chmod(p("dst").c_str(), 0644), 0);
+  ASSERT_EQ(chmod(p("src").c_str(), 0600), 0);
+  ASSERT_EQ(chmod(p("outside").c_str(), 0644), 0);
+  ASSERT_EQ(symlink(p("outside").c_str(), p("link").c_str()), 0);
 
-  EXPECT_FALSE(CopyFile(p("src"), p("dst")));
-  EXPECT_EQ(read("dst"), "new content");
-  EXPECT_EQ(mode("dst") & 07777, 0640u);
+  for (const char* dest : {"dst", "new", "link"}) {
+    EXPECT_FALSE(CopyFile(p("src"), p(dest))) << dest;
+    EXPECT_EQ(read(dest), "new content") << dest;
+    EXPECT_TRUE(S_ISREG(mode(dest))) << dest;
+    EXPECT_EQ(mode(dest) & 07777, 0600u) << dest << ": never widened";
+  }
+  EXPECT_EQ(read("outside"), "outside");
+  EXPECT_EQ(mode("outside") & 07777, 0644u);
 }
 
 TEST_F(CopyTest, CopyFileFailures) {
@@ -67,7 +75,7 @@ TEST_F(CopyTest, CopyFileReturnsTheCopyError) {
   write("src", "abc");
   copyOps ops;
   ops.osCopyFile = [](int, int) -> Result<std::int64_t> { return Error::New("disk full"); };
-  EXPECT_EQ(CopyFile(p("src"), p("dst"), ops).text(), "disk full");
+  EXPECT_EQ(CopyFile(p("src"), p("dst"), ops).text(), "copy " + p("src") + " to " + p("dst") + ": disk full");
 }
 
 TEST_F(CopyTest, CopyDirCopiesTheTree) {
@@ -76,8 +84,12 @@ TEST_F(CopyTest, CopyDirCopiesTheTree) {
   mkdir("src/sub/empty");
   write("src/a.txt", "A");
   write("src/sub/b.txt", "B");
+  ASSERT_EQ(chmod(p("src/a.txt").c_str(), 0600), 0);
+  ASSERT_EQ(chmod(p("src/sub/b.txt").c_str(), 0755), 0);
   write("target", "T");
   ASSERT_EQ(symlink(p("target").c_str(), p("src/link").c_str()), 0);
+  ASSERT_EQ(symlink("../target", p("src/relative").c_str()), 0);
+  ASSERT_EQ(symlink(p("src/sub").c_str(), p("src/dirlink").c_str()), 0);
 
   const mode_t mask = umask(0);
   umask(mask);
@@ -85,10 +97,44 @@ TEST_F(CopyTest, CopyDirCopiesTheTree) {
   ASSERT_FALSE(CopyDir(p("src"), p("dst")));
   EXPECT_EQ(read("dst/a.txt"), "A");
   EXPECT_EQ(read("dst/sub/b.txt"), "B");
+  EXPECT_EQ(mode("dst/a.txt") & 07777, 0600u) << "file modes kept, never widened";
+  EXPECT_EQ(mode("dst/sub/b.txt") & 07777, 0755u);
   EXPECT_TRUE(S_ISDIR(mode("dst/sub/empty")));
   EXPECT_EQ(mode("dst/sub") & 0777, 0750u & ~mask);
-  EXPECT_TRUE(S_ISREG(mode("dst/link"))) << "a link to a file becomes a plain copy";
-  EXPECT_EQ(read("dst/link"), "T");
+  // Links are copied as links, whatever they lead to, and never followed.
+  for (const auto& [link, target] : {std::pair<std::string, std::string>{"link", p("target")},
+                                     {"relative", "../target"},
+                                     {"dirlink", p("src/sub")}}) {
+    EXPECT_TRUE(S_ISLNK(mode("dst/" + link))) << link;
+    char buf[4096] = {};
+    EXPECT_EQ(readlink(p("dst/" + link).c_str(), buf, sizeof buf - 1), static_cast<ssize_t>(target.size()));
+    EXPECT_EQ(std::string(buf), target) << link;
+  }
+}
+
+// Links left in the destination (by an earlier copy of links) are replaced, never written through.
+TEST_F(CopyTest, CopyDirNeverWritesThroughLinksInTheDestination) {
+  mkdir("src");
+  mkdir("src/sub");
+  write("src/file", "new");
+  write("src/sub/inner", "new inner");
+  ASSERT_EQ(symlink(p("src/file").c_str(), p("src/link").c_str()), 0);
+  mkdir("outside");
+  write("outside/file", "outside");
+  write("outside/inner", "outside inner");
+  mkdir("dst");
+  ASSERT_EQ(symlink(p("outside/file").c_str(), p("dst/file").c_str()), 0);
+  ASSERT_EQ(symlink(p("outside").c_str(), p("dst/sub").c_str()), 0);
+  write("dst/link", "a file where the source has a link");
+
+  ASSERT_FALSE(CopyDir(p("src"), p("dst")));
+  EXPECT_EQ(read("outside/file"), "outside");
+  EXPECT_EQ(read("outside/inner"), "outside inner");
+  EXPECT_TRUE(S_ISREG(mode("dst/file")));
+  EXPECT_EQ(read("dst/file"), "new");
+  EXPECT_TRUE(S_ISDIR(mode("dst/sub")));
+  EXPECT_EQ(read("dst/sub/inner"), "new inner");
+  EXPECT_TRUE(S_ISLNK(mode("dst/link")));
 }
 
 TEST_F(CopyTest, CopyDirMergesIntoAnExistingDirectory) {
@@ -111,9 +157,8 @@ TEST_F(CopyTest, CopyDirOfARegularFileCopiesItToTheDestinationPath) {
 
 TEST_F(CopyTest, CopyDirStopsAtTheFirstFailure) {
   mkdir("src");
-  mkdir("other");
   write("src/a", "A");
-  ASSERT_EQ(symlink(p("other").c_str(), p("src/b").c_str()), 0);
+  ASSERT_EQ(mkfifo(p("src/b").c_str(), 0600), 0);
   write("src/c", "C");
 
   EXPECT_EQ(CopyDir(p("src"), p("dst")).text(), p("src/b") + " is not a regular file");

@@ -123,10 +123,19 @@ Error writeSibling(int tmp, const std::string& tmpPath, const struct stat& old, 
 
 // Opens the file at `path` for writing, creating it when it is missing; `created` says that it was made
 // here. -1 with errno set on failure.
-int openTarget(const std::string& path, bool& created) {
+int openTarget(const std::string& path, bool& created, const stateFileIdentity* expected) {
   created = false;
   int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd >= 0 || errno != ENOENT) return fd;
+  if (expected) {
+    // Made anew only where nothing, not even a link, has taken the name.
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, expected->mode & 0777);
+    if (fd >= 0) {
+      created = true;
+      (void)!::fchmod(fd, expected->mode & 0777);
+    }
+    return fd;
+  }
   fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd >= 0) {
     created = true;
@@ -161,6 +170,17 @@ Error replaceContent(int fd, const std::string& path, const StateContent& conten
   return writeInPlace(fd, oldSize, content, path, size);
 }
 
+// The state file that loadState read last (its path and identity), if it did. The runtime loads and saves
+// on its main thread only.
+struct loadedFile {
+  std::string path;
+  stateFileIdentity identity;
+};
+std::optional<loadedFile>& loadedStateFile() {
+  static std::optional<loadedFile> loaded;
+  return loaded;
+}
+
 }  // namespace
 
 std::string statePath() {
@@ -168,12 +188,15 @@ std::string statePath() {
   return args.empty() ? std::string() : args.back();
 }
 
-Error readStateFile(const std::string& path, const TypeInfo& t, void* data) {
+Error readStateFile(const std::string& path, const TypeInfo& t, void* data, stateFileIdentity* read) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return os::error("open", path, errno);
   os::fileDesc closer(fd);
   struct stat st;
-  bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const bool known = ::fstat(fd, &st) == 0;
+  if (!known) return os::error("stat", path, errno);
+  if (read) *read = {st.st_dev, st.st_ino, st.st_mode};
+  bool regular = S_ISREG(st.st_mode);
   if (regular && static_cast<std::size_t>(st.st_size) >= kMapFrom) {
     auto size = static_cast<std::size_t>(st.st_size);
     void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
@@ -202,25 +225,47 @@ Error writeStateFile(const std::string& path, std::string_view content) {
   return writeStateFile(path, [content](const TextSink& put) { return put(content); });
 }
 
-Error writeStateFile(const std::string& path, const StateContent& content) {
+Error writeStateFile(const std::string& path, const StateContent& content,
+                     const stateFileIdentity* expected) {
   // Opening the file itself first keeps the permission rules of writing it in place: a file that may
   // not be written is not replaced either.
   bool created = false;
-  os::fileDesc fd(openTarget(path, created));
-  if (!fd) return os::error("open", path, errno);
+  os::fileDesc fd(openTarget(path, created, expected));
+  if (!fd) {
+    if (expected && errno == EEXIST) return Errorf("save {}: not the file the state was read from", path);
+    return os::error("open", path, errno);
+  }
+  if (expected && !created) {
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return os::error("stat", path, errno);
+    if (st.st_dev != expected->dev || st.st_ino != expected->ino) {
+      return Errorf("save {}: not the file the state was read from", path);
+    }
+  }
   Error err = replaceContent(fd.get(), path, content);
   fd.reset();
   if (err && created) ::unlink(path.c_str());  // no empty file left where there was none
   return err;
 }
 
-Error loadState(const TypeInfo& t, void* data) { return readStateFile(statePath(), t, data); }
+Error loadState(const TypeInfo& t, void* data) {
+  const std::string path = statePath();
+  stateFileIdentity read;
+  Error err = readStateFile(path, t, data, &read);
+  if (read.ino != 0 || read.dev != 0) loadedStateFile() = loadedFile{path, read};
+  return err;
+}
 
 Error saveState(const TypeInfo& t, const void* data) {
-  return writeStateFile(statePath(), [&](const TextSink& put) {
-    if (Error err = encodeJSONTo(t, data, true, put)) return err;
-    return put("\n");
-  });
+  const std::string path = statePath();
+  const std::optional<loadedFile>& loaded = loadedStateFile();
+  return writeStateFile(
+      path,
+      [&](const TextSink& put) {
+        if (Error err = encodeJSONTo(t, data, true, put)) return err;
+        return put("\n");
+      },
+      loaded && loaded->path == path ? &loaded->identity : nullptr);
 }
 
 }  // namespace kit::sdk

@@ -1,10 +1,13 @@
 // The state file: the JSON document whose path is the last command-line argument, read into the state
 // record at start and rewritten from it at the end. Used by the adapter runtime (its default load and
 // save) and for the host options. The record is the caller's; nothing here keeps it or a descriptor.
-// Threads: the functions keep no state (an atomic counter names the new files), so they are safe from any
-// thread, but two writes of one path at the same time leave whichever finished last (in place, a mix);
-// the runtime reads and writes the file on its main thread only.
+// Threads: readStateFile and writeStateFile keep no state (an atomic counter names the new files), so they
+// are safe from any thread, but two writes of one path at the same time leave whichever finished last (in
+// place, a mix); loadState and saveState share which file was read, and are for the runtime, which reads
+// and writes the file on its main thread only.
 #pragma once
+
+#include <sys/types.h>
 
 #include <functional>
 #include <string>
@@ -19,13 +22,23 @@ namespace kit::sdk {
 // The last command-line argument; the program path when there is no other; empty before SetArgs.
 std::string statePath();
 
+// Which file a state was read from (device and inode) and its permission bits, so that it is written
+// back into that file and no other.
+struct stateFileIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  mode_t mode = 0;
+};
+
 // Reads the whole file at `path` and decodes it into the record of type `t` at `data`. Fails with
 // "open <path>: <reason>", "read <path>: <reason>" or the decoder's error. A regular file of 1 MB or more
 // is mapped, not copied, and the pages already read leave memory as the record fills: should another
 // process shorten the file while it is read, the program ends on SIGBUS (nothing has been written yet).
 // Smaller files and other kinds of file are read with plain reads.
-// After a decoding error the record holds what was read before it (see decodeJSON).
-Error readStateFile(const std::string& path, const TypeInfo& t, void* data);
+// After a decoding error the record holds what was read before it (see decodeJSON). `read`, when given,
+// gets the identity of the file that was opened.
+Error readStateFile(const std::string& path, const TypeInfo& t, void* data,
+                    stateFileIdentity* read = nullptr);
 
 // The new content of a state file: hands its text to the sink piece by piece, in order, and fails with
 // the sink's error or when the text cannot be made. It may be called more than once and gives the same
@@ -41,13 +54,20 @@ using StateContent = std::function<Error(const TextSink&)>;
 // learn its length (unless the new file told it), the room for it is taken, and it is made again to be
 // written, so that a full disk or a file-size limit leaves the old content whole either way. Fails with
 // "<operation> <path>: <reason>" or the content's error.
-Error writeStateFile(const std::string& path, const StateContent& content);
+// With `expected`, the file must be the one it names: when `path` now leads to another file (a symbolic
+// link or another file put in its place), nothing is written and the write fails with "save <path>: not
+// the file the state was read from"; a file that is gone is made anew, with the expected permission bits,
+// where no other file or link has taken its name. The new file beside it takes its mode and owner from
+// the file that was checked, never from another.
+Error writeStateFile(const std::string& path, const StateContent& content,
+                     const stateFileIdentity* expected = nullptr);
 Error writeStateFile(const std::string& path, std::string_view content);
 
-// Reads the state file into the record of type `t` at `data`.
+// Reads the state file into the record of type `t` at `data`, and keeps which file it was.
 Error loadState(const TypeInfo& t, void* data);
 // Writes the record (indented, with a final line break) as the new content of the state file, encoding
-// it as it is written; a record that cannot be encoded leaves the file untouched.
+// it as it is written; a record that cannot be encoded leaves the file untouched. Once loadState has read
+// the state file, only that file is written (see writeStateFile's `expected`).
 Error saveState(const TypeInfo& t, const void* data);
 
 template <typename T>

@@ -6,12 +6,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "adapters/vextrel-capture/command.h"
 #include "adapters/vextrel-capture/driver.h"
 #include "adapters/vextrel-capture/workflow.h"
 #include "base/os.h"
 #include "sdk/copy.h"
+#include "sdk/signals.h"
 
 namespace vextrel {
 namespace {
@@ -32,8 +34,8 @@ kit::Error unsetEnvDefault(const std::string& key) {
 }
 
 kit::Error removeDefault(const std::string& path) {
-  if (std::remove(path.c_str()) != 0) return kit::os::error("remove", path, errno);
-  return {};
+  if (std::remove(path.c_str()) != 0 && errno != ENOENT) return kit::os::error("remove", path, errno);
+  return {};  // a file already gone counts as removed (the tool may remove its token file itself)
 }
 
 kit::Result<std::string> mkdirTempDefault(const std::string& dir, const std::string& prefix) {
@@ -50,11 +52,24 @@ kit::Result<std::string> mkdirTempDefault(const std::string& dir, const std::str
 }
 
 kit::Error writeFileDefault(const std::string& path, std::string_view data, mode_t perm) {
-  auto fd = kit::os::open(path, O_WRONLY | O_CREAT | O_TRUNC, perm);
+  // Only a new file: never one that is there already, nor through a link put in its place.
+  auto fd = kit::os::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, perm);
   if (!fd) return fd.error();
   kit::Error err = kit::os::writeAll(fd->get(), data, path);
   if (kit::Error closeErr = fd->close(path); closeErr && !err) err = closeErr;
   return err;
+}
+
+// CopyDir that stops before its next entry once a cancel signal has come.
+kit::Error copyDirDefault(const std::string& src, const std::string& dst) {
+  kit::sdk::copyOps ops;
+  ops.filepathWalk = [walk = ops.filepathWalk](const std::string& root, const kit::sdk::WalkFunc& fn) {
+    return walk(root, [&fn](const std::string& path, const struct ::stat* info, const kit::Error& err) {
+      if (int sig = kit::sdk::CancelledBy()) return kit::Errorf("cancelled by signal: {}", ::strsignal(sig));
+      return fn(path, info, err);
+    });
+  };
+  return kit::sdk::CopyDir(src, dst, ops);
 }
 
 }  // namespace
@@ -62,7 +77,7 @@ kit::Error writeFileDefault(const std::string& path, std::string_view data, mode
 captureOps::captureOps()
     : currentWorkflow(getCurrentWorkflow),
       newCommand(makeNewCommand),
-      copyDir([](const std::string& src, const std::string& dst) { return kit::sdk::CopyDir(src, dst); }),
+      copyDir(copyDirDefault),
       cleanUpFunc(cleanUp),
       getEnv(getEnvDefault),
       unsetEnv(unsetEnvDefault),

@@ -30,12 +30,14 @@ class WorkFlow {
   virtual std::string Name() const = 0;
 };
 
-// Why a tool run failed. `err` empty: the tool exited with status 0. Otherwise `exitCode` is set when
-// the tool ran and ended unsuccessfully (its exit status, or -1 for an end by a signal) and left unset
-// when it could not be started.
+// Why a tool run failed. `err` empty: the tool exited with status 0 and the run was not cancelled.
+// Otherwise `exitCode` is set when the tool ran and ended unsuccessfully (its exit status, or -1 for an
+// end by a signal) and left unset when it could not be started or when `cancelled`: the tool exited 0
+// but a cancel signal came, and `err` says which.
 struct runFailure {
   kit::Error err;
   std::optional<int> exitCode;
+  bool cancelled = false;
 };
 
 // A prepared tool: Run starts it, relays both output streams while it runs and returns once it has
@@ -58,12 +60,13 @@ struct captureOps {
   std::function<std::unique_ptr<runner>(kit::log::LogWriter& outWriter, kit::log::LogWriter& errWriter,
                                         const std::string& name, const std::vector<std::string>& args)>
       newCommand;
+  // CopyDir, which the default stops before its next entry once a cancel signal has come.
   std::function<kit::Error(const std::string& srcDir, const std::string& destDir)> copyDir;
   std::function<kit::Error(captureOps& ops)> cleanUpFunc;
   // A variable of this process; empty when unset.
   std::function<std::string(const std::string& key)> getEnv;
   std::function<kit::Error(const std::string& key)> unsetEnv;
-  // Removes one file.
+  // Removes one file; one that is already gone counts as removed.
   std::function<kit::Error(const std::string& path)> remove;
   std::function<kit::Error(const std::string& key, const std::string& value)> setEnv;
   // A new directory with owner-only access under `dir` ($TMPDIR or /tmp when empty), named `prefix`
@@ -71,7 +74,8 @@ struct captureOps {
   std::function<kit::Result<std::string>(const std::string& dir, const std::string& prefix)> mkdirTemp;
   // The non-empty elements joined with "/" and cleaned lexically.
   std::function<std::string(const std::vector<std::string>& elems)> filepathJoin;
-  // Creates or truncates `path` with mode `perm` (for a new file) and writes `data` to it.
+  // Creates `path` with mode `perm` and writes `data` to it; fails when anything, a link included,
+  // already has that name.
   std::function<kit::Error(const std::string& path, std::string_view data, mode_t perm)> writeFile;
   std::function<kit::Error(State& data, const std::string& tmpDir, captureOps& ops)> setCaching;
 

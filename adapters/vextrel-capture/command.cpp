@@ -20,7 +20,9 @@
 #include "adapters/vextrel-capture/pipes.h"
 #include "adapters/vextrel-capture/tool_process.h"
 #include "base/os.h"
+#include "base/output.h"
 #include "log/log.h"
+#include "sdk/signals.h"
 
 namespace vextrel {
 namespace {
@@ -28,67 +30,69 @@ namespace {
 using clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr int kForwarded[] = {SIGHUP, SIGINT, SIGTERM};
-
 void onChild(int) {}
 
-// While alive: SIGCHLD and the forwarded signals are blocked in the calling thread (and in the threads
-// it starts) and read from a signalfd instead; SIGCHLD has a handler so that the tool's end is kept for
-// waitpid even where SIGCHLD was ignored. On destruction, forwarded signals still pending are consumed
-// (the run has looked at every signal that came while it could act on it) and the signal mask and
-// SIGCHLD's action are restored.
+// While alive: the cancel signals are watched (see sdk/signals.h; the program watches them from its start,
+// a test of this step only while it runs), and SIGCHLD is blocked in the calling thread (and in the threads
+// it starts) and read from a signalfd instead, with a handler so that the tool's end is kept for waitpid
+// even where SIGCHLD was ignored. On destruction the signal mask and SIGCHLD's action are restored, and a
+// watch of its own is ended (forgetting what it took: the run's result says it).
 class signalGuard {
  public:
   signalGuard() {
-    sigemptyset(&forwarded_);
-    for (int s : kForwarded) {
-      struct sigaction cur {};
-      if (::sigaction(s, nullptr, &cur) == 0 && cur.sa_handler != SIG_IGN) sigaddset(&forwarded_, s);
+    ownWatch_ = !kit::sdk::WatchingCancelSignals();
+    if (ownWatch_) {
+      if (kit::Error err = kit::sdk::WatchCancelSignals()) {
+        err_ = err;
+        ownWatch_ = false;
+        return;
+      }
     }
-    sigset_t waitSet = forwarded_;
-    sigaddset(&waitSet, SIGCHLD);
+    sigset_t child;
+    sigemptyset(&child);
+    sigaddset(&child, SIGCHLD);
     struct sigaction sa {};
     sa.sa_handler = onChild;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_NOCLDSTOP;
     ::sigaction(SIGCHLD, &sa, &oldChild_);
-    ::pthread_sigmask(SIG_BLOCK, &waitSet, &oldMask_);
-    fd_.reset(::signalfd(-1, &waitSet, SFD_CLOEXEC | SFD_NONBLOCK));
-    if (!fd_) err_ = errno;
+    ::pthread_sigmask(SIG_BLOCK, &child, &oldMask_);
+    childSet_ = true;
+    childFd_.reset(::signalfd(-1, &child, SFD_CLOEXEC | SFD_NONBLOCK));
+    if (!childFd_) err_ = kit::os::error("signalfd", "SIGCHLD", errno);
   }
   ~signalGuard() {
-    fd_.reset();
-    timespec zero{0, 0};
-    while (::sigtimedwait(&forwarded_, nullptr, &zero) > 0) {
+    if (childSet_) {
+      childFd_.reset();
+      ::pthread_sigmask(SIG_SETMASK, &oldMask_, nullptr);
+      ::sigaction(SIGCHLD, &oldChild_, nullptr);
     }
-    ::pthread_sigmask(SIG_SETMASK, &oldMask_, nullptr);
-    ::sigaction(SIGCHLD, &oldChild_, nullptr);
+    if (ownWatch_) kit::sdk::StopWatchingCancelSignals();
   }
   signalGuard(const signalGuard&) = delete;
   signalGuard& operator=(const signalGuard&) = delete;
 
-  // Readable while a signal is pending; -1 when none could be made (error() says why).
-  int fd() const { return fd_.get(); }
-  int error() const { return err_; }
-  // The next pending signal, taken; 0 when none is pending.
-  int take() {
+  // Why the guard could not be set up; no error when it was.
+  const kit::Error& error() const { return err_; }
+  // Readable while a cancel signal, or the end of a child, is pending.
+  int cancelFd() const { return kit::sdk::CancelSignalFd(); }
+  int childFd() const { return childFd_.get(); }
+  // The next pending cancel signal, taken; 0 when none is pending.
+  int takeCancel() { return kit::sdk::TakeCancelSignal(); }
+  // Takes the notices of children that ended.
+  void takeChildren() {
     signalfd_siginfo si;
-    for (;;) {
-      ssize_t n = ::read(fd_.get(), &si, sizeof si);
-      if (n == static_cast<ssize_t>(sizeof si)) return static_cast<int>(si.ssi_signo);
-      if (n < 0 && errno == EINTR) continue;
-      return 0;
+    while (::read(childFd_.get(), &si, sizeof si) == static_cast<ssize_t>(sizeof si)) {
     }
   }
-  const sigset_t& forwarded() const { return forwarded_; }
-  const sigset_t& oldMask() const { return oldMask_; }
 
  private:
-  sigset_t forwarded_;
+  bool ownWatch_ = false;
+  bool childSet_ = false;
   sigset_t oldMask_;
   struct sigaction oldChild_ {};
-  kit::os::fileDesc fd_;
-  int err_ = 0;
+  kit::os::fileDesc childFd_;
+  kit::Error err_;
 };
 
 // Sends `sig` to the tool's process group, or to the tool alone should it have no group of its own.
@@ -101,52 +105,81 @@ int millisUntil(clock::time_point t) {
   return static_cast<int>(std::max<long long>(left, 0));
 }
 
-// Waits for the tool, forwarding the signals of `guard` to its process group meanwhile; `grace` after the
-// first of them, the group is killed. Gives the wait status, or the errno of a failed wait.
-std::pair<int, int> waitForTool(pid_t pid, signalGuard& guard, milliseconds grace) {
-  std::optional<clock::time_point> killAt;
+// What the run knows about cancel signals: the first one forwarded to the tool and when, and whether the
+// tool's group had to be killed.
+struct cancelState {
+  int first = 0;
+  int count = 0;
+  clock::time_point at;
+  bool afterExit = false;  // it came once the tool had exited
   bool killed = false;
+
+  void note(int sig, bool toolExited) {
+    if (count++ != 0) return;
+    first = sig;
+    at = clock::now();
+    afterExit = toolExited;
+  }
+};
+
+// Waits for the tool, forwarding the cancel signals to its process group meanwhile; `grace` after the
+// first of them, the group is killed. Gives the wait status, or the errno of a failed wait. It logs
+// nothing: while the readers write, the output may not take more (the readers may be waiting on it).
+std::pair<int, int> waitForTool(pid_t pid, signalGuard& guard, milliseconds grace, cancelState& cancel) {
+  bool& killed = cancel.killed;
   for (;;) {
     int status = 0;
     pid_t r = ::waitpid(pid, &status, WNOHANG);
     if (r == pid) return {status, 0};
     if (r < 0 && errno != EINTR) return {0, errno};
-    for (int sig; (sig = guard.take()) != 0;) {
-      if (sig == SIGCHLD) continue;
+    guard.takeChildren();
+    for (int sig; (sig = guard.takeCancel()) != 0;) {
       signalTool(pid, sig);
-      if (!killAt) killAt = clock::now() + grace;
+      cancel.note(sig, false);
     }
+    const std::optional<clock::time_point> killAt =
+        cancel.first ? std::optional(cancel.at + grace) : std::nullopt;
     if (killAt && !killed && clock::now() >= *killAt) {
-      kit::log::Warnf("the tool has not exited {:g}s after the signal: killing it and what it started",
-                      static_cast<double>(grace.count()) / 1000);
       signalTool(pid, SIGKILL);
       killed = true;
     }
     // SIGCHLD wakes this up; the tick only guards against a notification lost elsewhere.
     int timeout = 1000;
     if (killAt && !killed) timeout = std::min(timeout, millisUntil(*killAt));
-    pollfd p{guard.fd(), POLLIN, 0};
-    ::poll(&p, 1, timeout);
+    pollfd p[2] = {{guard.childFd(), POLLIN, 0}, {guard.cancelFd(), POLLIN, 0}};
+    ::poll(p, 2, timeout);
   }
 }
 
-// Waits until both readers have stopped. A forwarded signal meanwhile makes them relay what their
-// streams hold and stop at once; it is given back (0: none came).
-int waitForReaders(outputReaders& rd, signalGuard& guard) {
-  int cancel = 0;
+// Waits until both readers have stopped. A cancel signal meanwhile makes them relay what their streams
+// hold and stop at once. After a cancel, should they still be writing to an output that does not take
+// it (a log collector that stopped reading) when a second signal comes or `grace` after the first, the
+// output is given up: their writes fail and they stop.
+void waitForReaders(outputReaders& rd, signalGuard& guard, milliseconds grace, cancelState& cancel) {
+  if (cancel.first) rd.finish();
+  bool givenUp = false;
   while (!rd.done()) {
-    pollfd fds[2] = {{rd.doneFd(), POLLIN, 0}, {cancel ? -1 : guard.fd(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
+    if (!givenUp && cancel.first && (cancel.count > 1 || clock::now() >= cancel.at + grace)) {
+      kit::os::GiveUpOutput(STDOUT_FILENO);
+      givenUp = true;
+    }
+    if (givenUp) {
+      rd.interrupt();  // again: the signal may have come just before a write started waiting
+      pollfd p{rd.doneFd(), POLLIN, 0};
+      ::poll(&p, 1, 20);
+      continue;
+    }
+    int timeout = cancel.first ? millisUntil(cancel.at + grace) : -1;
+    pollfd fds[2] = {{rd.doneFd(), POLLIN, 0}, {guard.cancelFd(), POLLIN, 0}};
+    if (::poll(fds, 2, timeout) < 0 && errno != EINTR) {
       rd.finish();
       break;
     }
-    for (int sig; !cancel && (sig = guard.take()) != 0;) {
-      if (sig == SIGCHLD) continue;
-      cancel = sig;
+    for (int sig; (sig = guard.takeCancel()) != 0;) {
+      cancel.note(sig, true);
       rd.finish();
     }
   }
-  return cancel;
 }
 
 runFailure endOf(int status) {
@@ -184,16 +217,22 @@ runFailure command::Run() {
   const runTiming timing = timingFromEnvironment();
 
   signalGuard guard;  // before any thread exists, so the readers inherit the mask
-  if (guard.fd() < 0) return startFailure(guard.error());
+  if (guard.error()) return {kit::Error::Wrap("start " + name_, guard.error()), {}};
+  subreaper reaper;  // what the tool leaves behind when its parent ends is handed to us
+  // Kills the tool's group should this process be killed outright. Started before the output pipes are
+  // made, so that it never holds them, not even for the moment it takes to close what it was given.
+  groupSupervisor supervisor;
+  if (supervisor.error() != 0) return startFailure(supervisor.error());
   kit::os::fileDesc outRead, outWrite, errRead, errWrite;
   for (int err : {makePipe(outRead, outWrite), makePipe(errRead, errWrite)}) {
     if (err != 0) return startFailure(err);
   }
-  sigset_t defaults = guard.forwarded();
+  sigset_t defaults = kit::sdk::WatchedSignals();
   sigaddset(&defaults, SIGCHLD);
   pid_t pid = 0;
   // From this thread, which waits for the tool: the tool's kill on this process's death is bound to it.
-  if (int err = startTool(name_, args_, outWrite.get(), errWrite.get(), defaults, guard.oldMask(), pid)) {
+  if (int err = startTool(name_, args_, outWrite.get(), errWrite.get(), defaults,
+                          kit::sdk::MaskBeforeWatching(), supervisor.fd(), pid)) {
     return startFailure(err);
   }
   outWrite.reset();  // only the tool (and what it starts) holds the write ends now
@@ -206,28 +245,42 @@ runFailure command::Run() {
     signalTool(pid, SIGKILL);
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
+    endLeftovers(pid, supervisor.pid(), milliseconds(0));
     return startFailure(e.code().value());
   }
 
-  auto [status, waitErr] = waitForTool(pid, guard, timing.grace);
+  cancelState cancel;
+  auto [status, waitErr] = waitForTool(pid, guard, timing.grace, cancel);
 
   // The tool has exited: everything it wrote is in the streams and is relayed, however slowly standard
   // output takes it. Only what it started may hold them open beyond that.
   rd->toolExited();
-  int cancel = waitForReaders(*rd, guard);
-  if (rd->join()) {
+  waitForReaders(*rd, guard, timing.grace, cancel);
+  const bool stillOpen = rd->join();
+  if (cancel.killed) {
+    kit::log::Warnf("the tool has not exited {:g}s after the signal: killing it and what it started",
+                    static_cast<double>(timing.grace.count()) / 1000);
+  }
+  if (stillOpen && !kit::os::OutputGivenUp(STDOUT_FILENO)) {
     kit::log::Warn(
         "processes left running by the tool still hold its output open: what they write is no longer "
         "relayed");
   }
-  for (int sig; !cancel && (sig = guard.take()) != 0;) {
-    if (sig != SIGCHLD) cancel = sig;  // came as the readers stopped
+  // Nothing the tool started outlives the run.
+  if (endLeftovers(pid, supervisor.pid(), std::min(timing.grace, milliseconds(kLeftoverGraceMillis)))) {
+    kit::log::Warn("processes started by the tool were still running at the end of the run: they were ended");
   }
+  supervisor.release();
+  for (int sig; (sig = guard.takeCancel()) != 0;) cancel.note(sig, true);  // came as the readers stopped
 
   if (waitErr != 0) return {kit::os::error("wait", name_, waitErr), -1};
   runFailure end = endOf(status);
-  if (!end.err && cancel != 0) {
-    return {kit::Errorf("cancelled by signal: {} after the tool exited", ::strsignal(cancel)), {}};
+  if (!end.err && cancel.first != 0) {
+    // A cancelled run never succeeds, whatever the tool made of the signal.
+    return {kit::Errorf("cancelled by signal: {}{}", ::strsignal(cancel.first),
+                        cancel.afterExit ? " after the tool exited" : ""),
+            {},
+            true};
   }
   return end;
 }

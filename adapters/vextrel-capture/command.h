@@ -18,8 +18,12 @@ namespace vextrel {
 // exit; it first relays everything the stream holds at that moment.
 inline constexpr int kDrainQuietSeconds = 3;
 inline constexpr int kDrainLimitSeconds = 60;
-// After a signal is forwarded, the tool's process group is killed if the tool has not exited within this.
+// After a signal is forwarded, the tool's process group is killed if the tool has not exited within this,
+// and the readers are no longer waited for if they have not stopped by then.
 inline constexpr int kKillGraceSeconds = 10;
+// At the end of the run, what the tool left running gets SIGTERM, and SIGKILL this much later (or after
+// the grace above, should that be shorter).
+inline constexpr int kLeftoverGraceMillis = 2000;
 // Tests shorten these three through this environment variable: "quiet,limit,grace" in milliseconds.
 inline constexpr char kTimingVar[] = "VEXTREL_CAPTURE_TEST_TIMING";
 
@@ -40,13 +44,16 @@ class command : public runner {
       : out_(out), err_(err), name_(std::move(name)), args_(std::move(args)) {}
 
   // Starts the tool and waits for its end and for both streams. The tool runs in a process group of its
-  // own and is killed when this process dies. While it runs, SIGINT, SIGTERM and SIGHUP sent to this
-  // process are forwarded to the tool's process group instead of ending this process (unless they are
-  // ignored here, in which case they stay ignored in the tool too); if the tool has not exited `grace`
-  // after the first of them, its process group is killed. Failures: "exit status N", "signal:
-  // <description>" (exit code -1), a start failure naming the path and the reason, or, when one of
-  // those signals arrives after the tool exited successfully while its remaining output is read, a
-  // failure naming the signal.
+  // own, is killed when this process dies, and so is its group (a supervisor process); it gets no
+  // descriptor but 0, 1 and 2. While it runs, SIGINT, SIGTERM and SIGHUP sent to this process are
+  // forwarded to the tool's process group instead of ending this process (unless they are ignored here,
+  // in which case they stay ignored in the tool too); if the tool has not exited `grace` after the first
+  // of them, its process group is killed, and readers still waiting on standard output then (or at a
+  // second signal) are no longer waited for: standard output is given up. At the end, whatever the tool
+  // started that still runs, in its group or handed to this process as their subreaper, is ended (one
+  // warning). Failures: "exit status N", "signal: <description>" (exit code -1), a start failure naming
+  // the path and the reason, or, when the tool exited 0 although a signal was forwarded (or came while
+  // its remaining output was read), "cancelled by signal: <description>" (" after the tool exited").
   runFailure Run() override;
 
  private:

@@ -2,24 +2,27 @@
 #include "adapters/vextrel-capture/driver.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
 #include "adapters/vextrel-capture/relay.h"
+#include "adapters/vextrel-capture/secret_mask.h"
 #include "adapters/vextrel-capture/workflow.h"
 #include "log/log.h"
+#include "sdk/signals.h"
 
 namespace vextrel {
 namespace {
 
 namespace log = kit::log;
 
-// Relayed lines are masked with the secrets of the run that are long enough to be told apart from
-// ordinary words.
+// The secrets of the run that are long enough to be told apart from ordinary words: a shorter one would
+// turn every ordinary word it matches into "***", which makes the log unreadable and shows the secret.
 std::vector<std::string> secretsOf(const State& s) {
   std::vector<std::string> secrets;
   for (const std::string* v : {&s.Vextrel.Connect.User.Password, &s.Kestrum.AccessToken}) {
-    if (v->size() >= 6) secrets.push_back(*v);
+    if (v->size() >= kLeastMaskedSecret) secrets.push_back(*v);
   }
   return secrets;
 }
@@ -27,10 +30,11 @@ std::vector<std::string> secretsOf(const State& s) {
 bool holdsNul(std::string_view v) { return v.find('\0') != std::string_view::npos; }
 
 // A value with a NUL byte would reach the tool cut short at it, so that another program or argument than
-// the one logged would run: the start fails instead, naming the state key the value came from.
+// the one logged would run: the start fails instead, naming the state key the value came from (never the
+// value).
 kit::Error nulOnCommandLine(const State& s, const std::vector<std::string>& args) {
   const std::string& tool = s.Vextrel.Execution.Path;
-  if (holdsNul(tool)) return kit::Errorf("start {}: vextrel.execution.path holds a NUL byte", tool);
+  if (holdsNul(tool)) return kit::Error::New("start: vextrel.execution.path holds a NUL byte");
   auto bad = std::find_if(args.begin(), args.end(), [](const std::string& a) { return holdsNul(a); });
   if (bad == args.end()) return {};
   // The state values the arguments are made of; the home before the intermediate directory made from it.
@@ -55,9 +59,28 @@ int cleanUpAfterFailure(captureOps& ops) {
   return 1;
 }
 
+// Whether a cancel signal (SIGINT, SIGTERM, SIGHUP) came; says so once, the first time it is seen.
+class cancelNotice {
+ public:
+  bool operator()() {
+    int sig = kit::sdk::CancelledBy();
+    if (sig == 0) return false;
+    if (!said_) log::Errorf("cancelled by signal: {}", ::strsignal(sig));
+    said_ = true;
+    return true;
+  }
+  // The run's failure already said it.
+  void said() { said_ = true; }
+
+ private:
+  bool said_ = false;
+};
+
 }  // namespace
 
 int vextrelCapture(State& stateData, captureOps& ops) {
+  // Every line from here on, the adapter's own and the tool's, is masked.
+  log::getOriginalLogger()->SetMask(lineMask(secretsOf(stateData)));
   const std::string& tool = stateData.Vextrel.Execution.Path;
   if (tool.empty()) {
     log::Error("mandatory data required to perform Vextrel Capture is missing");
@@ -71,42 +94,52 @@ int vextrelCapture(State& stateData, captureOps& ops) {
   WorkFlow& wf = **workflow;
   log::Infof("Identified workflow: {}", wf.Name());
 
+  // A cancel signal ends the step at hand; the clean-up then runs and the run fails.
+  cancelNotice cancelled;
+  if (cancelled()) return 1;
   if (kit::Error err = wf.ConnectEnv()) {
     log::Errorf("Failed to set env: {}", err.text());
     return cleanUpAfterFailure(ops);
   }
+  if (cancelled()) return cleanUpAfterFailure(ops);
   auto args = wf.ConnectArgs();
   if (!args) {
     log::Errorf("Failed to get args: {}", args.error().text());
+    return cleanUpAfterFailure(ops);
+  }
+  if (cancelled()) return cleanUpAfterFailure(ops);
+  if (kit::Error err = nulOnCommandLine(stateData, *args)) {
+    log::Error(err.text());
     return cleanUpAfterFailure(ops);
   }
   std::string line = "command: " + tool + " ";
   for (std::size_t i = 0; i < args->size(); ++i) line += (i ? " " : "") + (*args)[i];
   log::Info(line);
 
-  std::vector<std::string> secrets = secretsOf(stateData);
-  auto outWriter = newLogWriter(false, secrets);
-  auto errWriter = newLogWriter(true, secrets);
-  int result = 0;
-  runFailure failure{nulOnCommandLine(stateData, *args), {}};
-  if (!failure.err) failure = ops.newCommand(*outWriter, *errWriter, tool, *args)->Run();
+  auto outWriter = newLogWriter(false);
+  auto errWriter = newLogWriter(true);
+  runFailure failure = ops.newCommand(*outWriter, *errWriter, tool, *args)->Run();
   if (failure.err) {
     log::Error(failure.err.text());
     if (failure.exitCode) log::Errorf("exit code: {}", *failure.exitCode);
-    result = cleanUpAfterFailure(ops);
-  } else {
-    stateData.Vextrel.Completed = true;
-    if (ops.idirPathSetByUser && stateData.Travine.Diagnostics) {
-      const std::string& home = stateData.Adapter.Home;
-      if (kit::Error err = ops.copyDir(stateData.Vextrel.Idir.Path, ops.filepathJoin({home, "idir"}))) {
-        log::Debugf("error occurred while copying idir inside {}: {}", home, err.text());
-      }
-    }
-    if (kit::Error err = ops.cleanUpFunc(ops)) {
-      log::Errorf("failed to perform cleanup {}", err.text());
-      result = 1;
+    if (failure.cancelled) cancelled.said();
+  }
+  const bool succeeded = !cancelled() && !failure.err;
+  if (succeeded) stateData.Vextrel.Completed = true;
+
+  // The token file goes first, so the diagnostic copy never holds it.
+  int result = succeeded ? 0 : 1;
+  if (kit::Error err = ops.cleanUpFunc(ops)) {
+    log::Errorf("failed to perform cleanup {}", err.text());
+    result = 1;
+  }
+  if (succeeded && ops.idirPathSetByUser && stateData.Travine.Diagnostics && !cancelled()) {
+    const std::string& home = stateData.Adapter.Home;
+    if (kit::Error err = ops.copyDir(stateData.Vextrel.Idir.Path, ops.filepathJoin({home, "idir"}))) {
+      log::Warnf("error occurred while copying idir inside {}: {}", home, err.text());
     }
   }
+  if (cancelled()) result = 1;
   errWriter->Flush();
   outWriter->Flush();
   return result;

@@ -10,19 +10,25 @@
 
 namespace vextrel {
 
-// The run: checks the tool path, chooses the workflow, prepares the environment and arguments, runs
-// the tool with its output relayed, records completion, copies the intermediate directory when asked,
-// cleans up and flushes. Gives 0 on success and 1 on every failure; a tool path or argument that holds a
-// NUL byte fails as a start failure before the tool starts.
+// The run: masks every line logged from then on (the run's secrets of kLeastMaskedSecret bytes or more,
+// the user information of URLs), checks the tool path, chooses the workflow, prepares the environment
+// and arguments, runs the tool with its output relayed, records completion, cleans up, copies the
+// intermediate directory when asked (after the token file is gone) and flushes. Gives 0 on success and 1
+// on every failure; a tool path or argument that holds a NUL byte fails as a start failure before the
+// tool starts. A cancel signal (see sdk/signals.h) ends the step at hand, and the run fails with
+// "cancelled by signal: <name>" after cleaning up, whatever the tool's status.
 int vextrelCapture(State& stateData, captureOps& ops);
+
+// Secrets shorter than this are not masked (see secretsOf in driver.cpp).
+inline constexpr std::size_t kLeastMaskedSecret = 6;
 
 // A KestrumWorkflow when any Kestrum key is given, a VextrelWorkflow when the Connect user, password and
 // URL are all given; "kestrum and Vextrel Connect cannot both be configured" or "missing required
 // fields" otherwise.
 kit::Result<std::unique_ptr<WorkFlow>> getCurrentWorkflow(State& data, captureOps& ops);
 
-// Removes the token file this run wrote (and unsets its variable), then unsets the other two caching
-// variables, through `ops`. The first failure ends it.
+// Removes the token file this run wrote (and unsets its variable; a file already gone counts as
+// removed), then unsets the other two caching variables, through `ops`. The first failure ends it.
 kit::Error cleanUp(captureOps& ops);
 
 }  // namespace vextrel

@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -75,7 +77,9 @@ outputReaders::~outputReaders() {
 }
 
 void outputReaders::toolExited() {
-  exitedAt_ = nowNanos();
+  const std::int64_t now = nowNanos();
+  lastActive_ = now;
+  exitedAt_ = now;
   char b = 1;
   (void)!::write(exitedWrite_.get(), &b, 1);
 }
@@ -84,6 +88,20 @@ void outputReaders::finish() {
   finish_ = true;
   char b = 1;
   (void)!::write(finishWrite_.get(), &b, 1);
+}
+
+void outputReaders::interrupt() {
+  static const bool installed = [] {
+    struct sigaction sa {};
+    sa.sa_handler = [](int) {};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: the wait ends with EINTR
+    return ::sigaction(SIGURG, &sa, nullptr) == 0;
+  }();
+  if (!installed) return;
+  for (std::thread& t : threads_) {
+    if (t.joinable()) ::pthread_kill(t.native_handle(), SIGURG);
+  }
 }
 
 bool outputReaders::done() {
@@ -116,14 +134,19 @@ bool outputReaders::relay(int fd, kit::log::LogWriter& w) {
     const std::int64_t exitedAt = exitedAt_;
     if (exitedAt >= 0) {
       // Relaying a chunk may take long when standard output is slow: the limit is looked at each time.
-      auto left = std::chrono::nanoseconds(exitedAt + std::chrono::nanoseconds(limit_).count() - nowNanos());
+      const std::int64_t now = nowNanos();
+      auto left = std::chrono::nanoseconds(exitedAt + std::chrono::nanoseconds(limit_).count() - now);
       if (left.count() <= 0) break;
-      auto wait = std::min<std::chrono::nanoseconds>(quiet_, left);
+      // Quiet is counted from what either stream gave last.
+      auto quietLeft = std::chrono::nanoseconds(lastActive_ + std::chrono::nanoseconds(quiet_).count() - now);
+      if (quietLeft.count() <= 0 && !readable) break;
+      auto wait = std::max<std::chrono::nanoseconds>(std::min(quietLeft, left), std::chrono::nanoseconds(0));
       timeout = static_cast<int>(std::chrono::ceil<milliseconds>(wait).count());
     }
     if (readable) {
       ssize_t n = ::read(fd, buf, sizeof buf);
       if (n > 0) {
+        if (exitedAt >= 0) lastActive_ = nowNanos();
         w.Write(buf, static_cast<std::size_t>(n));
         readable = nonBlocking && n == static_cast<ssize_t>(sizeof buf);
         continue;
@@ -138,7 +161,7 @@ bool outputReaders::relay(int fd, kit::log::LogWriter& w) {
     int ready = ::poll(fds, 3, timeout);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return true;
-    if (ready == 0) break;              // quiet for `quiet` after the exit, or the limit reached
+    if (ready == 0) continue;           // quiet or the limit: looked at above, with the other stream
     if (fds[0].revents == 0) continue;  // told that the tool exited or to finish: looked at above
     readable = true;
   }

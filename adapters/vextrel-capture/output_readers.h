@@ -1,6 +1,6 @@
 // The two threads that relay the tool's standard output and standard error into their line writers, and
-// the rules by which they stop: at the end of their stream; after the tool's exit, once their stream has
-// been quiet for a while or at the latest a fixed time after the exit; or when told to. Used by
+// the rules by which they stop: at the end of their stream; after the tool's exit, once both streams
+// have been quiet for a while or at the latest a fixed time after the exit; or when told to. Used by
 // command::Run, whose thread alone calls the operations below. The readers own their threads and wake-up
 // pipes; the descriptors and writers they are given stay the caller's and must outlive them.
 #pragma once
@@ -18,9 +18,10 @@ namespace vextrel {
 class outputReaders {
  public:
   // Starts both readers on the read ends `outFd` and `errFd`, which stay the caller's. After the tool's
-  // exit a reader stops when its stream gave nothing for `quiet`, or `limit` after the exit; it first
-  // relays everything its stream holds at that moment. Throws std::system_error (with no thread left
-  // running) when a thread or a pipe cannot be made.
+  // exit a reader stops when neither stream (of those still open) gave anything for `quiet`, or `limit`
+  // after the exit; it first relays everything its stream holds at that moment. The two streams are
+  // watched as one: nothing that one carries while the other is still active is dropped. Throws
+  // std::system_error (with no thread left running) when a thread or a pipe cannot be made.
   outputReaders(int outFd, int errFd, kit::log::LogWriter& out, kit::log::LogWriter& err,
                 std::chrono::milliseconds quiet, std::chrono::milliseconds limit);
   // Stops and joins the readers if join was not called.
@@ -32,6 +33,10 @@ class outputReaders {
   void toolExited();
   // Each reader relays what its stream holds now and stops.
   void finish();
+  // Interrupts what each reader waits for with a signal (SIGURG, whose handler does nothing), so that a
+  // write waiting on an output that was given up (kit::os::GiveUpOutput) fails. A reader may start such
+  // a wait just after: call it again until done().
+  void interrupt();
   // Readable once both readers have stopped (then done() is true).
   int doneFd() const { return doneRead_.get(); }
   bool done();
@@ -47,6 +52,8 @@ class outputReaders {
   // When the tool exited (steady clock, nanoseconds; -1 while it runs), and whether to finish now. Each
   // is also told through a pipe, written once and never read, so that a reader waiting in poll wakes up.
   std::atomic<std::int64_t> exitedAt_{-1};
+  // When either stream last gave something after the tool's exit (the exit itself at first).
+  std::atomic<std::int64_t> lastActive_{-1};
   std::atomic<bool> finish_{false};
   kit::os::fileDesc exitedRead_, exitedWrite_, finishRead_, finishWrite_;
   kit::os::fileDesc doneRead_, doneWrite_;  // one byte from each reader as it stops

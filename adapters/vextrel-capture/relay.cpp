@@ -2,9 +2,8 @@
 #include "adapters/vextrel-capture/relay.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
-
-#include "adapters/vextrel-capture/secret_mask.h"
 
 namespace vextrel {
 namespace {
@@ -67,11 +66,29 @@ std::optional<kit::log::Entry> parseText(std::string& text, const kit::log::Entr
   return e;
 }
 
+// Removes the colour codes (SGR escape sequences: ESC "[", digits, ";" or ":", then "m") from `line`;
+// other escape sequences stay.
+void stripColours(std::string& line) {
+  if (std::memchr(line.data(), '\x1b', line.size()) == nullptr) return;  // most lines
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < line.size();) {
+    if (line[i] == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
+      std::size_t j = i + 2;
+      while (j < line.size() && ((line[j] >= '0' && line[j] <= '9') || line[j] == ';' || line[j] == ':')) ++j;
+      if (j < line.size() && line[j] == 'm') {
+        i = j + 1;
+        continue;
+      }
+    }
+    line[kept++] = line[i++];
+  }
+  line.resize(kept);
+}
+
 // The entry that relays `line`: the parsed entry, or, when the bracket names no level, the line as it
-// is through the default logger at the stream's level.
-kit::log::Entry relayEntry(bool fromError, const secretMask& secrets, std::string line,
-                           const kit::log::Entry& parsed) {
-  secrets.apply(line);
+// is through the default logger at the stream's level. Colour codes are left out first.
+kit::log::Entry relayEntry(bool fromError, std::string line, const kit::log::Entry& parsed) {
+  stripColours(line);
   // The writer hands over each line with its one line feed at the end and no other; taken off here and
   // put back for the fallback, so the line is not copied.
   const bool lineEnd = !line.empty() && line.back() == '\n';
@@ -85,13 +102,13 @@ kit::log::Entry relayEntry(bool fromError, const secretMask& secrets, std::strin
 
 // Relays the lines of one read of a stream: their entries go out together, so that each output writes
 // them with one write.
-void relayLines(bool fromError, const secretMask& secrets, std::vector<std::string>& lines) {
+void relayLines(bool fromError, std::vector<std::string>& lines) {
   const kit::log::Entry parsed = kit::log::WithField("external_parsed", true);
   thread_local std::vector<kit::log::Entry> entries;  // kept for its capacity: a reader thread's batches
   struct Clear {
     ~Clear() { entries.clear(); }  // also when logging throws
   } clear;
-  for (std::string& line : lines) entries.push_back(relayEntry(fromError, secrets, std::move(line), parsed));
+  for (std::string& line : lines) entries.push_back(relayEntry(fromError, std::move(line), parsed));
   kit::log::LogEntries(entries);
 }
 
@@ -104,12 +121,9 @@ kit::Result<kit::log::Entry> parse(std::string_view logLine) {
   return kit::log::ParseLevel(matchGrammar(text)->level).error();
 }
 
-std::unique_ptr<kit::log::LogWriter> newLogWriter(bool fromError, std::vector<std::string> secrets) {
-  auto mask = std::make_shared<const secretMask>(secrets);
-  return kit::log::NewLoggerWriter(
-      kit::log::LogBatchHandler([fromError, mask = std::move(mask)](std::vector<std::string>& lines) {
-        relayLines(fromError, *mask, lines);
-      }));
+std::unique_ptr<kit::log::LogWriter> newLogWriter(bool fromError) {
+  return kit::log::NewLoggerWriter(kit::log::LogBatchHandler(
+      [fromError](std::vector<std::string>& lines) { relayLines(fromError, lines); }));
 }
 
 }  // namespace vextrel

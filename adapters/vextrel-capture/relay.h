@@ -17,10 +17,10 @@
 namespace vextrel {
 
 // A line writer whose handler relays the lines of each write; `fromError` is true for the tool's
-// standard error.
-// Every occurrence of each of `secrets` in a line, also percent-encoded or in base64 (secretMask), is
-// replaced by "***" before anything else.
-std::unique_ptr<kit::log::LogWriter> newLogWriter(bool fromError, std::vector<std::string> secrets = {});
+// standard error. Colour codes (SGR escape sequences) are left out of each line before it is read, so
+// that they hide no level and reach no message. The default logger's mask (see secret_mask.h) masks
+// what is relayed, as it masks every line.
+std::unique_ptr<kit::log::LogWriter> newLogWriter(bool fromError);
 
 // Reads one line (line feeds anywhere in it are dropped). A line of the form "[word level] message" or
 // "[level] message" gives an entry at that level with the message; the first word, if any, is carried

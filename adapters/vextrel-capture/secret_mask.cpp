@@ -3,21 +3,29 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <optional>
+
+#include "base/json_utf8.h"
+#include "base/redact.h"
 
 namespace vextrel {
 namespace {
 
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kBase64URL[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr const char* kHexDigits[] = {"0123456789ABCDEF", "0123456789abcdef"};
 
 bool unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
          c == '.' || c == '~';
 }
 
-std::string percentEncoded(std::string_view s, const char* hex, bool blankAsPlus) {
+// Percent-encoded: every byte but the unreserved ones (and "/" when `keepSlash`, as in a path) as %XX.
+std::string percentEncoded(std::string_view s, const char* hex, bool blankAsPlus, bool keepSlash) {
   std::string out;
   for (unsigned char c : s) {
-    if (unreserved(c)) {
+    if (unreserved(c) || (keepSlash && c == '/')) {
       out += static_cast<char>(c);
     } else if (c == ' ' && blankAsPlus) {
       out += '+';
@@ -30,10 +38,98 @@ std::string percentEncoded(std::string_view s, const char* hex, bool blankAsPlus
   return out;
 }
 
+// The code points of a valid UTF-8 text; nothing for one that is not valid.
+std::optional<std::vector<char32_t>> codePoints(std::string_view s) {
+  std::vector<char32_t> out;
+  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t n = kit::sdk::utf8Len(b + i, s.size() - i);
+    if (n == 0) return std::nullopt;
+    char32_t cp = n == 1 ? b[i] : b[i] & (0x7f >> n);
+    for (std::size_t k = 1; k < n; ++k) cp = cp << 6 | (b[i + k] & 0x3f);
+    out.push_back(cp);
+    i += n;
+  }
+  return out;
+}
+
+// How a JSON encoder may write a text: "/" as "\/" or not; characters beyond ASCII as they are or as
+// \uXXXX (lower- or upper-case digits, surrogate pairs beyond U+FFFF); <, >, & and U+2028, U+2029 as
+// \uXXXX (an encoder that escapes for HTML) or not.
+struct jsonStyle {
+  bool slash;
+  const char* unicode;  // hexadecimal digits for \uXXXX beyond ASCII; nullptr: as they are
+  bool html;
+};
+
+std::string jsonEscaped(const std::vector<char32_t>& text, const jsonStyle& style) {
+  const char* hex = style.unicode ? style.unicode : kHexDigits[1];
+  std::string out;
+  auto u = [&](char32_t v) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += hex[(v >> shift) & 15];
+  };
+  for (char32_t c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\b':
+        out += "\\b";
+        continue;
+      case '\f':
+        out += "\\f";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      default:
+        break;
+    }
+    if (c == '/' && style.slash) {
+      out += "\\/";
+    } else if (c < 0x20 || (style.html && (c == '<' || c == '>' || c == '&' || c == 0x2028 || c == 0x2029))) {
+      u(c);
+    } else if (c >= 0x80 && style.unicode) {
+      if (c > 0xffff) {
+        u(0xd800 + ((c - 0x10000) >> 10));
+        u(0xdc00 + ((c - 0x10000) & 0x3ff));
+      } else {
+        u(c);
+      }
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {  // back to UTF-8
+      if (c < 0x800) {
+        out += static_cast<char>(0xc0 | c >> 6);
+      } else {
+        if (c < 0x10000) {
+          out += static_cast<char>(0xe0 | c >> 12);
+        } else {
+          out += static_cast<char>(0xf0 | c >> 18);
+          out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+        }
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+      }
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+  }
+  return out;
+}
+
 // The base64 characters of `bytes` that depend on the bytes from `from` on alone: a character stands
 // for six bits, so the first ones also hold bits of the bytes before `from` and the last one may hold
 // bits of the bytes that follow; both are left out.
-std::string base64Inner(const std::string& bytes, std::size_t from) {
+std::string base64Inner(const std::string& bytes, std::size_t from, const char* alphabet) {
   const std::size_t bits = bytes.size() * 8;
   std::string out;
   for (std::size_t i = (from * 8 + 5) / 6; (i + 1) * 6 <= bits; ++i) {
@@ -41,7 +137,7 @@ std::string base64Inner(const std::string& bytes, std::size_t from) {
     for (std::size_t b = i * 6; b < i * 6 + 6; ++b) {
       v = v << 1 | ((static_cast<unsigned char>(bytes[b / 8]) >> (7 - b % 8)) & 1);
     }
-    out += kBase64[v];
+    out += alphabet[v];
   }
   return out;
 }
@@ -50,12 +146,23 @@ std::string base64Inner(const std::string& bytes, std::size_t from) {
 
 std::vector<std::string> secretForms(std::string_view secret) {
   std::vector<std::string> forms{std::string(secret)};
-  for (const char* hex : {"0123456789ABCDEF", "0123456789abcdef"}) {
-    for (bool plus : {false, true}) forms.push_back(percentEncoded(secret, hex, plus));
+  for (const char* hex : kHexDigits) {
+    for (bool plus : {false, true}) {
+      for (bool keepSlash : {false, true}) forms.push_back(percentEncoded(secret, hex, plus, keepSlash));
+    }
   }
   // Within a longer text the secret starts at the first, second or third byte of a three-byte group.
-  for (std::size_t offset = 0; offset < 3; ++offset) {
-    forms.push_back(base64Inner(std::string(offset, '\0') + std::string(secret), offset));
+  for (const char* alphabet : {kBase64, kBase64URL}) {
+    for (std::size_t offset = 0; offset < 3; ++offset) {
+      forms.push_back(base64Inner(std::string(offset, '\0') + std::string(secret), offset, alphabet));
+    }
+  }
+  if (auto text = codePoints(secret)) {
+    for (bool slash : {false, true}) {
+      for (const char* unicode : {static_cast<const char*>(nullptr), kHexDigits[0], kHexDigits[1]}) {
+        for (bool html : {false, true}) forms.push_back(jsonEscaped(*text, {slash, unicode, html}));
+      }
+    }
   }
   std::sort(forms.begin(), forms.end());
   forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
@@ -132,6 +239,14 @@ void secretMask::apply(std::string& text) const {
 std::string maskSecrets(std::string text, const std::vector<std::string>& secrets) {
   secretMask(secrets).apply(text);
   return text;
+}
+
+std::function<void(std::string&)> lineMask(const std::vector<std::string>& secrets) {
+  auto mask = std::make_shared<const secretMask>(secrets);
+  return [mask](std::string& text) {
+    mask->apply(text);
+    if (text.find("://") != std::string::npos) text = kit::HideUserInfo(text);
+  };
 }
 
 }  // namespace vextrel

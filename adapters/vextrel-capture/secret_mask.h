@@ -1,21 +1,26 @@
-// Masking of the run's secrets in relayed tool lines: each secret as it stands, percent-encoded (as in a
-// URL or a form) and in base64 (also where it sits inside a longer base64 text) is replaced by "***".
-// Built once per line writer by the relay, which owns it; a mask holds copies of what it masks, and
-// apply may be called from several threads at once. The free functions give new values.
+// Masking of the run's secrets in every line vextrel-capture writes, its own and the tool's: each secret
+// as it stands, percent-encoded (as in a URL, a form or a path), JSON-escaped, and in base64 or base64url
+// (also where it sits inside a longer text of them) is replaced by "***", and so is the user information
+// of every URL. Built once per run by the driver, which hands it to the default logger; a mask holds
+// copies of what it masks, and apply may be called from several threads at once. The free functions give
+// new values.
 #pragma once
 
 #include <array>
 #include <bitset>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vextrel {
 
-// The texts in which `secret` can show in a tool's output: itself, its percent-encoded forms (upper- and
-// lower-case hexadecimal digits, a blank as %20 or +) and the parts of a base64 text that depend on the
-// secret's bytes alone, for each of the three places it can start at within the encoded bytes. Each text
-// once.
+// The texts in which `secret` can show in a tool's output: itself; its percent-encoded forms (upper- and
+// lower-case hexadecimal digits, a blank as %20 or +, "/" encoded or kept); its JSON-escaped forms as
+// encoders write them ("/" as "\/" or not, characters beyond ASCII as they are or as \uXXXX in either
+// case, <, > and & escaped for HTML or not; only for a secret that is valid UTF-8); and the parts of a
+// base64 or base64url text that depend on the secret's bytes alone, for each of the three places it can
+// start at within the encoded bytes. Each text once.
 std::vector<std::string> secretForms(std::string_view secret);
 
 class secretMask {
@@ -49,5 +54,9 @@ class secretMask {
 
 // `text` with every form of each secret replaced by "***".
 std::string maskSecrets(std::string text, const std::vector<std::string>& secrets);
+
+// The mask of every line: every form of each of `secrets` replaced by "***", then the user information
+// of each URL (kit::HideUserInfo). Safe from any thread.
+std::function<void(std::string&)> lineMask(const std::vector<std::string>& secrets);
 
 }  // namespace vextrel

@@ -1,15 +1,23 @@
 // The tool's process: the lookup in PATH, fork, and in the child its own process group, the kill on this
 // process's death, the standard streams and exec. A failed exec is told to the parent through a
-// close-on-exec pipe, which an exec that succeeds closes without a word.
+// close-on-exec pipe, which an exec that succeeds closes without a word. Then the supervisor, the
+// subreaper and the end of what the tool left running.
 #include "adapters/vextrel-capture/tool_process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/close_range.h>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <set>
 #include <string_view>
 
 #include "adapters/vextrel-capture/pipes.h"
@@ -20,8 +28,9 @@ namespace vextrel {
 namespace {
 
 // The paths to try for `name`, in order: `name` itself when it holds a "/"; otherwise `name` in each
-// directory of PATH (an empty element standing for the working directory; without PATH, /bin and
-// /usr/bin). Nothing for an empty name.
+// absolute directory of PATH (without PATH, /bin and /usr/bin). An empty or relative entry would find the
+// program in the working directory, usually a checkout that anyone may have put a program in: skipped.
+// Nothing for an empty name.
 std::vector<std::string> candidates(const std::string& name) {
   if (name.empty()) return {};
   if (name.find('/') != std::string::npos) return {name};
@@ -31,9 +40,30 @@ std::vector<std::string> candidates(const std::string& name) {
   for (;;) {
     std::size_t colon = path.find(':');
     std::string_view dir = path.substr(0, colon);
-    out.push_back(dir.empty() ? name : std::string(dir) + "/" + name);
+    if (!dir.empty() && dir[0] == '/') out.push_back(std::string(dir) + "/" + name);
     if (colon == std::string_view::npos) return out;
     path.remove_prefix(colon + 1);
+  }
+}
+
+// The highest descriptor number to look at when close_range cannot be used.
+int descriptorLimit() {
+  rlimit r{};
+  if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return 1 << 16;
+  return static_cast<int>(std::min<rlim_t>(r.rlim_cur, 1 << 20));
+}
+
+// The descriptors from `first` to `last` (inclusive) close, or, with `onExec`, are marked to close at
+// exec. Only calls that may be made between fork and exec; `limit` (descriptorLimit) bounds the loop that
+// stands in for close_range on kernels without it.
+void closeRange(int first, unsigned last, bool onExec, int limit) {
+  if (::close_range(static_cast<unsigned>(first), last, onExec ? CLOSE_RANGE_CLOEXEC : 0) == 0) return;
+  for (int fd = first; fd < limit && static_cast<unsigned>(fd) <= last; ++fd) {
+    if (onExec) {
+      ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    } else {
+      ::close(fd);
+    }
   }
 }
 
@@ -43,6 +73,8 @@ struct childPlan {
   pid_t parent;
   int report;  // the write end of the pipe that tells the parent why the start failed
   int outFd, errFd;
+  int supervisor;  // where the child tells the group supervisor its group, or -1
+  int fdLimit;     // for closeRange
   const sigset_t* defaults;
   const sigset_t* mask;
   char* const* paths;  // candidates(name), ending in nullptr
@@ -56,6 +88,9 @@ struct childPlan {
 
 [[noreturn]] void runChild(const childPlan& c) {
   if (::setpgid(0, 0) != 0) fail(c, errno);
+  // The supervisor knows the group before the tool can start anything in it.
+  pid_t group = ::getpid();
+  if (c.supervisor >= 0 && ::write(c.supervisor, &group, sizeof group) != sizeof group) fail(c, errno);
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(c, errno);
   if (::getppid() != c.parent) ::_exit(127);  // the parent died before the kill on its death was set
   int null = ::open("/dev/null", O_RDONLY);
@@ -65,6 +100,9 @@ struct childPlan {
     ::close(null);
   }
   if (::dup2(c.outFd, STDOUT_FILENO) < 0 || ::dup2(c.errFd, STDERR_FILENO) < 0) fail(c, errno);
+  // Only 0, 1 and 2 reach the tool, whatever this process was given; the report pipe stays open until
+  // the exec succeeds.
+  closeRange(STDERR_FILENO + 1, ~0U, true, c.fdLimit);
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
@@ -92,7 +130,7 @@ struct childPlan {
 }  // namespace
 
 int startTool(const std::string& name, const std::vector<std::string>& args, int outFd, int errFd,
-              const sigset_t& defaults, const sigset_t& mask, pid_t& pid) {
+              const sigset_t& defaults, const sigset_t& mask, int supervisor, pid_t& pid) {
   std::vector<std::string> paths = candidates(name);
   if (paths.empty()) return ENOENT;
   std::vector<char*> cpaths, argv;
@@ -106,7 +144,8 @@ int startTool(const std::string& name, const std::vector<std::string>& args, int
 
   kit::os::fileDesc reportRead, reportWrite;
   if (int err = makePipe(reportRead, reportWrite)) return err;
-  childPlan plan{::getpid(), reportWrite.get(), outFd, errFd, &defaults, &mask, cpaths.data(), argv.data()};
+  childPlan plan{::getpid(),        reportWrite.get(), outFd, errFd,         supervisor,
+                 descriptorLimit(), &defaults,         &mask, cpaths.data(), argv.data()};
   pid_t child = ::fork();
   if (child < 0) return errno;
   if (child == 0) runChild(plan);
@@ -125,6 +164,145 @@ int startTool(const std::string& name, const std::vector<std::string>& args, int
   }
   pid = child;
   return 0;
+}
+
+groupSupervisor::groupSupervisor() {
+  kit::os::fileDesc readEnd, writeEnd;
+  if ((err_ = makePipe(readEnd, writeEnd)) != 0) return;
+  const int limit = descriptorLimit();
+  const int in = readEnd.get();
+  pid_t child = ::fork();
+  if (child < 0) {
+    err_ = errno;
+    return;
+  }
+  if (child == 0) {
+    // Only calls that may be made between fork and exec from here on: this process may have threads.
+    ::setpgid(0, 0);  // a signal to the adapter's group does not reach it
+    sigset_t all;
+    sigfillset(&all);
+    ::sigprocmask(SIG_SETMASK, &all, nullptr);
+    if (in > 0) closeRange(0, static_cast<unsigned>(in) - 1, false, limit);
+    closeRange(in + 1, ~0U, false, limit);
+    pid_t group = 0;
+    std::size_t got = 0;
+    while (got < sizeof group) {
+      ssize_t n = ::read(in, reinterpret_cast<char*>(&group) + got, sizeof group - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) ::_exit(0);  // nothing to watch yet
+      got += static_cast<std::size_t>(n);
+    }
+    char done;
+    ssize_t n;
+    do {
+      n = ::read(in, &done, 1);
+    } while (n < 0 && errno == EINTR);
+    if (n != 1 && group > 0) ::kill(-group, SIGKILL);  // the adapter ended without releasing it
+    ::_exit(0);
+  }
+  pid_ = child;
+  pipe_ = std::move(writeEnd);
+}
+
+groupSupervisor::~groupSupervisor() { release(); }
+
+void groupSupervisor::release() {
+  if (pid_ <= 0) return;
+  char done = 1;
+  if (pipe_) (void)!::write(pipe_.get(), &done, 1);
+  pipe_.reset();
+  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+}
+
+subreaper::subreaper() {
+  int was = 0;
+  if (::prctl(PR_GET_CHILD_SUBREAPER, &was) == 0 && was != 0) {
+    was_ = true;
+    return;
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+}
+
+subreaper::~subreaper() {
+  if (!was_) ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+namespace {
+
+// A process that is still there: its pid, parent, group and whether it has ended (a zombie).
+struct processInfo {
+  pid_t pid, parent, group;
+  bool ended;
+};
+
+// The processes of `group` and the children of this process, from /proc.
+std::vector<processInfo> leftovers(pid_t group) {
+  std::vector<processInfo> out;
+  const pid_t self = ::getpid();
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return out;
+  while (dirent* e = ::readdir(proc)) {
+    char* end = nullptr;
+    long pid = std::strtol(e->d_name, &end, 10);
+    if (*end != '\0' || pid <= 0) continue;
+    std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;
+    // "pid (name) state ppid pgrp ...": the name may hold anything, so the fields after its last ")".
+    std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    long parent = 0, pgrp = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &parent, &pgrp) != 3) continue;
+    if (pgrp != group && parent != self) continue;
+    out.push_back({static_cast<pid_t>(pid), static_cast<pid_t>(parent), static_cast<pid_t>(pgrp),
+                   state == 'Z' || state == 'X'});
+  }
+  ::closedir(proc);
+  return out;
+}
+
+}  // namespace
+
+bool endLeftovers(pid_t group, pid_t keep, std::chrono::milliseconds grace) {
+  using clock = std::chrono::steady_clock;
+  const pid_t self = ::getpid(), ownGroup = ::getpgrp();
+  const auto killAt = clock::now() + grace;
+  const auto giveUpAt = killAt + std::chrono::seconds(5);  // SIGKILL ends all but what the kernel holds
+  bool any = false, groupTermed = false;
+  std::set<pid_t> termed;
+  for (;;) {
+    std::vector<processInfo> found = leftovers(group);
+    bool running = false;
+    for (const processInfo& p : found) {
+      if (p.pid == keep) continue;
+      if (p.parent == self && p.ended) {
+        ::waitpid(p.pid, nullptr, WNOHANG);  // handed to this process, and ended
+        continue;
+      }
+      if (p.ended) continue;  // its parent, in the group, reaps it
+      running = true;
+    }
+    if (!running) return any;
+    any = true;
+    const bool kill = clock::now() >= killAt;
+    if (kill || !groupTermed) ::kill(-group, kill ? SIGKILL : SIGTERM);
+    groupTermed = true;
+    for (const processInfo& p : found) {
+      if (p.pid == keep || p.ended || p.parent != self) continue;
+      if (!kill && !termed.insert(p.pid).second) continue;
+      const int sig = kill ? SIGKILL : SIGTERM;
+      ::kill(p.pid, sig);
+      // What left the tool's group made a group of its own, mostly: ended with it.
+      if (p.group != ownGroup && p.group != group && p.group > 1) ::kill(-p.group, sig);
+    }
+    if (clock::now() >= giveUpAt) return any;
+    // A moment for them to end.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>((kill ? giveUpAt : killAt) - clock::now());
+    ::poll(nullptr, 0, static_cast<int>(std::clamp<long long>(left.count(), 1, 20)));
+  }
 }
 
 }  // namespace vextrel

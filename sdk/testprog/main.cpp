@@ -1,7 +1,9 @@
 // A tiny adapter that the runtime's process tests start through the real command line. Its state is
 // one container "job" (name, code, notes); it returns job.code and notes that it ran. The variable
 // TESTPROG_ACTION picks extra work: "log" logs one line per level, "dir" puts a directory where the
-// state file was (so the save fails), "grow" makes the state large (to run into a file-size limit).
+// state file was (so the save fails), "grow" makes the state large (to run into a file-size limit), "sh"
+// runs the shell command in TESTPROG_SH (to change the state file while the adapter runs). With
+// TESTPROG_WATCH set, the cancel signals are watched from the start, as vextrel-capture does.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include "base/args.h"
 #include "log/log.h"
 #include "sdk/adapter.h"
+#include "sdk/signals.h"
 
 namespace testprog {
 
@@ -50,6 +53,9 @@ int work(State& s) {
   } else if (action == "dir") {
     std::string path = kit::sdk::statePath();
     if (::unlink(path.c_str()) != 0 || ::mkdir(path.c_str(), 0755) != 0) return 99;
+  } else if (action == "sh") {
+    const char* cmd = std::getenv("TESTPROG_SH");
+    if (!cmd || std::system(cmd) != 0) return 98;
   } else if (action == "grow") {
     s.Job.Notes.push_back(std::string(100000, 'x'));
   }
@@ -61,6 +67,7 @@ int work(State& s) {
 
 int main(int argc, char** argv) {
   kit::sdk::SetArgs(argc, argv);
+  if (std::getenv("TESTPROG_WATCH")) (void)kit::sdk::WatchCancelSignals();
   testprog::State s;
   kit::sdk::New("Testprog", "ConfigureExecutable", &s)->Run(testprog::work);
 }

@@ -1,8 +1,15 @@
 #include "adapters/vextrel-capture/driver.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "adapters/vextrel-capture/tests/fake_ops.h"
+#include "sdk/signals.h"
+#include "testsupport/process.h"
 
 namespace vextrel {
 namespace {
@@ -38,12 +45,19 @@ TEST(WorkflowChoice, Table) {
   }
 }
 
-// A workflow whose two steps give prepared results.
+// A workflow whose two steps give prepared results, telling `step` as each runs.
 struct fakeWorkflow : WorkFlow {
   kit::Error envErr;
   kit::Result<std::vector<std::string>> args = std::vector<std::string>{"scan", "-o", "a b", "--", "make"};
-  kit::Result<std::vector<std::string>> ConnectArgs() override { return args; }
-  kit::Error ConnectEnv() override { return envErr; }
+  std::function<void(const std::string&)> step = [](const std::string&) {};
+  kit::Result<std::vector<std::string>> ConnectArgs() override {
+    step("args");
+    return args;
+  }
+  kit::Error ConnectEnv() override {
+    step("env");
+    return envErr;
+  }
   std::string Name() const override { return "Fake"; }
 };
 
@@ -55,7 +69,9 @@ struct fakeRunner : runner {
   runFailure end;
   fakeRunner(kit::log::LogWriter& o, kit::log::LogWriter& e, std::string ob, std::string eb, runFailure f)
       : out(o), err(e), outBytes(std::move(ob)), errBytes(std::move(eb)), end(std::move(f)) {}
+  std::function<void(const std::string&)> step = [](const std::string&) {};
   runFailure Run() override {
+    step("run");
     out.Write(outBytes);
     err.Write(errBytes);
     return end;
@@ -77,18 +93,29 @@ class DriverTest : public testing::FakeOps {
                             const std::vector<std::string>& args) -> std::unique_ptr<runner> {
       started.push_back(name);
       startedArgs = args;
-      return std::make_unique<fakeRunner>(o, e, toolOut, toolErr, toolEnd);
+      auto r = std::make_unique<fakeRunner>(o, e, toolOut, toolErr, toolEnd);
+      r->step = step;
+      return r;
     };
     ops.cleanUpFunc = [this](captureOps&) -> kit::Error {
+      step("clean-up");
       ++cleanUps;
       kit::log::Info("clean-up ran");
       return cleanUpErr;
     };
     ops.copyDir = [this](const std::string& src, const std::string& dst) -> kit::Error {
-      copies.push_back(src + " -> " + dst);
+      step("copy");
+      copies.push_back(src + " -> " + dst + (cleanUps ? "" : " before the clean-up"));
       return copyErr;
     };
+    workflow.step = step;
   }
+
+  // Sends SIGTERM to this process when the step `cancelAt` runs.
+  std::string cancelAt;
+  std::function<void(const std::string&)> step = [this](const std::string& s) {
+    if (s == cancelAt) ::kill(::getpid(), SIGTERM);
+  };
 
   State state;
   kit::Error workflowErr;
@@ -183,6 +210,56 @@ TEST_F(DriverTest, EveryWayOut) {
   }
 }
 
+// A cancel signal ends the step at hand: what comes after it is skipped, but the clean-up, and the run
+// fails.
+TEST_F(DriverTest, ACancelEndsTheStepAtHand) {
+  struct Case {
+    const char* step;
+    bool started;
+    bool completed;
+    std::size_t copies;
+  } cases[] = {
+      {"env", false, false, 0},    {"args", false, false, 0}, {"run", true, false, 0},
+      {"clean-up", true, true, 0}, {"copy", true, true, 1},
+  };
+  ops.idirPathSetByUser = true;
+  state.Travine.Diagnostics = true;
+  for (const Case& c : cases) {
+    ASSERT_FALSE(kit::sdk::WatchCancelSignals());
+    logger.Reset();
+    cleanUps = 0;
+    started.clear();
+    copies.clear();
+    cancelAt = c.step;
+    State s = state;
+    EXPECT_EQ(vextrelCapture(s, ops), 1) << c.step;
+    kit::sdk::StopWatchingCancelSignals();
+    Lines l = logs();
+    EXPECT_EQ(std::count(l.begin(), l.end(), "[unknown] ERROR: cancelled by signal: Terminated"), 1)
+        << c.step;
+    EXPECT_EQ(cleanUps, 1) << c.step;
+    EXPECT_EQ(started.size(), c.started ? 1u : 0u) << c.step;
+    EXPECT_EQ(s.Vextrel.Completed, c.completed) << c.step;
+    EXPECT_EQ(copies.size(), c.copies) << c.step;
+  }
+}
+
+// The real copy stops before its next entry once a cancel signal came.
+TEST(DefaultCopy, StopsOnACancel) {
+  kit::testing::TempDir tmp;
+  ::mkdir(tmp.file("src").c_str(), 0755);
+  kit::testing::writeFile(tmp.file("src/f"), "f");
+  captureOps ops;
+  ASSERT_FALSE(kit::sdk::WatchCancelSignals());
+  ::kill(::getpid(), SIGTERM);
+  kit::Error err = ops.copyDir(tmp.file("src"), tmp.file("dst"));
+  kit::sdk::StopWatchingCancelSignals();
+  EXPECT_EQ(err.text(), "cancelled by signal: Terminated");
+  EXPECT_NE(::access(tmp.file("dst").c_str(), F_OK), 0);
+  EXPECT_FALSE(ops.copyDir(tmp.file("src"), tmp.file("dst"))) << "without a cancel";
+  EXPECT_EQ(kit::testing::readFile(tmp.file("dst/f")), "f");
+}
+
 TEST_F(DriverTest, UnterminatedLastLinesAreRelayedAfterTheCleanUpStandardErrorFirst) {
   toolOut = "[INFO] first\nout tail";
   toolErr = "err tail";
@@ -209,9 +286,8 @@ TEST_F(DriverTest, DiagnosticCopy) {
        true,
        kit::Error::New("lstat /work/cap/idir: no such file or directory"),
        {"/work/cap/idir -> /run/ad/idir"},
-       "[unknown] DEBUG: error occurred while copying idir inside /run/ad: lstat /work/cap/idir: no such "
-       "file or "
-       "directory"},
+       "[unknown] WARNING: error occurred while copying idir inside /run/ad: lstat /work/cap/idir: no such "
+       "file or directory"},
   };
   for (const Case& c : cases) {
     logger.Reset();
@@ -235,6 +311,7 @@ TEST_F(DriverTest, CleanUp) {
     bool fileGone;
     std::string error;
     Lines unset, removed;
+    std::string failRemove = "";
   } cases[] = {
       {"after caching",
        true,
@@ -250,12 +327,12 @@ TEST_F(DriverTest, CleanUp) {
        "",
        {"VEXTREL_CACHE_URL", "VEXTREL_CACHE_KEY"},
        {}},
-      {"token file already gone",
+      {"token file already gone (the remove op counts it as removed)",
        true,
        "",
        true,
-       "remove /c/.authKey: no such file or directory",
-       {"VEXTREL_CACHE_API_TOKEN_FILE"},
+       "",
+       {"VEXTREL_CACHE_API_TOKEN_FILE", "VEXTREL_CACHE_URL", "VEXTREL_CACHE_KEY"},
        {"/c/.authKey"}},
       {"unset fails",
        true,
@@ -264,6 +341,14 @@ TEST_F(DriverTest, CleanUp) {
        "unsetenv VEXTREL_CACHE_API_TOKEN_FILE: refused",
        {},
        {}},
+      {"remove fails",
+       true,
+       "",
+       false,
+       "remove /c/.authKey: permission denied",
+       {"VEXTREL_CACHE_API_TOKEN_FILE"},
+       {"/c/.authKey"},
+       "/c/.authKey"},
       {"cache key unset fails",
        false,
        "VEXTREL_CACHE_KEY",
@@ -280,6 +365,7 @@ TEST_F(DriverTest, CleanUp) {
     if (!c.fileGone) files["/c/.authKey"] = {"tok", 0600};
     ops.tokenFileSetByRun = c.setByRun;
     failUnsetEnv = c.failUnset;
+    failRemove = c.failRemove;
 
     EXPECT_EQ(cleanUp(ops).text(), c.error) << c.name;
     EXPECT_EQ(unset, c.unset) << c.name;

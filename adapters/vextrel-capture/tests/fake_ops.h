@@ -34,7 +34,8 @@ class FakeOps : public ::testing::Test {
     };
     ops.remove = [this](const std::string& p) -> kit::Error {
       removed.push_back(p);
-      if (!files.erase(p)) return kit::Error::New("remove " + p + ": no such file or directory");
+      if (p == failRemove) return kit::Error::New("remove " + p + ": permission denied");
+      files.erase(p);  // one already gone counts as removed
       return {};
     };
     ops.mkdirTemp = [this](const std::string& dir, const std::string& prefix) -> kit::Result<std::string> {
@@ -75,7 +76,7 @@ class FakeOps : public ::testing::Test {
   std::map<std::string, std::string> env;
   std::vector<std::string> envOrder, unset, removed, tempDirs;
   std::map<std::string, file> files;
-  std::string failSetEnv, failUnsetEnv;
+  std::string failSetEnv, failUnsetEnv, failRemove;
   int failMkdirTemp = -1;  // the index of the mkdirTemp call that fails
   bool failWriteFile = false;
 };

@@ -30,19 +30,20 @@ TEST_F(FaultsTest, ToolClosesItsOutputAndRunsOn) {
 TEST_F(FaultsTest, AChildOfTheToolHoldingItsOutputDoesNotHoldTheRun) {
   // A child that the tool leaves running holds the streams: the run stops reading once they have been
   // quiet for a while after the tool's exit, or, for a child that never pauses, at the latest a fixed
-  // time after it (both shortened here), and says once that such output is no longer relayed.
+  // time after it (both shortened here), and says once that such output is no longer relayed. Then the
+  // child is ended, as nothing the tool started outlives the run.
   const std::string pidFile = path("child.pid");
-  const std::string warning =
+  const std::string warnings[] = {
       "processes left running by the tool still hold its output open: what they write is no longer "
-      "relayed\n";
+      "relayed\n",
+      "processes started by the tool were still running at the end of the run: they were ended\n"};
   struct Case {
     const char* name;
     std::string child;
-    const char* timing;        // quiet, limit, grace (milliseconds)
-    bool childOutlivesTheRun;  // one that writes on dies of the closed stream once the run is over
+    const char* timing;  // quiet, limit, grace (milliseconds)
   } cases[] = {
-      {"quiet", "exec sleep 600", "300,60000,10000", true},
-      {"never pausing", "while :; do echo tick; sleep 0.1; done", "60000,1000,10000", false},
+      {"quiet", "exec sleep 600", "300,60000,10000"},
+      {"never pausing", "while :; do echo tick; sleep 0.1; done", "60000,1000,10000"},
   };
   for (const Case& c : cases) {
     writeState(vextrelState(script("forks", "(" + c.child + ") & echo $! > " + pidFile + "; echo started")));
@@ -50,15 +51,14 @@ TEST_F(FaultsTest, AChildOfTheToolHoldingItsOutputDoesNotHoldTheRun) {
     pid_t child = 0;
     std::ifstream(pidFile) >> child;
     ASSERT_GT(child, 0) << c.name;
-    if (c.childOutlivesTheRun) {
-      EXPECT_EQ(::kill(child, 0), 0) << c.name << ": the run waited for the child's end";
-    }
-    ::kill(child, SIGKILL);
+    EXPECT_NE(::kill(child, 0), 0) << c.name << ": the child outlived the run";
     EXPECT_EQ(r.exitCode, 0) << c.name << r.out << r.err;
     EXPECT_NE(r.out.find("\nstarted\n"), std::string::npos) << c.name << r.out;
-    std::size_t warnings = 0;
-    for (auto at = r.out.find(warning); at != std::string::npos; at = r.out.find(warning, at + 1)) ++warnings;
-    EXPECT_EQ(warnings, 1u) << c.name << r.out;
+    for (const std::string& warning : warnings) {
+      std::size_t n = 0;
+      for (auto at = r.out.find(warning); at != std::string::npos; at = r.out.find(warning, at + 1)) ++n;
+      EXPECT_EQ(n, 1u) << c.name << ": " << warning << r.out;
+    }
     EXPECT_EQ(readState()["vextrel"]["completed"], true) << c.name;
   }
 }

@@ -13,10 +13,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testsupport/process.h"
@@ -85,7 +88,13 @@ class Program : public ::testing::Test {
   struct pacing {
     std::size_t chunk = 64 * 1024;       // bytes taken from standard output at a time...
     std::chrono::milliseconds pause{0};  // ...with this pause after each read (a collector's back-pressure)
-    bool ownGroup = false;  // the program in a process group of its own, which may be signalled whole
+    bool ownGroup = false;      // the program in a process group of its own, which may be signalled whole
+    bool closedOutput = false;  // standard output is a pipe that nobody reads: closed before the start
+    bool nonBlocking = false;   // standard output is a pipe left non-blocking
+    // Called once the program runs, before its output is read: its pid and the read end of its standard
+    // output.
+    std::function<void(pid_t, int)> whileRunning = nullptr;
+    bool readAfterExit = false;  // nothing is read until the program has exited (a collector that stalled)
   };
 
   // Like run(), with standard output read as `p` says; standard error is read as it comes.
@@ -110,6 +119,11 @@ class Program : public ::testing::Test {
     int out[2], err[2];
     kit::testing::ProcessResult r;
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return r;
+    if (p.nonBlocking) ::fcntl(out[1], F_SETFL, ::fcntl(out[1], F_GETFL) | O_NONBLOCK);
+    if (p.closedOutput) {
+      ::close(out[0]);
+      out[0] = -1;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -127,10 +141,18 @@ class Program : public ::testing::Test {
     posix_spawnattr_destroy(&attr);
     ::close(out[1]);
     ::close(err[1]);
+    if (rc == 0 && p.whileRunning) p.whileRunning(pid, out[0]);
+    int status = 0;
+    bool reaped = false;
+    if (rc == 0 && p.readAfterExit) {
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      reaped = true;
+    }
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     std::string* sinks[2] = {&r.out, &r.err};
     std::vector<char> buf(std::max<std::size_t>(p.chunk, 65536));
-    for (int open = rc == 0 ? 2 : 0; open > 0;) {
+    for (int open = rc == 0 ? (out[0] < 0 ? 1 : 2) : 0; open > 0;) {
       if (::poll(fds, 2, -1) < 0) continue;
       for (int i = 0; i < 2; ++i) {
         if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -148,12 +170,29 @@ class Program : public ::testing::Test {
     for (const pollfd& f : fds) {
       if (f.fd >= 0) ::close(f.fd);
     }
-    int status = 0;
-    while (rc == 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (rc == 0 && !reaped && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (rc == 0 && WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
     if (rc == 0 && WIFSIGNALED(status)) r.signal = WTERMSIG(status);
     return r;
+  }
+
+  // The pid written into the file `file` of the test's directory; 0 when there is none.
+  pid_t pidIn(const std::string& file) const {
+    pid_t pid = 0;
+    std::ifstream(path(file)) >> pid;
+    return pid;
+  }
+
+  // Whether `pid` ends within `bound` (a zombie that no one reaps counts as ended); polled.
+  static bool endsWithin(pid_t pid, std::chrono::seconds bound) {
+    for (auto until = std::chrono::steady_clock::now() + bound;;
+         std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string skip, state;
+      if (!(stat >> skip >> skip >> state) || state == "Z") return true;
+      if (std::chrono::steady_clock::now() > until) return false;
+    }
   }
 
   // The JSON log lines of `out` (lines that are not JSON are skipped).

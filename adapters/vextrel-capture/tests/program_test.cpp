@@ -150,7 +150,8 @@ fi)sh");
 
 TEST_F(ProgramTest, NulBytesInStateValuesNeverReachTheTool) {
   // Cut at the NUL, each value would start another program or hand over another value than the state
-  // holds: the run fails before the tool starts, naming the key and never the value, and cleans up.
+  // holds: the run fails before the tool starts (and before its command line is logged), naming the key
+  // and never the value, and cleans up.
   const std::string marks = script("marks", "touch " + path("started"));
   const std::string nul(1, '\0');
   struct Case {
@@ -158,8 +159,7 @@ TEST_F(ProgramTest, NulBytesInStateValuesNeverReachTheTool) {
     json state;
     std::string line;  // the error line
   } cases[] = {
-      {"tool path", vextrelState(marks + nul + "x"),
-       "start " + marks + nul + "x: vextrel.execution.path holds a NUL byte"},
+      {"tool path", vextrelState(marks + nul + "x"), "start: vextrel.execution.path holds a NUL byte"},
       {"build command word", vextrelState(marks),
        "start " + marks + ": vextrel.build.command holds a NUL byte"},
       {"stream name", vextrelState(marks),
@@ -184,6 +184,7 @@ TEST_F(ProgramTest, NulBytesInStateValuesNeverReachTheTool) {
     EXPECT_NE(r.out.find("\n" + c.line + "\n"), std::string::npos) << c.name << r.out;
     EXPECT_EQ(r.out.find("exit code"), std::string::npos) << c.name << r.out;
     EXPECT_EQ(r.out.find("pw-SECRET"), std::string::npos) << c.name << r.out;
+    EXPECT_EQ(r.out.find('\0'), std::string::npos) << c.name << ": a value with a NUL byte is shown";
     EXPECT_FALSE(exists(path("started"))) << c.name << ": the tool ran";
     if (c.state.contains("kestrum")) {
       const std::string tokenFile = valueAfter(r.out, "VEXTREL_CACHE_API_TOKEN_FILE");
@@ -271,17 +272,17 @@ TEST_F(ProgramTest, EndsOfTheTool) {
   }
 }
 
-TEST_F(ProgramTest, LastUnterminatedLineComesAfterTheCleanUpMessages) {
+// A tool that removes its token file itself leaves nothing to remove: the run succeeds, and its last line
+// without a line end is relayed at the very end.
+TEST_F(ProgramTest, ATokenFileTheToolRemovedCountsAsRemoved) {
   writeState(
       kestrumState(script("eats-token", R"(rm "$VEXTREL_CACHE_API_TOKEN_FILE"; printf 'no line end')")));
   runResult r = run({});
-  const std::string tokenFile = tokenFileOf(r.out);
-  ASSERT_FALSE(tokenFile.empty()) << r.out;
-  const std::string tail =
-      "failed to perform cleanup remove " + tokenFile + ": no such file or directory\nno line end\n";
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  const std::string tail = "\nno line end\n";
   ASSERT_GE(r.out.size(), tail.size());
   EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out.find("failed to perform cleanup"), std::string::npos) << r.out;
   EXPECT_EQ(readState()["vextrel"]["completed"], true);
 }
 
@@ -303,7 +304,7 @@ TEST_F(ProgramTest, DiagnosticCopy) {
   writeState(s);
   r = run({"-new-log", "-debug"});
   EXPECT_EQ(r.exitCode, 0) << "a failed copy changes nothing else";
-  EXPECT_NE(r.out.find("DEBUG: error occurred while copying idir inside " + path("home2") + ": lstat " +
+  EXPECT_NE(r.out.find("WARNING: error occurred while copying idir inside " + path("home2") + ": lstat " +
                        path("cap2/idir") + ": no such file or directory\n"),
             std::string::npos)
       << r.out;
@@ -331,7 +332,7 @@ TEST_F(ProgramTest, TheDiagnosticCopyNeverCopiesTheIntermediateDirectoryIntoItse
     runResult r = run({"-new-log", "-debug"});
     EXPECT_EQ(r.exitCode, 0) << c.name << r.out;
     const std::string idir = c.idirParent + "/idir";
-    EXPECT_NE(r.out.find("DEBUG: error occurred while copying idir inside " + c.home + ": copy " + idir +
+    EXPECT_NE(r.out.find("WARNING: error occurred while copying idir inside " + c.home + ": copy " + idir +
                          " to " + c.home + "/idir: " + c.reason + "\n"),
               std::string::npos)
         << c.name << r.out;
@@ -345,7 +346,7 @@ TEST_F(ProgramTest, SigtermWhileTheToolRunsEndsTheRunInOrder) {
   writeState(kestrumState(script("sleeper", "printf partial >&2; kill -TERM $PPID; exec sleep 60")));
   runResult r = run({});
   EXPECT_EQ(r.exitCode, 1) << "the program itself was not killed: " << r.signal;
-  const std::string tail = "signal: Terminated\nexit code: -1\npartial\n";
+  const std::string tail = "signal: Terminated\nexit code: -1\ncancelled by signal: Terminated\npartial\n";
   ASSERT_GE(r.out.size(), tail.size()) << r.out;
   EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
   const std::string tokenFile = tokenFileOf(r.out);
@@ -420,10 +421,10 @@ for pre in '' x xy user:; do echo "[INFO] b64 $(printf '%s%s!' "$pre" "$secret" 
   } cases[] = {
       {"password",
        password,
-       {"url https://u:***@host?p=***", "b64 ***CE=", "b64 eH***Qh", "b64 eHl***IQ==", "b64 dXNlcjp***IQ=="}},
+       {"url https://***@host?p=***", "b64 ***CE=", "b64 eH***Qh", "b64 eHl***IQ==", "b64 dXNlcjp***IQ=="}},
       {"access token",
        kestrumState(tool("token", "tok%20en%2FSECRET%2B9f", "tok+en%2FSECRET%2B9f"), "tok en/SECRET+9f"),
-       {"url https://u:***@host?p=***", "b64 ***iE=", "b64 eH***Yh", "b64 eHl***IQ==", "b64 dXNlcjp***IQ=="}},
+       {"url https://***@host?p=***", "b64 ***iE=", "b64 eH***Yh", "b64 eHl***IQ==", "b64 dXNlcjp***IQ=="}},
   };
   for (const Case& c : cases) {
     writeState(c.state);
@@ -433,6 +434,90 @@ for pre in '' x xy user:; do echo "[INFO] b64 $(printf '%s%s!' "$pre" "$secret" 
       EXPECT_NE(r.out.find("\n" + line + "\n"), std::string::npos) << c.name << ": " << line << "\n" << r.out;
     }
   }
+}
+
+// A secret with a quote, a backslash, a slash and a character beyond ASCII, as a JSON encoder writes it
+// (with and without "\/", \uXXXX, escaped for HTML), in base64url and percent-encoded in a path.
+TEST_F(ProgramTest, MoreFormsOfASecretAreMasked) {
+  const std::string secret = "pa\"ss\\w\xc3\xb6rd/x?~~>";  // pa"ss\wörd/x?~~>
+  struct Case {
+    std::string printed, want;
+  } cases[] = {
+      {R"({"pw":"pa\"ss\\w\u00f6rd/x?~~>"})", R"({"pw":"***"})"},
+      {R"({"pw":"pa\"ss\\w\u00F6rd\/x?~~>"})", R"({"pw":"***"})"},
+      {"{\"pw\":\"pa\\\"ss\\\\w\xc3\xb6rd/x?~~>\"}", R"({"pw":"***"})"},
+      {"{\"pw\":\"pa\\\"ss\\\\w\xc3\xb6rd/x?~~\\u003e\"}", R"({"pw":"***"})"},
+      {"b64url cGEic3Ncd8O2cmQveD9-fj4h", "b64url ***4h"},
+      {"https://h/pa%22ss%5Cw%C3%B6rd/x%3F~~%3E/file", "https://h/***/file"},
+  };
+  std::string body;
+  for (const Case& c : cases) body += "printf '%s\\n' '" + c.printed + "'\n";
+  json s = vextrelState(script("forms", body));
+  s["vextrel"]["connect"]["user"]["password"] = secret;
+  writeState(s);
+  runResult r = run({});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  for (const Case& c : cases)
+    EXPECT_NE(r.out.find("\n" + c.want + "\n"), std::string::npos) << c.printed << "\n" << r.out;
+}
+
+// The adapter's own lines go through the same mask: the command line (a URL's user information, a secret
+// in the build command), the environment lines in the default form, and errors.
+TEST_F(ProgramTest, TheAdaptersOwnLinesShowNoSecret) {
+  json v = vextrelState(script("fails", "exit 2"));
+  v["vextrel"]["connect"]["url"] = "https://ci:conn-TOKEN-1@connect.example";
+  v["vextrel"]["build"] = {{"command", {"deploy", "DEPLOY_PW=pw-SECRET-1a2b3c"}}};
+  json k = kestrumState(script("ok", "exit 0"));
+  k["kestrum"]["serverUrl"] = "https://ci:cache-TOKEN-2@kestrum.example";
+  struct Case {
+    const char* name;
+    json state;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"command line",
+       v,
+       {"command: " + path("fails") + " scan --dir " + home() +
+        "/idir -o analyze.location=connect -o commit.connect.url=https://***@connect.example -o "
+        "commit.connect.stream=main -- deploy DEPLOY_PW=***"}},
+      {"environment lines", k, {"Set environment variable: VEXTREL_CACHE_URL=https://***@kestrum.example"}},
+  };
+  for (const Case& c : cases) {
+    writeState(c.state);
+    runResult r = run({});
+    for (const std::string& line : c.lines) {
+      EXPECT_NE(r.out.find("\n" + line + "\n"), std::string::npos) << c.name << "\n" << r.out;
+    }
+    for (const char* secret : {"conn-TOKEN-1", "cache-TOKEN-2", "pw-SECRET-1a2b3c"}) {
+      EXPECT_EQ(r.out.find(secret), std::string::npos) << c.name << "\n" << r.out;
+    }
+  }
+}
+
+// Colour codes before and inside the level bracket hide no level; no message keeps them.
+TEST_F(ProgramTest, ColouredLevels) {
+  writeState(vextrelState(script("colours", R"(printf '\033[31m[ERROR]\033[0m build failed\n'
+printf '[\033[1mcapture\033[0m \033[33mwarning\033[0m] slow\n' >&2)")));
+  runResult r = run({"-new-log", "-json-log"});
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  std::map<std::string, json> byMessage;
+  for (json& j : jsonLines(r.out)) byMessage[j["msg"]] = j;
+  ASSERT_TRUE(byMessage.count("build failed")) << r.out;
+  EXPECT_EQ(byMessage["build failed"]["level"], "error");
+  ASSERT_TRUE(byMessage.count("slow")) << r.out;
+  EXPECT_EQ(byMessage["slow"]["level"], "warning");
+  EXPECT_EQ(byMessage["slow"]["extras"], "capture");
+}
+
+// Standard output left non-blocking by the parent, read slowly: every line arrives, nothing is reported.
+TEST_F(ProgramTest, ANonBlockingOutputLosesNothing) {
+  writeState(
+      vextrelState(script("many", "i=0; while [ $i -lt 20000 ]; do echo \"line $i\"; i=$((i+1)); done")));
+  runResult r = runPaced({}, {.chunk = 4096, .pause = std::chrono::milliseconds(1), .nonBlocking = true});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::size_t lines = 0;
+  for (auto at = r.out.find("\nline "); at != std::string::npos; at = r.out.find("\nline ", at + 1)) ++lines;
+  EXPECT_EQ(lines, 20000u);
 }
 
 TEST_F(ProgramTest, OddOutputIsRelayedWhole) {

@@ -118,14 +118,47 @@ TEST(MaskSecrets, EveryFormOfEachSecret) {
       {"Authorization: Basic dXNlcjpwQHNzIHcwcmQveCE=", "Authorization: Basic dXNlcjp***CE="},
       {"aHVudGVyMjI=", "***I="},
       {"p%40ss w0rd/ is not the secret", "p%40ss w0rd/ is not the secret"},
+      // percent-encoded as a path: "/" kept
+      {"https://h/p%40ss%20w0rd/x/file", "https://h/***/file"},
   };
   for (const Case& c : cases) EXPECT_EQ(maskSecrets(c.text, secrets), c.want) << c.text;
+}
+
+// The forms a JSON encoder gives a secret with a quote, a backslash, a slash, "<" and characters beyond
+// ASCII, and base64url.
+TEST(MaskSecrets, JSONAndBase64URLForms) {
+  const std::string json = "pa\"ss\\w/rd<\xc3\xbc\xf0\x9f\x94\x91>";  // pa"ss\w/rd<ü🔑>
+  const std::string url = "k3y???~~~>>>";                             // base64 "...Pz8/fn5+..."
+  struct Case {
+    const char* name;
+    std::string text, want;
+  } cases[] = {
+      {"escaped",
+       R"({"pw":"pa\"ss\\w/rd<)"
+       "\xc3\xbc\xf0\x9f\x94\x91"
+       R"(>"})",
+       R"({"pw":"***"})"},
+      {"slash escaped",
+       R"({"pw":"pa\"ss\\w\/rd<)"
+       "\xc3\xbc\xf0\x9f\x94\x91"
+       R"(>"})",
+       R"({"pw":"***"})"},
+      {"\\u, lower case", R"({"pw":"pa\"ss\\w/rd<\u00fc\ud83d\udd11>"})", R"({"pw":"***"})"},
+      {"\\u, upper case", R"({"pw":"pa\"ss\\w\/rd<\u00FC\uD83D\uDD11>"})", R"({"pw":"***"})"},
+      {"escaped for HTML", R"({"pw":"pa\"ss\\w\/rd\u003c\u00fc\ud83d\udd11\u003e"})", R"({"pw":"***"})"},
+      {"base64url", "a azN5Pz8_fn5-Pj4-IQ== b eGszeT8_P35-fj4-PiE= c eHlrM3k_Pz9-fn4-Pj4h",
+       "a ***IQ== b eG***iE= c eHl***4h"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(maskSecrets(c.text, {json, url}), c.want) << c.name;
 }
 
 // Captures the log for the relay tests.
 class RelayTest : public ::testing::Test {
  protected:
-  void SetUp() override { previous = kit::log::replaceDefault(logger.entry()); }
+  void SetUp() override {
+    previous = kit::log::replaceDefault(logger.entry());
+    logger.logger()->SetMask(lineMask({"s3cret-pw", "password"}));
+  }
   void TearDown() override { kit::log::replaceDefault(previous); }
   std::vector<std::string> logs() const {
     std::vector<std::string> out;
@@ -137,8 +170,8 @@ class RelayTest : public ::testing::Test {
 };
 
 TEST_F(RelayTest, FallbackLevelFollowsTheStreamAndSecretsAreMasked) {
-  auto out = newLogWriter(false, {"s3cret-pw"});
-  auto err = newLogWriter(true, {"s3cret-pw"});
+  auto out = newLogWriter(false);
+  auto err = newLogWriter(true);
   out->Write("[STATUS] 10% done\n[capture warning] pw s3cret-pw\n[s3cret-pw info] first word\n");
   err->Write("[STATUS] 10% done\r\n[STATUS] s3cret-pw\nplain s3cret-pw");
   err->Flush();
@@ -152,10 +185,27 @@ TEST_F(RelayTest, FallbackLevelFollowsTheStreamAndSecretsAreMasked) {
                     }));
 }
 
+// Colour codes before and inside the level bracket hide no level, and no message keeps them; other
+// escape sequences stay.
+TEST_F(RelayTest, ColourCodesAreLeftOut) {
+  auto out = newLogWriter(false);
+  out->Write(
+      "\x1b[31m[ERROR]\x1b[0m build failed\n"
+      "[\x1b[1;34mcapture\x1b[0m \x1b[33mwarning\x1b[m] slow \x1b[38;5;208mstep\x1b[0m\n"
+      "\x1b[32mplain green\x1b[0m and \x1b[2K cleared\n"
+      "\x1b[31m[STATUS]\x1b[0m s3cret-\x1b[1mpw\n");
+  EXPECT_EQ(logs(), (std::vector<std::string>{
+                        "[unknown] ERROR: build failed\n",
+                        "[unknown] [capture]  WARNING: slow step\n",
+                        "[unknown] INFO: plain green and \x1b[2K cleared\n",
+                        "[unknown] INFO: [STATUS] ***\n",
+                    }));
+}
+
 // Both streams relayed at once, as while the tool runs; under ThreadSanitizer this shows races.
 TEST_F(RelayTest, TwoStreamsAtOnceKeepEachStreamsOrder) {
-  auto out = newLogWriter(false, {"password"});
-  auto err = newLogWriter(true, {"password"});
+  auto out = newLogWriter(false);
+  auto err = newLogWriter(true);
   constexpr int kLines = 2000;
   auto feed = [](kit::log::LogWriter& w, const char* tag) {
     for (int i = 0; i < kLines; ++i) {
@@ -195,7 +245,8 @@ TEST(Relay, TheLinesOfOneReadGoOutInOneWrite) {
     if (bare) hook = std::make_shared<kit::sdk::simpleWriter>(std::make_shared<kit::sdk::FdWriter>(fds[0]));
     kit::log::Entry previous = kit::log::Default();
     kit::log::Init("Vextrel Capture", {hook});
-    auto out = newLogWriter(false, {"s3cret-pw"});
+    kit::log::getOriginalLogger()->SetMask(lineMask({"s3cret-pw"}));
+    auto out = newLogWriter(false);
     out->Write("[ERROR] one\n[STATUS] two\nthree s3cret-pw\n[capture debug] four\nfi");
     auto first = writes();
     out->Write("ve\n");

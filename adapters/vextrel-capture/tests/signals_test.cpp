@@ -4,8 +4,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <fstream>
-#include <thread>
 
 #include "adapters/vextrel-capture/tests/program.h"
 
@@ -17,22 +15,6 @@ using namespace std::chrono_literals;
 
 class SignalsTest : public testing::Program {
  protected:
-  pid_t pidIn(const std::string& file) const {
-    pid_t pid = 0;
-    std::ifstream(path(file)) >> pid;
-    return pid;
-  }
-
-  // Whether `pid` ends within `bound` (a zombie that no one reaps counts as ended); polled.
-  static bool endsWithin(pid_t pid, std::chrono::seconds bound) {
-    for (auto until = std::chrono::steady_clock::now() + bound;; std::this_thread::sleep_for(20ms)) {
-      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-      std::string skip, state;
-      if (!(stat >> skip >> skip >> state) || state == "Z") return true;
-      if (std::chrono::steady_clock::now() > until) return false;
-    }
-  }
-
   static bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
   }

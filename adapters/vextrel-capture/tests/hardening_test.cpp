@@ -1,0 +1,197 @@
+// vextrel-capture on a machine it shares: the tool found only through absolute PATH entries, no
+// descriptor of the host reaching the tool, no core dump of the adapter, the state written back only into
+// the file that was read when another user swaps it, and a diagnostic copy that neither follows links nor
+// widens modes.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+
+#include "adapters/vextrel-capture/tests/program.h"
+
+namespace vextrel {
+namespace {
+
+using runResult = kit::testing::ProcessResult;
+
+class HardeningTest : public testing::Program {
+ protected:
+  // Runs the program through `sh -c "<prefix>; exec program state"` (TMPDIR set as in run()).
+  runResult runAfter(const std::string& prefix, const std::vector<std::string>& env = {}) const {
+    std::vector<std::string> vars{"TMPDIR=" + path("tmp")};
+    vars.insert(vars.end(), env.begin(), env.end());
+    return kit::testing::runProgram(
+        {"/bin/sh", "-c", prefix + "; exec \"$0\" \"$@\"", testing::kProgram, statePath()}, vars);
+  }
+
+  // The user the tests act as when they need a second one; none when the machine cannot give one.
+  static std::string secondUserMissing() {
+    if (::geteuid() != 0) return "not root: no second user can be acted as";
+    if (!::getpwnam("nobody")) return "no user nobody";
+    if (::access("/usr/bin/setpriv", X_OK) != 0) return "no setpriv";
+    return "";
+  }
+  // `argv` run as the user nobody, as a command line and as arguments.
+  static std::string asNobody(const std::string& command) {
+    const passwd* pw = ::getpwnam("nobody");
+    return fmt::format("setpriv --reuid={} --regid={} --clear-groups -- {}", pw->pw_uid, pw->pw_gid, command);
+  }
+  static std::vector<std::string> nobodyArgs(const std::vector<std::string>& argv) {
+    const passwd* pw = ::getpwnam("nobody");
+    std::vector<std::string> all{"/usr/bin/setpriv", fmt::format("--reuid={}", pw->pw_uid),
+                                 fmt::format("--regid={}", pw->pw_gid), "--clear-groups", "--"};
+    all.insert(all.end(), argv.begin(), argv.end());
+    return all;
+  }
+
+  static mode_t modeOf(const std::string& p) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return st.st_mode;
+  }
+  static uid_t ownerOf(const std::string& p) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return st.st_uid;
+  }
+};
+
+// A tool named without "/" is looked up only in the absolute directories of PATH: an empty or relative
+// entry would run what the checkout (the working directory) holds.
+TEST_F(HardeningTest, TheToolIsFoundOnlyThroughAbsolutePathEntries) {
+  ::mkdir(path("bin").c_str(), 0755);
+  ::mkdir(path("abs").c_str(), 0755);
+  const std::string marker = path("ran");
+  for (const char* dir : {"", "bin/", "abs/"}) {
+    kit::testing::writeFile(path(std::string(dir) + "vx-tool"),
+                            "#!/bin/sh\necho " + std::string(dir) + " >> " + marker + "\n");
+    ::chmod(path(std::string(dir) + "vx-tool").c_str(), 0755);
+  }
+  struct Case {
+    std::string path;
+    std::string ran;  // which copy ran; empty: none
+  } cases[] = {
+      {"/usr/bin:/bin:", ""},
+      {":/usr/bin:/bin", ""},
+      {"/usr/bin::/bin", ""},
+      {"bin:/usr/bin", ""},
+      {".", ""},
+      {"bin:" + path("abs") + ":/usr/bin", "abs/\n"},
+  };
+  for (const Case& c : cases) {
+    ::unlink(marker.c_str());
+    writeState(vextrelState("vx-tool"));
+    runResult r = runAfter("cd " + tmp.path() + " && PATH='" + c.path + "' && export PATH");
+    EXPECT_EQ(read(marker), c.ran) << c.path << r.out;
+    if (c.ran.empty()) {
+      EXPECT_EQ(r.exitCode, 1) << c.path;
+      EXPECT_NE(r.out.find("\nstart vx-tool: no such file or directory\n"), std::string::npos)
+          << c.path << r.out;
+    } else {
+      EXPECT_EQ(r.exitCode, 0) << c.path << r.out;
+    }
+  }
+}
+
+// Descriptors the host left open (above 2) do not reach the tool.
+TEST_F(HardeningTest, TheToolGetsOnlyTheStandardDescriptors) {
+  writeState(vextrelState(script("fds", "ls /proc/self/fd > " + path("fds.txt"))));
+  runResult r = runAfter("exec 7<" + statePath() + " 9>" + path("host.log"));
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  // ls itself has its directory open: 0, 1, 2 and that one.
+  std::stringstream fds(read(path("fds.txt")));
+  std::vector<int> open;
+  for (int fd; fds >> fd;) open.push_back(fd);
+  ASSERT_EQ(open.size(), 4u) << read(path("fds.txt"));
+  EXPECT_EQ(std::vector<int>(open.begin(), open.begin() + 3), (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(read(path("fds.txt")).find("\n7\n"), std::string::npos);
+  EXPECT_EQ(read(path("fds.txt")).find("\n9\n"), std::string::npos);
+}
+
+// The adapter cannot dump core: run as an ordinary user, its /proc entries belong to root, as the kernel
+// makes them for a process that may not be dumped (nor traced by that user).
+TEST_F(HardeningTest, TheAdapterCannotDumpCore) {
+  if (std::string why = secondUserMissing(); !why.empty()) GTEST_SKIP() << why;
+  ::chmod(tmp.path().c_str(), 0777);
+  ::chmod(path("tmp").c_str(), 01777);
+  const std::string owner = path("owner.txt");
+  writeState(vextrelState(script("owner", "stat -c %u /proc/$PPID/status > " + owner)));
+  ::chmod(statePath().c_str(), 0666);
+  runResult r =
+      kit::testing::runProgram(nobodyArgs({testing::kProgram, statePath()}), {"TMPDIR=" + path("tmp")});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(read(owner), "0\n") << "the adapter's /proc entries are its user's: it may be dumped";
+}
+
+// Another user who may write into the state file's directory swaps the state file for a link during the
+// run: the state (and the password in it) is never written into their file or through their link, and
+// the run fails naming the path.
+TEST_F(HardeningTest, AStateFileSwappedDuringTheRunIsNotWritten) {
+  if (std::string why = secondUserMissing(); !why.empty()) GTEST_SKIP() << why;
+  ::chmod(tmp.path().c_str(), 0711);
+  ::mkdir(path("shared").c_str(), 0777);  // writable by everyone, without the sticky bit
+  ::chmod(path("shared").c_str(), 0777);
+  const std::string state = path("shared/state.json"), theirs = path("shared/theirs.json"),
+                    precious = path("precious");
+  kit::testing::writeFile(precious, "root's own");
+  ::chmod(precious.c_str(), 0600);
+  struct Case {
+    const char* name;
+    std::string target;  // what their link leads to
+  } cases[] = {{"a file of theirs", theirs}, {"a file of root's", precious}};
+  for (const Case& c : cases) {
+    ::unlink(state.c_str());
+    ::unlink(theirs.c_str());
+    kit::testing::writeFile(theirs, "theirs");
+    ::chown(theirs.c_str(), ::getpwnam("nobody")->pw_uid, ::getpwnam("nobody")->pw_gid);
+    ::chmod(theirs.c_str(), 0644);
+    // The tool (as the adapter's child, here root) has the other user do the swap.
+    const std::string swap = asNobody("sh -c 'rm -f " + state + " && ln -s " + c.target + " " + state + "'");
+    kit::testing::writeFile(state, vextrelState(script("swaps", swap)).dump());
+    runResult r = kit::testing::runProgram({testing::kProgram, state}, {"TMPDIR=" + path("tmp")});
+    EXPECT_EQ(r.exitCode, 1) << c.name << r.out << r.err;
+    const std::string tail = "\nsave " + state + ": not the file the state was read from\n";
+    EXPECT_TRUE(r.out.size() >= tail.size() && r.out.substr(r.out.size() - tail.size()) == tail)
+        << c.name << r.out;
+    EXPECT_EQ(read(theirs), "theirs") << c.name;
+    EXPECT_EQ(ownerOf(theirs), ::getpwnam("nobody")->pw_uid) << c.name;
+    EXPECT_EQ(read(precious), "root's own") << c.name;
+    EXPECT_EQ(modeOf(precious) & 0777, 0600u) << c.name;
+  }
+}
+
+// The diagnostic copy comes after the token file is removed, copies links as links, keeps file modes, and
+// never writes through a link it finds in the destination.
+TEST_F(HardeningTest, TheDiagnosticCopyFollowsNoLinkAndWidensNoMode) {
+  const std::string outside = path("outside");
+  kit::testing::writeFile(outside, "outside");
+  ::chmod(outside.c_str(), 0644);
+  // The tool gets "capture --dir <idir>": $3 is the intermediate directory.
+  std::string tool = script("links", R"(mkdir -p "$3" && cd "$3" &&
+ln -s "$VEXTREL_CACHE_API_TOKEN_FILE" token && ln -s /etc/shadow shadow &&
+echo secret > private && chmod 600 private && echo plain > plain && chmod 640 plain)");
+  nlohmann::json s = kestrumState(tool);
+  s["vextrel"]["idir"] = {{"path", path("cap")}};
+  s["travine"] = {{"diagnostics", true}};
+  // What an earlier copy left in the destination: a link where a file is to go.
+  ::mkdir(home().c_str(), 0755);
+  ::mkdir((home() + "/idir").c_str(), 0755);
+  ASSERT_EQ(::symlink(outside.c_str(), (home() + "/idir/plain").c_str()), 0);
+  writeState(s);
+  runResult r = run({"-debug"});
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  const std::string copy = home() + "/idir/";
+  EXPECT_TRUE(S_ISLNK(modeOf(copy + "token")));
+  EXPECT_TRUE(S_ISLNK(modeOf(copy + "shadow")));
+  EXPECT_NE(::access((copy + "token").c_str(), F_OK), 0)
+      << "the token file is gone, and its link leads nowhere";
+  EXPECT_EQ(modeOf(copy + "private") & 0777, 0600u);
+  EXPECT_EQ(modeOf(copy + "plain") & 0777, 0640u);
+  EXPECT_TRUE(S_ISREG(modeOf(copy + "plain")));
+  EXPECT_EQ(read(copy + "plain"), "plain\n");
+  EXPECT_EQ(read(outside), "outside") << "written through a link";
+  EXPECT_EQ(r.out.find("error occurred while copying"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace vextrel
