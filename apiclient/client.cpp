@@ -44,12 +44,13 @@ void mergeQuery(std::string& url, const std::map<std::string, nlohmann::json>& p
 
 }  // namespace
 
-Result<std::shared_ptr<APIClientImpl>> New(const std::string& service, const std::string& baseURL,
-                                           const std::vector<Option>& opts) {
+base::Result<std::shared_ptr<APIClientImpl>> New(const std::string& service, const std::string& baseURL,
+                                                 const std::vector<Option>& opts) {
   auto base = ParseURL(baseURL);
   if (!base) {
     // The URL may carry credentials: its user information is never shown.
-    return Error::Wrap(fmt::format("Provided base URL {} is not valid", HideUserInfo(baseURL)), base.error());
+    return base::Error::Wrap(fmt::format("Provided base URL {} is not valid", base::HideUserInfo(baseURL)),
+                             base.error());
   }
   auto c = std::make_shared<APIClient>();
   c->Service = service;
@@ -72,9 +73,10 @@ Option WithWriteSpacing(Duration spacing) {
   return [spacing](APIClient& c) { c.WriteSpacing = spacing; };
 }
 
-Result<HTTPRequest> APIClient::buildRequest(const RequestMeta& reqMeta) const {
+base::Result<HTTPRequest> APIClient::buildRequest(const RequestMeta& reqMeta) const {
   auto ref = ParseReference(reqMeta.Path);
-  if (!ref) return Error::Wrap(fmt::format("Provided URL path {} is not valid", reqMeta.Path), ref.error());
+  if (!ref)
+    return base::Error::Wrap(fmt::format("Provided URL path {} is not valid", reqMeta.Path), ref.error());
   URL url = BaseURL;
   if (!ref->Host.empty()) {
     if (!ref->Scheme.empty()) url.Scheme = ref->Scheme;
@@ -88,12 +90,12 @@ Result<HTTPRequest> APIClient::buildRequest(const RequestMeta& reqMeta) const {
 
   HTTPRequest req;
   req.Method = reqMeta.Method.empty() ? "GET" : reqMeta.Method;
-  if (!isMethod(req.Method)) return Errorf("invalid method \"{}\"", req.Method);
+  if (!isMethod(req.Method)) return base::Errorf("invalid method \"{}\"", req.Method);
   req.URL = url.String();
   if (reqMeta.BodyContent && reqMeta.DisableEncoding) {
     const auto* stream = std::get_if<std::shared_ptr<BodyStream>>(&*reqMeta.BodyContent);
     if (!stream || !*stream)
-      return Error::New("Request body must be a byte stream when encoding is disabled");
+      return base::Error::New("Request body must be a byte stream when encoding is disabled");
     req.Body = *stream;
   }
   return req;
@@ -111,8 +113,8 @@ Reply APIClient::DoReq(const RequestMeta& reqMeta, Target result, Target failure
     auto bytes = encodeReqBody(*reqMeta.BodyContent, reqMeta.MediaType);
     if (!bytes) {
       return {std::nullopt,
-              Error::Wrap(fmt::format("{} - error encoding data for request", reqMeta.Description),
-                          bytes.error())};
+              base::Error::Wrap(fmt::format("{} - error encoding data for request", reqMeta.Description),
+                                bytes.error())};
     }
     req.Body = seekableNoopReadCloser(std::move(*bytes));
   }
@@ -143,30 +145,32 @@ Reply APIClient::DoReq(const RequestMeta& reqMeta, Target result, Target failure
     Logger.Printf("Request to {} service failed", Service);
     Logger.Printf("Retrying request in {}", FormatDuration(interval));
     if (sleepFn) sleepFn(interval);
-    if (Error e = parseRequestBody(req)) return {std::nullopt, e};
+    if (base::Error e = parseRequestBody(req)) return {std::nullopt, e};
   }
 
   if (reply.err) return reply;
-  if (!reply.resp) return {std::nullopt, Error::New("the HTTP client gave neither an answer nor an error")};
+  if (!reply.resp)
+    return {std::nullopt, base::Error::New("the HTTP client gave neither an answer nor an error")};
   Response& resp = *reply.resp;
   if (resp.StatusCode == 204) return reply;
-  if (result.absent()) return {std::move(reply.resp), Error::New(errResultTarget)};
+  if (result.absent()) return {std::move(reply.resp), base::Error::New(errResultTarget)};
   const bool success = resp.StatusCode >= 200 && resp.StatusCode <= 299;
-  Error statusErr;
+  base::Error statusErr;
   if (!success)
-    statusErr = Errorf("Received unexpected response status code '{}' from {}", resp.Status, Service);
+    statusErr = base::Errorf("Received unexpected response status code '{}' from {}", resp.Status, Service);
   auto mediaType = ParseMediaType(resp.Headers.Get("Content-Type"));
   if (!mediaType) {
     // An error answer keeps its status whatever its body: a proxy's or GitHub's HTML page says nothing more.
     if (!success) return {std::move(reply.resp), statusErr};
     return {std::move(reply.resp),
-            Error::Wrap("Error parsing Content-Type header in response", mediaType.error())};
+            base::Error::Wrap("Error parsing Content-Type header in response", mediaType.error())};
   }
   if (!fileBodyContentTypes().count(*mediaType) && resp.ContentLength != 0) {
-    if (Error e = decodeResp(resp, *mediaType, success ? result : failure)) {
+    if (base::Error e = decodeResp(resp, *mediaType, success ? result : failure)) {
       if (!success) return {std::move(reply.resp), statusErr};
-      return {std::nullopt,
-              Error::Wrap(fmt::format("{} - error decoding data for response", reqMeta.Description), e)};
+      return {
+          std::nullopt,
+          base::Error::Wrap(fmt::format("{} - error decoding data for response", reqMeta.Description), e)};
     }
   }
   return {std::move(reply.resp), statusErr};

@@ -17,7 +17,7 @@ struct item {
   std::string Name;
   std::int64_t Count = 0;
 };
-inline void Describe(kit::sdk::Decl<item>& d) {
+inline void Describe(kit::base::Decl<item>& d) {
   d.name("item");
   d.field("Name", &item::Name, "name");
   d.field("Count", &item::Count, "count");
@@ -26,7 +26,7 @@ inline void Describe(kit::sdk::Decl<item>& d) {
 struct problem {
   std::string Message;
 };
-inline void Describe(kit::sdk::Decl<problem>& d) {
+inline void Describe(kit::base::Decl<problem>& d) {
   d.name("problem");
   d.field("Message", &problem::Message, "message");
 }
@@ -34,7 +34,7 @@ inline void Describe(kit::sdk::Decl<problem>& d) {
 }  // namespace fixture
 
 namespace kit::apiclient {
-using kit::testing::TestServer;
+using kit::testsupport::TestServer;
 namespace {
 
 using fixture::item;
@@ -51,7 +51,7 @@ struct Seen {
 class onceStream : public BodyStream {
  public:
   explicit onceStream(std::string bytes) : bytes_(std::move(bytes)) {}
-  Result<std::size_t> Read(char* buf, std::size_t n) override {
+  base::Result<std::size_t> Read(char* buf, std::size_t n) override {
     std::size_t k = std::min(n, bytes_.size() - pos_);
     bytes_.copy(buf, k, pos_);
     pos_ += k;
@@ -519,7 +519,7 @@ TEST(New, Errors) {
   };
   for (const auto& c : cases) {
     auto client = New("Test API", c.baseURL);
-    Error err = client.ok() ? Error() : client.error();
+    base::Error err = client.ok() ? base::Error() : client.error();
     if (client.ok()) {
       RequestMeta meta;
       meta.Path = c.path;

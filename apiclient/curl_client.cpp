@@ -113,7 +113,7 @@ std::size_t onBody(char* buf, std::size_t size, std::size_t n, void* ud) {
 }
 
 // The whole body of a request, read before it is sent so that its length can be declared.
-Result<std::string> readAll(BodyStream& body) {
+base::Result<std::string> readAll(BodyStream& body) {
   std::string out;
   char buf[64 * 1024];
   for (;;) {
@@ -139,7 +139,7 @@ bool isTLSFailure(CURLcode rc) {
 
 // What a failed transfer tells a caller that may retry: nothing was sent, or the connection went before
 // an answer came.
-Error transportCause(CURLcode rc) {
+base::Error transportCause(CURLcode rc) {
   switch (rc) {
     case CURLE_COULDNT_CONNECT:
       return ErrConnectionRefused;
@@ -189,11 +189,11 @@ class curlClient : public HTTPDoer {
 
   Reply Do(HTTPRequest& req) override {
     std::lock_guard<std::mutex> lock(mu_);
-    auto fail = [&](const std::string& reason, const Error& cause = {}) {
+    auto fail = [&](const std::string& reason, const base::Error& cause = {}) {
       // The URL's user information (credentials) is never shown.
-      return Reply{std::nullopt, Error::WithCause(fmt::format("{} \"{}\": {}", methodWord(req.Method),
-                                                              HideUserInfo(req.URL), reason),
-                                                  cause)};
+      return Reply{std::nullopt, base::Error::WithCause(fmt::format("{} \"{}\": {}", methodWord(req.Method),
+                                                                    base::HideUserInfo(req.URL), reason),
+                                                        cause)};
     };
     if (!h_) return fail("the HTTP client could not be set up");
 

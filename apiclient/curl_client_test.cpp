@@ -22,7 +22,7 @@
 
 namespace kit::apiclient {
 
-using kit::testing::TestServer;
+using kit::testsupport::TestServer;
 namespace {
 
 // Clears the proxy and CA variables for the test and puts back what was there.
@@ -208,7 +208,7 @@ TEST(CurlClient, BodiesCarryTheirLength) {
 // that.
 TEST(CurlClient, TrustsTheCANamedInTheEnvironment) {
   ProxyEnv env;
-  kit::testing::TestCA ca;
+  kit::testsupport::TestCA ca;
   httplib::SSLServer srv(ca.file("srv.pem").c_str(), ca.file("srv.key").c_str());
   ASSERT_TRUE(srv.is_valid());
   srv.Get("/x",

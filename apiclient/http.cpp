@@ -48,10 +48,11 @@ std::vector<std::string> Header::Values(std::string_view name) const {
 
 bool Header::Has(std::string_view name) const { return fields_.count(CanonicalHeaderKey(name)) > 0; }
 
-Error BodyStream::Seek(std::int64_t) { return Error::New("the body stream cannot seek"); }
+base::Error BodyStream::Seek(std::int64_t) { return base::Error::New("the body stream cannot seek"); }
 
-const Error ErrConnectionRefused = Error::New("the connection could not be made");
-const Error ErrConnectionDropped = Error::New("the connection was reset or closed before an answer");
+const base::Error ErrConnectionRefused = base::Error::New("the connection could not be made");
+const base::Error ErrConnectionDropped =
+    base::Error::New("the connection was reset or closed before an answer");
 
 std::string_view StatusText(int code) {
   static const std::pair<int, std::string_view> phrases[] = {

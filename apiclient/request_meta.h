@@ -53,14 +53,14 @@ struct Target {
     if constexpr (std::is_same_v<T, nlohmann::json>) {
       any = p;
     } else {
-      type = &sdk::typeOf<T>();
+      type = &base::typeOf<T>();
       value = p;
     }
   }
 
   bool absent() const { return !value && !any; }
 
-  const sdk::TypeInfo* type = nullptr;  // with `value`: a typed target
+  const base::TypeInfo* type = nullptr;  // with `value`: a typed target
   void* value = nullptr;
   nlohmann::json* any = nullptr;  // an any-value holder
 };

@@ -7,7 +7,7 @@
 namespace kit::apiclient {
 
 std::pair<bool, Duration> Retrier::Retry(const Duration& retryInterval, int noRetries, const Response* resp,
-                                         const Error& err) {
+                                         const base::Error& err) {
   if (noRetries == MaxRetries) return {false, Duration::zero()};
   bool again = false;
   if (err) {

@@ -37,14 +37,14 @@ int hexValue(char c) {
 }
 
 // Decodes %XX escapes (and "+" as a blank when `plus`).
-Result<std::string> unescape(std::string_view s, bool plus) {
+base::Result<std::string> unescape(std::string_view s, bool plus) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%') {
       int hi = i + 1 < s.size() ? hexValue(s[i + 1]) : -1;
       int lo = i + 2 < s.size() ? hexValue(s[i + 2]) : -1;
-      if (hi < 0 || lo < 0) return Errorf("invalid URL escape \"{}\"", s.substr(i, 3));
+      if (hi < 0 || lo < 0) return base::Errorf("invalid URL escape \"{}\"", s.substr(i, 3));
       out += static_cast<char>(hi * 16 + lo);
       i += 2;
     } else if (plus && s[i] == '+') {
@@ -79,14 +79,14 @@ std::string escapePath(std::string_view path) {
 }
 
 // The scheme of a reference ("" for none), or an error for a reference that starts with ":".
-Result<std::string> schemeOf(std::string_view raw) {
+base::Result<std::string> schemeOf(std::string_view raw) {
   for (std::size_t i = 0; i < raw.size(); ++i) {
     char c = raw[i];
     bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     bool more = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
     if (letter || (more && i > 0)) continue;
     if (c == ':') {
-      if (i == 0) return Error::New("missing protocol scheme");
+      if (i == 0) return base::Error::New("missing protocol scheme");
       return std::string(raw.substr(0, i));
     }
     break;
@@ -116,11 +116,11 @@ std::string URL::Redacted() const {
   return masked.String();
 }
 
-Result<URL> ParseURL(const std::string& raw) {
+base::Result<URL> ParseURL(const std::string& raw) {
   CurlURL u(curl_url());
-  if (!u) return Error::New("out of memory");
+  if (!u) return base::Error::New("out of memory");
   if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, raw.c_str(), 0); rc != CURLUE_OK) {
-    return Error::New(curl_url_strerror(rc));
+    return base::Error::New(curl_url_strerror(rc));
   }
   URL url;
   url.Scheme = part(u.get(), CURLUPART_SCHEME);
@@ -140,9 +140,9 @@ Result<URL> ParseURL(const std::string& raw) {
   return url;
 }
 
-Result<URL> ParseReference(const std::string& raw) {
+base::Result<URL> ParseReference(const std::string& raw) {
   for (unsigned char c : raw) {
-    if (c < 0x20 || c == 0x7f) return Error::New("invalid control character in URL");
+    if (c < 0x20 || c == 0x7f) return base::Error::New("invalid control character in URL");
   }
   auto scheme = schemeOf(raw);
   if (!scheme) return scheme.error();
@@ -160,7 +160,7 @@ Result<URL> ParseReference(const std::string& raw) {
     rest = rest.substr(0, q);
   }
   if (!rest.empty() && rest[0] != '/' && rest.substr(0, rest.find('/')).find(':') != std::string_view::npos) {
-    return Error::New("first path segment in URL cannot contain colon");
+    return base::Error::New("first path segment in URL cannot contain colon");
   }
   if (auto valid = unescape(rest, false); !valid) return valid.error();
   url.Path = std::string(rest);

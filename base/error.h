@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-namespace kit {
+namespace kit::base {
 
 class Error {
  public:
@@ -91,13 +91,13 @@ class Result {
   Error err_;
 };
 
-}  // namespace kit
+}  // namespace kit::base
 
 // An error prints as its text.
 template <>
-struct fmt::formatter<kit::Error> : fmt::formatter<std::string_view> {
+struct fmt::formatter<kit::base::Error> : fmt::formatter<std::string_view> {
   template <typename Ctx>
-  auto format(const kit::Error& e, Ctx& ctx) const {
+  auto format(const kit::base::Error& e, Ctx& ctx) const {
     return fmt::formatter<std::string_view>::format(e.text(), ctx);
   }
 };

@@ -14,7 +14,7 @@
 #include "base/json.h"
 #include "base/json_scan.h"
 
-namespace kit::sdk {
+namespace kit::base {
 namespace {
 
 bool equalFoldASCII(std::string_view a, std::string_view b) {
@@ -382,4 +382,4 @@ Error decodeJSONPrefix(std::string_view text, const TypeInfo& t, void* target) {
   return recordReader(text, t, target).read(false);
 }
 
-}  // namespace kit::sdk
+}  // namespace kit::base

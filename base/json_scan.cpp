@@ -5,7 +5,7 @@
 
 #include "base/json_utf8.h"
 
-namespace kit::sdk {
+namespace kit::base {
 namespace {
 
 // Bytes that a string scan passes over without a second look: printable ASCII but the quote and the
@@ -355,4 +355,4 @@ void jsonScanner::unexpected(jsonContext ctx, std::string_view expected) {
        static_cast<std::size_t>(p_ - begin_) + 1);
 }
 
-}  // namespace kit::sdk
+}  // namespace kit::base

@@ -12,7 +12,7 @@
 
 #include "base/error.h"
 
-namespace kit::sdk {
+namespace kit::base {
 
 // Where a syntax error happened, as its message names it ("while parsing object key").
 enum class jsonContext { Value, ObjectKey, ObjectSeparator, Array, Object };
@@ -72,4 +72,4 @@ class jsonScanner {
   Error err_;
 };
 
-}  // namespace kit::sdk
+}  // namespace kit::base

@@ -9,7 +9,7 @@ struct Inner {
   std::string Name;
   std::int64_t Count = 0;
 };
-inline void Describe(kit::sdk::Decl<Inner>& d) {
+inline void Describe(kit::base::Decl<Inner>& d) {
   d.name("Inner");
   d.field("Name", &Inner::Name, "name,omitempty");
   d.field("Count", &Inner::Count, "count,omitempty");
@@ -20,14 +20,14 @@ struct Doc {
   std::int64_t Num = 0;
   double Ratio = 0;
   bool Flag = false;
-  kit::List<std::string> Tags;
-  kit::List<std::string> Opt;
+  kit::base::List<std::string> Tags;
+  kit::base::List<std::string> Opt;
   Inner Nested;
   std::optional<Inner> Maybe;
-  kit::List<Inner> Items;
+  kit::base::List<Inner> Items;
   std::string Hidden;
 };
-inline void Describe(kit::sdk::Decl<Doc>& d) {
+inline void Describe(kit::base::Decl<Doc>& d) {
   d.name("Doc");
   d.field("Text", &Doc::Text, "text");
   d.field("Num", &Doc::Num, "num");
@@ -43,7 +43,7 @@ inline void Describe(kit::sdk::Decl<Doc>& d) {
 
 }  // namespace fixture
 
-namespace kit::sdk {
+namespace kit::base {
 namespace {
 
 using fixture::Doc;
@@ -459,4 +459,4 @@ TEST(JSONRoundTrip, LargeDocumentsAreHandedOverInPieces) {
 }
 
 }  // namespace
-}  // namespace kit::sdk
+}  // namespace kit::base

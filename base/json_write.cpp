@@ -8,7 +8,7 @@
 #include "base/json.h"
 #include "base/json_utf8.h"
 
-namespace kit::sdk {
+namespace kit::base {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
@@ -342,4 +342,4 @@ std::string encodeJSONValue(const nlohmann::json& value) {
   return out;
 }
 
-}  // namespace kit::sdk
+}  // namespace kit::base

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace kit::os {
+namespace kit::base::os {
 
 std::string reason(int err) {
   std::string r = std::strerror(err);
@@ -109,4 +109,4 @@ Error writeAllAt(int fd, std::string_view data, std::uint64_t offset, std::strin
   return {};
 }
 
-}  // namespace kit::os
+}  // namespace kit::base::os

@@ -15,7 +15,7 @@
 
 #include "base/error.h"
 
-namespace kit::os {
+namespace kit::base::os {
 
 // The system's text for errno value `err`, its first letter in lower case: "no such file or directory".
 std::string reason(int err);
@@ -73,4 +73,4 @@ int waitWritable(int fd);
 // The same at `offset` of the file (pwrite(2)), leaving the file offset as it was.
 Error writeAllAt(int fd, std::string_view data, std::uint64_t offset, std::string_view name);
 
-}  // namespace kit::os
+}  // namespace kit::base::os

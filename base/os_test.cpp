@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-namespace kit::os {
+namespace kit::base::os {
 namespace {
 
 bool isOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
@@ -74,4 +74,4 @@ TEST(WholeBuffers, WrittenAndReadWhole) {
 }
 
 }  // namespace
-}  // namespace kit::os
+}  // namespace kit::base::os

@@ -10,7 +10,7 @@
 
 #include "base/os.h"
 
-namespace kit::os {
+namespace kit::base::os {
 namespace {
 
 // One lock per output descriptor. Descriptors share a lock when their numbers are equal modulo the
@@ -92,4 +92,4 @@ Error writeOutput(int fd, std::span<const std::string_view> parts) {
   return lockedOutput(fd).write(parts);
 }
 
-}  // namespace kit::os
+}  // namespace kit::base::os

@@ -16,7 +16,7 @@
 
 #include "base/error.h"
 
-namespace kit::os {
+namespace kit::base::os {
 
 // Holds the lock of one output descriptor while it lives: what is written through it reaches the
 // descriptor with nothing of another thread's writes in between, whatever its length and whatever the
@@ -51,4 +51,4 @@ Error writeOutput(int fd, std::string_view data);
 // The same for several parts written as one (writev), e.g. a long message and its line end.
 Error writeOutput(int fd, std::span<const std::string_view> parts);
 
-}  // namespace kit::os
+}  // namespace kit::base::os

@@ -14,10 +14,10 @@
 
 #include "testsupport/output_capture.h"
 
-namespace kit::os {
+namespace kit::base::os {
 namespace {
 
-using kit::testing::TempFd;
+using kit::testsupport::TempFd;
 
 TEST(WriteOutput, PartsInOrder) {
   TempFd out;
@@ -103,4 +103,4 @@ TEST(WriteOutput, AGivenUpOutputStopsWaitingWriters) {
 }
 
 }  // namespace
-}  // namespace kit::os
+}  // namespace kit::base::os

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-namespace kit::sdk {
+namespace kit::base {
 namespace {
 
 constexpr char hexDigits[] = "0123456789abcdef";
@@ -111,4 +111,4 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
-}  // namespace kit::sdk
+}  // namespace kit::base

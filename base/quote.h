@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace kit::sdk {
+namespace kit::base {
 
 // `s` in double quotes: \a \b \f \n \r \t \v \\ \" for those characters; other control characters and
 // bytes that are not valid UTF-8 as \xNN; other code points that are not printable as \uNNNN or
@@ -26,4 +26,4 @@ extern const CodeRange printableRanges[];
 extern const std::size_t printableRangeCount;
 }  // namespace detail
 
-}  // namespace kit::sdk
+}  // namespace kit::base

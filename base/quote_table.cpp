@@ -4,7 +4,7 @@
 // starts with L, M, N, P or S, or it is U+0020. Used only by Quote.
 #include "base/quote.h"
 
-namespace kit::sdk::detail {
+namespace kit::base::detail {
 
 const CodeRange printableRanges[] = {
     {0x0020, 0x007E},   {0x00A1, 0x00AC},   {0x00AE, 0x0377},   {0x037A, 0x037F},   {0x0384, 0x038A},
@@ -150,4 +150,4 @@ const CodeRange printableRanges[] = {
 };
 const std::size_t printableRangeCount = sizeof(printableRanges) / sizeof(printableRanges[0]);
 
-}  // namespace kit::sdk::detail
+}  // namespace kit::base::detail

@@ -5,7 +5,7 @@
 // A record declares itself with a free function found by argument-dependent lookup:
 //
 //   struct pullRequest { std::int64_t Number = 0; };
-//   inline void Describe(kit::sdk::Decl<pullRequest>& d) {
+//   inline void Describe(kit::base::Decl<pullRequest>& d) {
 //     d.name("pullRequest");
 //     d.field("Number", &pullRequest::Number, "number", "optional");
 //     d.desc("NumberDesc", "The GitHub pull request number of the current run");
@@ -35,7 +35,7 @@
 
 #include "base/list.h"
 
-namespace kit::sdk {
+namespace kit::base {
 
 enum class Kind { Int, Float, String, Bool, Record, Optional, List, Map };
 
@@ -203,4 +203,4 @@ const TypeInfo& typeOf() {
   return *cached;
 }
 
-}  // namespace kit::sdk
+}  // namespace kit::base

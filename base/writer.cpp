@@ -3,7 +3,7 @@
 
 #include "base/output.h"
 
-namespace kit::sdk {
+namespace kit::base {
 
 namespace {
 std::size_t total(std::span<const std::string_view> parts) {
@@ -36,4 +36,4 @@ std::string StringWriter::text() const {
   return all;
 }
 
-}  // namespace kit::sdk
+}  // namespace kit::base

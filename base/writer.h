@@ -13,7 +13,7 @@
 
 #include "base/error.h"
 
-namespace kit::sdk {
+namespace kit::base {
 
 class Writer {
  public:
@@ -48,4 +48,4 @@ class StringWriter final : public Writer {
   std::vector<std::string> writes;
 };
 
-}  // namespace kit::sdk
+}  // namespace kit::base

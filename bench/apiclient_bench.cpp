@@ -16,13 +16,13 @@
 
 namespace {
 
-using kit::testing::TestServer;
+using kit::testsupport::TestServer;
 using Clock = std::chrono::steady_clock;
 
 struct head {
   std::string Label, Ref, SHA;
 };
-void Describe(kit::sdk::Decl<head>& d) {
+void Describe(kit::base::Decl<head>& d) {
   d.name("head");
   d.field("Label", &head::Label, "label");
   d.field("Ref", &head::Ref, "ref");
@@ -34,7 +34,7 @@ struct pullRequest {
   std::string State, Title;
   head Head;
 };
-void Describe(kit::sdk::Decl<pullRequest>& d) {
+void Describe(kit::base::Decl<pullRequest>& d) {
   d.name("pullRequest");
   d.field("ID", &pullRequest::ID, "id");
   d.field("Number", &pullRequest::Number, "number");

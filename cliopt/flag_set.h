@@ -23,7 +23,7 @@ enum class ErrorHandling {
 };
 
 // The error Parse gives after -h or -help (the help text has been printed).
-const Error& ErrHelp();
+const base::Error& ErrHelp();
 
 class FlagSet {
  public:
@@ -32,8 +32,8 @@ class FlagSet {
   // Sets the name shown in "Usage of <name>:" and the error handling.
   void Init(std::string name, ErrorHandling handling);
   // Where help and error lines go; standard error unless set.
-  void SetOutput(std::shared_ptr<sdk::Writer> w) { output_ = std::move(w); }
-  sdk::Writer& Output() const { return *output_; }
+  void SetOutput(std::shared_ptr<base::Writer> w) { output_ = std::move(w); }
+  base::Writer& Output() const { return *output_; }
 
   // Registers an option bound to `*p` and sets `*p` to `value`. A name registered again replaces the
   // earlier option.
@@ -44,7 +44,7 @@ class FlagSet {
   // option, or up to and including "--". On -h or -help prints the help text and fails with ErrHelp; on
   // any other fault prints the error line, then the help text, and fails with that line's text. Under
   // ExitOnError a failure ends the process instead of returning.
-  Error Parse(const std::vector<std::string>& args);
+  base::Error Parse(const std::vector<std::string>& args);
   // The arguments that were not parsed.
   const std::vector<std::string>& Args() const { return rest_; }
 
@@ -61,12 +61,12 @@ class FlagSet {
     std::string* textVal = nullptr;
   };
   // Parses the option at the front of rest_. False when parsing stops; `err` is set on a fault.
-  bool parseOne(Error& err);
-  Error failf(std::string msg);
+  bool parseOne(base::Error& err);
+  base::Error failf(std::string msg);
 
   std::string name_;
   ErrorHandling handling_;
-  std::shared_ptr<sdk::Writer> output_;
+  std::shared_ptr<base::Writer> output_;
   std::map<std::string, Flag> formal_;
   std::vector<std::string> rest_;
 };

@@ -38,7 +38,7 @@ std::ostream& operator<<(std::ostream& os, const Options& o) {
 class FlagSetTest : public ::testing::Test {
  protected:
   FlagSetTest()
-      : set("./quillmark", ErrorHandling::ContinueOnError), out(std::make_shared<sdk::StringWriter>()) {
+      : set("./quillmark", ErrorHandling::ContinueOnError), out(std::make_shared<base::StringWriter>()) {
     set.SetOutput(out);
     set.BoolVar(&opts.model, "model", false, "Print the schemas and types to stdout.");
     set.BoolVar(&opts.debug, "debug", false, "Set the logging level to DEBUG.");
@@ -49,7 +49,7 @@ class FlagSetTest : public ::testing::Test {
   }
   Options opts;
   FlagSet set;
-  std::shared_ptr<sdk::StringWriter> out;
+  std::shared_ptr<base::StringWriter> out;
 };
 
 Options with(void (*change)(Options&)) {
@@ -92,7 +92,7 @@ TEST_F(FlagSetTest, Parses) {
     });
     set.StringVar(&opts.name, "name", "Quillmark", "Set adapter name.");
     set.BoolVar(&opts.debug, "debug", false, "Set the logging level to DEBUG.");
-    Error err = set.Parse(c.args);
+    base::Error err = set.Parse(c.args);
     std::string args = ::testing::PrintToString(c.args);
     EXPECT_FALSE(err) << args << ": " << err.text();
     EXPECT_EQ(opts, c.want) << args;
@@ -119,7 +119,7 @@ TEST_F(FlagSetTest, Errors) {
   };
   for (const auto& c : cases) {
     out->writes.clear();
-    Error err = set.Parse(c.args);
+    base::Error err = set.Parse(c.args);
     std::string args = ::testing::PrintToString(c.args);
     EXPECT_EQ(err.text(), c.line) << args;
     EXPECT_FALSE(err.is(ErrHelp())) << args;
@@ -131,7 +131,7 @@ TEST_F(FlagSetTest, Help) {
   for (std::vector<std::string> args :
        {std::vector<std::string>{"-h"}, {"--help"}, {"-help=x", "s"}, {"--h"}}) {
     out->writes.clear();
-    Error err = set.Parse(args);
+    base::Error err = set.Parse(args);
     EXPECT_TRUE(err.is(ErrHelp())) << args[0];
     EXPECT_EQ(out->text(), kHelp) << args[0];
   }
@@ -141,7 +141,7 @@ TEST_F(FlagSetTest, Help) {
 }
 
 TEST(FlagSetLayout, ShortNamesMultiLineUsageAndDefaults) {
-  auto out = std::make_shared<sdk::StringWriter>();
+  auto out = std::make_shared<base::StringWriter>();
   FlagSet set("", ErrorHandling::ContinueOnError);
   set.SetOutput(out);
   bool v = false, on = false;
@@ -170,7 +170,7 @@ TEST(AppendDashWriter, DoublesTheDashOfHelpBlocks) {
       {"Usage of ./p:\n", {"Usage of ./p:\n"}},
   };
   for (const auto& c : cases) {
-    auto inner = std::make_shared<sdk::StringWriter>();
+    auto inner = std::make_shared<base::StringWriter>();
     appendDashWriter w(inner);
     auto n = w.Write(c.data);
     ASSERT_TRUE(n.ok()) << c.data;
@@ -180,9 +180,9 @@ TEST(AppendDashWriter, DoublesTheDashOfHelpBlocks) {
 }
 
 // A stream that always fails: the decorator still reports the whole length and no error.
-class failingWriter final : public sdk::Writer {
+class failingWriter final : public base::Writer {
  public:
-  Result<std::size_t> Write(std::string_view) override { return Error::New("write failed"); }
+  base::Result<std::size_t> Write(std::string_view) override { return base::Error::New("write failed"); }
 };
 
 TEST(AppendDashWriter, IgnoresErrorsOfTheStream) {

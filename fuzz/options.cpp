@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   kit::cliopt::FlagSet set("fuzz", kit::cliopt::ErrorHandling::ContinueOnError);
-  auto out = std::make_shared<kit::sdk::StringWriter>();
+  auto out = std::make_shared<kit::base::StringWriter>();
   set.SetOutput(out);
   bool model = false, debug = false, newLog = false, jsonLog = false;
   std::string stage, name;

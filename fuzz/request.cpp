@@ -32,7 +32,7 @@ class Recorder : public HTTPDoer {
   Reply Do(HTTPRequest& req) override {
     url = req.URL;
     ++calls;
-    return {std::nullopt, kit::Error::New("recorded")};
+    return {std::nullopt, kit::base::Error::New("recorded")};
   }
   std::string url;
   int calls = 0;

@@ -19,10 +19,10 @@ class ConsoleFormatter : public Formatter {
   explicit ConsoleFormatter(bool color) : Color(color) {}
   bool Color = false;
 
-  Result<std::string> Format(const Entry& e) const override;  // never fails
-  kit::Error AppendTo(const Entry& e, std::string& out) const override;
+  base::Result<std::string> Format(const Entry& e) const override;  // never fails
+  base::Error AppendTo(const Entry& e, std::string& out) const override;
   // Hands the line's start and then the message itself to `sink`; the line end stays in `out`.
-  kit::Error AppendLong(const Entry& e, std::string& out, lineSink& sink) const override;
+  base::Error AppendLong(const Entry& e, std::string& out, lineSink& sink) const override;
 
  private:
   // Everything before the message: "time [logger]extras LEVEL: ".
@@ -34,13 +34,13 @@ class ConsoleFormatter : public Formatter {
 // order. Fails only for a number with no JSON form (NaN, infinities).
 class jsonFormatter : public Formatter {
  public:
-  Result<std::string> Format(const Entry& e) const override;
-  kit::Error AppendTo(const Entry& e, std::string& out) const override;
+  base::Result<std::string> Format(const Entry& e) const override;
+  base::Error AppendTo(const Entry& e, std::string& out) const override;
   // Escapes the message in pieces of about 64 KiB, each handed to `sink` with what precedes it.
-  kit::Error AppendLong(const Entry& e, std::string& out, lineSink& sink) const override;
+  base::Error AppendLong(const Entry& e, std::string& out, lineSink& sink) const override;
 
  private:
-  kit::Error append(const Entry& e, std::string& out, lineSink* sink) const;
+  base::Error append(const Entry& e, std::string& out, lineSink* sink) const;
 };
 
 // Appends `t` in the layout "2006-01-02 15:04:05.0000 MST": local date and time, four digits of the

@@ -206,8 +206,8 @@ TEST(FieldText, DefaultForms) {
     const char* want;
   } cases[] = {
       {std::string("text"), "text"}, {true, "true"}, {false, "false"},
-      {std::int64_t{-42}, "-42"},    {2.5, "2.5"},   {kit::Error::New("boom"), "boom"},
-      {kit::Error(), "<nil>"},
+      {std::int64_t{-42}, "-42"},    {2.5, "2.5"},   {base::Error::New("boom"), "boom"},
+      {base::Error(), "<nil>"},
   };
   for (const auto& c : cases) {
     std::string out;
@@ -241,9 +241,9 @@ TEST(JSONFormat, Lines) {
        R"({"fields.msg":"new","level":"info","msg":"m",)" + t + "}\n"},
       {"prefixed field alone stays", entry(Level::Info, "m", {{"fields.msg", std::string("kept")}}),
        R"({"fields.msg":"kept","level":"info","msg":"m",)" + t + "}\n"},
-      {"error field", entry(Level::Error, "m", with({{"error", kit::Error::New("it broke")}})),
+      {"error field", entry(Level::Error, "m", with({{"error", base::Error::New("it broke")}})),
        R"({"error":"it broke","level":"error","logger":"Quillmark","msg":"m",)" + t + "}\n"},
-      {"no error", entry(Level::Error, "m", {{"error", kit::Error()}}),
+      {"no error", entry(Level::Error, "m", {{"error", base::Error()}}),
        R"({"error":null,"level":"error","msg":"m",)" + t + "}\n"},
       {"bool fields", entry(Level::Info, "m", {{"yes", true}, {"no", false}}),
        R"({"level":"info","msg":"m","no":false,)" + t + R"(,"yes":true})" + "\n"},
@@ -274,8 +274,8 @@ TEST(JSONFormat, NumbersWithoutJSONFormFail) {
 class pieces : public lineSink {
  public:
   explicit pieces(std::size_t failAt = SIZE_MAX) : failAt_(failAt) {}
-  kit::Error put(std::string_view bytes) override {
-    if (got.size() >= failAt_) return kit::Error::New("sink full");
+  base::Error put(std::string_view bytes) override {
+    if (got.size() >= failAt_) return base::Error::New("sink full");
     got.emplace_back(bytes);
     return {};
   }
@@ -338,7 +338,7 @@ TEST(LongMessage, FailuresStopThePieces) {
   for (bool asJSON : {false, true}) {
     pieces failing(1);
     std::string buf;
-    kit::Error err =
+    base::Error err =
         asJSON ? jsonFormatter().AppendLong(entry(Level::Info, std::string(200 * 1024, 'm')), buf, failing)
                : ConsoleFormatter().AppendLong(entry(Level::Info, "m"), buf, failing);
     EXPECT_EQ(err.text(), "sink full") << asJSON;

@@ -42,9 +42,9 @@ std::optional<Level> levelNamed(std::string_view text) {
   return std::nullopt;
 }
 
-Result<Level> ParseLevel(std::string_view text) {
+base::Result<Level> ParseLevel(std::string_view text) {
   if (std::optional<Level> l = levelNamed(text)) return *l;
-  return kit::Error::New("not a valid log level: " + sdk::Quote(text));
+  return base::Error::New("not a valid log level: " + base::Quote(text));
 }
 
 }  // namespace kit::log

@@ -16,13 +16,13 @@ void endProcess(int code) {
   std::_Exit(code);
 }
 
-void reportToStderr(std::string_view prefix, const kit::Error& err) {
+void reportToStderr(std::string_view prefix, const base::Error& err) {
   std::string line;
   line.reserve(prefix.size() + err.text().size() + 1);
   line += prefix;
   line += err.text();
   line += '\n';
-  (void)os::writeOutput(STDERR_FILENO, line);
+  (void)base::os::writeOutput(STDERR_FILENO, line);
 }
 
 // Start-up state: console lines, info and above, on standard output, coloured when it is a terminal.
@@ -88,7 +88,7 @@ void Logger::Write(Entry e) {
   applyMask(e);
   Hook* const* hooks = count <= kInline ? inlineHooks : manyHooks.data();
   for (std::size_t i = 0; i < count; ++i) {
-    if (kit::Error err = hooks[i]->Fire(e)) {
+    if (base::Error err = hooks[i]->Fire(e)) {
       noteFailure("Failed to fire hook: ", err);
       break;
     }
@@ -97,9 +97,9 @@ void Logger::Write(Entry e) {
   if (outFd_ < 0) return;  // discarded: formatting it would show nothing
   std::lock_guard<std::mutex> lock(mu_);
   out_.clear();
-  if (kit::Error err = formatter_->AppendTo(e, out_)) {
+  if (base::Error err = formatter_->AppendTo(e, out_)) {
     noteFailure("Failed to obtain reader, ", err);
-  } else if (kit::Error werr = os::writeOutput(outFd_, out_)) {
+  } else if (base::Error werr = base::os::writeOutput(outFd_, out_)) {
     noteFailure("Failed to write to log, ", werr);
   }
   if (out_.capacity() > kKeptBuffer) std::string().swap(out_);
@@ -155,14 +155,14 @@ void Logger::WriteBatch(std::span<Entry> entries) {
   std::size_t written = 0;
   for (const Entry* e : live) {
     std::size_t mark = out_.size();
-    if (kit::Error err = formatter_->AppendTo(*e, out_)) {
+    if (base::Error err = formatter_->AppendTo(*e, out_)) {
       noteFailure("Failed to obtain reader, ", err);
       out_.resize(mark);
     } else {
       ++written;
     }
   }
-  if (kit::Error werr = os::writeOutput(outFd_, out_)) {
+  if (base::Error werr = base::os::writeOutput(outFd_, out_)) {
     for (std::size_t i = 0; i < written; ++i) noteFailure("Failed to write to log, ", werr);
   }
   if (out_.capacity() > kKeptBuffer) std::string().swap(out_);
@@ -170,7 +170,7 @@ void Logger::WriteBatch(std::span<Entry> entries) {
 
 void Logger::Exit(int code) { exit_(code); }
 
-void Logger::noteFailure(std::string_view prefix, const kit::Error& err) {
+void Logger::noteFailure(std::string_view prefix, const base::Error& err) {
   {
     std::lock_guard<std::mutex> lock(failedMu_);
     if (failedEntries_++ == 0) firstFailure_ = err;
@@ -253,7 +253,7 @@ void LogEntries(std::span<Entry> entries) {
 
 void Hook::FireBatch(std::span<const Entry* const> batch, std::vector<HookFailure>& failed) {
   for (std::size_t i = 0; i < batch.size(); ++i) {
-    if (kit::Error err = Fire(*batch[i])) failed.push_back({i, std::move(err)});
+    if (base::Error err = Fire(*batch[i])) failed.push_back({i, std::move(err)});
   }
 }
 

@@ -15,8 +15,8 @@
 namespace kit::log {
 namespace {
 
-using kit::testing::Redirect;
-using kit::testing::TempFd;
+using kit::testsupport::Redirect;
+using kit::testsupport::TempFd;
 
 // Records "name:level:message" for every entry it is fired with, and fails when told to.
 class recordingHook : public Hook {
@@ -25,12 +25,12 @@ class recordingHook : public Hook {
                 std::string fail = "")
       : name_(std::move(name)), levels_(std::move(levels)), seen_(seen), fail_(std::move(fail)) {}
   std::vector<Level> Levels() const override { return levels_; }
-  kit::Error Fire(const Entry& e) override {
+  base::Error Fire(const Entry& e) override {
     seen_.push_back(name_ + ":" + std::string(LevelName(e.level)) + ":" + e.message);
     last = e;
     lastLogger = e.logger.get();
     last.logger.reset();  // the logger holds this hook: keeping it here would make a cycle
-    return fail_.empty() ? kit::Error() : kit::Error::New(fail_);
+    return fail_.empty() ? base::Error() : base::Error::New(fail_);
   }
   Entry last;
   Logger* lastLogger = nullptr;
@@ -53,7 +53,7 @@ Entry on(std::shared_ptr<Logger> lg) {
 class countingFormatter : public Formatter {
  public:
   explicit countingFormatter(int& count) : count_(count) {}
-  Result<std::string> Format(const Entry& e) const override {
+  base::Result<std::string> Format(const Entry& e) const override {
     ++count_;
     return e.message + "\n";
   }
@@ -170,7 +170,7 @@ TEST(Logger, AFailingOwnFormatterIsReportedOnStandardError) {
 class reentrantHook : public Hook {
  public:
   std::vector<Level> Levels() const override { return {Level::Warning}; }
-  kit::Error Fire(const Entry& e) override {
+  base::Error Fire(const Entry& e) override {
     on(e.logger).Infof("seen: {}", e.message);
     return {};
   }
@@ -242,13 +242,13 @@ class batchHook : public Hook {
             std::vector<std::string> failOn = {})
       : name_(std::move(name)), levels_(std::move(levels)), seen_(seen), failOn_(std::move(failOn)) {}
   std::vector<Level> Levels() const override { return levels_; }
-  kit::Error Fire(const Entry&) override { return kit::Error::New("fired one by one"); }
+  base::Error Fire(const Entry&) override { return base::Error::New("fired one by one"); }
   void FireBatch(std::span<const Entry* const> batch, std::vector<HookFailure>& failed) override {
     std::string got = name_ + ":";
     for (std::size_t i = 0; i < batch.size(); ++i) {
       got += (i ? "," : "") + batch[i]->message;
       if (std::find(failOn_.begin(), failOn_.end(), batch[i]->message) != failOn_.end()) {
-        failed.push_back({i, kit::Error::New(name_ + " refused " + batch[i]->message)});
+        failed.push_back({i, base::Error::New(name_ + " refused " + batch[i]->message)});
       }
     }
     seen_.push_back(got);
@@ -332,7 +332,7 @@ TEST(LogEntries, InOrderThroughTheLoggerOfEachEntry) {
 }
 
 TEST(RunTogether, BlankOnlyBetweenTwoNonTexts) {
-  EXPECT_EQ(RunTogether("a", 1, 2, "b", kit::Error::New("boom"), true), "a1 2bboom true");
+  EXPECT_EQ(RunTogether("a", 1, 2, "b", base::Error::New("boom"), true), "a1 2bboom true");
   EXPECT_EQ(RunTogether("x=", 1.5, std::string(" y")), "x=1.5 y");
   EXPECT_EQ(RunTogether(1000000.0, std::int64_t{3}), "1e+06 3");
   EXPECT_EQ(RunTogether(), "");

@@ -11,7 +11,7 @@ class bufferHook : public Hook {
  public:
   explicit bufferHook(std::shared_ptr<mockBuffered> out) : out_(std::move(out)) {}
   std::vector<Level> Levels() const override { return AllLevels(); }
-  kit::Error Fire(const Entry& e) override {
+  base::Error Fire(const Entry& e) override {
     std::string line;
     formatter_.AppendTo(e, line);
     out_->Write(line);

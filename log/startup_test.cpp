@@ -18,7 +18,7 @@ TEST(StartUp, ReadyBeforeMain) {
 }
 
 TEST(StartUp, InfoAndAboveOnStandardOutput) {
-  kit::testing::Redirect out(STDOUT_FILENO);
+  kit::testsupport::Redirect out(STDOUT_FILENO);
   Debugf("hidden {}", 1);
   Default().Log(Level::Trace, "hidden");
   Infof("shown {}", 2);

@@ -58,7 +58,7 @@ TEST(CommonWriter, WritesConsoleOrJSONLines) {
       {true, true, Level::Error, R"({"level":"error","logger":"Quillmark","msg":"m","time":")"},
   };
   for (const auto& c : cases) {
-    kit::testing::TempFd out;
+    kit::testsupport::TempFd out;
     auto w = newWriter(Level::Info, c.json, out.fd(), c.color);
     EXPECT_FALSE(w->Fire(entry(c.level, "m")));
     std::string got = out.contents();
@@ -72,9 +72,9 @@ TEST(CommonWriter, WritesConsoleOrJSONLines) {
 }
 
 TEST(CommonWriter, FormattingErrorsAreReturnedUnchanged) {
-  kit::testing::TempFd out;
+  kit::testsupport::TempFd out;
   auto w = newWriter(Level::Info, true, out.fd(), false);
-  kit::Error err = w->Fire(entry(Level::Info, "m", {{"x", std::numeric_limits<double>::infinity()}}));
+  base::Error err = w->Fire(entry(Level::Info, "m", {{"x", std::numeric_limits<double>::infinity()}}));
   EXPECT_EQ(err.text(), "failed to marshal fields to JSON, json: unsupported value: +Inf");
   EXPECT_EQ(out.contents(), "");
 }
@@ -90,7 +90,7 @@ TEST(CommonWriter, WriteErrorsAreReturned) {
 
 TEST(CommonWriter, ConsoleWriterWritesToStandardOutput) {
   for (bool json : {false, true}) {
-    kit::testing::Redirect out(STDOUT_FILENO);
+    kit::testsupport::Redirect out(STDOUT_FILENO);
     auto w = NewConsoleWriter(Level::Debug, json);  // standard output is a file now: no colour
     EXPECT_EQ(w->Levels().size(), 6u);
     EXPECT_FALSE(w->Fire(entry(Level::Error, "to stdout")));
@@ -184,7 +184,7 @@ TEST(CommonWriter, AFailedWriteFailsEveryEntryInIt) {
 // after it, each line whole and in order.
 TEST(CommonWriter, ALongMessageInABatch) {
   for (bool json : {false, true}) {
-    kit::testing::TempFd out;
+    kit::testsupport::TempFd out;
     auto w = newWriter(Level::Info, json, out.fd(), false);
     std::vector<Entry> entries = {entry(Level::Info, "before"),
                                   entry(Level::Info, std::string(kLongMessage + 5, 'l')),

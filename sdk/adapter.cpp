@@ -16,20 +16,20 @@
 
 namespace kit::sdk {
 
-void Describe(Decl<logOption>& d) {
+void Describe(base::Decl<logOption>& d) {
   d.name("logOption");
   d.field("Debug", &logOption::Debug, "debug");
   d.field("JSONLog", &logOption::JSONLog, "jsonlog");
   d.field("NewLog", &logOption::NewLog, "newlog");
 }
-void Describe(Decl<travineSection>& d) { d.field("Log", &travineSection::Log, "log"); }
-void Describe(Decl<TravineOption>& d) {
+void Describe(base::Decl<travineSection>& d) { d.field("Log", &travineSection::Log, "log"); }
+void Describe(base::Decl<TravineOption>& d) {
   d.name("TravineOption");
   d.field("Travine", &TravineOption::Travine, "travine");
 }
 
-adapterRuntime::adapterRuntime(std::string adapterName, std::string adapterType, const TypeInfo& schemaType,
-                               void* schema)
+adapterRuntime::adapterRuntime(std::string adapterName, std::string adapterType,
+                               const base::TypeInfo& schemaType, void* schema)
     : schemaType(schemaType),
       originSchema(schema),
       parsedModel(NewAdapterModel()),
@@ -38,7 +38,7 @@ adapterRuntime::adapterRuntime(std::string adapterName, std::string adapterType,
       quitFn([](int code) { std::exit(code); }),
       loadFn(loadState),
       parseFn(parseStructTagsFromState),
-      out(std::make_shared<FdWriter>(STDOUT_FILENO)) {
+      out(std::make_shared<base::FdWriter>(STDOUT_FILENO)) {
   parsedModel.Name = std::move(adapterName);
   parsedModel.Type = std::move(adapterType);
 }
@@ -54,7 +54,7 @@ void adapterRuntime::start() {
 
 void adapterRuntime::initOptions() {
   cliopt::FlagSet& set = cliopt::CommandLine();
-  const std::vector<std::string>& args = Args();
+  const std::vector<std::string>& args = base::Args();
   set.Init(args.empty() ? std::string() : args[0], cliopt::ErrorHandling::ExitOnError);
   set.BoolVar(&model, "model", false, "Print the schemas and types to stdout.");
   set.BoolVar(&debug, "debug", false, "Set the logging level to DEBUG.");
@@ -88,16 +88,16 @@ void adapterRuntime::initLogger() {
 }
 
 void adapterRuntime::handleModel() {
-  if (schemaType.kind != Kind::Record || originSchema == nullptr) {
+  if (schemaType.kind != base::Kind::Record || originSchema == nullptr) {
     log::Errorf("The schema struct {} is not a pointer", travineTypeName("", schemaType));
     quit(1);
   }
   if (!model) return;
-  if (Error err = parseFn(parsedModel, schemaType)) {
+  if (base::Error err = parseFn(parsedModel, schemaType)) {
     log::Error(err);
     quit(1);
   }
-  auto text = encodeJSON(typeOf<AdapterModel>(), &parsedModel, true);
+  auto text = base::encodeJSON(base::typeOf<AdapterModel>(), &parsedModel, true);
   if (!text) {
     log::Errorf("marshal parsed model error: {}", text.error().text());
     quit(1);
@@ -108,15 +108,15 @@ void adapterRuntime::handleModel() {
 }
 
 void adapterRuntime::load() {
-  if (Error err = loadFn(schemaType, originSchema)) {
+  if (base::Error err = loadFn(schemaType, originSchema)) {
     log::Error(err);
     quit(1);
   }
 }
 
-void adapterRuntime::finish(int code, const Error& err) {
+void adapterRuntime::finish(int code, const base::Error& err) {
   if (err) log::Error(err);
-  if (Error saveErr = saveFn(schemaType, originSchema)) {
+  if (base::Error saveErr = saveFn(schemaType, originSchema)) {
     log::Error(saveErr);
     if (code == 0) code = 1;
   }

@@ -36,16 +36,17 @@ struct travineSection {
 struct TravineOption {
   travineSection Travine;
 };
-void Describe(Decl<logOption>& d);
-void Describe(Decl<travineSection>& d);
-void Describe(Decl<TravineOption>& d);
+void Describe(base::Decl<logOption>& d);
+void Describe(base::Decl<travineSection>& d);
+void Describe(base::Decl<TravineOption>& d);
 
 // The running adapter apart from its record's type: the record is reached as (schemaType, originSchema).
 // Every step saves, loads, quits, walks and prints through the five replaceable members, never directly.
 class adapterRuntime {
  public:
   // The model named adapterName and typed adapterType, the defaults of the replaceable members.
-  adapterRuntime(std::string adapterName, std::string adapterType, const TypeInfo& schemaType, void* schema);
+  adapterRuntime(std::string adapterName, std::string adapterType, const base::TypeInfo& schemaType,
+                 void* schema);
   adapterRuntime(const adapterRuntime&) = delete;
   adapterRuntime& operator=(const adapterRuntime&) = delete;
 
@@ -66,21 +67,22 @@ class adapterRuntime {
   // What Run does after the function: logs `err`, saves, and quits with `code`; 1 instead of 0 for a
   // failed save, for a cancel signal that came (see signals.h), and for log lines that could not be
   // written, which are counted in one line on standard error.
-  [[noreturn]] void finish(int code, const Error& err);
+  [[noreturn]] void finish(int code, const base::Error& err);
   // Writes the line that counts the log lines that could not be written, if any; whether there were.
   bool reportLostLines();
   // Calls quitFn, which must not return.
   [[noreturn]] void quit(int code);
 
-  const TypeInfo& schemaType;
+  const base::TypeInfo& schemaType;
   void* originSchema;
   AdapterModel parsedModel;
   std::string defaultName;
-  std::function<Error(const TypeInfo&, const void*)> saveFn;     // default saveState
-  std::function<void(int)> quitFn;                               // default: exit the process
-  std::function<Error(const TypeInfo&, void*)> loadFn;           // default loadState
-  std::function<Error(AdapterModel&, const TypeInfo&)> parseFn;  // default parseStructTagsFromState
-  std::shared_ptr<Writer> out;                                   // default: standard output
+  std::function<base::Error(const base::TypeInfo&, const void*)> saveFn;  // default saveState
+  std::function<void(int)> quitFn;                                        // default: exit the process
+  std::function<base::Error(const base::TypeInfo&, void*)> loadFn;        // default loadState
+  std::function<base::Error(AdapterModel&, const base::TypeInfo&)>
+      parseFn;                        // default parseStructTagsFromState
+  std::shared_ptr<base::Writer> out;  // default: standard output
   bool model = false;
   bool debug = false;
   bool newLog = false;
@@ -95,7 +97,7 @@ template <typename T>
 class Adapter final : public AdapterSDK<T>, public adapterRuntime {
  public:
   Adapter(std::string adapterName, std::string adapterType, T* schema)
-      : adapterRuntime(std::move(adapterName), std::move(adapterType), typeOf<T>(), schema) {}
+      : adapterRuntime(std::move(adapterName), std::move(adapterType), base::typeOf<T>(), schema) {}
 
   // Calls `fn` once with the record, saves the record and ends the process with the function's code.
   [[noreturn]] void Run(int (*fn)(T&)) override {

@@ -24,11 +24,11 @@ struct Outcome {
 
 // Runs `args` (program first) with `extraEnv` added to the environment and waits for it.
 Outcome run(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv) {
-  auto r = kit::testing::runProgram(args, extraEnv);
+  auto r = kit::testsupport::runProgram(args, extraEnv);
   return {r.signal ? 128 + r.signal : r.exitCode, r.out, r.err};
 }
 
-using kit::testing::readFile;
+using kit::testsupport::readFile;
 
 // Log lines with their time replaced by TIME, so that they can be compared.
 std::string normalise(std::string text) {
@@ -384,7 +384,7 @@ TEST_F(AdapterProcessTest, HardLinkedStateFileIsWrittenInPlace) {
     SCOPED_TRACE(c.name);
     fs::remove(state);
     fs::remove(other);
-    kit::testing::writeFile(state, c.before);
+    kit::testsupport::writeFile(state, c.before);
     fs::create_hard_link(state, other);
     std::vector<std::string> args;
     if (c.fileSizeLimit) args = {"/bin/sh", "-c", "ulimit -f 16; exec \"$0\" \"$@\""};
@@ -429,9 +429,9 @@ TEST_F(AdapterProcessTest, TheStateIsWrittenOnlyIntoTheFileItWasReadFrom) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (const auto& p : {state, other, real}) fs::remove(p);
-    kit::testing::writeFile(state, job0);
+    kit::testsupport::writeFile(state, job0);
     ::chmod(state.c_str(), 0644);
-    kit::testing::writeFile(other, "other");
+    kit::testsupport::writeFile(other, "other");
     ::chmod(other.c_str(), 0644);
     if (!c.setUp.empty()) {
       ASSERT_EQ(std::system(c.setUp.c_str()), 0);
@@ -456,7 +456,7 @@ TEST_F(AdapterProcessTest, TheStateIsWrittenOnlyIntoTheFileItWasReadFrom) {
 // A cancel signal that the adapter function did not take (here it came as the function ended, so during
 // the save) still fails the run, after the state is saved.
 TEST_F(AdapterProcessTest, ACancelAfterTheFunctionFailsTheRunAfterTheSave) {
-  kit::testing::writeFile(state, R"({"job":{"name":"a","code":0}})");
+  kit::testsupport::writeFile(state, R"({"job":{"name":"a","code":0}})");
   Outcome o = run({kProg, state}, {"TESTPROG_WATCH=1", "TESTPROG_ACTION=sh", "TESTPROG_SH=kill -TERM $PPID"});
   EXPECT_EQ(o.code, 1) << o.err;
   EXPECT_EQ(o.out, "cancelled by signal: Terminated\n");
@@ -466,9 +466,9 @@ TEST_F(AdapterProcessTest, ACancelAfterTheFunctionFailsTheRunAfterTheSave) {
 // Why a private mount namespace cannot be had here, or nothing when it can.
 std::string mountNamespaceUnavailable(const std::string& dir) {
   std::string a = dir + "/probe-a", b = dir + "/probe-b";
-  kit::testing::writeFile(a, "");
-  kit::testing::writeFile(b, "");
-  auto r = kit::testing::runProgram(
+  kit::testsupport::writeFile(a, "");
+  kit::testsupport::writeFile(b, "");
+  auto r = kit::testsupport::runProgram(
       {"/usr/bin/unshare", "-m", "/bin/sh", "-c", "mount --bind \"$1\" \"$2\"", "sh", a, b});
   fs::remove(a);
   fs::remove(b);
@@ -503,8 +503,8 @@ TEST_F(AdapterProcessTest, StateFileInAPrivateMountNamespace) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (const auto& p : {state, small, seen}) fs::remove_all(p);
-    kit::testing::writeFile(host, job0);
-    kit::testing::writeFile(state, "");
+    kit::testsupport::writeFile(host, job0);
+    kit::testsupport::writeFile(state, "");
     fs::create_directory(small);
     fs::create_directory(seen);
     Outcome o =

@@ -8,8 +8,8 @@ std::shared_ptr<mockAdapterBase>& defaultMockAdapter() {
   return slot;
 }
 
-Error errNotAFunction() {
-  return Error::New(
+base::Error errNotAFunction() {
+  return base::Error::New(
       "the argument recevied by AdapterSDK.Run should be a function: "
       "\n\tfunc adapterFn(data TypeOfTheSecondArgReceivedByNew) (exitCode int)");
 }

@@ -22,14 +22,14 @@ class AdapterSDK {
 };
 
 // The error for a missing adapter function.
-Error errNotAFunction();
+base::Error errNotAFunction();
 
 // Calls `fn` with `*arg` and gives its result and no error. The parameter and result types are fixed by
 // the signature; a missing function is not called and gives code 1 and errNotAFunction().
 template <typename T>
-std::pair<int, Error> runAdapterFunc(int (*fn)(T&), T* arg) {
+std::pair<int, base::Error> runAdapterFunc(int (*fn)(T&), T* arg) {
   if (fn == nullptr) return {1, errNotAFunction()};
-  return {fn(*arg), Error()};
+  return {fn(*arg), base::Error()};
 }
 
 // What the process-wide mock slot holds (a MockAdapterSDK of some record type).

@@ -11,7 +11,7 @@ namespace fixture {
 struct Box {
   std::string Value;
 };
-inline void Describe(kit::sdk::Decl<Box>& d) {
+inline void Describe(kit::base::Decl<Box>& d) {
   d.name("Box");
   d.field("Value", &Box::Value, "value", "optional");
   d.desc("ValueDesc", "A value");
@@ -19,7 +19,7 @@ inline void Describe(kit::sdk::Decl<Box>& d) {
 struct State {
   Box Content;
 };
-inline void Describe(kit::sdk::Decl<State>& d) {
+inline void Describe(kit::base::Decl<State>& d) {
   d.name("State");
   d.field("Content", &State::Content, "box");
 }
@@ -42,8 +42,8 @@ class AdapterTest : public ::testing::Test {
   AdapterTest() : adapter("Demo", "ConfigureExecutable", &state) {
     previous = log::replaceDefault(logger.entry());
     adapter.quitFn = [](int code) { throw quitSignal{code}; };
-    adapter.saveFn = [this](const TypeInfo& t, const void* data) {
-      EXPECT_EQ(&t, &typeOf<State>());
+    adapter.saveFn = [this](const base::TypeInfo& t, const void* data) {
+      EXPECT_EQ(&t, &base::typeOf<State>());
       EXPECT_EQ(data, &state);
       saved.push_back(static_cast<const State*>(data)->Content.Value);
       return saveErr;
@@ -73,9 +73,9 @@ class AdapterTest : public ::testing::Test {
   Adapter<State> adapter;
   log::MockLogger logger;
   log::Entry previous;
-  std::shared_ptr<StringWriter> out = std::make_shared<StringWriter>();
+  std::shared_ptr<base::StringWriter> out = std::make_shared<base::StringWriter>();
   std::vector<std::string> saved;  // Content.Value at each save
-  Error saveErr;
+  base::Error saveErr;
 };
 
 TEST_F(AdapterTest, RunSavesAndQuitsWithTheCode) {
@@ -130,7 +130,7 @@ TEST_F(AdapterTest, RunSavesAndQuitsWithTheCode) {
     state.Content.Value = "loaded";
     saved.clear();
     logger.Reset();
-    saveErr = c.saveErr ? Error::New(c.saveErr) : Error();
+    saveErr = c.saveErr ? base::Error::New(c.saveErr) : base::Error();
     EXPECT_EQ(quitCode([&] { adapter.Run(c.fn); }), c.code);
     EXPECT_EQ(saved, std::vector<std::string>{c.fn ? "ran" : "loaded"});
     EXPECT_EQ(logs(), c.logs);
@@ -139,25 +139,25 @@ TEST_F(AdapterTest, RunSavesAndQuitsWithTheCode) {
 
 TEST_F(AdapterTest, HandleModel) {
   // Without -model the schema is not walked.
-  adapter.parseFn = [](AdapterModel&, const TypeInfo&) -> Error {
+  adapter.parseFn = [](AdapterModel&, const base::TypeInfo&) -> base::Error {
     ADD_FAILURE() << "walked";
     return {};
   };
   EXPECT_EQ(quitCode([&] { adapter.handleModel(); }), std::nullopt);
 
   adapter.model = true;
-  adapter.parseFn = [](AdapterModel&, const TypeInfo&) {
-    return Error::New("cannot have first level resources: X");
+  adapter.parseFn = [](AdapterModel&, const base::TypeInfo&) {
+    return base::Error::New("cannot have first level resources: X");
   };
   EXPECT_EQ(quitCode([&] { adapter.handleModel(); }), 1);
   EXPECT_EQ(logs(), std::vector<std::string>{"ERROR: cannot have first level resources: X\n"});
   EXPECT_EQ(out->text(), "");
 
   logger.Reset();
-  adapter.parseFn = [](AdapterModel& m, const TypeInfo& t) {
-    EXPECT_EQ(&t, &typeOf<State>());
+  adapter.parseFn = [](AdapterModel& m, const base::TypeInfo& t) {
+    EXPECT_EQ(&t, &base::typeOf<State>());
     m.Model["box.value"] = CustomField{"<a>", "string", false};
-    return Error();
+    return base::Error();
   };
   EXPECT_EQ(quitCode([&] { adapter.handleModel(); }), 0);
   EXPECT_EQ(logs(), std::vector<std::string>{});
@@ -188,17 +188,17 @@ TEST_F(AdapterTest, SchemaThatIsNotARecord) {
 }
 
 TEST_F(AdapterTest, Load) {
-  adapter.loadFn = [this](const TypeInfo& t, void* data) {
-    EXPECT_EQ(&t, &typeOf<State>());
+  adapter.loadFn = [this](const base::TypeInfo& t, void* data) {
+    EXPECT_EQ(&t, &base::typeOf<State>());
     EXPECT_EQ(data, &state);
     static_cast<State*>(data)->Content.Value = "from file";
-    return Error();
+    return base::Error();
   };
   EXPECT_EQ(quitCode([&] { adapter.load(); }), std::nullopt);
   EXPECT_EQ(state.Content.Value, "from file");
 
-  adapter.loadFn = [](const TypeInfo&, void*) {
-    return Error::New("open /x/state.json: No such file or directory");
+  adapter.loadFn = [](const base::TypeInfo&, void*) {
+    return base::Error::New("open /x/state.json: No such file or directory");
   };
   EXPECT_EQ(quitCode([&] { adapter.load(); }), 1);
   EXPECT_EQ(logs(), std::vector<std::string>{"ERROR: open /x/state.json: No such file or directory\n"});

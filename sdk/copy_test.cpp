@@ -14,9 +14,9 @@ class CopyTest : public ::testing::Test {
  protected:
   std::string p(const std::string& rel) const { return root + "/" + rel; }
   void write(const std::string& rel, const std::string& content) const {
-    kit::testing::writeFile(p(rel), content);
+    kit::testsupport::writeFile(p(rel), content);
   }
-  std::string read(const std::string& rel) const { return kit::testing::readFile(p(rel)); }
+  std::string read(const std::string& rel) const { return kit::testsupport::readFile(p(rel)); }
   bool exists(const std::string& rel) const { return access(p(rel).c_str(), F_OK) == 0; }
   void mkdir(const std::string& rel, mode_t mode = 0755) const {
     ASSERT_EQ(::mkdir(p(rel).c_str(), mode), 0);
@@ -27,7 +27,7 @@ class CopyTest : public ::testing::Test {
     return st.st_mode;
   }
 
-  kit::testing::TempDir tmp;
+  kit::testsupport::TempDir tmp;
   const std::string root = tmp.path();
 };
 
@@ -65,7 +65,7 @@ TEST_F(CopyTest, CopyFileFailures) {
       {"file", "nodir/out5", "open " + p("nodir/out5") + ": no such file or directory"},
   };
   for (const Case& c : cases) {
-    Error err = CopyFile(p(c.source), p(c.dest));
+    base::Error err = CopyFile(p(c.source), p(c.dest));
     EXPECT_EQ(err.text(), c.error) << c.source;
     EXPECT_FALSE(exists(c.dest)) << c.source;
   }
@@ -74,7 +74,7 @@ TEST_F(CopyTest, CopyFileFailures) {
 TEST_F(CopyTest, CopyFileReturnsTheCopyError) {
   write("src", "abc");
   copyOps ops;
-  ops.osCopyFile = [](int, int) -> Result<std::int64_t> { return Error::New("disk full"); };
+  ops.osCopyFile = [](int, int) -> base::Result<std::int64_t> { return base::Error::New("disk full"); };
   EXPECT_EQ(CopyFile(p("src"), p("dst"), ops).text(), "copy " + p("src") + " to " + p("dst") + ": disk full");
 }
 
@@ -202,11 +202,11 @@ TEST_F(CopyTest, WalkVisitsInByteOrderDirectoriesFirst) {
   write("t/B", "");
   ASSERT_EQ(symlink(p("t/b").c_str(), p("t/c").c_str()), 0);
   std::vector<std::string> seen;
-  Error err =
-      copyOps().filepathWalk(p("t"), [&](const std::string& path, const struct ::stat* info, const Error& e) {
+  base::Error err = copyOps().filepathWalk(
+      p("t"), [&](const std::string& path, const struct ::stat* info, const base::Error& e) {
         EXPECT_FALSE(e);
         seen.push_back(path.substr(root.size() + 1) + (info && S_ISDIR(info->st_mode) ? "/" : ""));
-        return Error();
+        return base::Error();
       });
   EXPECT_FALSE(err);
   EXPECT_EQ(seen, (std::vector<std::string>{"t/", "t/B", "t/a", "t/b/", "t/b/x", "t/c"}));

@@ -43,9 +43,9 @@ class MockAdapterSDK final : public AdapterSDK<T>, public mockAdapterBase {
   T* GetSavedData() const { return savedData; }
   int GetExitCode() const { return exitCode; }
   // A fresh model (name and type empty) walked over T, and the walk's error.
-  std::pair<AdapterModel, Error> GetModel() const {
+  std::pair<AdapterModel, base::Error> GetModel() const {
     AdapterModel m = NewAdapterModel();
-    Error err = parseStructTagsFromState(m, typeOf<T>());
+    base::Error err = parseStructTagsFromState(m, base::typeOf<T>());
     return {std::move(m), err};
   }
   log::MockLogger* GetLogger() const { return mockLogger.get(); }

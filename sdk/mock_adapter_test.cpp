@@ -12,7 +12,7 @@ struct Target {
   std::string Name;
   std::int64_t Count = 0;
 };
-inline void Describe(kit::sdk::Decl<Target>& d) {
+inline void Describe(kit::base::Decl<Target>& d) {
   d.name("Target");
   d.field("Name", &Target::Name, "name", "require");
   d.field("Count", &Target::Count, "count", "produce");
@@ -22,7 +22,7 @@ inline void Describe(kit::sdk::Decl<Target>& d) {
 struct State {
   Target Goal;
 };
-inline void Describe(kit::sdk::Decl<State>& d) {
+inline void Describe(kit::base::Decl<State>& d) {
   d.name("State");
   d.field("Goal", &State::Goal, "target");
 }
@@ -31,7 +31,7 @@ inline void Describe(kit::sdk::Decl<State>& d) {
 struct Flat {
   std::string Name;
 };
-inline void Describe(kit::sdk::Decl<Flat>& d) {
+inline void Describe(kit::base::Decl<Flat>& d) {
   d.name("Flat");
   d.field("Name", &Flat::Name, "name", "optional");
 }
@@ -54,7 +54,7 @@ class MockAdapterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // Options that would end a real adapter: the mock reads none of them.
-    SetArgs({"prog", "-no-such-option", "/no/such/state.json"});
+    base::SetArgs({"prog", "-no-such-option", "/no/such/state.json"});
     State prepared;
     prepared.Goal.Name = "prepared";
     mock = NewMockAdapterSDK(prepared);
@@ -62,7 +62,7 @@ class MockAdapterTest : public ::testing::Test {
   }
   void TearDown() override {
     UninstallMockAdapter();
-    SetArgs(std::vector<std::string>{});
+    base::SetArgs(std::vector<std::string>{});
   }
   std::shared_ptr<MockAdapterSDK<State>> mock;
 };
@@ -124,8 +124,8 @@ TEST(MockAdapterModel, WalksTheRecordTypeEachTime) {
   EXPECT_FALSE(err) << err.text();
   EXPECT_EQ(model.Name, "");
   EXPECT_EQ(model.Stage, "STAGE_PLACE_HOLDER");
-  EXPECT_EQ(model.Config.Require, List<std::string>{"target.name"});
-  EXPECT_EQ(model.Config.Produce, List<std::string>{"target.count"});
+  EXPECT_EQ(model.Config.Require, base::List<std::string>{"target.name"});
+  EXPECT_EQ(model.Config.Produce, base::List<std::string>{"target.count"});
   EXPECT_EQ(model.Model.at("target.name").Description, "The target's name");
   EXPECT_EQ(mock.GetModel().first.Config.Require.size(), 1u);  // built anew, not added to
 

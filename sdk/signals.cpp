@@ -19,7 +19,7 @@ struct cancelWatch {
   bool watching = false;
   sigset_t watched;
   sigset_t before;
-  os::fileDesc fd;
+  base::os::fileDesc fd;
   int first = 0;
 };
 
@@ -47,7 +47,7 @@ void IgnoreOutputSignals() {
   }
 }
 
-Error WatchCancelSignals() {
+base::Error WatchCancelSignals() {
   cancelWatch& w = watch();
   if (w.watching) return {};
   sigset_t set;
@@ -57,7 +57,7 @@ Error WatchCancelSignals() {
     if (::sigaction(s, nullptr, &cur) == 0 && cur.sa_handler != SIG_IGN) sigaddset(&set, s);
   }
   int fd = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-  if (fd < 0) return os::error("signalfd", "SIGINT, SIGTERM and SIGHUP", errno);
+  if (fd < 0) return base::os::error("signalfd", "SIGINT, SIGTERM and SIGHUP", errno);
   w.fd.reset(fd);
   w.watched = set;
   ::pthread_sigmask(SIG_BLOCK, &set, &w.before);

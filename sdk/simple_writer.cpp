@@ -12,11 +12,11 @@ bool endsLine(std::string_view msg) { return !msg.empty() && msg.back() == '\n';
 
 std::vector<log::Level> simpleWriter::Levels() const { return log::AllLevels(); }
 
-Error simpleWriter::Fire(const log::Entry& e) {
+base::Error simpleWriter::Fire(const log::Entry& e) {
   const log::Entry* one = &e;
   std::vector<log::HookFailure> failed;
   FireBatch({&one, 1}, failed);
-  return failed.empty() ? Error() : std::move(failed[0].err);
+  return failed.empty() ? base::Error() : std::move(failed[0].err);
 }
 
 void simpleWriter::FireBatch(std::span<const log::Entry* const> batch,
@@ -47,7 +47,7 @@ void simpleWriter::FireBatch(std::span<const log::Entry* const> batch,
 }
 
 std::shared_ptr<simpleWriter> newSimpleWriter() {
-  return std::make_shared<simpleWriter>(std::make_shared<FdWriter>(STDOUT_FILENO));
+  return std::make_shared<simpleWriter>(std::make_shared<base::FdWriter>(STDOUT_FILENO));
 }
 
 }  // namespace kit::sdk

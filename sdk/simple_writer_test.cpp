@@ -28,7 +28,7 @@ TEST(SimpleWriter, WritesTheBareMessageInOneWrite) {
       {"\n\n", "\n\n"},
   };
   for (const auto& c : cases) {
-    auto out = std::make_shared<StringWriter>();
+    auto out = std::make_shared<base::StringWriter>();
     simpleWriter w(out);
     EXPECT_FALSE(w.Fire(entry(c.message))) << c.message;
     EXPECT_EQ(out->writes, std::vector<std::string>{c.want}) << c.message;
@@ -36,26 +36,26 @@ TEST(SimpleWriter, WritesTheBareMessageInOneWrite) {
 }
 
 TEST(SimpleWriter, LevelsAreAllSeven) {
-  simpleWriter w(std::make_shared<StringWriter>());
+  simpleWriter w(std::make_shared<base::StringWriter>());
   EXPECT_EQ(w.Levels(), log::AllLevels());
   EXPECT_EQ(w.Levels().size(), 7u);
 }
 
 TEST(SimpleWriter, ReportsTheWriteError) {
-  simpleWriter w(std::make_shared<FdWriter>(-1));
-  Error err = w.Fire(entry("x"));
+  simpleWriter w(std::make_shared<base::FdWriter>(-1));
+  base::Error err = w.Fire(entry("x"));
   EXPECT_TRUE(err);
   EXPECT_NE(err.text().find("write"), std::string::npos) << err.text();
 }
 
 // Keeps each Write, and each WriteParts as its parts.
-class partsWriter final : public Writer {
+class partsWriter final : public base::Writer {
  public:
-  Result<std::size_t> Write(std::string_view data) override {
+  base::Result<std::size_t> Write(std::string_view data) override {
     calls.push_back({std::string(data)});
     return data.size();
   }
-  Result<std::size_t> WriteParts(std::span<const std::string_view> parts) override {
+  base::Result<std::size_t> WriteParts(std::span<const std::string_view> parts) override {
     calls.emplace_back(parts.begin(), parts.end());
     firstPart = parts.empty() ? nullptr : parts[0].data();
     return 0;
@@ -82,7 +82,7 @@ TEST(SimpleWriter, ABatchIsOneWriteAndALongMessageIsNotCopied) {
 }
 
 TEST(SimpleWriter, AFailedWriteFailsEveryEntryInIt) {
-  simpleWriter w(std::make_shared<FdWriter>(-1));
+  simpleWriter w(std::make_shared<base::FdWriter>(-1));
   std::vector<log::Entry> entries = {entry("a"), entry("b"), entry(std::string(log::kLongMessage, 'l'))};
   std::vector<const log::Entry*> batch = {&entries[0], &entries[1], &entries[2]};
   std::vector<log::HookFailure> failed;
@@ -98,7 +98,7 @@ TEST(FdWriter, PartsAreWrittenWhole) {
   char path[] = "/tmp/simple_writer_testXXXXXX";
   int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
-  FdWriter w(fd);
+  base::FdWriter w(fd);
   const std::string_view parts[] = {"one ", "", "two\n"};
   auto n = w.WriteParts(parts);
   ASSERT_TRUE(n);
@@ -108,14 +108,14 @@ TEST(FdWriter, PartsAreWrittenWhole) {
   EXPECT_EQ(std::string(buf), "one two\n");
   ::close(fd);
   ::unlink(path);
-  EXPECT_EQ(StringWriter().WriteParts(parts).value(), 8u);
+  EXPECT_EQ(base::StringWriter().WriteParts(parts).value(), 8u);
 }
 
 TEST(SimpleWriter, MessagesFromTwoThreadsStayWhole) {
   char path[] = "/tmp/simple_writer_testXXXXXX";
   int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
-  simpleWriter w(std::make_shared<FdWriter>(fd));
+  simpleWriter w(std::make_shared<base::FdWriter>(fd));
   constexpr int kEach = 2000;
   auto fire = [&](char c) {
     for (int i = 0; i < kEach; i++) (void)w.Fire(entry(std::string(1 + i % 300, c)));

@@ -12,7 +12,7 @@
 
 #include "testsupport/process.h"
 
-namespace kit::testing {
+namespace kit::testsupport {
 
 class TestCA {
  public:
@@ -41,4 +41,4 @@ class TestCA {
   TempDir dir;
 };
 
-}  // namespace kit::testing
+}  // namespace kit::testsupport

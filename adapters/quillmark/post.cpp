@@ -19,17 +19,17 @@ bool isRateLimited(const services::StatusResult& r) {
   return r.rateLimited || r.err.text() == apiLimitError.text();
 }
 
-kit::Error stopPosting(const services::StatusResult& r, const std::string& what) {
+kit::base::Error stopPosting(const services::StatusResult& r, const std::string& what) {
   if (isRateLimited(r)) return r.err;
-  if (services::isRefused(r)) return kit::Error::New(what + kWriteRefusedHint);
+  if (services::isRefused(r)) return kit::base::Error::New(what + kWriteRefusedHint);
   return {};
 }
 
 namespace {
 
 // Posts a table comment for each new "table" issue, in order. Gives the error that stops writing.
-kit::Error postTables(services::Client& client, const State& state,
-                      const std::vector<const CommenterIssue*>& issues, shortfall& missed) {
+kit::base::Error postTables(services::Client& client, const State& state,
+                            const std::vector<const CommenterIssue*>& issues, shortfall& missed) {
   for (const CommenterIssue* issue : issues) {
     if (issue->UID.empty()) {
       kit::log::Warnf("an issue with empty uid found from {}", issue->From);
@@ -55,7 +55,7 @@ kit::Error postTables(services::Client& client, const State& state,
 
 }  // namespace
 
-kit::Error createGithubReviewComments(services::Client& client, const State& state) {
+kit::base::Error createGithubReviewComments(services::Client& client, const State& state) {
   const auto& owner = state.Github.Repository.Owner.Name;
   const auto& repo = state.Github.Repository.Name;
   const auto& token = state.Github.User.Token;
@@ -65,13 +65,14 @@ kit::Error createGithubReviewComments(services::Client& client, const State& sta
   if (pr.err) {
     // A rate-limit answer says nothing about the token: it is reported as it is.
     if (pr.rateLimited)
-      return kit::Errorf("Get Pull Request '{}' of '{}/{}' error: {}", number, owner, repo, pr.err);
+      return kit::base::Errorf("Get Pull Request '{}' of '{}/{}' error: {}", number, owner, repo, pr.err);
     if (pr.status == 401)
-      return kit::Error::WithCause(authenticationFailErr.text() + ": " + pr.err.text(),
-                                   authenticationFailErr);
+      return kit::base::Error::WithCause(authenticationFailErr.text() + ": " + pr.err.text(),
+                                         authenticationFailErr);
     if (pr.status == 403)
-      return kit::Error::WithCause(authorizationFailErr.text() + ": " + pr.err.text(), authorizationFailErr);
-    return kit::Errorf("Get Pull Request '{}' of '{}/{}' error: {}", number, owner, repo, pr.err);
+      return kit::base::Error::WithCause(authorizationFailErr.text() + ": " + pr.err.text(),
+                                         authorizationFailErr);
+    return kit::base::Errorf("Get Pull Request '{}' of '{}/{}' error: {}", number, owner, repo, pr.err);
   }
   const std::string commit = pr.pr->Head.SHA;
 

@@ -40,7 +40,7 @@ using rowCounts = std::map<std::string, int>;
 
 // Marks every posted row resolved unless the issue still reports it (each reported row matches one posted
 // row), then appends the issue's rows not matched, in the issue's order.
-void reconcileRows(CommentTable& posted, const kit::List<Record>* reported) {
+void reconcileRows(CommentTable& posted, const kit::base::List<Record>* reported) {
   rowCounts open;
   std::vector<std::string> ids;
   if (reported) {
@@ -84,12 +84,13 @@ std::set<std::string> ownCurrentThreadUIDs(const services::ReviewThreadListing& 
   return uids;
 }
 
-kit::Result<std::vector<CommenterIssue>> resolveGithubReviewComments(services::Client& client,
-                                                                     const State& state, shortfall& missed) {
+kit::base::Result<std::vector<CommenterIssue>> resolveGithubReviewComments(services::Client& client,
+                                                                           const State& state,
+                                                                           shortfall& missed) {
   const auto& issues = state.Commenter.Issues;
   for (const auto& issue : issues) {
     if (issue.CommentType != "table" && issue.CommentType != "string") {
-      return kit::Errorf("Unknown comment type {} from {}", issue.CommentType, issue.From);
+      return kit::base::Errorf("Unknown comment type {} from {}", issue.CommentType, issue.From);
     }
   }
   IssuesByUID issuesByUID, tableIssues;
@@ -101,7 +102,7 @@ kit::Result<std::vector<CommenterIssue>> resolveGithubReviewComments(services::C
           "the issue {} from {} cannot be written into a comment header (a line break, \"<!--\" or \"-->\" "
           "in "
           "its uid or reporter), skipping it",
-          kit::sdk::Quote(issue.UID), kit::sdk::Quote(issue.From));
+          kit::base::Quote(issue.UID), kit::base::Quote(issue.From));
       continue;
     }
     IssuesByUID& byUID = issue.CommentType == "table" ? tableIssues : issuesByUID;
@@ -125,8 +126,8 @@ kit::Result<std::vector<CommenterIssue>> resolveGithubReviewComments(services::C
   return left;
 }
 
-kit::Result<std::string> resolveGithubReviewThreads(services::Client& client, const State& state,
-                                                    IssuesByUID& issuesByUID, shortfall& missed) {
+kit::base::Result<std::string> resolveGithubReviewThreads(services::Client& client, const State& state,
+                                                          IssuesByUID& issuesByUID, shortfall& missed) {
   auto listing =
       services::GitHubListReviewCommentThreads(client, owner(state), repo(state), token(state), pull(state));
   if (!listing) return listing.error();
@@ -146,7 +147,7 @@ kit::Result<std::string> resolveGithubReviewThreads(services::Client& client, co
       continue;
     }
     auto r = services::GitHubResolveReviewCommentThread(client, token(state), thread.ID);
-    if (r.rateLimited) return kit::Errorf("resolve review comment {} error: {}", thread.ID, r.err);
+    if (r.rateLimited) return kit::base::Errorf("resolve review comment {} error: {}", thread.ID, r.err);
     if (!r.err) {
       kit::log::Infof("resolved review comment {}", header->uid);
     } else if (services::isGone(r)) {
@@ -161,8 +162,8 @@ kit::Result<std::string> resolveGithubReviewThreads(services::Client& client, co
   return listing->Viewer;
 }
 
-kit::Error resolveGithubIssueComments(services::Client& client, const State& state, const std::string& login,
-                                      IssuesByUID& tableIssues) {
+kit::base::Error resolveGithubIssueComments(services::Client& client, const State& state,
+                                            const std::string& login, IssuesByUID& tableIssues) {
   auto comments =
       services::GitHubListIssueComments(client, owner(state), repo(state), token(state), pull(state));
   if (!comments) return comments.error();
@@ -178,7 +179,7 @@ kit::Error resolveGithubIssueComments(services::Client& client, const State& sta
     }
     // An issue reported without rows means the scanner found nothing: every row is resolved, as when the
     // issue is gone.
-    const kit::List<Record>* reported =
+    const kit::base::List<Record>* reported =
         matched && matched->CommentTable && !matched->CommentTable->Records.empty()
             ? &matched->CommentTable->Records
             : nullptr;
@@ -211,8 +212,8 @@ kit::Error resolveGithubIssueComments(services::Client& client, const State& sta
       kit::log::Warnf("update issue comment {}({}) skipped, deleted meanwhile: {}", uid, comment.ID, r.err);
       continue;
     }
-    return kit::Errorf("update issue comment {}({}) error: {}{}", uid, comment.ID, r.err,
-                       services::isRefused(r) ? kWriteRefusedHint : "");
+    return kit::base::Errorf("update issue comment {}({}) error: {}{}", uid, comment.ID, r.err,
+                             services::isRefused(r) ? kWriteRefusedHint : "");
   }
   return {};
 }

@@ -36,7 +36,7 @@ class reviewPoster {
   reviewPoster(services::Client& client, const State& state, const std::string& commit, shortfall& missed)
       : client_(client), state_(state), commit_(commit), missed_(missed) {}
 
-  kit::Error post(const std::vector<const CommenterIssue*>& issues) {
+  kit::base::Error post(const std::vector<const CommenterIssue*>& issues) {
     std::optional<PullDiff> diff;
     for (const CommenterIssue* issue : issues) {
       finding f;
@@ -71,12 +71,12 @@ class reviewPoster {
 
   // Sends the batch's findings as one review, then logs the batch in its order; findings that were not
   // sent because writing stopped have no line (the error that stopped it is the run's last).
-  kit::Error flush() {
+  kit::base::Error flush() {
     std::vector<finding*> toSend;
     for (auto& f : batch_) {
       if (f.kind == finding::send) toSend.push_back(&f);
     }
-    kit::Error stop = toSend.empty() ? kit::Error() : sendReview(toSend, false);
+    kit::base::Error stop = toSend.empty() ? kit::base::Error() : sendReview(toSend, false);
     for (const auto& f : batch_) {
       if (f.settled()) log(f);
     }
@@ -85,7 +85,7 @@ class reviewPoster {
     return stop;
   }
 
-  kit::Error sendReview(std::vector<finding*> toSend, bool again) {
+  kit::base::Error sendReview(std::vector<finding*> toSend, bool again) {
     std::vector<services::ReviewComment> comments;
     for (const finding* f : toSend) {
       const CommenterIssue& i = *f->issue;
@@ -128,7 +128,7 @@ class reviewPoster {
     return {};
   }
 
-  kit::Error sendEach(const std::vector<finding*>& toSend) {
+  kit::base::Error sendEach(const std::vector<finding*>& toSend) {
     for (finding* f : toSend) {
       const CommenterIssue& i = *f->issue;
       auto r = services::GitHubCreatePRReviewComment(client_, owner(), repo(), token(), pull(), body(i),
@@ -194,8 +194,8 @@ class reviewPoster {
 
 }  // namespace
 
-kit::Error postReviews(services::Client& client, const State& state, const std::string& commit,
-                       const std::vector<const CommenterIssue*>& issues, shortfall& missed) {
+kit::base::Error postReviews(services::Client& client, const State& state, const std::string& commit,
+                             const std::vector<const CommenterIssue*>& issues, shortfall& missed) {
   return reviewPoster(client, state, commit, missed).post(issues);
 }
 

@@ -247,7 +247,7 @@ std::optional<CommentTable> parseTableFromComment(std::string_view comment) {
     if (!cells) continue;
     if (resolvedColumn && cells->size() >= 2) cells->pop_back();
     Record r;
-    r.Columns = kit::List<std::string>(std::move(*cells));
+    r.Columns = kit::base::List<std::string>(std::move(*cells));
     table.Records.push_back(std::move(r));
   }
   return table;

@@ -10,7 +10,7 @@ namespace {
 
 Record row(std::initializer_list<std::string> cells, bool resolved = false) {
   Record r;
-  r.Columns = kit::List<std::string>(cells);
+  r.Columns = kit::base::List<std::string>(cells);
   r.resolved = resolved;
   return r;
 }
@@ -18,7 +18,7 @@ Record row(std::initializer_list<std::string> cells, bool resolved = false) {
 CommentTable table(std::string desc, std::initializer_list<std::string> heads, std::vector<Record> rows) {
   CommentTable t;
   t.Description = std::move(desc);
-  t.Heads = kit::List<std::string>(heads);
+  t.Heads = kit::base::List<std::string>(heads);
   for (auto& r : rows) t.Records.push_back(std::move(r));
   return t;
 }

@@ -7,12 +7,12 @@ const char* const commentHeaderRegex =
     R"(^#### Automated PR Comment From ([^\r\n]*)\r?\n<!-- ([^\r\n]*) -->\r?\n)"
     R"(<!-- Comment managed by Quillmark, do not modify! -->(?:\r?\n|$))";
 
-const kit::Error authorizationFailErr = kit::Error::New(
+const kit::base::Error authorizationFailErr = kit::base::Error::New(
     "authorization failure - please check if the value configured for \"github.user.token\" has appropriate "
     "permissions");
-const kit::Error authenticationFailErr = kit::Error::New(
+const kit::base::Error authenticationFailErr = kit::base::Error::New(
     "authentication failure - please check if the value configured for \"github.user.token\" is valid");
-const kit::Error apiLimitError = kit::Error::New(
+const kit::base::Error apiLimitError = kit::base::Error::New(
     "You have exceeded a secondary rate limit and have been temporarily blocked from content creation. "
     "Please retry "
     "your request again later.: Received unexpected response status code '403 Forbidden' from Github API");

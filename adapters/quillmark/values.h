@@ -19,16 +19,16 @@ namespace quillmark {
 // and the uid.
 extern const char* const commentHeaderRegex;
 
-extern const kit::Error authorizationFailErr;
-extern const kit::Error authenticationFailErr;
-extern const kit::Error apiLimitError;
+extern const kit::base::Error authorizationFailErr;
+extern const kit::base::Error authenticationFailErr;
+extern const kit::base::Error apiLimitError;
 
 // Appended to the error of a create or update that GitHub refused (401, 403), which stops writing.
 extern const char* const kWriteRefusedHint;
 // Appended to the error of a resolve that GitHub refused, which stops resolving.
 extern const char* const kResolveRefusedHint;
 
-using ClientFactory = std::function<kit::Result<std::shared_ptr<kit::apiclient::APIClientImpl>>(
+using ClientFactory = std::function<kit::base::Result<std::shared_ptr<kit::apiclient::APIClientImpl>>(
     const std::string& service, const std::string& baseURL, const std::vector<kit::apiclient::Option>& opts)>;
 
 // Creates the GitHub client; the API client's New unless a test replaced it.

@@ -53,7 +53,7 @@ int commenterWorkflow(State& state, const Timings& timings) {
   std::string baseURL = state.Github.API.URL;
   if (baseURL.empty()) {
     kit::log::Infof("will use default Github API URL {}, as \"github.api.url\" is not configured",
-                    kit::sdk::Quote(defaultGithubAPIURL));
+                    kit::base::Quote(defaultGithubAPIURL));
     baseURL = defaultGithubAPIURL;
   }
   // Messages never show the user information (credentials) that the API URL may carry.
@@ -64,7 +64,7 @@ int commenterWorkflow(State& state, const Timings& timings) {
                              c.RetryPolicy = std::make_shared<services::readRetries>(waits);
                            }});
   if (!client) {
-    kit::log::Errorf("failed to instantiate API client: {}", kit::HideUserInfo(client.error().text()));
+    kit::log::Errorf("failed to instantiate API client: {}", kit::base::HideUserInfo(client.error().text()));
     return 1;
   }
   if (state.Github.Repository.Pull.Number == 0) {
@@ -73,7 +73,7 @@ int commenterWorkflow(State& state, const Timings& timings) {
   }
   if (int code = verifyToken(state); code > 0) return code;
   if (auto err = createGithubReviewComments(**client, state)) {
-    kit::log::Errorf("{}", kit::HideUserInfo(err.text()));
+    kit::log::Errorf("{}", kit::base::HideUserInfo(err.text()));
     return 1;
   }
   return 0;

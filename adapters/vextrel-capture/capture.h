@@ -25,8 +25,8 @@ namespace vextrel {
 class WorkFlow {
  public:
   virtual ~WorkFlow() = default;
-  virtual kit::Result<std::vector<std::string>> ConnectArgs() = 0;
-  virtual kit::Error ConnectEnv() = 0;
+  virtual kit::base::Result<std::vector<std::string>> ConnectArgs() = 0;
+  virtual kit::base::Error ConnectEnv() = 0;
   virtual std::string Name() const = 0;
 };
 
@@ -35,7 +35,7 @@ class WorkFlow {
 // end by a signal) and left unset when it could not be started or when `cancelled`: the tool exited 0
 // but a cancel signal came, and `err` says which.
 struct runFailure {
-  kit::Error err;
+  kit::base::Error err;
   std::optional<int> exitCode;
   bool cancelled = false;
 };
@@ -56,28 +56,28 @@ class runner {
 struct captureOps {
   captureOps();
 
-  std::function<kit::Result<std::unique_ptr<WorkFlow>>(State& data, captureOps& ops)> currentWorkflow;
+  std::function<kit::base::Result<std::unique_ptr<WorkFlow>>(State& data, captureOps& ops)> currentWorkflow;
   std::function<std::unique_ptr<runner>(kit::log::LogWriter& outWriter, kit::log::LogWriter& errWriter,
                                         const std::string& name, const std::vector<std::string>& args)>
       newCommand;
   // CopyDir, which the default stops before its next entry once a cancel signal has come.
-  std::function<kit::Error(const std::string& srcDir, const std::string& destDir)> copyDir;
-  std::function<kit::Error(captureOps& ops)> cleanUpFunc;
+  std::function<kit::base::Error(const std::string& srcDir, const std::string& destDir)> copyDir;
+  std::function<kit::base::Error(captureOps& ops)> cleanUpFunc;
   // A variable of this process; empty when unset.
   std::function<std::string(const std::string& key)> getEnv;
-  std::function<kit::Error(const std::string& key)> unsetEnv;
+  std::function<kit::base::Error(const std::string& key)> unsetEnv;
   // Removes one file; one that is already gone counts as removed.
-  std::function<kit::Error(const std::string& path)> remove;
-  std::function<kit::Error(const std::string& key, const std::string& value)> setEnv;
+  std::function<kit::base::Error(const std::string& path)> remove;
+  std::function<kit::base::Error(const std::string& key, const std::string& value)> setEnv;
   // A new directory with owner-only access under `dir` ($TMPDIR or /tmp when empty), named `prefix`
   // followed by a random part.
-  std::function<kit::Result<std::string>(const std::string& dir, const std::string& prefix)> mkdirTemp;
+  std::function<kit::base::Result<std::string>(const std::string& dir, const std::string& prefix)> mkdirTemp;
   // The non-empty elements joined with "/" and cleaned lexically.
   std::function<std::string(const std::vector<std::string>& elems)> filepathJoin;
   // Creates `path` with mode `perm` and writes `data` to it; fails when anything, a link included,
   // already has that name.
-  std::function<kit::Error(const std::string& path, std::string_view data, mode_t perm)> writeFile;
-  std::function<kit::Error(State& data, const std::string& tmpDir, captureOps& ops)> setCaching;
+  std::function<kit::base::Error(const std::string& path, std::string_view data, mode_t perm)> writeFile;
+  std::function<kit::base::Error(State& data, const std::string& tmpDir, captureOps& ops)> setCaching;
 
   // True once the state names vextrel.idir.path (set while the arguments are built); read by the driver
   // after a successful run.

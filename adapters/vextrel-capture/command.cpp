@@ -42,7 +42,7 @@ class signalGuard {
   signalGuard() {
     ownWatch_ = !kit::sdk::WatchingCancelSignals();
     if (ownWatch_) {
-      if (kit::Error err = kit::sdk::WatchCancelSignals()) {
+      if (kit::base::Error err = kit::sdk::WatchCancelSignals()) {
         err_ = err;
         ownWatch_ = false;
         return;
@@ -59,7 +59,7 @@ class signalGuard {
     ::pthread_sigmask(SIG_BLOCK, &child, &oldMask_);
     childSet_ = true;
     childFd_.reset(::signalfd(-1, &child, SFD_CLOEXEC | SFD_NONBLOCK));
-    if (!childFd_) err_ = kit::os::error("signalfd", "SIGCHLD", errno);
+    if (!childFd_) err_ = kit::base::os::error("signalfd", "SIGCHLD", errno);
   }
   ~signalGuard() {
     if (childSet_) {
@@ -73,7 +73,7 @@ class signalGuard {
   signalGuard& operator=(const signalGuard&) = delete;
 
   // Why the guard could not be set up; no error when it was.
-  const kit::Error& error() const { return err_; }
+  const kit::base::Error& error() const { return err_; }
   // Readable while a cancel signal, or the end of a child, is pending.
   int cancelFd() const { return kit::sdk::CancelSignalFd(); }
   int childFd() const { return childFd_.get(); }
@@ -91,8 +91,8 @@ class signalGuard {
   bool childSet_ = false;
   sigset_t oldMask_;
   struct sigaction oldChild_ {};
-  kit::os::fileDesc childFd_;
-  kit::Error err_;
+  kit::base::os::fileDesc childFd_;
+  kit::base::Error err_;
 };
 
 // Sends `sig` to the tool's process group, or to the tool alone should it have no group of its own.
@@ -160,7 +160,7 @@ void waitForReaders(outputReaders& rd, signalGuard& guard, milliseconds grace, c
   bool givenUp = false;
   while (!rd.done()) {
     if (!givenUp && cancel.first && (cancel.count > 1 || clock::now() >= cancel.at + grace)) {
-      kit::os::GiveUpOutput(STDOUT_FILENO);
+      kit::base::os::GiveUpOutput(STDOUT_FILENO);
       givenUp = true;
     }
     if (givenUp) {
@@ -186,10 +186,10 @@ runFailure endOf(int status) {
   if (WIFEXITED(status)) {
     int code = WEXITSTATUS(status);
     if (code == 0) return {};
-    return {kit::Errorf("exit status {}", code), code};
+    return {kit::base::Errorf("exit status {}", code), code};
   }
-  if (WIFSIGNALED(status)) return {kit::Errorf("signal: {}", ::strsignal(WTERMSIG(status))), -1};
-  return {kit::Errorf("unexpected wait status {}", status), -1};
+  if (WIFSIGNALED(status)) return {kit::base::Errorf("signal: {}", ::strsignal(WTERMSIG(status))), -1};
+  return {kit::base::Errorf("unexpected wait status {}", status), -1};
 }
 
 }  // namespace
@@ -213,17 +213,17 @@ runTiming timingFromEnvironment() {
 }
 
 runFailure command::Run() {
-  auto startFailure = [this](int err) { return runFailure{kit::os::error("start", name_, err), {}}; };
+  auto startFailure = [this](int err) { return runFailure{kit::base::os::error("start", name_, err), {}}; };
   const runTiming timing = timingFromEnvironment();
 
   signalGuard guard;  // before any thread exists, so the readers inherit the mask
-  if (guard.error()) return {kit::Error::Wrap("start " + name_, guard.error()), {}};
+  if (guard.error()) return {kit::base::Error::Wrap("start " + name_, guard.error()), {}};
   subreaper reaper;  // what the tool leaves behind when its parent ends is handed to us
   // Kills the tool's group should this process be killed outright. Started before the output pipes are
   // made, so that it never holds them, not even for the moment it takes to close what it was given.
   groupSupervisor supervisor;
   if (supervisor.error() != 0) return startFailure(supervisor.error());
-  kit::os::fileDesc outRead, outWrite, errRead, errWrite;
+  kit::base::os::fileDesc outRead, outWrite, errRead, errWrite;
   for (int err : {makePipe(outRead, outWrite), makePipe(errRead, errWrite)}) {
     if (err != 0) return startFailure(err);
   }
@@ -261,7 +261,7 @@ runFailure command::Run() {
     kit::log::Warnf("the tool has not exited {:g}s after the signal: killing it and what it started",
                     static_cast<double>(timing.grace.count()) / 1000);
   }
-  if (stillOpen && !kit::os::OutputGivenUp(STDOUT_FILENO)) {
+  if (stillOpen && !kit::base::os::OutputGivenUp(STDOUT_FILENO)) {
     kit::log::Warn(
         "processes left running by the tool still hold its output open: what they write is no longer "
         "relayed");
@@ -273,12 +273,12 @@ runFailure command::Run() {
   supervisor.release();
   for (int sig; (sig = guard.takeCancel()) != 0;) cancel.note(sig, true);  // came as the readers stopped
 
-  if (waitErr != 0) return {kit::os::error("wait", name_, waitErr), -1};
+  if (waitErr != 0) return {kit::base::os::error("wait", name_, waitErr), -1};
   runFailure end = endOf(status);
   if (!end.err && cancel.first != 0) {
     // A cancelled run never succeeds, whatever the tool made of the signal.
-    return {kit::Errorf("cancelled by signal: {}{}", ::strsignal(cancel.first),
-                        cancel.afterExit ? " after the tool exited" : ""),
+    return {kit::base::Errorf("cancelled by signal: {}{}", ::strsignal(cancel.first),
+                              cancel.afterExit ? " after the tool exited" : ""),
             {},
             true};
   }

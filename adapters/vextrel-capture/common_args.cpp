@@ -25,7 +25,7 @@ std::vector<std::string> getCommonArgs(State& state, captureOps& ops) {
 }
 
 std::vector<std::string> getBuildCommand(const State& state) {
-  const kit::List<std::string>& command = state.Vextrel.Build.Command;
+  const kit::base::List<std::string>& command = state.Vextrel.Build.Command;
   if (!command.present()) return {};
   std::vector<std::string> section{"--"};
   section.insert(section.end(), command.begin(), command.end());

@@ -25,10 +25,10 @@ inline constexpr std::size_t kLeastMaskedSecret = 6;
 // A KestrumWorkflow when any Kestrum key is given, a VextrelWorkflow when the Connect user, password and
 // URL are all given; "kestrum and Vextrel Connect cannot both be configured" or "missing required
 // fields" otherwise.
-kit::Result<std::unique_ptr<WorkFlow>> getCurrentWorkflow(State& data, captureOps& ops);
+kit::base::Result<std::unique_ptr<WorkFlow>> getCurrentWorkflow(State& data, captureOps& ops);
 
 // Removes the token file this run wrote (and unsets its variable; a file already gone counts as
 // removed), then unsets the other two caching variables, through `ops`. The first failure ends it.
-kit::Error cleanUp(captureOps& ops);
+kit::base::Error cleanUp(captureOps& ops);
 
 }  // namespace vextrel

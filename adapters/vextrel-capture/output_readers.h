@@ -34,7 +34,7 @@ class outputReaders {
   // Each reader relays what its stream holds now and stops.
   void finish();
   // Interrupts what each reader waits for with a signal (SIGURG, whose handler does nothing), so that a
-  // write waiting on an output that was given up (kit::os::GiveUpOutput) fails. A reader may start such
+  // write waiting on an output that was given up (kit::base::os::GiveUpOutput) fails. A reader may start such
   // a wait just after: call it again until done().
   void interrupt();
   // Readable once both readers have stopped (then done() is true).
@@ -55,8 +55,8 @@ class outputReaders {
   // When either stream last gave something after the tool's exit (the exit itself at first).
   std::atomic<std::int64_t> lastActive_{-1};
   std::atomic<bool> finish_{false};
-  kit::os::fileDesc exitedRead_, exitedWrite_, finishRead_, finishWrite_;
-  kit::os::fileDesc doneRead_, doneWrite_;  // one byte from each reader as it stops
+  kit::base::os::fileDesc exitedRead_, exitedWrite_, finishRead_, finishWrite_;
+  kit::base::os::fileDesc doneRead_, doneWrite_;  // one byte from each reader as it stops
   int stopped_ = 0;
   bool stillOpen_[2] = {false, false};
   std::thread threads_[2];

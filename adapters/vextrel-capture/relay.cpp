@@ -114,7 +114,7 @@ void relayLines(bool fromError, std::vector<std::string>& lines) {
 
 }  // namespace
 
-kit::Result<kit::log::Entry> parse(std::string_view logLine) {
+kit::base::Result<kit::log::Entry> parse(std::string_view logLine) {
   std::string text(logLine);
   text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
   if (auto e = parseText(text, kit::log::WithField("external_parsed", true))) return std::move(*e);

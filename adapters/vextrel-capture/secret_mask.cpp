@@ -43,7 +43,7 @@ std::optional<std::vector<char32_t>> codePoints(std::string_view s) {
   std::vector<char32_t> out;
   const auto* b = reinterpret_cast<const unsigned char*>(s.data());
   for (std::size_t i = 0; i < s.size();) {
-    const std::size_t n = kit::sdk::utf8Len(b + i, s.size() - i);
+    const std::size_t n = kit::base::utf8Len(b + i, s.size() - i);
     if (n == 0) return std::nullopt;
     char32_t cp = n == 1 ? b[i] : b[i] & (0x7f >> n);
     for (std::size_t k = 1; k < n; ++k) cp = cp << 6 | (b[i + k] & 0x3f);
@@ -245,7 +245,7 @@ std::function<void(std::string&)> lineMask(const std::vector<std::string>& secre
   auto mask = std::make_shared<const secretMask>(secrets);
   return [mask](std::string& text) {
     mask->apply(text);
-    if (text.find("://") != std::string::npos) text = kit::HideUserInfo(text);
+    if (text.find("://") != std::string::npos) text = kit::base::HideUserInfo(text);
   };
 }
 

@@ -142,7 +142,7 @@ int startTool(const std::string& name, const std::vector<std::string>& args, int
   for (std::string& a : rest) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  kit::os::fileDesc reportRead, reportWrite;
+  kit::base::os::fileDesc reportRead, reportWrite;
   if (int err = makePipe(reportRead, reportWrite)) return err;
   childPlan plan{::getpid(),        reportWrite.get(), outFd, errFd,         supervisor,
                  descriptorLimit(), &defaults,         &mask, cpaths.data(), argv.data()};
@@ -167,7 +167,7 @@ int startTool(const std::string& name, const std::vector<std::string>& args, int
 }
 
 groupSupervisor::groupSupervisor() {
-  kit::os::fileDesc readEnd, writeEnd;
+  kit::base::os::fileDesc readEnd, writeEnd;
   if ((err_ = makePipe(readEnd, writeEnd)) != 0) return;
   const int limit = descriptorLimit();
   const int in = readEnd.get();

@@ -49,7 +49,7 @@ class groupSupervisor {
   void release();
 
  private:
-  kit::os::fileDesc pipe_;
+  kit::base::os::fileDesc pipe_;
   pid_t pid_ = -1;
   int err_ = 0;
 };

@@ -98,10 +98,10 @@ callFailure failedCall(const kit::apiclient::Reply& r, const std::string& messag
   if (limited) {
     if (std::string when = retryTime(r.resp->Headers); !when.empty()) text += " (retry " + when + ")";
   }
-  return {kit::Error::New(std::move(text)), limited};
+  return {kit::base::Error::New(std::move(text)), limited};
 }
 
-callFailure graphqlErrors(const std::string& description, const kit::List<githubGraphQLError>& errors,
+callFailure graphqlErrors(const std::string& description, const kit::base::List<githubGraphQLError>& errors,
                           const kit::apiclient::Header& headers) {
   if (errors.empty()) return {};
   std::vector<std::string> messages;
@@ -115,7 +115,7 @@ callFailure graphqlErrors(const std::string& description, const kit::List<github
   if (limited) {
     if (std::string when = retryTime(headers); !when.empty()) text += " (retry " + when + ")";
   }
-  return {kit::Error::New(std::move(text)), limited};
+  return {kit::base::Error::New(std::move(text)), limited};
 }
 
 }  // namespace quillmark::services

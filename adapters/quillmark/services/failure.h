@@ -36,7 +36,7 @@ std::string retryTime(const kit::apiclient::Header& headers);
 
 // The outcome of a failed REST call.
 struct callFailure {
-  kit::Error err;
+  kit::base::Error err;
   bool rateLimited = false;
 };
 
@@ -47,7 +47,7 @@ callFailure failedCall(const kit::apiclient::Reply& r, const std::string& messag
 // The error of a GraphQL answer that carries errors: "<description> - GitHub answered with errors:
 // message (TYPE); ...". No error when the list is empty. An error of type RATE_LIMITED makes it a rate
 // limit, the error ending with when to retry from `headers` when they say so.
-callFailure graphqlErrors(const std::string& description, const kit::List<githubGraphQLError>& errors,
+callFailure graphqlErrors(const std::string& description, const kit::base::List<githubGraphQLError>& errors,
                           const kit::apiclient::Header& headers);
 
 }  // namespace quillmark::services

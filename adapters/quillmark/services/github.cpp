@@ -72,20 +72,21 @@ std::string repoPath(const std::string& owner, const std::string& repo) {
 }
 
 // The error of a failed call, naming the call unless it does already.
-kit::Error namingTheCall(const std::string& description, const kit::Error& err) {
+kit::base::Error namingTheCall(const std::string& description, const kit::base::Error& err) {
   if (err.text().rfind(description + " - ", 0) == 0) return err;
-  return kit::Error::WithCause(description + " - " + err.text(), err);
+  return kit::base::Error::WithCause(description + " - " + err.text(), err);
 }
 
-kit::Error endlessListing(const std::string& description) {
-  return kit::Errorf("{} - stopped after {} pages: the listing does not end", description, kMaxPages);
+kit::base::Error endlessListing(const std::string& description) {
+  return kit::base::Errorf("{} - stopped after {} pages: the listing does not end", description, kMaxPages);
 }
 
 // Every item of a REST listing at `path`, 100 a page, following the Link header's next page: at most
 // kMaxPages pages, and a page that brings no item not seen before (told apart by `key`) ends it.
 template <typename T, typename Key>
-kit::Result<std::vector<T>> restListing(Client& client, const std::string& description,
-                                        const std::string& path, const std::string& accessToken, Key key) {
+kit::base::Result<std::vector<T>> restListing(Client& client, const std::string& description,
+                                              const std::string& path, const std::string& accessToken,
+                                              Key key) {
   std::vector<T> items;
   std::set<std::invoke_result_t<Key, const T&>> seenItems;
   std::set<std::int64_t> seenPages{1};
@@ -95,7 +96,7 @@ kit::Result<std::vector<T>> restListing(Client& client, const std::string& descr
     RequestMeta m = restRequest(description, "GET", path, accessToken);
     m.QueryParams["per_page"] = "100";
     if (page > 1) m.QueryParams["page"] = std::to_string(page);
-    kit::List<T> list;
+    kit::base::List<T> list;
     githubErrorResp failure;
     auto r = client.DoReq(m, &list, &failure);
     if (r.err) return namingTheCall(description, failedCall(r, failure.Message).err);
@@ -110,7 +111,7 @@ kit::Result<std::vector<T>> restListing(Client& client, const std::string& descr
     if (!next) return namingTheCall(description, next.error());
     if (*next == 0) break;
     if (!seenPages.insert(*next).second)
-      return kit::Errorf("{} - the pages repeat at page {}", description, *next);
+      return kit::base::Errorf("{} - the pages repeat at page {}", description, *next);
     page = *next;
   }
   return items;
@@ -141,15 +142,15 @@ std::string pathSegment(const std::string& name) {
   return out;
 }
 
-kit::Result<std::int64_t> nextPage(const std::string& linkHeader) {
+kit::base::Result<std::int64_t> nextPage(const std::string& linkHeader) {
   static const RE2 next(R"re(<([^>]*)>\s*;\s*rel="next")re");
   static const RE2 page(R"re([?&]page=(\d+))re");
   std::string url;
   if (!RE2::PartialMatch(linkHeader, next, &url)) return std::int64_t{0};
   std::int64_t n = 0;
   if (!RE2::PartialMatch(url, page, &n) || n < 1) {
-    return kit::Errorf("the next page link {} carries no page number",
-                       kit::sdk::Quote(kit::HideUserInfo(url)));
+    return kit::base::Errorf("the next page link {} carries no page number",
+                             kit::base::Quote(kit::base::HideUserInfo(url)));
   }
   return n;
 }
@@ -191,7 +192,7 @@ StatusResult GitHubCreatePRReviewComment(Client& client, const std::string& owne
       constexpr std::string_view where = "pull_request_review_thread.line";
       if (first.Message.find(where) != std::string::npos || first.Field.find(where) != std::string::npos ||
           first.Message.rfind("Line could not be resolved", 0) == 0) {
-        return {422, kit::Error::New("the issue was discovered outside the diff for this Pull Request"),
+        return {422, kit::base::Error::New("the issue was discovered outside the diff for this Pull Request"),
                 false, true};
       }
     }
@@ -219,11 +220,9 @@ StatusResult GitHubCreateReview(Client& client, const std::string& owner, const 
   return failedStatus(r, failure);
 }
 
-kit::Result<std::vector<GithubPullRequestFile>> GitHubListPullRequestFiles(Client& client,
-                                                                           const std::string& owner,
-                                                                           const std::string& repo,
-                                                                           const std::string& accessToken,
-                                                                           std::int64_t prNumber) {
+kit::base::Result<std::vector<GithubPullRequestFile>> GitHubListPullRequestFiles(
+    Client& client, const std::string& owner, const std::string& repo, const std::string& accessToken,
+    std::int64_t prNumber) {
   return restListing<GithubPullRequestFile>(client, "List the files of a pull request",
                                             fmt::format("{}/pulls/{}/files", repoPath(owner, repo), prNumber),
                                             accessToken,
@@ -242,10 +241,11 @@ StatusResult GitHubCreateIssueComment(Client& client, const std::string& owner, 
   return statusCall(client, m);
 }
 
-kit::Result<ReviewThreadListing> GitHubListReviewCommentThreads(Client& client, const std::string& owner,
-                                                                const std::string& repo,
-                                                                const std::string& accessToken,
-                                                                std::int64_t prNumber) {
+kit::base::Result<ReviewThreadListing> GitHubListReviewCommentThreads(Client& client,
+                                                                      const std::string& owner,
+                                                                      const std::string& repo,
+                                                                      const std::string& accessToken,
+                                                                      std::int64_t prNumber) {
   const std::string description = "GraphQL Query Review Comments";
   ReviewThreadListing listing;
   std::set<std::string> seenThreads;
@@ -253,7 +253,7 @@ kit::Result<ReviewThreadListing> GitHubListReviewCommentThreads(Client& client, 
   std::string after;
   for (int pages = 0;; ++pages) {
     if (pages == kMaxPages) return endlessListing(description);
-    std::string page = after.empty() ? "first: 100" : "first: 100, after: " + kit::sdk::Quote(after);
+    std::string page = after.empty() ? "first: 100" : "first: 100, after: " + kit::base::Quote(after);
     // The viewer is the token's user: only what it wrote is Quillmark's own.
     std::string query = fmt::format(
         "\n\tquery {{\n\t\tviewer {{\n\t\t\tlogin\n\t\t}}\n"
@@ -265,7 +265,7 @@ kit::Result<ReviewThreadListing> GitHubListReviewCommentThreads(Client& client, 
         "\t\t\t\t\t\t\t}}\n\t\t\t\t\t\t}}\n\t\t\t\t\t}}\n\t\t\t\t\tpageInfo {{\n"
         "\t\t\t\t\t\thasNextPage\n\t\t\t\t\t\tendCursor\n\t\t\t\t\t}}\n"
         "\t\t\t\t}}\n\t\t\t}}\n\t\t}}\n\t}}\n\t",
-        kit::sdk::Quote(owner), kit::sdk::Quote(repo), prNumber, page);
+        kit::base::Quote(owner), kit::base::Quote(repo), prNumber, page);
     RequestMeta m = graphqlRequest(client, description, accessToken, std::move(query));
     githubReviewThreadAnswer answer;
     githubErrorResp failure;
@@ -275,7 +275,7 @@ kit::Result<ReviewThreadListing> GitHubListReviewCommentThreads(Client& client, 
     if (listing.Viewer.empty() && answer.Data && answer.Data->Viewer)
       listing.Viewer = answer.Data->Viewer->Login;
     if (listing.Viewer.empty()) {
-      return kit::Errorf("{} - the answer does not name the token's user (viewer)", description);
+      return kit::base::Errorf("{} - the answer does not name the token's user (viewer)", description);
     }
     if (!answer.Data) break;
     auto& conn = answer.Data->Repository.PullRequest.ReviewThreads;
@@ -288,7 +288,8 @@ kit::Result<ReviewThreadListing> GitHubListReviewCommentThreads(Client& client, 
     const auto& info = conn.PageInfo;
     if (!fresh || !info.HasNextPage || info.EndCursor.empty()) break;
     if (!seenCursors.insert(info.EndCursor).second) {
-      return kit::Errorf("{} - the pages repeat at cursor {}", description, kit::sdk::Quote(info.EndCursor));
+      return kit::base::Errorf("{} - the pages repeat at cursor {}", description,
+                               kit::base::Quote(info.EndCursor));
     }
     after = info.EndCursor;
   }
@@ -297,7 +298,7 @@ kit::Result<ReviewThreadListing> GitHubListReviewCommentThreads(Client& client, 
 
 StatusResult GitHubResolveReviewCommentThread(Client& client, const std::string& accessToken,
                                               const std::string& threadId) {
-  std::string q = kit::sdk::Quote(threadId);
+  std::string q = kit::base::Quote(threadId);
   std::string mutation = fmt::format(
       "\n    mutation {{\n        resolveReviewThread(input: {{\n            threadId: {},\n"
       "            clientMutationId: {}\n        }}) {{\n            clientMutationId\n"
@@ -328,10 +329,11 @@ StatusResult GitHubUpdateIssueComment(Client& client, const std::string& owner, 
   return statusCall(client, m);
 }
 
-kit::Result<std::vector<GithubIssueComment>> GitHubListIssueComments(Client& client, const std::string& owner,
-                                                                     const std::string& repo,
-                                                                     const std::string& accessToken,
-                                                                     std::int64_t prOrIssueNumber) {
+kit::base::Result<std::vector<GithubIssueComment>> GitHubListIssueComments(Client& client,
+                                                                           const std::string& owner,
+                                                                           const std::string& repo,
+                                                                           const std::string& accessToken,
+                                                                           std::int64_t prOrIssueNumber) {
   return restListing<GithubIssueComment>(
       client, "List the issue comments of a pull request or issue",
       fmt::format("{}/issues/{}/comments", repoPath(owner, repo), prOrIssueNumber), accessToken,

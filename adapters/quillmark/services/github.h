@@ -25,13 +25,13 @@ using Client = kit::apiclient::APIClientImpl;
 struct PullRequestResult {
   std::optional<GithubPullRequest> pr;  // none on error
   int status = 0;
-  kit::Error err;
+  kit::base::Error err;
   bool rateLimited = false;
 };
 
 struct StatusResult {
   int status = 0;
-  kit::Error err;
+  kit::base::Error err;
   bool rateLimited = false;
   bool outsideDiff = false;  // a review comment refused (422) for a line outside the diff
   std::string graphqlType;   // the type of the first error of a GraphQL answer ("FORBIDDEN", "NOT_FOUND")
@@ -79,11 +79,9 @@ StatusResult GitHubCreateReview(Client& client, const std::string& owner, const 
 
 // Every file of the pull request's diff, 100 a page, following the Link header to the end (GitHub lists
 // 3,000 at most). Errors name the call.
-kit::Result<std::vector<GithubPullRequestFile>> GitHubListPullRequestFiles(Client& client,
-                                                                           const std::string& owner,
-                                                                           const std::string& repo,
-                                                                           const std::string& accessToken,
-                                                                           std::int64_t prNumber);
+kit::base::Result<std::vector<GithubPullRequestFile>> GitHubListPullRequestFiles(
+    Client& client, const std::string& owner, const std::string& repo, const std::string& accessToken,
+    std::int64_t prNumber);
 
 StatusResult GitHubCreateIssueComment(Client& client, const std::string& owner, const std::string& repo,
                                       const std::string& accessToken, std::int64_t prOrIssueNumber,
@@ -91,10 +89,11 @@ StatusResult GitHubCreateIssueComment(Client& client, const std::string& owner, 
 
 // Every review thread of the pull request, 100 a page, following the pages to the end, each with its
 // first comment, and the token's user. Errors name the call; an answer that names no user is one.
-kit::Result<ReviewThreadListing> GitHubListReviewCommentThreads(Client& client, const std::string& owner,
-                                                                const std::string& repo,
-                                                                const std::string& accessToken,
-                                                                std::int64_t prNumber);
+kit::base::Result<ReviewThreadListing> GitHubListReviewCommentThreads(Client& client,
+                                                                      const std::string& owner,
+                                                                      const std::string& repo,
+                                                                      const std::string& accessToken,
+                                                                      std::int64_t prNumber);
 
 StatusResult GitHubResolveReviewCommentThread(Client& client, const std::string& accessToken,
                                               const std::string& threadId);
@@ -105,10 +104,11 @@ StatusResult GitHubUpdateIssueComment(Client& client, const std::string& owner, 
 
 // Every conversation comment of the pull request, 100 a page, following the Link header to the end.
 // Errors name the call.
-kit::Result<std::vector<GithubIssueComment>> GitHubListIssueComments(Client& client, const std::string& owner,
-                                                                     const std::string& repo,
-                                                                     const std::string& accessToken,
-                                                                     std::int64_t prOrIssueNumber);
+kit::base::Result<std::vector<GithubIssueComment>> GitHubListIssueComments(Client& client,
+                                                                           const std::string& owner,
+                                                                           const std::string& repo,
+                                                                           const std::string& accessToken,
+                                                                           std::int64_t prOrIssueNumber);
 
 // A name as one path segment: every byte but letters, digits and "-._~" percent-escaped, and "." or ".."
 // escaped whole, so a value can never add a segment, a query or a fragment.
@@ -116,6 +116,6 @@ std::string pathSegment(const std::string& name);
 
 // The page number named by the rel="next" link of a Link header, 0 when there is no such link, or an
 // error naming the link when it carries no page number.
-kit::Result<std::int64_t> nextPage(const std::string& linkHeader);
+kit::base::Result<std::int64_t> nextPage(const std::string& linkHeader);
 
 }  // namespace quillmark::services

@@ -22,7 +22,7 @@ bool internalError(const std::string& body) {
 
 }  // namespace
 
-bool isHiccup(const kit::apiclient::Response* resp, const kit::Error& err) {
+bool isHiccup(const kit::apiclient::Response* resp, const kit::base::Error& err) {
   if (err)
     return err.is(kit::apiclient::ErrConnectionRefused) || err.is(kit::apiclient::ErrConnectionDropped);
   if (!resp) return false;
@@ -32,7 +32,7 @@ bool isHiccup(const kit::apiclient::Response* resp, const kit::Error& err) {
 
 std::pair<bool, kit::apiclient::Duration> readRetries::Retry(const kit::apiclient::Duration&, int noRetries,
                                                              const kit::apiclient::Response* resp,
-                                                             const kit::Error& err) {
+                                                             const kit::base::Error& err) {
   if (noRetries < 0 || static_cast<std::size_t>(noRetries) >= waits_.size() || !isHiccup(resp, err)) {
     return {false, kit::apiclient::Duration::zero()};
   }

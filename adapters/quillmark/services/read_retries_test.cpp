@@ -19,7 +19,7 @@ TEST(ReadRetries, HiccupsAreTriedAgainAfterEachWait) {
     const char* name;
     int status;  // 0: no answer
     std::string body;
-    kit::Error err;
+    kit::base::Error err;
     bool hiccup;
   } cases[] = {
       {"502", 502, "", {}, true},
@@ -39,9 +39,11 @@ TEST(ReadRetries, HiccupsAreTriedAgainAfterEachWait) {
        {},
        false},
       {"an answer that merely says INTERNAL", 200, R"({"data":{"x":"INTERNAL"}})", {}, false},
-      {"a refused connection", 0, "", kit::Error::Wrap("Get x", kit::apiclient::ErrConnectionRefused), true},
-      {"a dropped connection", 0, "", kit::Error::Wrap("Get x", kit::apiclient::ErrConnectionDropped), true},
-      {"another transport error", 0, "", kit::Error::New("Get x: SSL certificate problem"), false},
+      {"a refused connection", 0, "", kit::base::Error::Wrap("Get x", kit::apiclient::ErrConnectionRefused),
+       true},
+      {"a dropped connection", 0, "", kit::base::Error::Wrap("Get x", kit::apiclient::ErrConnectionDropped),
+       true},
+      {"another transport error", 0, "", kit::base::Error::New("Get x: SSL certificate problem"), false},
   };
   const std::vector<Duration> waits = {1s, 3s};
   for (const auto& c : cases) {

@@ -59,7 +59,7 @@ struct GithubReviewCommentNode {
 };
 
 struct GithubReviewComments {
-  kit::List<GithubReviewCommentNode> Nodes;
+  kit::base::List<GithubReviewCommentNode> Nodes;
 };
 
 struct GithubReviewCommentThread {
@@ -78,7 +78,7 @@ struct githubPageInfo {
 };
 
 struct githubReviewThreads {
-  kit::List<GithubReviewCommentThread> Nodes;
+  kit::base::List<GithubReviewCommentThread> Nodes;
   githubPageInfo PageInfo;
 };
 
@@ -104,12 +104,12 @@ struct githubGraphQLError {
 // The whole answer to the thread query: its data (absent or null when GitHub sent none) and its errors.
 struct githubReviewThreadAnswer {
   std::optional<GithubReviewThreadResponse> Data;
-  kit::List<githubGraphQLError> Errors;
+  kit::base::List<githubGraphQLError> Errors;
 };
 
 struct GithubMutationResponse {
   std::string ClientMutationId;
-  kit::List<githubGraphQLError> Errors;  // the errors of the whole answer, which this is decoded from
+  kit::base::List<githubGraphQLError> Errors;  // the errors of the whole answer, which this is decoded from
 };
 
 // The failure record of an answer outside 2xx: GitHub's message. Its `errors` list, whose entries may be
@@ -118,24 +118,24 @@ struct githubErrorResp {
   std::string Message;
 };
 
-void Describe(kit::sdk::Decl<githubActor>& d);
-void Describe(kit::sdk::Decl<GithubHead>& d);
-void Describe(kit::sdk::Decl<GithubPullRequest>& d);
-void Describe(kit::sdk::Decl<GithubIssueComment>& d);
-void Describe(kit::sdk::Decl<GithubPRReviewComment>& d);
-void Describe(kit::sdk::Decl<GithubPullRequestReview>& d);
-void Describe(kit::sdk::Decl<GithubPullRequestFile>& d);
-void Describe(kit::sdk::Decl<GithubReviewCommentNode>& d);
-void Describe(kit::sdk::Decl<GithubReviewComments>& d);
-void Describe(kit::sdk::Decl<GithubReviewCommentThread>& d);
-void Describe(kit::sdk::Decl<githubPageInfo>& d);
-void Describe(kit::sdk::Decl<githubReviewThreads>& d);
-void Describe(kit::sdk::Decl<githubPullRequestThreads>& d);
-void Describe(kit::sdk::Decl<githubRepositoryThreads>& d);
-void Describe(kit::sdk::Decl<GithubReviewThreadResponse>& d);
-void Describe(kit::sdk::Decl<githubGraphQLError>& d);
-void Describe(kit::sdk::Decl<githubReviewThreadAnswer>& d);
-void Describe(kit::sdk::Decl<GithubMutationResponse>& d);
-void Describe(kit::sdk::Decl<githubErrorResp>& d);
+void Describe(kit::base::Decl<githubActor>& d);
+void Describe(kit::base::Decl<GithubHead>& d);
+void Describe(kit::base::Decl<GithubPullRequest>& d);
+void Describe(kit::base::Decl<GithubIssueComment>& d);
+void Describe(kit::base::Decl<GithubPRReviewComment>& d);
+void Describe(kit::base::Decl<GithubPullRequestReview>& d);
+void Describe(kit::base::Decl<GithubPullRequestFile>& d);
+void Describe(kit::base::Decl<GithubReviewCommentNode>& d);
+void Describe(kit::base::Decl<GithubReviewComments>& d);
+void Describe(kit::base::Decl<GithubReviewCommentThread>& d);
+void Describe(kit::base::Decl<githubPageInfo>& d);
+void Describe(kit::base::Decl<githubReviewThreads>& d);
+void Describe(kit::base::Decl<githubPullRequestThreads>& d);
+void Describe(kit::base::Decl<githubRepositoryThreads>& d);
+void Describe(kit::base::Decl<GithubReviewThreadResponse>& d);
+void Describe(kit::base::Decl<githubGraphQLError>& d);
+void Describe(kit::base::Decl<githubReviewThreadAnswer>& d);
+void Describe(kit::base::Decl<GithubMutationResponse>& d);
+void Describe(kit::base::Decl<githubErrorResp>& d);
 
 }  // namespace quillmark::services

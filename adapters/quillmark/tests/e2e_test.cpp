@@ -307,7 +307,7 @@ TEST_F(QuillmarkTest, AwkwardTableCommentsStayStable) {
 // SSL_CERT_FILE it is trusted; without it the run fails with a text that says what the certificate was
 // checked against and how to name another CA.
 TEST_F(QuillmarkTest, TrustsTheCANamedThroughSSL_CERT_FILE) {
-  kit::testing::TestCA ca;
+  kit::testsupport::TestCA ca;
   github_sim::Options tls;
   tls.tls_cert_file = ca.file("srv.pem");
   tls.tls_key_file = ca.file("srv.key");

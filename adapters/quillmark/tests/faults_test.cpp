@@ -110,7 +110,7 @@ class FaultsTest : public QuillmarkTest {
 // Every secret of the shared state file, none of which may ever show.
 const char* const kSecrets[] = {kToken, kConnectPassword, kAccessToken};
 
-void expectNoSecret(const kit::testing::ProcessResult& r, const std::string& what) {
+void expectNoSecret(const kit::testsupport::ProcessResult& r, const std::string& what) {
   for (const char* secret : kSecrets) {
     EXPECT_EQ(r.out.find(secret), std::string::npos) << what << "\n" << r.out;
     EXPECT_EQ(r.err.find(secret), std::string::npos) << what << "\n" << r.err;
@@ -183,7 +183,7 @@ TEST_F(FaultsTest, ReadsSurviveAHiccup) {
 TEST_F(FaultsTest, SecretsNeverShown) {
   const std::vector<std::vector<std::string>> modes = {
       {}, {"-debug"}, {"-new-log", "-debug"}, {"-new-log", "-json-log", "-debug"}};
-  auto expectFailedWithoutSecret = [](const kit::testing::ProcessResult& r, const std::string& what) {
+  auto expectFailedWithoutSecret = [](const kit::testsupport::ProcessResult& r, const std::string& what) {
     EXPECT_EQ(r.exitCode, 1) << what;
     expectNoSecret(r, what);
   };

@@ -21,7 +21,7 @@
 
 namespace quillmark::testing {
 
-using kit::testing::ProcessResult;
+using kit::testsupport::ProcessResult;
 using nlohmann::json;
 
 inline constexpr const char* kToken = "ghp_TopSecretToken1234567890";
@@ -93,12 +93,12 @@ class QuillmarkTest : public ::testing::Test {
   // Runs the program on a state file holding `text`, with `env` added to its environment.
   ProcessResult runText(const std::string& text, std::vector<std::string> options = {},
                         const std::vector<std::string>& env = {}) {
-    kit::testing::writeFile(dir_.file("state.json"), text);
+    kit::testsupport::writeFile(dir_.file("state.json"), text);
     std::vector<std::string> argv{kProgram};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back(dir_.file("state.json"));
     const std::size_t before = sim_->Requests().size();
-    auto result = kit::testing::runProgram(argv, env);
+    auto result = kit::testsupport::runProgram(argv, env);
     expectPaced(before);
     return result;
   }
@@ -174,7 +174,7 @@ class QuillmarkTest : public ::testing::Test {
     return added.value;
   }
 
-  kit::testing::TempDir dir_;
+  kit::testsupport::TempDir dir_;
   std::unique_ptr<github_sim::Simulator> sim_;
 };
 

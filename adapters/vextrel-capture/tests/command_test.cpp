@@ -22,7 +22,7 @@ class CommandTest : public ::testing::Test {
   // A shell script in the test's directory.
   std::string script(const std::string& name, const std::string& body, mode_t mode = 0755) {
     std::string path = tmp.file(name);
-    kit::testing::writeFile(path, "#!/bin/sh\n" + body + "\n");
+    kit::testsupport::writeFile(path, "#!/bin/sh\n" + body + "\n");
     chmod(path.c_str(), mode);
     return path;
   }
@@ -42,7 +42,7 @@ class CommandTest : public ::testing::Test {
     lines.push_back(std::move(l));
   }
 
-  kit::testing::TempDir tmp;
+  kit::testsupport::TempDir tmp;
   const std::string dir = tmp.path();
   Lines out, err;  // each touched only under its writer's lock, then by the test thread
   std::function<void(const std::string&)> onLine;

@@ -11,7 +11,7 @@ namespace vextrel {
 namespace {
 
 using nlohmann::json;
-using runResult = kit::testing::ProcessResult;
+using runResult = kit::testsupport::ProcessResult;
 
 class FaultsTest : public testing::Program {};
 
@@ -79,7 +79,8 @@ TEST_F(FaultsTest, AGigabyteWithoutALineEndIsRelayedWhole) {
     writeState(vextrelState(tool));  // each run rewrites the intermediate directory's path
     std::vector<std::string> argv{"/bin/sh", "-c", R"({ "$0" "$@"; echo "exit $?" >&2; } | wc -c)",
                                   testing::kProgram, statePath()};
-    runResult r = kit::testing::runProgram(argv, {"TMPDIR=" + path("tmp"), "BYTES=" + std::to_string(bytes)});
+    runResult r =
+        kit::testsupport::runProgram(argv, {"TMPDIR=" + path("tmp"), "BYTES=" + std::to_string(bytes)});
     EXPECT_EQ(r.err, "exit 0\n") << bytes;
     return std::stoll(r.out);
   };

@@ -12,7 +12,7 @@
 namespace vextrel {
 namespace {
 
-using runResult = kit::testing::ProcessResult;
+using runResult = kit::testsupport::ProcessResult;
 
 class HardeningTest : public testing::Program {
  protected:
@@ -20,7 +20,7 @@ class HardeningTest : public testing::Program {
   runResult runAfter(const std::string& prefix, const std::vector<std::string>& env = {}) const {
     std::vector<std::string> vars{"TMPDIR=" + path("tmp")};
     vars.insert(vars.end(), env.begin(), env.end());
-    return kit::testing::runProgram(
+    return kit::testsupport::runProgram(
         {"/bin/sh", "-c", prefix + "; exec \"$0\" \"$@\"", testing::kProgram, statePath()}, vars);
   }
 
@@ -63,8 +63,8 @@ TEST_F(HardeningTest, TheToolIsFoundOnlyThroughAbsolutePathEntries) {
   ::mkdir(path("abs").c_str(), 0755);
   const std::string marker = path("ran");
   for (const char* dir : {"", "bin/", "abs/"}) {
-    kit::testing::writeFile(path(std::string(dir) + "vx-tool"),
-                            "#!/bin/sh\necho " + std::string(dir) + " >> " + marker + "\n");
+    kit::testsupport::writeFile(path(std::string(dir) + "vx-tool"),
+                                "#!/bin/sh\necho " + std::string(dir) + " >> " + marker + "\n");
     ::chmod(path(std::string(dir) + "vx-tool").c_str(), 0755);
   }
   struct Case {
@@ -118,7 +118,7 @@ TEST_F(HardeningTest, TheAdapterCannotDumpCore) {
   writeState(vextrelState(script("owner", "stat -c %u /proc/$PPID/status > " + owner)));
   ::chmod(statePath().c_str(), 0666);
   runResult r =
-      kit::testing::runProgram(nobodyArgs({testing::kProgram, statePath()}), {"TMPDIR=" + path("tmp")});
+      kit::testsupport::runProgram(nobodyArgs({testing::kProgram, statePath()}), {"TMPDIR=" + path("tmp")});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(read(owner), "0\n") << "the adapter's /proc entries are its user's: it may be dumped";
 }
@@ -133,7 +133,7 @@ TEST_F(HardeningTest, AStateFileSwappedDuringTheRunIsNotWritten) {
   ::chmod(path("shared").c_str(), 0777);
   const std::string state = path("shared/state.json"), theirs = path("shared/theirs.json"),
                     precious = path("precious");
-  kit::testing::writeFile(precious, "root's own");
+  kit::testsupport::writeFile(precious, "root's own");
   ::chmod(precious.c_str(), 0600);
   struct Case {
     const char* name;
@@ -142,13 +142,13 @@ TEST_F(HardeningTest, AStateFileSwappedDuringTheRunIsNotWritten) {
   for (const Case& c : cases) {
     ::unlink(state.c_str());
     ::unlink(theirs.c_str());
-    kit::testing::writeFile(theirs, "theirs");
+    kit::testsupport::writeFile(theirs, "theirs");
     ::chown(theirs.c_str(), ::getpwnam("nobody")->pw_uid, ::getpwnam("nobody")->pw_gid);
     ::chmod(theirs.c_str(), 0644);
     // The tool (as the adapter's child, here root) has the other user do the swap.
     const std::string swap = asNobody("sh -c 'rm -f " + state + " && ln -s " + c.target + " " + state + "'");
-    kit::testing::writeFile(state, vextrelState(script("swaps", swap)).dump());
-    runResult r = kit::testing::runProgram({testing::kProgram, state}, {"TMPDIR=" + path("tmp")});
+    kit::testsupport::writeFile(state, vextrelState(script("swaps", swap)).dump());
+    runResult r = kit::testsupport::runProgram({testing::kProgram, state}, {"TMPDIR=" + path("tmp")});
     EXPECT_EQ(r.exitCode, 1) << c.name << r.out << r.err;
     const std::string tail = "\nsave " + state + ": not the file the state was read from\n";
     EXPECT_TRUE(r.out.size() >= tail.size() && r.out.substr(r.out.size() - tail.size()) == tail)
@@ -164,7 +164,7 @@ TEST_F(HardeningTest, AStateFileSwappedDuringTheRunIsNotWritten) {
 // never writes through a link it finds in the destination.
 TEST_F(HardeningTest, TheDiagnosticCopyFollowsNoLinkAndWidensNoMode) {
   const std::string outside = path("outside");
-  kit::testing::writeFile(outside, "outside");
+  kit::testsupport::writeFile(outside, "outside");
   ::chmod(outside.c_str(), 0644);
   // The tool gets "capture --dir <idir>": $3 is the intermediate directory.
   std::string tool = script("links", R"(mkdir -p "$3" && cd "$3" &&

@@ -12,7 +12,7 @@ namespace {
 
 using nlohmann::json;
 using testing::kSampleTool;
-using runResult = kit::testing::ProcessResult;
+using runResult = kit::testsupport::ProcessResult;
 using namespace std::string_literals;
 
 class ProgramTest : public testing::Program {
@@ -32,7 +32,7 @@ TEST_F(ProgramTest, MissingToolPath) {
 
 TEST_F(ProgramTest, AnEmptyProgramNameIsShownAsGiven) {
   // exec -a starts the program with an argument 0 of its own.
-  runResult r = kit::testing::runProgram({"/bin/bash", "-c", "exec -a '' \"$0\" -h", testing::kProgram});
+  runResult r = kit::testsupport::runProgram({"/bin/bash", "-c", "exec -a '' \"$0\" -h", testing::kProgram});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "Usage of :\n") << r.err;
 }
@@ -121,7 +121,7 @@ fi)sh");
         {"KESTRUM_TEST_ID", "tid-1"},
         {"VEXTREL_CLI_CONNECT_USERNAME", ""}}},
   };
-  kit::testing::writeFile(path("precious"), "not the run's");
+  kit::testsupport::writeFile(path("precious"), "not the run's");
   for (const Case& c : cases) {
     writeState(c.state);
     runResult r = run({"-debug"}, c.inherited);
@@ -396,7 +396,7 @@ exit 4)");
       all["vextrel"]["connect"]["user"]["password"] = password;
       std::string text = all.dump();
       text.insert(text.find(secret) + secret.size(), "\n");
-      kit::testing::writeFile(statePath(), text);
+      kit::testsupport::writeFile(statePath(), text);
       expectNoSecret(run(options), "state that does not read after " + secret);
     }
   }

@@ -242,7 +242,7 @@ TEST(Relay, TheLinesOfOneReadGoOutInOneWrite) {
   };
   for (bool bare : {true, false}) {
     std::shared_ptr<kit::log::Hook> hook = kit::log::newWriter(Level::Info, false, fds[0], false);
-    if (bare) hook = std::make_shared<kit::sdk::simpleWriter>(std::make_shared<kit::sdk::FdWriter>(fds[0]));
+    if (bare) hook = std::make_shared<kit::sdk::simpleWriter>(std::make_shared<kit::base::FdWriter>(fds[0]));
     kit::log::Entry previous = kit::log::Default();
     kit::log::Init("Vextrel Capture", {hook});
     kit::log::getOriginalLogger()->SetMask(lineMask({"s3cret-pw"}));

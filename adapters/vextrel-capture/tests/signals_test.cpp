@@ -10,7 +10,7 @@
 namespace vextrel {
 namespace {
 
-using runResult = kit::testing::ProcessResult;
+using runResult = kit::testsupport::ProcessResult;
 using namespace std::chrono_literals;
 
 class SignalsTest : public testing::Program {

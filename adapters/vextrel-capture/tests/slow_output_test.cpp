@@ -9,7 +9,7 @@ namespace vextrel {
 namespace {
 
 using nlohmann::json;
-using runResult = kit::testing::ProcessResult;
+using runResult = kit::testsupport::ProcessResult;
 using namespace std::chrono_literals;
 
 class SlowOutputTest : public testing::Program {};

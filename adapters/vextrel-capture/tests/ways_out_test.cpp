@@ -13,7 +13,7 @@
 namespace vextrel {
 namespace {
 
-using runResult = kit::testing::ProcessResult;
+using runResult = kit::testsupport::ProcessResult;
 using namespace std::chrono_literals;
 
 class WaysOutTest : public testing::Program {
@@ -80,8 +80,8 @@ TEST_F(WaysOutTest, AnOutputOrAFileThatTakesNoMoreFailsTheRunAfterTheCleanUp) {
   const std::string before =
       R"({"adapter":{"home":")" + home() + R"("},"vextrel":{"execution":{"path":")" + chatty(5) +
       R"("}},"kestrum":{"accessToken":"tok-SECRET-9f8e7d","serverUrl":"x","test":{"sast":{"streamId":"s"}}}})";
-  kit::testing::writeFile(statePath(), before);
-  r = kit::testing::runProgram(
+  kit::testsupport::writeFile(statePath(), before);
+  r = kit::testsupport::runProgram(
       {"/bin/sh", "-c", "ulimit -f 1; exec \"$0\" \"$@\"", testing::kProgram, statePath()},
       {"TMPDIR=" + path("tmp")});
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
@@ -170,7 +170,8 @@ TEST_F(WaysOutTest, ACancelStillEndsARunWhoseOutputDoesNotDrain) {
     auto stall = [&](pid_t pid, int out) {
       // Once standard output is full, the program's readers wait on it: a second write end of the pipe
       // (opened anew through /proc) shows when it takes no more.
-      kit::os::fileDesc probe(::open(("/proc/self/fd/" + std::to_string(out)).c_str(), O_WRONLY | O_CLOEXEC));
+      kit::base::os::fileDesc probe(
+          ::open(("/proc/self/fd/" + std::to_string(out)).c_str(), O_WRONLY | O_CLOEXEC));
       for (pollfd p{probe.get(), POLLOUT, 0}; probe && ::poll(&p, 1, 10) != 0;) {
       }
       probe.reset();

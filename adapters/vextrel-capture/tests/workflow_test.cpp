@@ -176,7 +176,7 @@ TEST_F(WorkflowTest, CommonArgsAndBuildCommand) {
     const char* name;
     std::string projectDir, idir, home;
     bool local;
-    kit::List<std::string> command;
+    kit::base::List<std::string> command;
     Args want;
     std::string idirAfter;
     bool setByUser;
@@ -204,7 +204,7 @@ TEST_F(WorkflowTest, CommonArgsAndBuildCommand) {
        "",
        "/h",
        true,
-       kit::List<std::string>::Empty(),
+       kit::base::List<std::string>::Empty(),
        {"capture", "--project-dir", "/p", "--dir", "/h/idir", "-o", "analyze.location=local", "--"},
        "/h/idir",
        false},
