@@ -1,4 +1,4 @@
-// File-descriptor and in-memory output streams.
+// The default WriteParts and the file-descriptor output stream.
 #include "base/writer.h"
 
 #include "base/output.h"
@@ -28,12 +28,6 @@ Result<std::size_t> FdWriter::Write(std::string_view data) {
 Result<std::size_t> FdWriter::WriteParts(std::span<const std::string_view> parts) {
   if (Error err = os::writeOutput(fd, parts)) return err;
   return total(parts);
-}
-
-std::string StringWriter::text() const {
-  std::string all;
-  for (const auto& w : writes) all += w;
-  return all;
 }
 
 }  // namespace kit::base

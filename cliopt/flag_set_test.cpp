@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cliopt/append_dash_writer.h"
+#include "testsupport/string_writer.h"
 
 namespace kit::cliopt {
 namespace {
@@ -38,7 +39,8 @@ std::ostream& operator<<(std::ostream& os, const Options& o) {
 class FlagSetTest : public ::testing::Test {
  protected:
   FlagSetTest()
-      : set("./quillmark", ErrorHandling::ContinueOnError), out(std::make_shared<base::StringWriter>()) {
+      : set("./quillmark", ErrorHandling::ContinueOnError),
+        out(std::make_shared<testsupport::StringWriter>()) {
     set.SetOutput(out);
     set.BoolVar(&opts.model, "model", false, "Print the schemas and types to stdout.");
     set.BoolVar(&opts.debug, "debug", false, "Set the logging level to DEBUG.");
@@ -49,7 +51,7 @@ class FlagSetTest : public ::testing::Test {
   }
   Options opts;
   FlagSet set;
-  std::shared_ptr<base::StringWriter> out;
+  std::shared_ptr<testsupport::StringWriter> out;
 };
 
 Options with(void (*change)(Options&)) {
@@ -141,7 +143,7 @@ TEST_F(FlagSetTest, Help) {
 }
 
 TEST(FlagSetLayout, ShortNamesMultiLineUsageAndDefaults) {
-  auto out = std::make_shared<base::StringWriter>();
+  auto out = std::make_shared<testsupport::StringWriter>();
   FlagSet set("", ErrorHandling::ContinueOnError);
   set.SetOutput(out);
   bool v = false, on = false;
@@ -170,7 +172,7 @@ TEST(AppendDashWriter, DoublesTheDashOfHelpBlocks) {
       {"Usage of ./p:\n", {"Usage of ./p:\n"}},
   };
   for (const auto& c : cases) {
-    auto inner = std::make_shared<base::StringWriter>();
+    auto inner = std::make_shared<testsupport::StringWriter>();
     appendDashWriter w(inner);
     auto n = w.Write(c.data);
     ASSERT_TRUE(n.ok()) << c.data;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cliopt/flag_set.h"
+#include "testsupport/string_writer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -22,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   kit::cliopt::FlagSet set("fuzz", kit::cliopt::ErrorHandling::ContinueOnError);
-  auto out = std::make_shared<kit::base::StringWriter>();
+  auto out = std::make_shared<kit::testsupport::StringWriter>();
   set.SetOutput(out);
   bool model = false, debug = false, newLog = false, jsonLog = false;
   std::string stage, name;

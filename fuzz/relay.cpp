@@ -16,7 +16,7 @@
 
 #include "adapters/vextrel-capture/secret_mask.h"
 #include "log/log_writer.h"
-#include "log/mock_logger.h"
+#include "testsupport/mock_logger.h"
 
 namespace {
 
@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  static kit::log::MockLogger mock;
+  static kit::testsupport::MockLogger mock;
   static const bool installed = (kit::log::replaceDefault(mock.entry()),
                                  mock.logger()->SetMask(vextrel::lineMask({kSecret, "s3cr3t"})), true);
   (void)installed;

@@ -1,6 +1,6 @@
 // The two line formats of log entries: the human-readable console line and the one-object-per-line JSON
-// form, with the time layout both share. Used by the console writer, the start-up logger and the
-// MockLogger. Formatters keep no state (ConsoleFormatter's Color is set when it is made, then only read),
+// form, with the time layout both share. Used by the console writer, the start-up logger and
+// testsupport's MockLogger. Formatters keep no state (ConsoleFormatter's Color is set when it is made, then only read),
 // so one formatter is safe from any thread; lines come back by value or go into the caller's buffer.
 #pragma once
 

@@ -260,7 +260,7 @@ void Init(std::string name, std::vector<std::shared_ptr<Hook>> hooks);
 const Entry& Default();
 // The underlying logger behind the default logger.
 std::shared_ptr<Logger> getOriginalLogger();
-// Makes `e` the default logger and returns the previous one (the test harness installs a MockLogger's
+// Makes `e` the default logger and returns the previous one (testsupport's harness installs a MockLogger's
 // entry this way). Like Init, only while no other thread logs.
 Entry replaceDefault(Entry e);
 

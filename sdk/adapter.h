@@ -17,8 +17,8 @@
 #include "base/error.h"
 #include "base/record.h"
 #include "base/writer.h"
+#include "log/log.h"
 #include "sdk/adapter_sdk.h"
-#include "sdk/mock_adapter.h"
 #include "sdk/model.h"
 #include "sdk/state_file.h"
 
@@ -113,7 +113,7 @@ class Adapter final : public AdapterSDK<T>, public adapterRuntime {
 template <typename T>
 AdapterSDK<T>* New(std::string adapterName, std::string adapterType, T* schema) {
   if (const auto& slot = defaultMockAdapter()) {
-    auto* mock = dynamic_cast<MockAdapterSDK<T>*>(slot.get());
+    auto* mock = dynamic_cast<MockAdapterFor<T>*>(slot.get());
     if (mock == nullptr) {
       log::Error("the installed mock adapter holds another state record type");
       return nullptr;

@@ -3,8 +3,8 @@
 
 namespace kit::sdk {
 
-std::shared_ptr<mockAdapterBase>& defaultMockAdapter() {
-  static std::shared_ptr<mockAdapterBase> slot;
+std::shared_ptr<MockAdapterBase>& defaultMockAdapter() {
+  static std::shared_ptr<MockAdapterBase> slot;
   return slot;
 }
 

@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "log/mock_logger.h"
+#include "testsupport/mock_logger.h"
+#include "testsupport/string_writer.h"
 
 namespace fixture {
 
@@ -71,9 +72,9 @@ class AdapterTest : public ::testing::Test {
 
   State state;
   Adapter<State> adapter;
-  log::MockLogger logger;
+  testsupport::MockLogger logger;
   log::Entry previous;
-  std::shared_ptr<base::StringWriter> out = std::make_shared<base::StringWriter>();
+  std::shared_ptr<testsupport::StringWriter> out = std::make_shared<testsupport::StringWriter>();
   std::vector<std::string> saved;  // Content.Value at each save
   base::Error saveErr;
 };

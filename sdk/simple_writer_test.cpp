@@ -8,6 +8,8 @@
 #include <sstream>
 #include <thread>
 
+#include "testsupport/string_writer.h"
+
 namespace kit::sdk {
 namespace {
 
@@ -28,7 +30,7 @@ TEST(SimpleWriter, WritesTheBareMessageInOneWrite) {
       {"\n\n", "\n\n"},
   };
   for (const auto& c : cases) {
-    auto out = std::make_shared<base::StringWriter>();
+    auto out = std::make_shared<testsupport::StringWriter>();
     simpleWriter w(out);
     EXPECT_FALSE(w.Fire(entry(c.message))) << c.message;
     EXPECT_EQ(out->writes, std::vector<std::string>{c.want}) << c.message;
@@ -36,7 +38,7 @@ TEST(SimpleWriter, WritesTheBareMessageInOneWrite) {
 }
 
 TEST(SimpleWriter, LevelsAreAllSeven) {
-  simpleWriter w(std::make_shared<base::StringWriter>());
+  simpleWriter w(std::make_shared<testsupport::StringWriter>());
   EXPECT_EQ(w.Levels(), log::AllLevels());
   EXPECT_EQ(w.Levels().size(), 7u);
 }
@@ -108,7 +110,7 @@ TEST(FdWriter, PartsAreWrittenWhole) {
   EXPECT_EQ(std::string(buf), "one two\n");
   ::close(fd);
   ::unlink(path);
-  EXPECT_EQ(base::StringWriter().WriteParts(parts).value(), 8u);
+  EXPECT_EQ(testsupport::StringWriter().WriteParts(parts).value(), 8u);
 }
 
 TEST(SimpleWriter, MessagesFromTwoThreadsStayWhole) {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "log/mock_logger.h"
+#include "testsupport/mock_logger.h"
 
 namespace quillmark {
 namespace {
@@ -242,7 +242,7 @@ TEST(FitsCommentHeader, WhatAHeaderCannotCarry) {
 }
 
 TEST(IsIssueTableValid, Warnings) {
-  kit::log::MockLogger mock;
+  kit::testsupport::MockLogger mock;
   auto previous = kit::log::replaceDefault(mock.entry());
   CommenterIssue ok{"u", "", 0, "f", "table", "", table("", {"A"}, {row({"1"})})};
   CommenterIssue none{"u", "", 0, "f", "table", "", std::nullopt};

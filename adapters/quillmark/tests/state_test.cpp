@@ -6,8 +6,8 @@
 
 #include "base/args.h"
 #include "base/json.h"
-#include "log/mock_logger.h"
 #include "sdk/model.h"
+#include "testsupport/mock_logger.h"
 
 namespace quillmark {
 namespace {
@@ -125,7 +125,7 @@ constexpr const char* kModel = R"(
 )";
 
 TEST(QuillmarkState, PrintsItsModel) {
-  kit::log::MockLogger logs;
+  kit::testsupport::MockLogger logs;
   kit::log::Entry previous = kit::log::replaceDefault(logs.entry());
   kit::base::SetArgs({"./quillmark", "-model"});
   kit::sdk::AdapterModel model = kit::sdk::NewAdapterModel();

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "adapters/vextrel-capture/capture.h"
-#include "log/mock_logger.h"
+#include "testsupport/mock_logger.h"
 
 namespace vextrel::testing {
 
@@ -72,7 +72,7 @@ class FakeOps : public ::testing::Test {
   };
 
   captureOps ops;
-  kit::log::MockLogger logger;
+  kit::testsupport::MockLogger logger;
   kit::log::Entry previousLogger;
   std::map<std::string, std::string> env;
   std::vector<std::string> envOrder, unset, removed, tempDirs;

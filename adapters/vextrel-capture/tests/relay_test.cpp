@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "adapters/vextrel-capture/secret_mask.h"
-#include "log/mock_logger.h"
 #include "log/writer.h"
 #include "sdk/simple_writer.h"
+#include "testsupport/mock_logger.h"
 
 // GCC 12 at -O2 and above warns falsely (-Wrestrict) on the line built in
 // TwoStreamsAtOnceKeepEachStreamsOrder once its own std::string code is inlined here (a known GCC 12 bug);
@@ -165,7 +165,7 @@ class RelayTest : public ::testing::Test {
     for (std::string l : logger.GetLogs()) out.push_back(l.substr(l.find(" [") + 1));
     return out;
   }
-  kit::log::MockLogger logger;
+  kit::testsupport::MockLogger logger;
   kit::log::Entry previous;
 };
 

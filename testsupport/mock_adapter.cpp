@@ -1,9 +1,9 @@
 // Installing a mock adapter, and the default logger it borrows while it is installed.
-#include "sdk/mock_adapter.h"
+#include "testsupport/mock_adapter.h"
 
 #include <optional>
 
-namespace kit::sdk {
+namespace kit::testsupport {
 namespace {
 // The default logger from before the installed mock's logger took its place.
 std::optional<log::Entry>& savedLogger() {
@@ -12,18 +12,18 @@ std::optional<log::Entry>& savedLogger() {
 }
 }  // namespace
 
-void installMockAdapter(std::shared_ptr<mockAdapterBase> mock, log::MockLogger* logger) {
+void installMockAdapter(std::shared_ptr<sdk::MockAdapterBase> mock, MockLogger* logger) {
   UninstallMockAdapter();
-  defaultMockAdapter() = std::move(mock);
+  sdk::defaultMockAdapter() = std::move(mock);
   if (logger) savedLogger() = log::replaceDefault(logger->entry());
 }
 
 void UninstallMockAdapter() {
-  defaultMockAdapter().reset();
+  sdk::defaultMockAdapter().reset();
   if (savedLogger()) {
     log::replaceDefault(std::move(*savedLogger()));
     savedLogger().reset();
   }
 }
 
-}  // namespace kit::sdk
+}  // namespace kit::testsupport

@@ -1,8 +1,9 @@
-// A logger for tests that keeps its formatted lines in memory instead of writing them anywhere. The
-// in-process adapter harness hands one out; install its entry with replaceDefault to capture what the
-// package-level operations log. Logging through it is safe from any thread: the captured lines sit
-// behind their own lock, and GetLogs hands out a copy. Its entry and logger share the buffer, so entries
-// copied out of it (WithField) keep capturing after the MockLogger itself is gone.
+// A logger for tests that keeps its formatted lines in memory instead of writing them anywhere: a test
+// double, linked into test programs only. The in-process adapter harness (mock_adapter.h) hands one out;
+// install its entry with log::replaceDefault to capture what the package-level operations log. Logging
+// through it is safe from any thread: the captured lines sit behind their own lock, and GetLogs hands out
+// a copy. Its entry and logger share the buffer, so entries copied out of it (WithField) keep capturing
+// after the MockLogger itself is gone.
 #pragma once
 
 #include <memory>
@@ -13,7 +14,7 @@
 
 #include "log/log.h"
 
-namespace kit::log {
+namespace kit::testsupport {
 
 // The captured writes, one element per write, in order.
 class mockBuffered {
@@ -41,16 +42,16 @@ class MockLogger {
   void Reset() { buffered_->Clear(); }
 
   // The entry (no fields) through which everything below logs, and its logger.
-  const Entry& entry() const { return entry_; }
-  std::shared_ptr<Logger> logger() const { return entry_.logger; }
+  const log::Entry& entry() const { return entry_; }
+  std::shared_ptr<log::Logger> logger() const { return entry_.logger; }
 
   template <typename... A>
   void Fatal(const A&... a) const {
-    entry_.LogArgs(Level::Fatal, a...);
+    entry_.LogArgs(log::Level::Fatal, a...);
   }
   template <typename... A>
   void Fatalf(fmt::format_string<A...> f, A&&... a) const {
-    entry_.Logf(Level::Fatal, f, std::forward<A>(a)...);
+    entry_.Logf(log::Level::Fatal, f, std::forward<A>(a)...);
   }
 
   template <typename... A>
@@ -78,11 +79,11 @@ class MockLogger {
     entry_.Infof(f, std::forward<A>(a)...);
   }
   template <typename... A>
-  void Log(Level l, const A&... a) const {
+  void Log(log::Level l, const A&... a) const {
     entry_.LogArgs(l, a...);
   }
   template <typename... A>
-  void Logf(Level l, fmt::format_string<A...> f, A&&... a) const {
+  void Logf(log::Level l, fmt::format_string<A...> f, A&&... a) const {
     entry_.Logf(l, f, std::forward<A>(a)...);
   }
   template <typename... A>
@@ -93,14 +94,14 @@ class MockLogger {
   void Warnf(fmt::format_string<A...> f, A&&... a) const {
     entry_.Warnf(f, std::forward<A>(a)...);
   }
-  Entry WithField(std::string key, FieldValue value) const {
+  log::Entry WithField(std::string key, log::FieldValue value) const {
     return entry_.WithField(std::move(key), std::move(value));
   }
-  Entry WithFields(const Fields& more) const { return entry_.WithFields(more); }
+  log::Entry WithFields(const log::Fields& more) const { return entry_.WithFields(more); }
 
  private:
   std::shared_ptr<mockBuffered> buffered_;
-  Entry entry_;
+  log::Entry entry_;
 };
 
-}  // namespace kit::log
+}  // namespace kit::testsupport

@@ -1,9 +1,10 @@
 // The in-process harness: New hands out the installed mock, Run records instead of saving and exiting.
-#include "sdk/mock_adapter.h"
+#include "testsupport/mock_adapter.h"
 
 #include <gtest/gtest.h>
 
 #include "base/args.h"
+#include "log/log.h"
 #include "sdk/adapter.h"
 
 namespace fixture {
@@ -38,13 +39,13 @@ inline void Describe(kit::base::Decl<Flat>& d) {
 
 }  // namespace fixture
 
-namespace kit::sdk {
+namespace kit::testsupport {
 namespace {
 
 using fixture::State;
 
 // The logged lines without their time and logger name.
-std::vector<std::string> logsOf(const log::MockLogger& logger) {
+std::vector<std::string> logsOf(const MockLogger& logger) {
   std::vector<std::string> lines;
   for (const auto& l : logger.GetLogs()) lines.push_back(l.substr(l.find("] ") + 2));
   return lines;
@@ -69,8 +70,8 @@ class MockAdapterTest : public ::testing::Test {
 
 TEST_F(MockAdapterTest, NewHandsOutTheMockWithAPreparedCopy) {
   State s;
-  AdapterSDK<State>* sdk = New("Demo", "ConfigureExecutable", &s);
-  EXPECT_EQ(sdk, mock.get());
+  sdk::AdapterSDK<State>* adapter = sdk::New("Demo", "ConfigureExecutable", &s);
+  EXPECT_EQ(adapter, mock.get());
   EXPECT_EQ(s.Goal.Name, "prepared");
   EXPECT_EQ(mock->userData, &s);
   s.Goal.Name = "changed";
@@ -79,7 +80,7 @@ TEST_F(MockAdapterTest, NewHandsOutTheMockWithAPreparedCopy) {
 
 TEST_F(MockAdapterTest, RunRecordsTheRecordAndTheCode) {
   State s;
-  New("Demo", "ConfigureExecutable", &s)->Run([](State& st) {
+  sdk::New("Demo", "ConfigureExecutable", &s)->Run([](State& st) {
     st.Goal.Count = 7;
     log::Infof("counted {}", st.Goal.Count);
     return 4;
@@ -92,7 +93,7 @@ TEST_F(MockAdapterTest, RunRecordsTheRecordAndTheCode) {
 
 TEST_F(MockAdapterTest, RunWithoutAFunction) {
   State s;
-  New("Demo", "ConfigureExecutable", &s)->Run(nullptr);
+  sdk::New("Demo", "ConfigureExecutable", &s)->Run(nullptr);
   EXPECT_EQ(mock->GetExitCode(), 1);
   EXPECT_EQ(mock->GetSavedData(), &s);
   EXPECT_EQ(
@@ -102,9 +103,9 @@ TEST_F(MockAdapterTest, RunWithoutAFunction) {
 }
 
 TEST_F(MockAdapterTest, NoRecordOrAnotherRecordType) {
-  EXPECT_EQ(New<State>("Demo", "ConfigureExecutable", nullptr), nullptr);
+  EXPECT_EQ(sdk::New<State>("Demo", "ConfigureExecutable", nullptr), nullptr);
   fixture::Flat flat;
-  EXPECT_EQ(New("Demo", "ConfigureExecutable", &flat), nullptr);
+  EXPECT_EQ(sdk::New("Demo", "ConfigureExecutable", &flat), nullptr);
   EXPECT_EQ(
       logsOf(*mock->GetLogger()),
       (std::vector<std::string>{"ERROR: the load data should be a pointer value\n",
@@ -115,7 +116,7 @@ TEST_F(MockAdapterTest, UninstallGivesTheDefaultLoggerBack) {
   UninstallMockAdapter();
   log::Info("not captured");
   EXPECT_EQ(mock->GetLogger()->GetLogs(), std::vector<std::string>{});
-  EXPECT_FALSE(defaultMockAdapter());
+  EXPECT_FALSE(sdk::defaultMockAdapter());
 }
 
 TEST(MockAdapterModel, WalksTheRecordTypeEachTime) {
@@ -134,4 +135,4 @@ TEST(MockAdapterModel, WalksTheRecordTypeEachTime) {
 }
 
 }  // namespace
-}  // namespace kit::sdk
+}  // namespace kit::testsupport

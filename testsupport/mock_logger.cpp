@@ -1,17 +1,17 @@
 // The in-memory test logger.
-#include "log/mock_logger.h"
+#include "testsupport/mock_logger.h"
 
 #include "log/format.h"
 
-namespace kit::log {
+namespace kit::testsupport {
 namespace {
 
 // Writes each entry of every level as an uncoloured console line into a mockBuffered.
-class bufferHook : public Hook {
+class bufferHook : public log::Hook {
  public:
   explicit bufferHook(std::shared_ptr<mockBuffered> out) : out_(std::move(out)) {}
-  std::vector<Level> Levels() const override { return AllLevels(); }
-  base::Error Fire(const Entry& e) override {
+  std::vector<log::Level> Levels() const override { return log::AllLevels(); }
+  base::Error Fire(const log::Entry& e) override {
     std::string line;
     formatter_.AppendTo(e, line);
     out_->Write(line);
@@ -19,7 +19,7 @@ class bufferHook : public Hook {
   }
 
  private:
-  ConsoleFormatter formatter_{false};
+  log::ConsoleFormatter formatter_{false};
   std::shared_ptr<mockBuffered> out_;
 };
 
@@ -42,8 +42,9 @@ void mockBuffered::Clear() {
 }
 
 MockLogger::MockLogger() : buffered_(std::make_shared<mockBuffered>()) {
-  entry_.logger = std::make_shared<Logger>(-1, Level::Trace, std::make_unique<ConsoleFormatter>(false));
+  entry_.logger =
+      std::make_shared<log::Logger>(-1, log::Level::Trace, std::make_unique<log::ConsoleFormatter>(false));
   entry_.logger->AddHook(std::make_shared<bufferHook>(buffered_));
 }
 
-}  // namespace kit::log
+}  // namespace kit::testsupport

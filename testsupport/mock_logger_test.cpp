@@ -1,11 +1,11 @@
 // The in-memory test logger: captured lines, Reset, fatal operations that return, installation.
-#include "log/mock_logger.h"
+#include "testsupport/mock_logger.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-namespace kit::log {
+namespace kit::testsupport {
 namespace {
 
 // The captured lines without their times.
@@ -29,7 +29,7 @@ TEST(MockBuffered, OneElementPerWrite) {
 
 TEST(MockLogger, CapturesEveryLevelAsConsoleLines) {
   MockLogger m;
-  m.Log(Level::Trace, "t", 1);
+  m.Log(log::Level::Trace, "t", 1);
   m.Debugf("d {}", 2);
   m.Info("i");
   m.Infof("i {}", "f");
@@ -37,7 +37,7 @@ TEST(MockLogger, CapturesEveryLevelAsConsoleLines) {
   m.Warnf("w{}", 'f');
   m.Error("e");
   m.Errorf("e{}", 3);
-  m.Logf(Level::Panic, "p{}", 4);
+  m.Logf(log::Level::Panic, "p{}", 4);
   m.WithField("logger", std::string("named")).Infof("with field");
   m.WithFields({{"extras", std::string("x,y")}}).Info("with fields");
   EXPECT_EQ(
@@ -60,14 +60,14 @@ TEST(MockLogger, FatalLogsAndReturns) {
 
 TEST(MockLogger, InstalledAsTheDefaultLogger) {
   MockLogger m;
-  Entry previous = replaceDefault(m.entry());
-  Infof("package {}", "level");
-  Entry e;
-  e.level = Level::Warning;
+  log::Entry previous = log::replaceDefault(m.entry());
+  log::Infof("package {}", "level");
+  log::Entry e;
+  e.level = log::Level::Warning;
   e.message = "relayed\n";
-  LogEntry(e);
-  EXPECT_EQ(getOriginalLogger(), m.logger());
-  replaceDefault(previous);
+  log::LogEntry(e);
+  EXPECT_EQ(log::getOriginalLogger(), m.logger());
+  log::replaceDefault(previous);
   EXPECT_EQ(untimed(m.GetLogs()),
             (std::vector<std::string>{"[unknown] INFO: package level\n", "[unknown] WARNING: relayed\n"}));
 }
@@ -84,4 +84,4 @@ TEST(MockLogger, SeveralThreads) {
 }
 
 }  // namespace
-}  // namespace kit::log
+}  // namespace kit::testsupport
