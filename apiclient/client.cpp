@@ -47,7 +47,7 @@ void mergeQuery(std::string& url, const std::map<std::string, nlohmann::json>& p
 base::Result<std::shared_ptr<APIClientImpl>> New(const std::string& service, const std::string& baseURL,
                                                  const std::vector<Option>& opts) {
   auto base = ParseURL(baseURL);
-  if (!base) {
+  if (!base.ok()) {
     // The URL may carry credentials: its user information is never shown.
     return base::Error::Wrap(fmt::format("Provided base URL {} is not valid", base::HideUserInfo(baseURL)),
                              base.error());
@@ -75,7 +75,7 @@ Option WithWriteSpacing(Duration spacing) {
 
 base::Result<HTTPRequest> APIClient::buildRequest(const RequestMeta& reqMeta) const {
   auto ref = ParseReference(reqMeta.Path);
-  if (!ref)
+  if (!ref.ok())
     return base::Error::Wrap(fmt::format("Provided URL path {} is not valid", reqMeta.Path), ref.error());
   URL url = BaseURL;
   if (!ref->Host.empty()) {
@@ -103,7 +103,7 @@ base::Result<HTTPRequest> APIClient::buildRequest(const RequestMeta& reqMeta) co
 
 Reply APIClient::DoReq(const RequestMeta& reqMeta, Target result, Target failure) {
   auto built = buildRequest(reqMeta);
-  if (!built) return {std::nullopt, built.error()};
+  if (!built.ok()) return {std::nullopt, built.error()};
   HTTPRequest& req = *built;
   if (!reqMeta.QueryParams.empty()) mergeQuery(req.URL, reqMeta.QueryParams);
   if (!reqMeta.MediaType.empty()) req.Headers.Set("Content-Type", reqMeta.MediaType);
@@ -111,7 +111,7 @@ Reply APIClient::DoReq(const RequestMeta& reqMeta, Target result, Target failure
   for (const auto& [name, value] : reqMeta.Headers) req.Headers.Add(name, value);
   if (reqMeta.BodyContent && !reqMeta.DisableEncoding) {
     auto bytes = encodeReqBody(*reqMeta.BodyContent, reqMeta.MediaType);
-    if (!bytes) {
+    if (!bytes.ok()) {
       return {std::nullopt,
               base::Error::Wrap(fmt::format("{} - error encoding data for request", reqMeta.Description),
                                 bytes.error())};
@@ -145,10 +145,10 @@ Reply APIClient::DoReq(const RequestMeta& reqMeta, Target result, Target failure
     Logger.Printf("Request to {} service failed", Service);
     Logger.Printf("Retrying request in {}", FormatDuration(interval));
     if (sleepFn) sleepFn(interval);
-    if (base::Error e = parseRequestBody(req)) return {std::nullopt, e};
+    if (base::Error e = parseRequestBody(req); !e.ok()) return {std::nullopt, e};
   }
 
-  if (reply.err) return reply;
+  if (!reply.err.ok()) return reply;
   if (!reply.resp)
     return {std::nullopt, base::Error::New("the HTTP client gave neither an answer nor an error")};
   Response& resp = *reply.resp;
@@ -159,14 +159,14 @@ Reply APIClient::DoReq(const RequestMeta& reqMeta, Target result, Target failure
   if (!success)
     statusErr = base::Errorf("Received unexpected response status code '{}' from {}", resp.Status, Service);
   auto mediaType = ParseMediaType(resp.Headers.Get("Content-Type"));
-  if (!mediaType) {
+  if (!mediaType.ok()) {
     // An error answer keeps its status whatever its body: a proxy's or GitHub's HTML page says nothing more.
     if (!success) return {std::move(reply.resp), statusErr};
     return {std::move(reply.resp),
             base::Error::Wrap("Error parsing Content-Type header in response", mediaType.error())};
   }
   if (!fileBodyContentTypes().count(*mediaType) && resp.ContentLength != 0) {
-    if (base::Error e = decodeResp(resp, *mediaType, success ? result : failure)) {
+    if (base::Error e = decodeResp(resp, *mediaType, success ? result : failure); !e.ok()) {
       if (!success) return {std::move(reply.resp), statusErr};
       return {
           std::nullopt,

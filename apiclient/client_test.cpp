@@ -156,7 +156,7 @@ TEST_F(ClientTest, RequestTarget) {
     meta.QueryParams = c.query;
     item got;
     Reply r = client(c.basePath)->DoReq(meta, &got, nullptr);
-    ASSERT_FALSE(r.err) << c.path << ": " << r.err.text();
+    ASSERT_TRUE(r.err.ok()) << c.path << ": " << r.err.text();
     EXPECT_EQ(seen().back().target, c.want) << c.basePath << " + " << c.path;
   }
 }
@@ -171,7 +171,7 @@ TEST_F(ClientTest, HeadersAndBody) {
   meta.BodyContent = nlohmann::json{{"body", "<a & b>"}, {"line", 3}, {"commit_id", "c1"}};
   item got;
   Reply r = client()->DoReq(meta, &got, nullptr);
-  ASSERT_FALSE(r.err) << r.err.text();
+  ASSERT_TRUE(r.err.ok()) << r.err.text();
   Seen s = seen().back();
   EXPECT_EQ(s.body, "{\"body\":\"\\u003ca \\u0026 b\\u003e\",\"commit_id\":\"c1\",\"line\":3}\n");
   auto header = [&](const char* name, std::size_t i = 0) {
@@ -192,7 +192,7 @@ TEST_F(ClientTest, HeadersAndBody) {
   RequestMeta bare;
   bare.Method = "DELETE";
   bare.Path = "/items/1";
-  ASSERT_FALSE(client()->DoReq(bare, &got, nullptr).err);
+  ASSERT_TRUE(client()->DoReq(bare, &got, nullptr).err.ok());
   s = seen().back();
   EXPECT_EQ(s.method, "DELETE");
   EXPECT_EQ(s.headers.count("Accept"), 0u);
@@ -236,7 +236,7 @@ TEST_F(ClientTest, Encoders) {
       EXPECT_EQ(seen().size(), before) << c.mediaType << ": nothing may be sent";
       continue;
     }
-    ASSERT_FALSE(r.err) << c.mediaType << ": " << r.err.text();
+    ASSERT_TRUE(r.err.ok()) << c.mediaType << ": " << r.err.text();
     EXPECT_EQ(seen().back().body, c.wantBody) << c.mediaType;
     EXPECT_EQ(std::string(httplib::detail::get_header_value(seen().back().headers, "Content-Type", 0, "")),
               c.mediaType);
@@ -351,13 +351,13 @@ TEST_F(ClientTest, TextAndAnyTargets) {
   RequestMeta meta;
   meta.Path = "/text";
   std::string text;
-  ASSERT_FALSE(client()->DoReq(meta, &text, nullptr).err);
+  ASSERT_TRUE(client()->DoReq(meta, &text, nullptr).err.ok());
   EXPECT_EQ(text, "plain words");
   nlohmann::json any;
-  ASSERT_FALSE(client()->DoReq(meta, &any, nullptr).err);
+  ASSERT_TRUE(client()->DoReq(meta, &any, nullptr).err.ok());
   EXPECT_EQ(any, "plain words");
   meta.Path = "/json";
-  ASSERT_FALSE(client()->DoReq(meta, &any, nullptr).err);
+  ASSERT_TRUE(client()->DoReq(meta, &any, nullptr).err.ok());
   EXPECT_EQ(any, nlohmann::json::parse(R"({"a":[1,"x"]})"));
 }
 
@@ -420,7 +420,7 @@ TEST_F(ClientTest, RetrySendsTheBodyAgain) {
   meta.BodyContent = nlohmann::json{{"name", "x"}};
   item got;
   Reply r = client("", 5, 500ms)->DoReq(meta, &got, nullptr);
-  ASSERT_FALSE(r.err) << r.err.text();
+  ASSERT_TRUE(r.err.ok()) << r.err.text();
   EXPECT_EQ(got.Name, "made");
   EXPECT_EQ(waits, (std::vector<Duration>{500ms, 1s}));
   auto all = seen();

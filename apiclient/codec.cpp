@@ -119,7 +119,7 @@ base::Result<std::string> encodeReqBody(const Body& value, const std::string& me
   auto it = table.find(mediaType);
   if (it == table.end()) return base::Errorf("Encoder not found for media type {}", mediaType);
   auto bytes = it->second->Encode(value);
-  if (!bytes) return base::Error::Wrap("Error encoding data for request", bytes.error());
+  if (!bytes.ok()) return base::Error::Wrap("Error encoding data for request", bytes.error());
   return bytes;
 }
 

@@ -118,7 +118,7 @@ base::Result<std::string> readAll(BodyStream& body) {
   char buf[64 * 1024];
   for (;;) {
     auto got = body.Read(buf, sizeof buf);
-    if (!got) return got.error();
+    if (!got.ok()) return got.error();
     if (*got == 0) return out;
     out.append(buf, *got);
   }
@@ -260,7 +260,7 @@ class curlClient : public HTTPDoer {
       // The body is read whole first and sent with its length: some proxies refuse chunked uploads, and
       // libcurl sends it again by itself after a redirect that keeps it.
       auto whole = readAll(*req.Body);
-      if (!whole) return fail(whole.error().text());
+      if (!whole.ok()) return fail(whole.error().text());
       body = std::move(*whole);
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
@@ -300,7 +300,7 @@ class curlClient : public HTTPDoer {
     const std::string& proxy = url.rfind("https:", 0) == 0 ? httpsProxy_ : httpProxy_;
     if (proxy.empty()) return {};
     auto parsed = ParseURL(url);
-    if (parsed) {
+    if (parsed.ok()) {
       std::string host = parsed->Host;
       if (auto colon = host.rfind(':');
           colon != std::string::npos && host.find(']', colon) == std::string::npos) {

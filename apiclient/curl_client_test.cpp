@@ -306,7 +306,7 @@ TEST(CurlClient, ManyRequestsShareOneConnection) {
     if (meta.Method == "POST") meta.BodyContent = nlohmann::json{{"a", i}};
     nlohmann::json got;
     Reply r = (*client)->DoReq(meta, &got, nullptr);
-    ASSERT_FALSE(r.err) << r.err.text();
+    ASSERT_TRUE(r.err.ok()) << r.err.text();
   }
   EXPECT_EQ(srv.connections(), 1u);
 }
@@ -409,7 +409,7 @@ TEST(CurlClient, StalledTransfersEnd) {
       EXPECT_EQ(r.err.text(),
                 "Get \"" + srv.url(c.path) + "\": the connection stalled: no byte moved for 1s");
     } else {
-      EXPECT_FALSE(r.err) << r.err.text();
+      EXPECT_TRUE(r.err.ok()) << r.err.text();
       EXPECT_EQ(got, std::string(28, 'x'));
     }
   }

@@ -135,7 +135,7 @@ base::Result<URL> ParseURL(const std::string& raw) {
   std::string port = part(u.get(), CURLUPART_PORT);
   if (!port.empty()) url.Host += ":" + port;
   url.Path = part(u.get(), CURLUPART_PATH);
-  if (auto valid = unescape(url.Path, false); !valid) return valid.error();
+  if (auto valid = unescape(url.Path, false); !valid.ok()) return valid.error();
   url.RawQuery = part(u.get(), CURLUPART_QUERY);
   return url;
 }
@@ -145,11 +145,11 @@ base::Result<URL> ParseReference(const std::string& raw) {
     if (c < 0x20 || c == 0x7f) return base::Error::New("invalid control character in URL");
   }
   auto scheme = schemeOf(raw);
-  if (!scheme) return scheme.error();
+  if (!scheme.ok()) return scheme.error();
   if (!scheme->empty()) return ParseURL(raw);
   if (raw.rfind("//", 0) == 0) {
     auto url = ParseURL("http:" + raw);
-    if (url) url->Scheme.clear();
+    if (url.ok()) url->Scheme.clear();
     return url;
   }
   std::string_view rest(raw);
@@ -162,7 +162,7 @@ base::Result<URL> ParseReference(const std::string& raw) {
   if (!rest.empty() && rest[0] != '/' && rest.substr(0, rest.find('/')).find(':') != std::string_view::npos) {
     return base::Error::New("first path segment in URL cannot contain colon");
   }
-  if (auto valid = unescape(rest, false); !valid) return valid.error();
+  if (auto valid = unescape(rest, false); !valid.ok()) return valid.error();
   url.Path = std::string(rest);
   return url;
 }
@@ -206,7 +206,7 @@ QueryPairs ParseQuery(std::string_view raw) {
     std::size_t eq = pair.find('=');
     auto name = unescape(pair.substr(0, eq), true);
     auto value = unescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), true);
-    if (!name || !value) continue;
+    if (!name.ok() || !value.ok()) continue;
     out.emplace_back(std::move(*name), std::move(*value));
   }
   return out;

@@ -33,7 +33,6 @@ class Error {
     return WithCause(prefix + ": " + cause.text(), cause);
   }
 
-  explicit operator bool() const { return node_ != nullptr; }
   bool ok() const { return node_ == nullptr; }
 
   // The error's text; empty for no error.
@@ -76,8 +75,7 @@ class Result {
   Result(T value) : value_(std::move(value)) {}
   Result(Error err) : err_(std::move(err)) {}
 
-  bool ok() const { return !err_; }
-  explicit operator bool() const { return ok(); }
+  bool ok() const { return err_.ok(); }
   const Error& error() const { return err_; }
   T& value() { return *value_; }
   const T& value() const { return *value_; }

@@ -352,7 +352,7 @@ class recordReader {
   }
 
   void mismatch(const std::string& what, const TypeInfo& t) {
-    if (typeErr_) return;
+    if (!typeErr_.ok()) return;
     std::string p = path();
     typeErr_ = Error::New("json: cannot unmarshal " + what + " into field " + (p.empty() ? "(root)" : p) +
                           " of type " + typeName(t));

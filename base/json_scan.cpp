@@ -97,7 +97,7 @@ const char* contextName(jsonContext ctx) {
 }  // namespace
 
 bool jsonScanner::fail(jsonContext ctx, std::string_view detail, std::size_t count) {
-  if (err_) return false;
+  if (!err_.ok()) return false;
   // The line and column of the last byte read: a line break read starts line 2 at column 0.
   std::size_t seen = std::min(count, static_cast<std::size_t>(end_ - begin_));
   std::size_t line = 1, lineStart = 0;

@@ -52,7 +52,7 @@ class jsonScanner {
   // it, nothing else).
   bool refuseByteOrderMark();
 
-  bool failed() const { return static_cast<bool>(err_); }
+  bool failed() const { return !err_.ok(); }
   const Error& error() const { return err_; }
 
  private:

@@ -112,9 +112,9 @@ class Writer {
     ++depth_;
     for (std::size_t i = 0; i < n; ++i) {
       if (i) out_ += ',';
-      if (auto err = boundary()) return err;
+      if (auto err = boundary(); !err.ok()) return err;
       newline();
-      if (auto err = value(*t.elem, t.listAt(const_cast<void*>(v), i))) return err;
+      if (auto err = value(*t.elem, t.listAt(const_cast<void*>(v), i)); !err.ok()) return err;
     }
     --depth_;
     newline();
@@ -132,15 +132,15 @@ class Writer {
     bool first = true;
     Error err;
     t.mapForEach(v, [&](const std::string& k, const void* e) {
-      if (err) return;
+      if (!err.ok()) return;
       if (!first) out_ += ',';
       first = false;
-      if ((err = boundary())) return;
+      if (err = boundary(); !err.ok()) return;
       newline();
       member(k);
       err = value(*t.elem, e);
     });
-    if (err) return err;
+    if (!err.ok()) return err;
     --depth_;
     newline();
     out_ += '}';
@@ -178,11 +178,11 @@ class Writer {
       out_ += any ? ',' : '{';
       if (!any) ++depth_;
       any = true;
-      if (auto err = boundary()) return err;
+      if (auto err = boundary(); !err.ok()) return err;
       newline();
       std::string_view key = f.jsonKey();
       member(key.empty() ? std::string_view(f.name) : key);
-      if (auto err = value(*f.type, fv)) return err;
+      if (auto err = value(*f.type, fv); !err.ok()) return err;
     }
     if (!any) {
       out_ += "{}";
@@ -325,14 +325,14 @@ void appendJSONString(std::string& out, std::string_view text) {
 Result<std::string> encodeJSON(const TypeInfo& t, const void* value, bool indent) {
   std::string out;
   Writer w(out, indent, nullptr);
-  if (auto err = w.value(t, value)) return err;
+  if (auto err = w.value(t, value); !err.ok()) return err;
   return out;
 }
 
 Error encodeJSONTo(const TypeInfo& t, const void* value, bool indent, const TextSink& sink) {
   std::string out;
   Writer w(out, indent, &sink);
-  if (auto err = w.value(t, value)) return err;
+  if (auto err = w.value(t, value); !err.ok()) return err;
   return w.finish();
 }
 

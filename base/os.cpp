@@ -63,7 +63,7 @@ Error readAll(int fd, std::string& out, std::string_view name) {
   char buf[65536];
   for (;;) {
     auto n = readSome(fd, buf, sizeof buf, name);
-    if (!n) return n.error();
+    if (!n.ok()) return n.error();
     if (*n == 0) return {};
     out.append(buf, *n);
   }

@@ -41,9 +41,9 @@ TEST(FileDesc, ClosesWhatItOwnsOnce) {
     c = std::move(b);  // closes p[1], takes p[0]
     EXPECT_FALSE(isOpen(p[1]));
     EXPECT_TRUE(isOpen(p[0]));
-    EXPECT_FALSE(c.close("the pipe"));
+    EXPECT_TRUE(c.close("the pipe").ok());
     EXPECT_FALSE(isOpen(p[0]));
-    EXPECT_FALSE(c.close("the pipe")) << "nothing is held after close";
+    EXPECT_TRUE(c.close("the pipe").ok()) << "nothing is held after close";
   }
   EXPECT_EQ(fileDesc(p[0]).close("fd").text(), "close fd: bad file descriptor");
   fileDesc kept(p[1]);
@@ -60,10 +60,10 @@ TEST(WholeBuffers, WrittenAndReadWhole) {
   std::string received;
   Error readErr;
   std::thread reader([&] { readErr = readAll(in.get(), received, "the pipe"); });
-  EXPECT_FALSE(writeAll(out.get(), sent, "the pipe"));
+  EXPECT_TRUE(writeAll(out.get(), sent, "the pipe").ok());
   out.reset();
   reader.join();
-  EXPECT_FALSE(readErr);
+  EXPECT_TRUE(readErr.ok());
   EXPECT_TRUE(received == sent);
 
   EXPECT_EQ(writeAll(-1, "x", "nowhere").text(), "write nowhere: bad file descriptor");

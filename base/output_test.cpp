@@ -25,7 +25,7 @@ TEST(WriteOutput, PartsInOrder) {
   for (int i = 0; i < 150; ++i) texts.push_back(i % 3 ? std::to_string(i) + "," : "");  // empty parts too
   texts.push_back(std::string(1 << 20, 'x'));
   std::vector<std::string_view> parts(texts.begin(), texts.end());
-  EXPECT_FALSE(writeOutput(out.fd(), parts));
+  EXPECT_TRUE(writeOutput(out.fd(), parts).ok());
   std::string want;
   for (const std::string& t : texts) want += t;
   EXPECT_TRUE(out.contents() == want);
@@ -65,8 +65,8 @@ TEST(WriteOutput, AFullNonBlockingOutputIsWaitedFor) {
     }
     return all;
   });
-  EXPECT_FALSE(writeOutput(p.write, big));
-  EXPECT_FALSE(writeOutput(p.write, parts));
+  EXPECT_TRUE(writeOutput(p.write, big).ok());
+  EXPECT_TRUE(writeOutput(p.write, parts).ok());
   EXPECT_TRUE(got.get() == big + big + "\n");
 }
 

@@ -21,12 +21,12 @@ Result<std::size_t> Writer::WriteParts(std::span<const std::string_view> parts) 
 }
 
 Result<std::size_t> FdWriter::Write(std::string_view data) {
-  if (Error err = os::writeOutput(fd, data)) return err;
+  if (Error err = os::writeOutput(fd, data); !err.ok()) return err;
   return data.size();
 }
 
 Result<std::size_t> FdWriter::WriteParts(std::span<const std::string_view> parts) {
-  if (Error err = os::writeOutput(fd, parts)) return err;
+  if (Error err = os::writeOutput(fd, parts); !err.ok()) return err;
   return total(parts);
 }
 

@@ -88,7 +88,7 @@ void runDoReq(kit::apiclient::APIClientImpl& client, int n) {
   for (int i = 0; i < n; ++i) {
     pullRequest pr;
     auto r = client.DoReq(meta, &pr, nullptr);
-    if (r.err || pr.Number != 42) {
+    if (!r.err.ok() || pr.Number != 42) {
       std::fprintf(stderr, "DoReq failed: %s\n", r.err.text().c_str());
       std::exit(1);
     }
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
   serve(srvA);
   serve(srvB);
   auto client = kit::apiclient::New("Github API", srvA.url());
-  if (!client) {
+  if (!client.ok()) {
     std::fprintf(stderr, "%s\n", client.error().text().c_str());
     return 1;
   }

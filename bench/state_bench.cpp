@@ -51,11 +51,11 @@ int roundtrip(const char* path) {
   kit::base::SetArgs({"state_bench", path});
   auto start = std::chrono::steady_clock::now();
   quillmark::State s;
-  if (auto err = kit::sdk::Load(s)) {
+  if (auto err = kit::sdk::Load(s); !err.ok()) {
     std::fprintf(stderr, "load: %s\n", err.text().c_str());
     return 1;
   }
-  if (auto err = kit::sdk::Save(s)) {
+  if (auto err = kit::sdk::Save(s); !err.ok()) {
     std::fprintf(stderr, "save: %s\n", err.text().c_str());
     return 1;
   }

@@ -58,7 +58,7 @@ base::Error FlagSet::Parse(const std::vector<std::string>& args) {
   base::Error err;
   while (parseOne(err)) {
   }
-  if (!err || handling_ == ErrorHandling::ContinueOnError) return err;
+  if (err.ok() || handling_ == ErrorHandling::ContinueOnError) return err;
   std::exit(err.is(ErrHelp()) ? 0 : 2);
 }
 

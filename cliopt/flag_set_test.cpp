@@ -96,7 +96,7 @@ TEST_F(FlagSetTest, Parses) {
     set.BoolVar(&opts.debug, "debug", false, "Set the logging level to DEBUG.");
     base::Error err = set.Parse(c.args);
     std::string args = ::testing::PrintToString(c.args);
-    EXPECT_FALSE(err) << args << ": " << err.text();
+    EXPECT_TRUE(err.ok()) << args << ": " << err.text();
     EXPECT_EQ(opts, c.want) << args;
     EXPECT_EQ(set.Args(), c.rest) << args;
     EXPECT_EQ(out->text(), "") << args;

@@ -74,7 +74,7 @@ void appendFieldText(std::string& out, const FieldValue& v) {
     }
     void operator()(double d) { out += detail::floatText(d); }
     void operator()(const base::Error& e) {
-      out += e ? std::string_view(e.text()) : std::string_view("<nil>");
+      out += !e.ok() ? std::string_view(e.text()) : std::string_view("<nil>");
     }
   };
   std::visit(Visitor{out}, v);
@@ -122,9 +122,9 @@ base::Error ConsoleFormatter::AppendTo(const Entry& e, std::string& out) const {
 
 base::Error ConsoleFormatter::AppendLong(const Entry& e, std::string& out, lineSink& sink) const {
   appendPrefix(e, out);
-  if (base::Error err = sink.put(out)) return err;
+  if (base::Error err = sink.put(out); !err.ok()) return err;
   out.clear();
-  if (base::Error err = sink.put(e.message)) return err;
+  if (base::Error err = sink.put(e.message); !err.ok()) return err;
   if (e.message.empty() || e.message.back() != '\n') out += '\n';
   return {};
 }

@@ -1,7 +1,8 @@
 // The two line formats of log entries: the human-readable console line and the one-object-per-line JSON
 // form, with the time layout both share. Used by the console writer, the start-up logger and
-// testsupport's MockLogger. Formatters keep no state (ConsoleFormatter's Color is set when it is made, then only read),
-// so one formatter is safe from any thread; lines come back by value or go into the caller's buffer.
+// testsupport's MockLogger. Formatters keep no state (ConsoleFormatter's Color is set when it is made, then
+// only read), so one formatter is safe from any thread; lines come back by value or go into the caller's
+// buffer.
 #pragma once
 
 #include <string>

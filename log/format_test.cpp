@@ -311,10 +311,10 @@ TEST(LongMessage, PiecesMakeTheSameLine) {
       } else {
         f = std::make_unique<ConsoleFormatter>(true);
       }
-      ASSERT_FALSE(f->AppendTo(e, want));
+      ASSERT_TRUE(f->AppendTo(e, want).ok());
       pieces sink;
       std::string rest = "earlier lines\n";
-      ASSERT_FALSE(f->AppendLong(e, rest, sink));
+      ASSERT_TRUE(f->AppendLong(e, rest, sink).ok());
       EXPECT_GT(sink.got.size(), 1u);
       std::string got;
       for (const std::string& p : sink.got) got += p;

@@ -40,7 +40,7 @@ base::Error marshalError(const base::Error& err) {
 // Numbers as a JSON encoder writes them: shortest round-trip digits, exponent form below 1e-6 and from
 // 1e21 on (a negative exponent without a leading zero).
 base::Error appendNumber(std::string& out, double d) {
-  if (base::Error err = unsupported(d)) return err;
+  if (base::Error err = unsupported(d); !err.ok()) return err;
   char buf[64];
   double a = std::fabs(d);
   bool exponent = a != 0 && (a < 1e-6 || a >= 1e21);
@@ -67,7 +67,7 @@ base::Error appendValue(std::string& out, const FieldValue& v) {
   } else if (auto* d = std::get_if<double>(&v)) {
     return appendNumber(out, *d);
   } else if (auto* e = std::get_if<base::Error>(&v)) {
-    if (*e) {
+    if (!e->ok()) {
       base::appendJSONString(out, e->text());
     } else {
       out += "null";
@@ -94,7 +94,7 @@ base::Error appendEscapedInPieces(std::string& out, std::string_view s, lineSink
     out.append(piece, 1, piece.size() - 2);
     s.remove_prefix(cut);
     if (out.size() >= kPiece) {
-      if (base::Error err = sink.put(out)) return err;
+      if (base::Error err = sink.put(out); !err.ok()) return err;
       out.clear();
     }
   }
@@ -132,7 +132,8 @@ base::Error jsonFormatter::append(const Entry& e, std::string& out, lineSink* si
   std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
   if (sink) {  // nothing may fail once part of the line has gone out
     for (const Member& m : members) {
-      if (base::Error err = m.value ? unsupported(*m.value) : base::Error()) return marshalError(err);
+      if (base::Error err = m.value ? unsupported(*m.value) : base::Error(); !err.ok())
+        return marshalError(err);
     }
   }
 
@@ -144,7 +145,7 @@ base::Error jsonFormatter::append(const Entry& e, std::string& out, lineSink* si
     out += ':';
     switch (m.own) {
       case Own::None:
-        if (auto err = appendValue(out, *m.value)) return marshalError(err);
+        if (auto err = appendValue(out, *m.value); !err.ok()) return marshalError(err);
         break;
       case Own::Time:
         out += '"';
@@ -154,7 +155,7 @@ base::Error jsonFormatter::append(const Entry& e, std::string& out, lineSink* si
       case Own::Msg:
         if (sink) {
           out += '"';
-          if (base::Error err = appendEscapedInPieces(out, e.message, *sink)) return err;
+          if (base::Error err = appendEscapedInPieces(out, e.message, *sink); !err.ok()) return err;
           out += '"';
         } else {
           base::appendJSONString(out, e.message);
@@ -173,7 +174,7 @@ base::Error jsonFormatter::append(const Entry& e, std::string& out, lineSink* si
 
 base::Result<std::string> jsonFormatter::Format(const Entry& e) const {
   std::string out;
-  if (auto err = AppendTo(e, out)) return err;
+  if (auto err = AppendTo(e, out); !err.ok()) return err;
   return out;
 }
 

@@ -176,7 +176,7 @@ class Formatter {
   // the kit's formatters override it so that a reused buffer saves an allocation per line.
   virtual base::Error AppendTo(const Entry& e, std::string& out) const {
     auto line = Format(e);
-    if (!line) return line.error();
+    if (!line.ok()) return line.error();
     out += *line;
     return {};
   }

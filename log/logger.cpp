@@ -88,7 +88,7 @@ void Logger::Write(Entry e) {
   applyMask(e);
   Hook* const* hooks = count <= kInline ? inlineHooks : manyHooks.data();
   for (std::size_t i = 0; i < count; ++i) {
-    if (base::Error err = hooks[i]->Fire(e)) {
+    if (base::Error err = hooks[i]->Fire(e); !err.ok()) {
       noteFailure("Failed to fire hook: ", err);
       break;
     }
@@ -97,9 +97,9 @@ void Logger::Write(Entry e) {
   if (outFd_ < 0) return;  // discarded: formatting it would show nothing
   std::lock_guard<std::mutex> lock(mu_);
   out_.clear();
-  if (base::Error err = formatter_->AppendTo(e, out_)) {
+  if (base::Error err = formatter_->AppendTo(e, out_); !err.ok()) {
     noteFailure("Failed to obtain reader, ", err);
-  } else if (base::Error werr = base::os::writeOutput(outFd_, out_)) {
+  } else if (base::Error werr = base::os::writeOutput(outFd_, out_); !werr.ok()) {
     noteFailure("Failed to write to log, ", werr);
   }
   if (out_.capacity() > kKeptBuffer) std::string().swap(out_);
@@ -155,14 +155,14 @@ void Logger::WriteBatch(std::span<Entry> entries) {
   std::size_t written = 0;
   for (const Entry* e : live) {
     std::size_t mark = out_.size();
-    if (base::Error err = formatter_->AppendTo(*e, out_)) {
+    if (base::Error err = formatter_->AppendTo(*e, out_); !err.ok()) {
       noteFailure("Failed to obtain reader, ", err);
       out_.resize(mark);
     } else {
       ++written;
     }
   }
-  if (base::Error werr = base::os::writeOutput(outFd_, out_)) {
+  if (base::Error werr = base::os::writeOutput(outFd_, out_); !werr.ok()) {
     for (std::size_t i = 0; i < written; ++i) noteFailure("Failed to write to log, ", werr);
   }
   if (out_.capacity() > kKeptBuffer) std::string().swap(out_);
@@ -253,7 +253,7 @@ void LogEntries(std::span<Entry> entries) {
 
 void Hook::FireBatch(std::span<const Entry* const> batch, std::vector<HookFailure>& failed) {
   for (std::size_t i = 0; i < batch.size(); ++i) {
-    if (base::Error err = Fire(*batch[i])) failed.push_back({i, std::move(err)});
+    if (base::Error err = Fire(*batch[i]); !err.ok()) failed.push_back({i, std::move(err)});
   }
 }
 

@@ -52,8 +52,8 @@ void commonWriter::FireBatch(std::span<const Entry* const> batch, std::vector<Ho
       base::os::lockedOutput out(w);
       outputSink sink(out);
       base::Error err = formatter->AppendLong(*batch[from], buf, sink);
-      if (!err) err = out.write(buf);
-      if (err) failed.push_back({from, std::move(err)});
+      if (err.ok()) err = out.write(buf);
+      if (!err.ok()) failed.push_back({from, std::move(err)});
       ++from;
       continue;
     }
@@ -62,12 +62,12 @@ void commonWriter::FireBatch(std::span<const Entry* const> batch, std::vector<Ho
     std::size_t firstFailure = failed.size();
     for (; to < batch.size() && batch[to]->message.size() < kLongMessage; ++to) {
       std::size_t mark = buf.size();
-      if (base::Error err = formatter->AppendTo(*batch[to], buf)) {
+      if (base::Error err = formatter->AppendTo(*batch[to], buf); !err.ok()) {
         buf.resize(mark);
         failed.push_back({to, std::move(err)});
       }
     }
-    if (base::Error err = buf.empty() ? base::Error() : base::os::writeOutput(w, buf)) {
+    if (base::Error err = buf.empty() ? base::Error() : base::os::writeOutput(w, buf); !err.ok()) {
       // Every entry that was in the write failed with it.
       const std::size_t formatFailures = failed.size();
       for (std::size_t i = from, f = firstFailure; i < to; ++i) {

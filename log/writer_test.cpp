@@ -60,7 +60,7 @@ TEST(CommonWriter, WritesConsoleOrJSONLines) {
   for (const auto& c : cases) {
     kit::testsupport::TempFd out;
     auto w = newWriter(Level::Info, c.json, out.fd(), c.color);
-    EXPECT_FALSE(w->Fire(entry(c.level, "m")));
+    EXPECT_TRUE(w->Fire(entry(c.level, "m")).ok());
     std::string got = out.contents();
     if (c.json) {
       EXPECT_EQ(got.find(c.want), 0u) << got;
@@ -93,7 +93,7 @@ TEST(CommonWriter, ConsoleWriterWritesToStandardOutput) {
     kit::testsupport::Redirect out(STDOUT_FILENO);
     auto w = NewConsoleWriter(Level::Debug, json);  // standard output is a file now: no colour
     EXPECT_EQ(w->Levels().size(), 6u);
-    EXPECT_FALSE(w->Fire(entry(Level::Error, "to stdout")));
+    EXPECT_TRUE(w->Fire(entry(Level::Error, "to stdout")).ok());
     std::string got = out.take();
     if (json) {
       EXPECT_EQ(got.find(R"({"level":"error","logger":"Quillmark","msg":"to stdout",)"), 0u) << got;
@@ -138,7 +138,7 @@ TEST(CommonWriter, ABatchIsOneWriteAndOneEntryOneWrite) {
   std::vector<HookFailure> failed;
   w->FireBatch(pointers(entries), failed);
   EXPECT_TRUE(failed.empty());
-  EXPECT_FALSE(w->Fire(entry(Level::Info, "alone")));
+  EXPECT_TRUE(w->Fire(entry(Level::Info, "alone")).ok());
   auto writes = out.writes();
   ASSERT_EQ(writes.size(), 2u);
   std::string batch;
@@ -193,7 +193,7 @@ TEST(CommonWriter, ALongMessageInABatch) {
     w->FireBatch(pointers(entries), failed);
     EXPECT_TRUE(failed.empty());
     std::string want;
-    for (const Entry& e : entries) ASSERT_FALSE(w->formatter->AppendTo(e, want));
+    for (const Entry& e : entries) ASSERT_TRUE(w->formatter->AppendTo(e, want).ok());
     EXPECT_TRUE(out.contents() == want) << json;
   }
 }

@@ -68,7 +68,7 @@ void adapterRuntime::initOptions() {
 
 void adapterRuntime::loadTravineOptions() {
   TravineOption opts;
-  if (Load(opts)) return;  // logging is not set up yet; the command line stays in force
+  if (!Load(opts).ok()) return;  // logging is not set up yet; the command line stays in force
   travine = opts;
   debug = debug || opts.Travine.Log.Debug;
   newLog = newLog || opts.Travine.Log.NewLog;
@@ -93,12 +93,12 @@ void adapterRuntime::handleModel() {
     quit(1);
   }
   if (!model) return;
-  if (base::Error err = parseFn(parsedModel, schemaType)) {
+  if (base::Error err = parseFn(parsedModel, schemaType); !err.ok()) {
     log::Error(err);
     quit(1);
   }
   auto text = base::encodeJSON(base::typeOf<AdapterModel>(), &parsedModel, true);
-  if (!text) {
+  if (!text.ok()) {
     log::Errorf("marshal parsed model error: {}", text.error().text());
     quit(1);
   }
@@ -108,15 +108,15 @@ void adapterRuntime::handleModel() {
 }
 
 void adapterRuntime::load() {
-  if (base::Error err = loadFn(schemaType, originSchema)) {
+  if (base::Error err = loadFn(schemaType, originSchema); !err.ok()) {
     log::Error(err);
     quit(1);
   }
 }
 
 void adapterRuntime::finish(int code, const base::Error& err) {
-  if (err) log::Error(err);
-  if (base::Error saveErr = saveFn(schemaType, originSchema)) {
+  if (!err.ok()) log::Error(err);
+  if (base::Error saveErr = saveFn(schemaType, originSchema); !saveErr.ok()) {
     log::Error(saveErr);
     if (code == 0) code = 1;
   }

@@ -23,7 +23,7 @@ base::Result<struct ::stat> statPath(const std::string& path) {
 
 base::Result<int> openRead(const std::string& path) {
   auto fd = base::os::open(path, O_RDONLY);
-  if (!fd) return fd.error();
+  if (!fd.ok()) return fd.error();
   return fd->release();
 }
 
@@ -33,9 +33,9 @@ base::Result<std::int64_t> copyStream(int dst, int src) {
   std::int64_t total = 0;
   for (;;) {
     auto n = base::os::readSome(src, buf.data(), buf.size(), srcName);
-    if (!n) return n.error();
+    if (!n.ok()) return n.error();
     if (*n == 0) return total;
-    if (base::Error err = base::os::writeAll(dst, {buf.data(), *n}, dstName)) return err;
+    if (base::Error err = base::os::writeAll(dst, {buf.data(), *n}, dstName); !err.ok()) return err;
     total += static_cast<std::int64_t>(*n);
   }
 }
@@ -62,8 +62,8 @@ base::Result<std::vector<std::string>> readDirNames(const std::string& dir) {
 base::Error walk(const std::string& path, const struct ::stat& info, const WalkFunc& fn) {
   if (!S_ISDIR(info.st_mode)) return fn(path, &info, base::Error());
   auto names = readDirNames(path);
-  base::Error visitErr = fn(path, &info, names ? base::Error() : names.error());
-  if (!names || visitErr) return visitErr;
+  base::Error visitErr = fn(path, &info, names.ok() ? base::Error() : names.error());
+  if (!names.ok() || !visitErr.ok()) return visitErr;
   for (const std::string& name : *names) {
     std::string child = JoinPath({path, name});
     struct ::stat st {};
@@ -73,7 +73,7 @@ base::Error walk(const std::string& path, const struct ::stat& info, const WalkF
     } else {
       err = walk(child, st, fn);
     }
-    if (err) return err;
+    if (!err.ok()) return err;
   }
   return {};
 }
@@ -94,7 +94,7 @@ base::Error makeDirAll(const std::string& path, mode_t perm) {
   std::string clean = CleanPath(path);
   std::size_t slash = clean.find_last_of('/');
   if (slash != std::string::npos && slash > 0) {
-    if (base::Error err = makeDirAll(clean.substr(0, slash), perm)) return err;
+    if (base::Error err = makeDirAll(clean.substr(0, slash), perm); !err.ok()) return err;
   }
   if (::mkdir(path.c_str(), perm) != 0) {
     int err = errno;
@@ -114,11 +114,11 @@ bool sameFile(const struct ::stat& a, const struct ::stat& b) {
 // recurse). The destination, or the nearest of its parents that exists, is followed up to the root.
 base::Error refuseCopyIntoItself(const std::string& srcDir, const std::string& destDir, const copyOps& ops) {
   auto src = ops.stat(srcDir);
-  if (!src) return {};  // the walk reports it
+  if (!src.ok()) return {};  // the walk reports it
   std::string at = CleanPath(destDir);
   auto st = ops.stat(at);
   bool itself = true;
-  while (!st) {
+  while (!st.ok()) {
     // A part of the path that does not exist yet: its parent, lexically, up to the first element.
     std::string up = CleanPath(at + "/..");
     if (up == at || up.size() > at.size()) return {};
@@ -133,7 +133,7 @@ base::Error refuseCopyIntoItself(const std::string& srcDir, const std::string& d
     }
     at += "/..";
     auto parent = ops.stat(at);
-    if (!parent || sameFile(*parent, *st)) return {};  // the root
+    if (!parent.ok() || sameFile(*parent, *st)) return {};  // the root
     st = parent;
     itself = false;
   }
@@ -153,11 +153,12 @@ base::Error clearLink(const std::string& path, bool anyFile) {
 // `mode`: a link at the destination is replaced, never written through.
 base::Error copyRegular(const std::string& source, int src, const std::string& destination, mode_t mode,
                         const copyOps& ops) {
-  if (base::Error err = clearLink(destination, false)) return err;
+  if (base::Error err = clearLink(destination, false); !err.ok()) return err;
   auto dst = base::os::open(destination, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode & 0777);
-  if (!dst) return dst.error();
+  if (!dst.ok()) return dst.error();
   auto copied = ops.osCopyFile(dst->get(), src);
-  if (!copied) return base::Error::Wrap(fmt::format("copy {} to {}", source, destination), copied.error());
+  if (!copied.ok())
+    return base::Error::Wrap(fmt::format("copy {} to {}", source, destination), copied.error());
   if (::fchmod(dst->get(), mode & 0777) != 0) return base::os::error("chmod", destination, errno);
   return {};
 }
@@ -168,7 +169,7 @@ base::Error copyLink(const std::string& source, const std::string& destination) 
   ssize_t n = ::readlink(source.c_str(), target.data(), target.size());
   if (n < 0) return base::os::error("readlink", source, errno);
   target.resize(static_cast<std::size_t>(n));
-  if (base::Error err = clearLink(destination, true)) return err;
+  if (base::Error err = clearLink(destination, true); !err.ok()) return err;
   if (::symlink(target.c_str(), destination.c_str()) != 0)
     return base::os::error("symlink", destination, errno);
   return {};
@@ -186,30 +187,30 @@ copyOps::copyOps()
 
 base::Error CopyFile(const std::string& source, const std::string& destination, const copyOps& ops) {
   auto st = ops.stat(source);
-  if (!st) return st.error();
+  if (!st.ok()) return st.error();
   if (!S_ISREG(st->st_mode)) return base::Errorf("{} is not a regular file", source);
   auto src = ops.open(source);
-  if (!src) return src.error();
+  if (!src.ok()) return src.error();
   base::os::fileDesc srcFd(*src);
   return copyRegular(source, srcFd.get(), destination, st->st_mode, ops);
 }
 
 base::Error CopyDir(const std::string& srcDir, const std::string& destDir, const copyOps& ops) {
-  if (base::Error err = refuseCopyIntoItself(srcDir, destDir, ops)) return err;
+  if (base::Error err = refuseCopyIntoItself(srcDir, destDir, ops); !err.ok()) return err;
   return ops.filepathWalk(
       srcDir, [&](const std::string& path, const struct ::stat* info, const base::Error& err) -> base::Error {
-        if (err) return err;
+        if (!err.ok()) return err;
         auto rel = ops.filepathRel(srcDir, path);
-        if (!rel) return rel.error();
+        if (!rel.ok()) return rel.error();
         std::string dest = JoinPath({destDir, *rel});
         if (S_ISDIR(info->st_mode)) {
-          if (base::Error clear = clearLink(dest, false)) return clear;
+          if (base::Error clear = clearLink(dest, false); !clear.ok()) return clear;
           return ops.mkdirAll(dest, info->st_mode & 07777);
         }
         if (S_ISLNK(info->st_mode)) return copyLink(path, dest);
         if (!S_ISREG(info->st_mode)) return base::Errorf("{} is not a regular file", path);
         auto src = ops.open(path);
-        if (!src) return src.error();
+        if (!src.ok()) return src.error();
         base::os::fileDesc srcFd(*src);
         return copyRegular(path, srcFd.get(), dest, info->st_mode, ops);
       });

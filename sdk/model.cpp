@@ -144,7 +144,7 @@ base::Result<std::string> parseDescription(std::string_view /*ns*/, const base::
 std::string descriptionOrWarn(std::string_view ns, const base::TypeInfo& parent,
                               const base::FieldInfo& field) {
   auto desc = parseDescription(ns, parent, field);
-  if (!desc) {
+  if (!desc.ok()) {
     log::Warnf("{}", desc.error().text());
     return "";
   }
@@ -154,7 +154,7 @@ std::string descriptionOrWarn(std::string_view ns, const base::TypeInfo& parent,
 base::Result<CustomField> createCustomField(std::string_view ns, const base::TypeInfo& parent,
                                             const base::FieldInfo& field) {
   auto tag = getValidStateTag(ns, field);
-  if (!tag) return tag.error();
+  if (!tag.ok()) return tag.error();
   CustomField cf;
   cf.Type = travineTypeName(ns, *field.type);
   cf.Description = descriptionOrWarn(ns, parent, field);
@@ -165,7 +165,7 @@ base::Result<CustomField> createCustomField(std::string_view ns, const base::Typ
 base::Error addFieldToModel(std::string_view ns, AdapterModel& model, const base::TypeInfo& parent,
                             const base::FieldInfo& field) {
   auto tag = getValidStateTag(ns, field);
-  if (!tag) return tag.error();
+  if (!tag.ok()) return tag.error();
   const std::string& stateType = tag->stateType;
   if (stateType.empty()) return base::Errorf("add resource '{}' to model error: should have state tag", ns);
   if (stateType == "produce") {
@@ -222,13 +222,13 @@ base::Error walkTask(const bfsTask& task, AdapterModel& model, std::deque<bfsTas
     std::string ns = makeNamespace(task.Namespace, key);
     if (describe) {
       auto cf = createCustomField(ns, record, g);
-      if (!cf) return cf.error();
+      if (!cf.ok()) return cf.error();
       customType[key] = std::move(*cf);
     }
     if (!IsSupportedTypes(*g.type)) {
       queue.push_back({std::move(ns), &g, &record, isList || task.OnlyParseType});
     } else if (!describe) {
-      if (auto err = addFieldToModel(ns, model, record, g)) return err;
+      if (auto err = addFieldToModel(ns, model, record, g); !err.ok()) return err;
     }
   }
   if (describe) model.Types[travineTypeName(task.Namespace, record)] = std::move(customType);
@@ -305,7 +305,7 @@ base::Error parseStructTagsFromState(AdapterModel& model, const base::TypeInfo& 
   while (!queue.empty()) {
     bfsTask task = std::move(queue.front());
     queue.pop_front();
-    if (auto err = walkTask(task, model, queue)) return err;
+    if (auto err = walkTask(task, model, queue); !err.ok()) return err;
   }
   return {};
 }

@@ -301,7 +301,7 @@ TEST(ModelWalk, ErrorsWarningsAndResults) {
     base::Error err = parseStructTagsFromState(m, c.state);
     EXPECT_EQ(err.text(), c.wantErr) << c.name;
     EXPECT_EQ(capture->messages, c.wantWarnings) << c.name;
-    if (!err) {
+    if (err.ok()) {
       EXPECT_EQ(*base::EncodeJSON(m, false), prefix + c.want) << c.name;
     }
   }

@@ -27,7 +27,7 @@ void simpleWriter::FireBatch(std::span<const log::Entry* const> batch,
     if (msg.size() >= log::kLongMessage) {
       // Written from where it stands, its line break with it.
       const std::string_view parts[] = {msg, endsLine(msg) ? "" : "\n"};
-      if (auto n = w->WriteParts(parts); !n) failed.push_back({from, n.error()});
+      if (auto n = w->WriteParts(parts); !n.ok()) failed.push_back({from, n.error()});
       ++from;
       continue;
     }
@@ -38,7 +38,7 @@ void simpleWriter::FireBatch(std::span<const log::Entry* const> batch,
       buf += batch[to]->message;
       if (!endsLine(batch[to]->message)) buf += '\n';
     }
-    if (auto n = w->Write(buf); !n) {
+    if (auto n = w->Write(buf); !n.ok()) {
       for (std::size_t i = from; i < to; ++i) failed.push_back({i, n.error()});
     }
     from = to;

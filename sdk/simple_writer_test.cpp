@@ -32,7 +32,7 @@ TEST(SimpleWriter, WritesTheBareMessageInOneWrite) {
   for (const auto& c : cases) {
     auto out = std::make_shared<testsupport::StringWriter>();
     simpleWriter w(out);
-    EXPECT_FALSE(w.Fire(entry(c.message))) << c.message;
+    EXPECT_TRUE(w.Fire(entry(c.message)).ok()) << c.message;
     EXPECT_EQ(out->writes, std::vector<std::string>{c.want}) << c.message;
   }
 }
@@ -46,7 +46,7 @@ TEST(SimpleWriter, LevelsAreAllSeven) {
 TEST(SimpleWriter, ReportsTheWriteError) {
   simpleWriter w(std::make_shared<base::FdWriter>(-1));
   base::Error err = w.Fire(entry("x"));
-  EXPECT_TRUE(err);
+  EXPECT_FALSE(err.ok());
   EXPECT_NE(err.text().find("write"), std::string::npos) << err.text();
 }
 
@@ -103,7 +103,7 @@ TEST(FdWriter, PartsAreWrittenWhole) {
   base::FdWriter w(fd);
   const std::string_view parts[] = {"one ", "", "two\n"};
   auto n = w.WriteParts(parts);
-  ASSERT_TRUE(n);
+  ASSERT_TRUE(n.ok());
   EXPECT_EQ(*n, 8u);
   char buf[16] = {};
   EXPECT_EQ(pread(fd, buf, sizeof buf, 0), 8);

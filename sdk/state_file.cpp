@@ -38,7 +38,8 @@ base::Error writeRange(int fd, const StateContent& content, std::size_t from, st
   base::Error err = content([&](std::string_view piece) -> base::Error {
     std::size_t lo = std::max(from, at), hi = std::min(to, at + piece.size());
     if (lo < hi) {
-      if (base::Error werr = base::os::writeAllAt(fd, piece.substr(lo - at, hi - lo), lo, path)) return werr;
+      if (base::Error werr = base::os::writeAllAt(fd, piece.substr(lo - at, hi - lo), lo, path); !werr.ok())
+        return werr;
     }
     at += piece.size();
     return {};
@@ -55,7 +56,7 @@ base::Error writeInPlace(int fd, std::size_t oldSize, const StateContent& conten
   std::size_t size = 0, written = 0;
   if (knownSize) {
     size = *knownSize;
-  } else if (base::Error err = writeRange(fd, content, 0, 0, path, size)) {
+  } else if (base::Error err = writeRange(fd, content, 0, 0, path, size); !err.ok()) {
     return err;
   }
   std::size_t head = size;  // the bytes still to be written from offset 0
@@ -72,12 +73,12 @@ base::Error writeInPlace(int fd, std::size_t oldSize, const StateContent& conten
     } else if (rc != 0) {
       err = base::os::error("write", path, errno);
     }
-    if (err) {
+    if (!err.ok()) {
       (void)!::ftruncate(fd, static_cast<off_t>(oldSize));  // give back what was taken
       return err;
     }
   }
-  if (base::Error err = writeRange(fd, content, 0, head, path, written)) return err;
+  if (base::Error err = writeRange(fd, content, 0, head, path, written); !err.ok()) return err;
   if (size < oldSize && ::ftruncate(fd, static_cast<off_t>(size)) != 0)
     return base::os::error("truncate", path, errno);
   return {};
@@ -111,13 +112,13 @@ base::Error writeSibling(int tmp, const std::string& tmpPath, const struct stat&
                          const StateContent& content, const std::string& path, std::size_t& size) {
   base::os::fileDesc closer(tmp);
   base::Error err = writeRange(tmp, content, 0, SIZE_MAX, path, size);
-  if (!err && ::fchmod(tmp, old.st_mode & 07777) != 0) err = base::os::error("chmod", tmpPath, errno);
-  if (!err && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
+  if (err.ok() && ::fchmod(tmp, old.st_mode & 07777) != 0) err = base::os::error("chmod", tmpPath, errno);
+  if (err.ok() && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
     (void)!::fchown(tmp, old.st_uid, old.st_gid);  // best effort: only privileged users may give files away
   }
-  if (!err && ::fsync(tmp) != 0) err = base::os::error("sync", path, errno);
-  if (base::Error closeErr = closer.close(path); closeErr && !err) err = closeErr;
-  if (err) ::unlink(tmpPath.c_str());
+  if (err.ok() && ::fsync(tmp) != 0) err = base::os::error("sync", path, errno);
+  if (base::Error closeErr = closer.close(path); !closeErr.ok() && err.ok()) err = closeErr;
+  if (!err.ok()) ::unlink(tmpPath.c_str());
   return err;
 }
 
@@ -163,7 +164,7 @@ base::Error replaceContent(int fd, const std::string& path, const StateContent& 
     return base::os::error("open", tmpPath, errno);
   }
   std::size_t size = 0;
-  if (base::Error err = writeSibling(tmp, tmpPath, st, content, path, size)) return err;
+  if (base::Error err = writeSibling(tmp, tmpPath, st, content, path, size); !err.ok()) return err;
   if (::rename(tmpPath.c_str(), target.c_str()) == 0) return {};
   // The name cannot be replaced (a file mounted on its own, another file system, ...): write in place.
   ::unlink(tmpPath.c_str());
@@ -218,7 +219,7 @@ base::Error readStateFile(const std::string& path, const base::TypeInfo& t, void
   }
   std::string content;
   if (regular) content.reserve(static_cast<std::size_t>(st.st_size) + 1);
-  if (base::Error err = base::os::readAll(fd, content, path)) return err;
+  if (base::Error err = base::os::readAll(fd, content, path); !err.ok()) return err;
   return base::decodeJSON(content, t, data);
 }
 
@@ -246,7 +247,7 @@ base::Error writeStateFile(const std::string& path, const StateContent& content,
   }
   base::Error err = replaceContent(fd.get(), path, content);
   fd.reset();
-  if (err && created) ::unlink(path.c_str());  // no empty file left where there was none
+  if (!err.ok() && created) ::unlink(path.c_str());  // no empty file left where there was none
   return err;
 }
 
@@ -264,7 +265,7 @@ base::Error saveState(const base::TypeInfo& t, const void* data) {
   return writeStateFile(
       path,
       [&](const base::TextSink& put) {
-        if (base::Error err = base::encodeJSONTo(t, data, true, put)) return err;
+        if (base::Error err = base::encodeJSONTo(t, data, true, put); !err.ok()) return err;
         return put("\n");
       },
       loaded && loaded->path == path ? &loaded->identity : nullptr);

@@ -103,11 +103,11 @@ TEST_F(StateFileTest, SaveWritesTheWholeRecordAndLoadReadsItBack) {
   writeFile(path, R"({"name": "old", "other": {"kept": false}})");
   base::SetArgs({"prog", "-debug", path});
   Doc d;
-  ASSERT_FALSE(Load(d));
+  ASSERT_TRUE(Load(d).ok());
   EXPECT_EQ(d.Name, "old");
   d.Name = "<new>";
   d.Ratio = 1.5;
-  ASSERT_FALSE(Save(d));
+  ASSERT_TRUE(Save(d).ok());
   EXPECT_EQ(readFile(path), "{\n  \"name\": \"\\u003cnew\\u003e\",\n  \"ratio\": 1.5\n}\n");
   EXPECT_EQ(entries(), std::vector<std::string>{"state.json"});
 }
@@ -166,7 +166,7 @@ TEST_F(StateFileTest, LargeFilesReadLikeSmallOnes) {
 
   writeFile(path, good);
   Doc d;
-  ASSERT_FALSE(readStateFile(path, base::typeOf<Doc>(), &d));
+  ASSERT_TRUE(readStateFile(path, base::typeOf<Doc>(), &d).ok());
   EXPECT_EQ(d.Name, "big");
   EXPECT_EQ(d.Ratio, 2.5);
 
@@ -181,18 +181,18 @@ TEST_F(StateFileTest, ReplacingKeepsModeAndLinks) {
   std::string path = dir + "/state.json";
   writeFile(path, "old content that is longer than the new one");
   ::chmod(path.c_str(), 0640);
-  ASSERT_FALSE(writeStateFile(path, "new\n"));
+  ASSERT_TRUE(writeStateFile(path, "new\n").ok());
   EXPECT_EQ(readFile(path), "new\n");
   EXPECT_EQ(modeOf(path), 0640u);
 
   std::string fresh = dir + "/fresh.json";
-  ASSERT_FALSE(writeStateFile(fresh, "{}\n"));
+  ASSERT_TRUE(writeStateFile(fresh, "{}\n").ok());
   EXPECT_EQ(readFile(fresh), "{}\n");
   EXPECT_EQ(modeOf(fresh), 0644u);  // 0666 less the umask
 
   std::string link = dir + "/link.json";
   fs::create_symlink("state.json", link);
-  ASSERT_FALSE(writeStateFile(link, "through the link\n"));
+  ASSERT_TRUE(writeStateFile(link, "through the link\n").ok());
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(readFile(path), "through the link\n");
   EXPECT_EQ(entries(), (std::vector<std::string>{"fresh.json", "link.json", "state.json"}));
@@ -213,7 +213,7 @@ TEST_F(StateFileTest, ReadOnlyDirectory) {
   writeFile(path, "old content");
   ::chmod(dir.c_str(), 0555);
   // No file may be made beside it: the file is written in place.
-  ASSERT_FALSE(writeStateFile(path, "new\n"));
+  ASSERT_TRUE(writeStateFile(path, "new\n").ok());
   EXPECT_EQ(readFile(path), "new\n");
   // A read-only file is not replaced either.
   ::chmod(path.c_str(), 0444);

@@ -37,7 +37,7 @@ class MockAdapterSDK final : public sdk::AdapterSDK<T>, public sdk::MockAdapterF
   // Calls `fn` with the record given to New, logs a shape error, records the record and the result.
   void Run(int (*fn)(T&)) override {
     auto [code, err] = sdk::runAdapterFunc(fn, userData);
-    if (err) log::Error(err);
+    if (!err.ok()) log::Error(err);
     savedData = userData;
     exitCode = code;
   }

@@ -122,7 +122,7 @@ TEST_F(MockAdapterTest, UninstallGivesTheDefaultLoggerBack) {
 TEST(MockAdapterModel, WalksTheRecordTypeEachTime) {
   MockAdapterSDK<State> mock;
   auto [model, err] = mock.GetModel();
-  EXPECT_FALSE(err) << err.text();
+  EXPECT_TRUE(err.ok()) << err.text();
   EXPECT_EQ(model.Name, "");
   EXPECT_EQ(model.Stage, "STAGE_PLACE_HOLDER");
   EXPECT_EQ(model.Config.Require, base::List<std::string>{"target.name"});

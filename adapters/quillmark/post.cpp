@@ -40,13 +40,13 @@ kit::base::Error postTables(services::Client& client, const State& state,
         client, state.Github.Repository.Owner.Name, state.Github.Repository.Name, state.Github.User.Token,
         state.Github.Repository.Pull.Number,
         tableCommentBody(commentHeader(issue->From, issue->UID), *issue->CommentTable));
-    if (!r.err) {
+    if (r.err.ok()) {
       kit::log::Infof("Created issue comment table for Issues Id {}", issue->UID);
       continue;
     }
     std::string what =
         fmt::format("Error while creating issue comment for for Issue Id {}: {}", issue->UID, r.err);
-    if (auto stop = stopPosting(r, what)) return stop;
+    if (auto stop = stopPosting(r, what); !stop.ok()) return stop;
     kit::log::Errorf("{}", what);
     ++missed.notPosted;
   }
@@ -62,7 +62,7 @@ kit::base::Error createGithubReviewComments(services::Client& client, const Stat
   const std::int64_t number = state.Github.Repository.Pull.Number;
 
   auto pr = services::GitHubGetPullRequest(client, owner, repo, token, number);
-  if (pr.err) {
+  if (!pr.err.ok()) {
     // A rate-limit answer says nothing about the token: it is reported as it is.
     if (pr.rateLimited)
       return kit::base::Errorf("Get Pull Request '{}' of '{}/{}' error: {}", number, owner, repo, pr.err);
@@ -78,14 +78,14 @@ kit::base::Error createGithubReviewComments(services::Client& client, const Stat
 
   shortfall missed;
   auto issues = resolveGithubReviewComments(client, state, missed);
-  if (!issues) return issues.error();
+  if (!issues.ok()) return issues.error();
 
   // The findings go out first, as reviews, then the tables: comment types other than these two ended the
   // run while reconciling.
   std::vector<const CommenterIssue*> strings, tables;
   for (const auto& issue : *issues) (issue.CommentType == "table" ? tables : strings).push_back(&issue);
-  if (auto stop = postReviews(client, state, commit, strings, missed)) return stop;
-  if (auto stop = postTables(client, state, tables, missed)) return stop;
+  if (auto stop = postReviews(client, state, commit, strings, missed); !stop.ok()) return stop;
+  if (auto stop = postTables(client, state, tables, missed); !stop.ok()) return stop;
   return missed.error();
 }
 

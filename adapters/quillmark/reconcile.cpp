@@ -112,8 +112,8 @@ kit::base::Result<std::vector<CommenterIssue>> resolveGithubReviewComments(servi
     }
   }
   auto login = resolveGithubReviewThreads(client, state, issuesByUID, missed);
-  if (!login) return login.error();
-  if (auto err = resolveGithubIssueComments(client, state, *login, tableIssues)) return err;
+  if (!login.ok()) return login.error();
+  if (auto err = resolveGithubIssueComments(client, state, *login, tableIssues); !err.ok()) return err;
 
   std::vector<CommenterIssue> left;
   for (const auto& issue : issues) {
@@ -130,7 +130,7 @@ kit::base::Result<std::string> resolveGithubReviewThreads(services::Client& clie
                                                           IssuesByUID& issuesByUID, shortfall& missed) {
   auto listing =
       services::GitHubListReviewCommentThreads(client, owner(state), repo(state), token(state), pull(state));
-  if (!listing) return listing.error();
+  if (!listing.ok()) return listing.error();
   bool refused = false;  // GitHub refused a resolve: the token may not resolve, so no other is tried
   for (const auto& thread : listing->Threads) {
     if (thread.Comments.Nodes.empty() || thread.IsResolved) continue;
@@ -148,7 +148,7 @@ kit::base::Result<std::string> resolveGithubReviewThreads(services::Client& clie
     }
     auto r = services::GitHubResolveReviewCommentThread(client, token(state), thread.ID);
     if (r.rateLimited) return kit::base::Errorf("resolve review comment {} error: {}", thread.ID, r.err);
-    if (!r.err) {
+    if (r.err.ok()) {
       kit::log::Infof("resolved review comment {}", header->uid);
     } else if (services::isGone(r)) {
       kit::log::Warnf("resolve review comment {} skipped, deleted meanwhile: {}", thread.ID, r.err);
@@ -166,7 +166,7 @@ kit::base::Error resolveGithubIssueComments(services::Client& client, const Stat
                                             const std::string& login, IssuesByUID& tableIssues) {
   auto comments =
       services::GitHubListIssueComments(client, owner(state), repo(state), token(state), pull(state));
-  if (!comments) return comments.error();
+  if (!comments.ok()) return comments.error();
   for (const auto& comment : *comments) {
     auto header = ownHeader(comment.Body, comment.User, login);
     if (!header) continue;
@@ -204,7 +204,7 @@ kit::base::Error resolveGithubIssueComments(services::Client& client, const Stat
     }
     auto r =
         services::GitHubUpdateIssueComment(client, owner(state), repo(state), token(state), comment.ID, body);
-    if (!r.err) {
+    if (r.err.ok()) {
       kit::log::Infof("updated issue comment {}", uid);
       continue;
     }

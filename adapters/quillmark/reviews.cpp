@@ -50,14 +50,14 @@ class reviewPoster {
       } else {
         if (!diff) {
           auto files = services::GitHubListPullRequestFiles(client_, owner(), repo(), token(), pull());
-          if (!files) return files.error();
+          if (!files.ok()) return files.error();
           diff.emplace(*files);
         }
         if (diff->Outside(issue->File, issue->LineNumber)) f.kind = finding::outside;
       }
       batch_.push_back(std::move(f));
       if (batch_.back().kind == finding::send && ++sending_ == kMaxReviewComments) {
-        if (auto stop = flush()) return stop;
+        if (auto stop = flush(); !stop.ok()) return stop;
       }
     }
     return flush();
@@ -92,11 +92,12 @@ class reviewPoster {
       comments.push_back({i.File, i.LineNumber, body(i)});
     }
     auto r = services::GitHubCreateReview(client_, owner(), repo(), token(), pull(), commit_, comments);
-    if (!r.err) {
+    if (r.err.ok()) {
       for (finding* f : toSend) f->created = true;
       return {};
     }
-    if (auto stop = stopPosting(r, failureLine(*toSend.front()->issue, r.err.text()))) return stop;
+    if (auto stop = stopPosting(r, failureLine(*toSend.front()->issue, r.err.text())); !stop.ok())
+      return stop;
     // GitHub makes a review whole or not at all: sent one comment at a time, the comments it can place
     // are posted and each refused one gets its own answer.
     if (r.status == 422) return sendEach(toSend);
@@ -107,7 +108,7 @@ class reviewPoster {
           toSend.size(), toSend.size() == 1 ? "" : "s", again ? "" : " and only the rest is sent again",
           r.err);
       auto listing = services::GitHubListReviewCommentThreads(client_, owner(), repo(), token(), pull());
-      if (!listing) return listing.error();
+      if (!listing.ok()) return listing.error();
       const std::set<std::string> landed = ownCurrentThreadUIDs(*listing);
       std::vector<finding*> rest;
       for (finding* f : toSend) {
@@ -133,11 +134,11 @@ class reviewPoster {
       const CommenterIssue& i = *f->issue;
       auto r = services::GitHubCreatePRReviewComment(client_, owner(), repo(), token(), pull(), body(i),
                                                      commit_, i.File, i.LineNumber);
-      if (!r.err) {
+      if (r.err.ok()) {
         f->created = true;
         continue;
       }
-      if (auto stop = stopPosting(r, failureLine(i, r.err.text()))) return stop;
+      if (auto stop = stopPosting(r, failureLine(i, r.err.text())); !stop.ok()) return stop;
       f->failure = r.err.text();
       // A line outside the diff is no fault of the run: the finding lies where the pull request changes
       // nothing.

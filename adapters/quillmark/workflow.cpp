@@ -63,7 +63,7 @@ int commenterWorkflow(State& state, const Timings& timings) {
                            [waits = timings.readRetryWaits](kit::apiclient::APIClient& c) {
                              c.RetryPolicy = std::make_shared<services::readRetries>(waits);
                            }});
-  if (!client) {
+  if (!client.ok()) {
     kit::log::Errorf("failed to instantiate API client: {}", kit::base::HideUserInfo(client.error().text()));
     return 1;
   }
@@ -72,7 +72,7 @@ int commenterWorkflow(State& state, const Timings& timings) {
     return 0;
   }
   if (int code = verifyToken(state); code > 0) return code;
-  if (auto err = createGithubReviewComments(**client, state)) {
+  if (auto err = createGithubReviewComments(**client, state); !err.ok()) {
     kit::log::Errorf("{}", kit::base::HideUserInfo(err.text()));
     return 1;
   }

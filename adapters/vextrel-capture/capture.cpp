@@ -54,9 +54,9 @@ kit::base::Result<std::string> mkdirTempDefault(const std::string& dir, const st
 kit::base::Error writeFileDefault(const std::string& path, std::string_view data, mode_t perm) {
   // Only a new file: never one that is there already, nor through a link put in its place.
   auto fd = kit::base::os::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, perm);
-  if (!fd) return fd.error();
+  if (!fd.ok()) return fd.error();
   kit::base::Error err = kit::base::os::writeAll(fd->get(), data, path);
-  if (kit::base::Error closeErr = fd->close(path); closeErr && !err) err = closeErr;
+  if (kit::base::Error closeErr = fd->close(path); !closeErr.ok() && err.ok()) err = closeErr;
   return err;
 }
 

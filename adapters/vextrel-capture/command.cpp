@@ -42,7 +42,7 @@ class signalGuard {
   signalGuard() {
     ownWatch_ = !kit::sdk::WatchingCancelSignals();
     if (ownWatch_) {
-      if (kit::base::Error err = kit::sdk::WatchCancelSignals()) {
+      if (kit::base::Error err = kit::sdk::WatchCancelSignals(); !err.ok()) {
         err_ = err;
         ownWatch_ = false;
         return;
@@ -217,7 +217,7 @@ runFailure command::Run() {
   const runTiming timing = timingFromEnvironment();
 
   signalGuard guard;  // before any thread exists, so the readers inherit the mask
-  if (guard.error()) return {kit::base::Error::Wrap("start " + name_, guard.error()), {}};
+  if (!guard.error().ok()) return {kit::base::Error::Wrap("start " + name_, guard.error()), {}};
   subreaper reaper;  // what the tool leaves behind when its parent ends is handed to us
   // Kills the tool's group should this process be killed outright. Started before the output pipes are
   // made, so that it never holds them, not even for the moment it takes to close what it was given.
@@ -275,7 +275,7 @@ runFailure command::Run() {
 
   if (waitErr != 0) return {kit::base::os::error("wait", name_, waitErr), -1};
   runFailure end = endOf(status);
-  if (!end.err && cancel.first != 0) {
+  if (end.err.ok() && cancel.first != 0) {
     // A cancelled run never succeeds, whatever the tool made of the signal.
     return {kit::base::Errorf("cancelled by signal: {}{}", ::strsignal(cancel.first),
                               cancel.afterExit ? " after the tool exited" : ""),

@@ -55,7 +55,8 @@ kit::base::Error nulOnCommandLine(const State& s, const std::vector<std::string>
 
 // The clean-up on a way out that has already failed: a failure is logged, the result stays 1.
 int cleanUpAfterFailure(captureOps& ops) {
-  if (kit::base::Error err = ops.cleanUpFunc(ops)) log::Errorf("failed to perform cleanup {}", err.text());
+  if (kit::base::Error err = ops.cleanUpFunc(ops); !err.ok())
+    log::Errorf("failed to perform cleanup {}", err.text());
   return 1;
 }
 
@@ -87,7 +88,7 @@ int vextrelCapture(State& stateData, captureOps& ops) {
     return 1;
   }
   auto workflow = ops.currentWorkflow(stateData, ops);
-  if (!workflow) {
+  if (!workflow.ok()) {
     log::Errorf("Failed to get workflow: {}", workflow.error().text());
     return 1;
   }
@@ -97,18 +98,18 @@ int vextrelCapture(State& stateData, captureOps& ops) {
   // A cancel signal ends the step at hand; the clean-up then runs and the run fails.
   cancelNotice cancelled;
   if (cancelled()) return 1;
-  if (kit::base::Error err = wf.ConnectEnv()) {
+  if (kit::base::Error err = wf.ConnectEnv(); !err.ok()) {
     log::Errorf("Failed to set env: {}", err.text());
     return cleanUpAfterFailure(ops);
   }
   if (cancelled()) return cleanUpAfterFailure(ops);
   auto args = wf.ConnectArgs();
-  if (!args) {
+  if (!args.ok()) {
     log::Errorf("Failed to get args: {}", args.error().text());
     return cleanUpAfterFailure(ops);
   }
   if (cancelled()) return cleanUpAfterFailure(ops);
-  if (kit::base::Error err = nulOnCommandLine(stateData, *args)) {
+  if (kit::base::Error err = nulOnCommandLine(stateData, *args); !err.ok()) {
     log::Error(err.text());
     return cleanUpAfterFailure(ops);
   }
@@ -119,23 +120,24 @@ int vextrelCapture(State& stateData, captureOps& ops) {
   auto outWriter = newLogWriter(false);
   auto errWriter = newLogWriter(true);
   runFailure failure = ops.newCommand(*outWriter, *errWriter, tool, *args)->Run();
-  if (failure.err) {
+  if (!failure.err.ok()) {
     log::Error(failure.err.text());
     if (failure.exitCode) log::Errorf("exit code: {}", *failure.exitCode);
     if (failure.cancelled) cancelled.said();
   }
-  const bool succeeded = !cancelled() && !failure.err;
+  const bool succeeded = !cancelled() && failure.err.ok();
   if (succeeded) stateData.Vextrel.Completed = true;
 
   // The token file goes first, so the diagnostic copy never holds it.
   int result = succeeded ? 0 : 1;
-  if (kit::base::Error err = ops.cleanUpFunc(ops)) {
+  if (kit::base::Error err = ops.cleanUpFunc(ops); !err.ok()) {
     log::Errorf("failed to perform cleanup {}", err.text());
     result = 1;
   }
   if (succeeded && ops.idirPathSetByUser && stateData.Travine.Diagnostics && !cancelled()) {
     const std::string& home = stateData.Adapter.Home;
-    if (kit::base::Error err = ops.copyDir(stateData.Vextrel.Idir.Path, ops.filepathJoin({home, "idir"}))) {
+    if (kit::base::Error err = ops.copyDir(stateData.Vextrel.Idir.Path, ops.filepathJoin({home, "idir"}));
+        !err.ok()) {
       log::Warnf("error occurred while copying idir inside {}: {}", home, err.text());
     }
   }
@@ -160,11 +162,11 @@ kit::base::Result<std::unique_ptr<WorkFlow>> getCurrentWorkflow(State& data, cap
 kit::base::Error cleanUp(captureOps& ops) {
   if (ops.tokenFileSetByRun) {
     std::string tokenFile = ops.getEnv(kCacheTokenFileVar);
-    if (kit::base::Error err = ops.unsetEnv(kCacheTokenFileVar)) return err;
+    if (kit::base::Error err = ops.unsetEnv(kCacheTokenFileVar); !err.ok()) return err;
     ops.tokenFileSetByRun = false;
-    if (kit::base::Error err = ops.remove(tokenFile)) return err;
+    if (kit::base::Error err = ops.remove(tokenFile); !err.ok()) return err;
   }
-  if (kit::base::Error err = ops.unsetEnv(kCacheURLVar)) return err;
+  if (kit::base::Error err = ops.unsetEnv(kCacheURLVar); !err.ok()) return err;
   return ops.unsetEnv(kCacheKeyVar);
 }
 

@@ -10,7 +10,7 @@ namespace {
 // secret).
 kit::base::Error setLogged(const std::string& var, std::string_view key, const std::string& value,
                            captureOps& ops) {
-  if (kit::base::Error err = setFromState(var, key, value, ops)) return err;
+  if (kit::base::Error err = setFromState(var, key, value, ops); !err.ok()) return err;
   kit::log::Debugf("Set environment variable: {}={}", var, value);
   return {};
 }
@@ -19,16 +19,16 @@ kit::base::Error setLogged(const std::string& var, std::string_view key, const s
 
 kit::base::Error KestrumWorkflow::ConnectEnv() {
   auto archiveDir = ops->mkdirTemp("", "");
-  if (!archiveDir) return archiveDir.error();
+  if (!archiveDir.ok()) return archiveDir.error();
   std::string archive = ops->filepathJoin({*archiveDir, "idir.zip"});
-  if (kit::base::Error err = ops->setEnv(kArchiveVar, archive)) return err;
+  if (kit::base::Error err = ops->setEnv(kArchiveVar, archive); !err.ok()) return err;
   state->Kestrum.Artifacts.Vextrel.Path = archive;
 
   auto cacheDir = ops->mkdirTemp("", "kestrum_vextrel_cache");
-  if (!cacheDir) return cacheDir.error();
-  if (kit::base::Error err = ops->setCaching(*state, *cacheDir, *ops)) return err;
+  if (!cacheDir.ok()) return cacheDir.error();
+  if (kit::base::Error err = ops->setCaching(*state, *cacheDir, *ops); !err.ok()) return err;
 
-  if (kit::base::Error err = ops->setEnv(kKestrumClientVar, "true")) return err;
+  if (kit::base::Error err = ops->setEnv(kKestrumClientVar, "true"); !err.ok()) return err;
   kit::log::Debugf("Set environment variable: {}={}", kKestrumClientVar, "true");
   return setLogged(kTestIDVar, "kestrum.test.sast.id", state->Kestrum.Test.SAST.ID, *ops);
 }
@@ -49,18 +49,19 @@ kit::base::Error setCachingEnvVar(State& state, const std::string& tmpDir, captu
     return {};
   }
   std::string tokenFile = ops.filepathJoin({tmpDir, ".authKey"});
-  if (kit::base::Error err = ops.writeFile(tokenFile, k.AccessToken, 0600)) {
+  if (kit::base::Error err = ops.writeFile(tokenFile, k.AccessToken, 0600); !err.ok()) {
     (void)ops.remove(tokenFile);  // a partly written token file must not outlive the run
     return err;
   }
   // The token file's variable goes first: once it is set, the clean-up knows the file is ours.
-  if (kit::base::Error err = ops.setEnv(kCacheTokenFileVar, tokenFile)) {
+  if (kit::base::Error err = ops.setEnv(kCacheTokenFileVar, tokenFile); !err.ok()) {
     (void)ops.remove(tokenFile);
     return err;
   }
   ops.tokenFileSetByRun = true;
   kit::log::Debugf("Set environment variable: {}={}", kCacheTokenFileVar, tokenFile);
-  if (kit::base::Error err = setLogged(kCacheURLVar, "kestrum.serverUrl", k.ServerURL, ops)) return err;
+  if (kit::base::Error err = setLogged(kCacheURLVar, "kestrum.serverUrl", k.ServerURL, ops); !err.ok())
+    return err;
   return setLogged(kCacheKeyVar, "kestrum.test.sast.streamId", k.Test.SAST.StreamId, ops);
 }
 

@@ -8,7 +8,8 @@ namespace vextrel {
 kit::base::Error VextrelWorkflow::ConnectEnv() {
   const user& u = state->Vextrel.Connect.User;
   if (u.Name.empty() || u.Password.empty()) return {};
-  if (kit::base::Error err = setFromState(kConnectUserVar, "vextrel.connect.user.name", u.Name, *ops))
+  if (kit::base::Error err = setFromState(kConnectUserVar, "vextrel.connect.user.name", u.Name, *ops);
+      !err.ok())
     return err;
   return setFromState(kConnectPasswordVar, "vextrel.connect.user.password", u.Password, *ops);
 }
@@ -31,7 +32,7 @@ kit::base::Result<std::vector<std::string>> VextrelWorkflow::ConnectArgs() {
 
   if (state->Environment.Scan.Pull) {
     auto dir = ops->mkdirTemp("", "");
-    if (!dir) return dir.error();
+    if (!dir.ok()) return dir.error();
     c.Results.Comparison.Path = ops->filepathJoin({*dir, "report.json"});
     args.push_back("-o");
     args.push_back(fmt::format("commit.connect.comparison-report={}", c.Results.Comparison.Path));

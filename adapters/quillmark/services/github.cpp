@@ -63,7 +63,7 @@ StatusResult statusCall(Client& client, const RequestMeta& m) {
   GithubIssueComment result;
   githubErrorResp failure;
   auto r = client.DoReq(m, &result, &failure);
-  if (!r.err) return {statusOf(r), {}};
+  if (r.err.ok()) return {statusOf(r), {}};
   return failedStatus(r, failure);
 }
 
@@ -99,7 +99,7 @@ kit::base::Result<std::vector<T>> restListing(Client& client, const std::string&
     kit::base::List<T> list;
     githubErrorResp failure;
     auto r = client.DoReq(m, &list, &failure);
-    if (r.err) return namingTheCall(description, failedCall(r, failure.Message).err);
+    if (!r.err.ok()) return namingTheCall(description, failedCall(r, failure.Message).err);
     bool fresh = false;
     for (auto& item : list) {
       if (!seenItems.insert(key(item)).second) continue;
@@ -108,7 +108,7 @@ kit::base::Result<std::vector<T>> restListing(Client& client, const std::string&
     }
     if (!fresh) break;
     auto next = r.resp ? nextPage(r.resp->Headers.Get("Link")) : std::int64_t{0};
-    if (!next) return namingTheCall(description, next.error());
+    if (!next.ok()) return namingTheCall(description, next.error());
     if (*next == 0) break;
     if (!seenPages.insert(*next).second)
       return kit::base::Errorf("{} - the pages repeat at page {}", description, *next);
@@ -162,7 +162,7 @@ PullRequestResult GitHubGetPullRequest(Client& client, const std::string& owner,
   GithubPullRequest pr;
   githubErrorResp failure;
   auto r = client.DoReq(m, &pr, &failure);
-  if (!r.err) return {std::move(pr), statusOf(r), {}};
+  if (r.err.ok()) return {std::move(pr), statusOf(r), {}};
   auto f = failedCall(r, failure.Message);
   return {std::nullopt, statusOf(r), std::move(f.err), f.rateLimited};
 }
@@ -182,7 +182,7 @@ StatusResult GitHubCreatePRReviewComment(Client& client, const std::string& owne
   githubErrorResp failure;
   auto r = client.DoReq(m, &result, &failure);
   int status = statusOf(r);
-  if (!r.err) return {status, {}};
+  if (r.err.ok()) return {status, {}};
   // GitHub names the offending line in the message or the field of the first error, or, on some
   // endpoints, sends the plain string "Line could not be resolved".
   if (status == 422) {
@@ -216,7 +216,7 @@ StatusResult GitHubCreateReview(Client& client, const std::string& owner, const 
   GithubPullRequestReview result;
   githubErrorResp failure;
   auto r = client.DoReq(m, &result, &failure);
-  if (!r.err) return {statusOf(r), {}};
+  if (r.err.ok()) return {statusOf(r), {}};
   return failedStatus(r, failure);
 }
 
@@ -270,8 +270,8 @@ kit::base::Result<ReviewThreadListing> GitHubListReviewCommentThreads(Client& cl
     githubReviewThreadAnswer answer;
     githubErrorResp failure;
     auto r = client.DoReq(m, &answer, &failure);
-    if (r.err) return namingTheCall(description, failedCall(r, failure.Message).err);
-    if (auto f = graphqlErrors(description, answer.Errors, r.resp->Headers); f.err) return f.err;
+    if (!r.err.ok()) return namingTheCall(description, failedCall(r, failure.Message).err);
+    if (auto f = graphqlErrors(description, answer.Errors, r.resp->Headers); !f.err.ok()) return f.err;
     if (listing.Viewer.empty() && answer.Data && answer.Data->Viewer)
       listing.Viewer = answer.Data->Viewer->Login;
     if (listing.Viewer.empty()) {
@@ -309,7 +309,7 @@ StatusResult GitHubResolveReviewCommentThread(Client& client, const std::string&
   GithubMutationResponse result;
   githubErrorResp failure;
   auto r = client.DoReq(m, &result, &failure);
-  if (r.err) return failedStatus(r, failure);
+  if (!r.err.ok()) return failedStatus(r, failure);
   auto f = graphqlErrors(m.Description, result.Errors, r.resp->Headers);
   StatusResult done{statusOf(r), std::move(f.err), f.rateLimited};
   if (!result.Errors.empty()) done.graphqlType = result.Errors[0].Type;

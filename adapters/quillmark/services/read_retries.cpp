@@ -23,7 +23,7 @@ bool internalError(const std::string& body) {
 }  // namespace
 
 bool isHiccup(const kit::apiclient::Response* resp, const kit::base::Error& err) {
-  if (err)
+  if (!err.ok())
     return err.is(kit::apiclient::ErrConnectionRefused) || err.is(kit::apiclient::ErrConnectionDropped);
   if (!resp) return false;
   const int s = resp->StatusCode;

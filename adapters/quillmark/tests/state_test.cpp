@@ -165,7 +165,7 @@ TEST(QuillmarkState, IssuesWrittenBack) {
   for (const auto& c : cases) {
     State s;
     std::string doc = std::string(R"({"commenter":{"issues":)") + c.in + "}}";
-    ASSERT_FALSE(kit::base::DecodeJSON(doc, s)) << c.name;
+    ASSERT_TRUE(kit::base::DecodeJSON(doc, s).ok()) << c.name;
     auto out = kit::base::EncodeJSON(s.Commenter.Issues, false);
     EXPECT_EQ(*out, c.want) << c.name;
   }
@@ -173,9 +173,11 @@ TEST(QuillmarkState, IssuesWrittenBack) {
 
 TEST(QuillmarkState, ResolvedIsNeverRead) {
   State s;
-  ASSERT_FALSE(kit::base::DecodeJSON(
-      R"({"commenter":{"issues":[{"commentTable":{"records":[{"columns":["a","b"],"resolved":true}]}}]}})",
-      s));
+  ASSERT_TRUE(
+      kit::base::DecodeJSON(
+          R"({"commenter":{"issues":[{"commentTable":{"records":[{"columns":["a","b"],"resolved":true}]}}]}})",
+          s)
+          .ok());
   const Record& row = s.Commenter.Issues[0].CommentTable->Records[0];
   EXPECT_FALSE(row.resolved);
   EXPECT_EQ(row.Columns.items(), (std::vector<std::string>{"a", "b"}));
@@ -187,7 +189,7 @@ TEST(QuillmarkState, ResolvedIsNeverRead) {
 
 TEST(QuillmarkState, MissingKeysReadAsEmpty) {
   State s;
-  ASSERT_FALSE(kit::base::DecodeJSON(R"({"github":{"repository":{"name":"r"}}})", s));
+  ASSERT_TRUE(kit::base::DecodeJSON(R"({"github":{"repository":{"name":"r"}}})", s).ok());
   EXPECT_EQ(s.Github.Repository.Name, "r");
   EXPECT_TRUE(s.Commenter.Issues.empty());
   EXPECT_EQ(

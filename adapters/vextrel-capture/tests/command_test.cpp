@@ -76,20 +76,20 @@ TEST_F(CommandTest, PathLookupArgumentsInputAndEnvironment) {
   ASSERT_EQ(setenv("VX_COMMAND_TEST", "from the parent", 1), 0);
   runFailure f = run("sh", {"-c", "cat; echo \"$0|$1|$VX_COMMAND_TEST\"", "zero", "one  two"});
   unsetenv("VX_COMMAND_TEST");
-  EXPECT_FALSE(f.err) << f.err.text();
+  EXPECT_TRUE(f.err.ok()) << f.err.text();
   EXPECT_EQ(out, (Lines{"zero|one  two|from the parent\n"})) << "cat ends at once on /dev/null";
 }
 
 TEST_F(CommandTest, BytesReachTheWritersUnchanged) {
   std::string tool = script("bytes", R"(printf 'a\000b\377\376\r\n' ; printf 'e1\n' >&2 ; printf 'last')");
-  ASSERT_FALSE(run(tool).err);
+  ASSERT_TRUE(run(tool).err.ok());
   EXPECT_EQ(out, (Lines{"a\0b\xff\xfe\r\n"s, "last\n"}));
   EXPECT_EQ(err, (Lines{"e1\n"}));
 }
 
 TEST_F(CommandTest, FiftyMegabyteLine) {
   std::string tool = script("big", "head -c 52428800 /dev/zero | tr '\\000' a; echo; echo after >&2");
-  ASSERT_FALSE(run(tool).err);
+  ASSERT_TRUE(run(tool).err.ok());
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].size(), 52428801u);
   EXPECT_EQ(out[0].find_first_not_of('a'), 52428800u);
@@ -104,7 +104,7 @@ TEST_F(CommandTest, AGrandchildHoldingTheStreamsDoesNotHangTheRun) {
   pid_t grandchild = 0;
   in >> grandchild;
   if (grandchild > 0) kill(grandchild, SIGKILL);
-  EXPECT_FALSE(f.err);
+  EXPECT_TRUE(f.err.ok());
   EXPECT_EQ(out, (Lines{"started\n"}));
 }
 
@@ -138,7 +138,7 @@ TEST_F(CommandTest, TheToolStartsWithNothingBlockedAndIgnoredSignalsStayIgnored)
     for (const std::string& l : out) m.push_back(std::stoull(l.substr(l.find('\t') + 1), nullptr, 16) & ours);
     return m;
   };
-  ASSERT_FALSE(run(tool).err);
+  ASSERT_TRUE(run(tool).err.ok());
   EXPECT_EQ(masks(), (std::vector<unsigned long long>{0, 0}));
 
   struct sigaction ignore {
@@ -147,7 +147,7 @@ TEST_F(CommandTest, TheToolStartsWithNothingBlockedAndIgnoredSignalsStayIgnored)
   sigaction(SIGHUP, &ignore, &old);
   runFailure f = run(tool);
   sigaction(SIGHUP, &old, nullptr);
-  ASSERT_FALSE(f.err);
+  ASSERT_TRUE(f.err.ok());
   EXPECT_EQ(masks(), (std::vector<unsigned long long>{0, 1ull << (SIGHUP - 1)}));
 }
 

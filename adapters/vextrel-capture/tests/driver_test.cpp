@@ -41,7 +41,7 @@ TEST(WorkflowChoice, Table) {
     s.Vextrel.Connect.URL = c.url;
     captureOps ops;
     auto wf = getCurrentWorkflow(s, ops);
-    EXPECT_EQ(wf ? (*wf)->Name() : wf.error().text(), c.want) << c.name;
+    EXPECT_EQ(wf.ok() ? (*wf)->Name() : wf.error().text(), c.want) << c.name;
   }
 }
 
@@ -87,7 +87,7 @@ class DriverTest : public testing::FakeOps {
     state.Vextrel.Idir.Path = "/work/cap/idir";
     state.Adapter.Home = "/run/ad";
     ops.currentWorkflow = [this](State&, captureOps&) -> kit::base::Result<std::unique_ptr<WorkFlow>> {
-      if (workflowErr) return workflowErr;
+      if (!workflowErr.ok()) return workflowErr;
       return std::unique_ptr<WorkFlow>(std::make_unique<fakeWorkflow>(workflow));
     };
     ops.newCommand = [this](kit::log::LogWriter& o, kit::log::LogWriter& e, const std::string& name,
@@ -194,20 +194,20 @@ TEST_F(DriverTest, EveryWayOut) {
     if (c.noPath) s.Vextrel.Execution.Path.clear();
     workflowErr = c.workflowErr;
     workflow.envErr = c.envErr;
-    workflow.args = c.argsErr ? kit::base::Result<std::vector<std::string>>(c.argsErr)
-                              : kit::base::Result<std::vector<std::string>>(
-                                    std::vector<std::string>{"scan", "-o", "a b", "--", "make"});
+    workflow.args = !c.argsErr.ok() ? kit::base::Result<std::vector<std::string>>(c.argsErr)
+                                    : kit::base::Result<std::vector<std::string>>(
+                                          std::vector<std::string>{"scan", "-o", "a b", "--", "make"});
     toolEnd = c.end;
     cleanUpErr = c.cleanUpErr;
 
     EXPECT_EQ(vextrelCapture(s, ops), c.want) << c.name;
     EXPECT_EQ(logs(), c.logs) << c.name;
     EXPECT_EQ(s.Vextrel.Completed, c.completed) << c.name;
-    const bool envReached = !c.noPath && !c.workflowErr;
+    const bool envReached = !c.noPath && c.workflowErr.ok();
     EXPECT_EQ(cleanUps, envReached ? 1 : 0) << c.name
                                             << ": the clean-up runs once on every way out after the "
                                                "environment";
-    EXPECT_EQ(started.size(), (envReached && !c.envErr && !c.argsErr) ? 1u : 0u) << c.name;
+    EXPECT_EQ(started.size(), (envReached && c.envErr.ok() && c.argsErr.ok()) ? 1u : 0u) << c.name;
   }
 }
 
@@ -226,7 +226,7 @@ TEST_F(DriverTest, ACancelEndsTheStepAtHand) {
   ops.idirPathSetByUser = true;
   state.Travine.Diagnostics = true;
   for (const Case& c : cases) {
-    ASSERT_FALSE(kit::sdk::WatchCancelSignals());
+    ASSERT_TRUE(kit::sdk::WatchCancelSignals().ok());
     logger.Reset();
     cleanUps = 0;
     started.clear();
@@ -251,13 +251,13 @@ TEST(DefaultCopy, StopsOnACancel) {
   ::mkdir(tmp.file("src").c_str(), 0755);
   kit::testsupport::writeFile(tmp.file("src/f"), "f");
   captureOps ops;
-  ASSERT_FALSE(kit::sdk::WatchCancelSignals());
+  ASSERT_TRUE(kit::sdk::WatchCancelSignals().ok());
   ::kill(::getpid(), SIGTERM);
   kit::base::Error err = ops.copyDir(tmp.file("src"), tmp.file("dst"));
   kit::sdk::StopWatchingCancelSignals();
   EXPECT_EQ(err.text(), "cancelled by signal: Terminated");
   EXPECT_NE(::access(tmp.file("dst").c_str(), F_OK), 0);
-  EXPECT_FALSE(ops.copyDir(tmp.file("src"), tmp.file("dst"))) << "without a cancel";
+  EXPECT_TRUE(ops.copyDir(tmp.file("src"), tmp.file("dst")).ok()) << "without a cancel";
   EXPECT_EQ(kit::testsupport::readFile(tmp.file("dst/f")), "f");
 }
 

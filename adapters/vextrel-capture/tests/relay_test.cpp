@@ -88,7 +88,7 @@ TEST(Parse, AgreesWithTheExpressionOfTheLineGrammar) {
     bool matches = RE2::FullMatch(line, grammar, &extras, &level, &message);
     auto e = parse(line + "\n");
     auto known = kit::log::ParseLevel(level);
-    if (matches && !known) {
+    if (matches && !known.ok()) {
       ASSERT_FALSE(e.ok()) << line;
       continue;
     }

@@ -47,7 +47,7 @@ TEST(CaptureState, WrittenBack) {
   };
   for (const auto& c : cases) {
     State s;
-    ASSERT_FALSE(kit::base::DecodeJSON(c.in, s)) << c.name;
+    ASSERT_TRUE(kit::base::DecodeJSON(c.in, s).ok()) << c.name;
     EXPECT_EQ(*kit::base::EncodeJSON(s, false), c.want ? c.want : c.in) << c.name;
   }
 }
@@ -66,7 +66,7 @@ TEST(CaptureState, BuildCommandGivenOrAbsent) {
   };
   for (const auto& c : cases) {
     State s;
-    ASSERT_FALSE(kit::base::DecodeJSON(c.in, s)) << c.in;
+    ASSERT_TRUE(kit::base::DecodeJSON(c.in, s).ok()) << c.in;
     EXPECT_EQ(s.Vextrel.Build.Command.present(), c.present) << c.in;
     EXPECT_EQ(s.Vextrel.Build.Command.size(), c.size) << c.in;
   }
