@@ -14,7 +14,7 @@ base::Result<std::size_t> noopReaderCloserSeeker::Read(char* buf, std::size_t n)
 }
 
 base::Error noopReaderCloserSeeker::Seek(std::int64_t offset) {
-  if (offset < 0) return base::Error::New("seek to a negative position");
+  if (offset < 0) return base::Error::New(base::ErrorCode::kInvalid, "seek to a negative position");
   pos_ = std::min(static_cast<std::size_t>(offset), bytes_.size());
   return {};
 }
@@ -25,7 +25,8 @@ std::shared_ptr<BodyStream> seekableNoopReadCloser(std::string bytes) {
 
 base::Error trySeekStart(BodyStream& stream) {
   if (!stream.Seekable())
-    return base::Error::New("Request body must be seekable in order for request to be retryable");
+    return base::Error::New(base::ErrorCode::kInvalid,
+                            "Request body must be seekable in order for request to be retryable");
   return stream.Seek(0);
 }
 

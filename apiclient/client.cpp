@@ -90,12 +90,14 @@ base::Result<HTTPRequest> APIClient::buildRequest(const RequestMeta& reqMeta) co
 
   HTTPRequest req;
   req.Method = reqMeta.Method.empty() ? "GET" : reqMeta.Method;
-  if (!isMethod(req.Method)) return base::Errorf("invalid method \"{}\"", req.Method);
+  if (!isMethod(req.Method))
+    return base::Errorf(base::ErrorCode::kInvalid, "invalid method \"{}\"", req.Method);
   req.URL = url.String();
   if (reqMeta.BodyContent && reqMeta.DisableEncoding) {
     const auto* stream = std::get_if<std::shared_ptr<BodyStream>>(&*reqMeta.BodyContent);
     if (!stream || !*stream)
-      return base::Error::New("Request body must be a byte stream when encoding is disabled");
+      return base::Error::New(base::ErrorCode::kInvalid,
+                              "Request body must be a byte stream when encoding is disabled");
     req.Body = *stream;
   }
   return req;
@@ -150,14 +152,17 @@ Reply APIClient::DoReq(const RequestMeta& reqMeta, Target result, Target failure
 
   if (!reply.err.ok()) return reply;
   if (!reply.resp)
-    return {std::nullopt, base::Error::New("the HTTP client gave neither an answer nor an error")};
+    return {std::nullopt, base::Error::New(base::ErrorCode::kInternal,
+                                           "the HTTP client gave neither an answer nor an error")};
   Response& resp = *reply.resp;
   if (resp.StatusCode == 204) return reply;
-  if (result.absent()) return {std::move(reply.resp), base::Error::New(errResultTarget)};
+  if (result.absent())
+    return {std::move(reply.resp), base::Error::New(base::ErrorCode::kInvalid, errResultTarget)};
   const bool success = resp.StatusCode >= 200 && resp.StatusCode <= 299;
   base::Error statusErr;
   if (!success)
-    statusErr = base::Errorf("Received unexpected response status code '{}' from {}", resp.Status, Service);
+    statusErr = base::Errorf(StatusErrorCode(resp.StatusCode),
+                             "Received unexpected response status code '{}' from {}", resp.Status, Service);
   auto mediaType = ParseMediaType(resp.Headers.Get("Content-Type"));
   if (!mediaType.ok()) {
     // An error answer keeps its status whatever its body: a proxy's or GitHub's HTML page says nothing more.
@@ -170,7 +175,8 @@ Reply APIClient::DoReq(const RequestMeta& reqMeta, Target result, Target failure
       if (!success) return {std::move(reply.resp), statusErr};
       return {
           std::nullopt,
-          base::Error::Wrap(fmt::format("{} - error decoding data for response", reqMeta.Description), e)};
+          base::Error::Wrap(base::ErrorCode::kDecode,
+                            fmt::format("{} - error decoding data for response", reqMeta.Description), e)};
     }
   }
   return {std::move(reply.resp), statusErr};

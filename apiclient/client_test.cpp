@@ -249,6 +249,7 @@ TEST_F(ClientTest, Encoders) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 TEST_F(ClientTest, Answers) {
+  using enum base::ErrorCode;
   enum Length { Declared, Undeclared };
   struct Case {
     const char* name;
@@ -261,51 +262,58 @@ TEST_F(ClientTest, Answers) {
     bool wantResp;
     item wantItem;
     std::string wantMessage;  // of the failure record
+    base::ErrorCode wantCode;
   } cases[] = {
       // clang-format off
       {"json with parameters", 200, "application/json; charset=utf-8", R"({"name":"a","count":2,"x":[1]})",
-       Declared, true, "", true, {"a", 2}, ""},
+       Declared, true, "", true, {"a", 2}, "", kOk},
       {"vendor json", 201, "application/vnd.github+json", R"({"name":"b"}   {"name":"c"})", Declared, true, "",
-       true, {"b", 0}, ""},
-      {"204 without result", 204, "application/json", "", Declared, false, "", true, {}, ""},
-      {"declared length 0", 200, "application/json", "", Declared, true, "", true, {}, ""},
-      {"zip is not decoded", 200, "application/zip", "PK\x03\x04", Declared, true, "", true, {}, ""},
-      {"octet-stream is not decoded", 200, "application/octet-stream", "{", Declared, true, "", true, {}, ""},
+       true, {"b", 0}, "", kOk},
+      {"204 without result", 204, "application/json", "", Declared, false, "", true, {}, "", kOk},
+      {"declared length 0", 200, "application/json", "", Declared, true, "", true, {}, "", kOk},
+      {"zip is not decoded", 200, "application/zip", "PK\x03\x04", Declared, true, "", true, {}, "", kOk},
+      {"octet-stream is not decoded", 200, "application/octet-stream", "{", Declared, true, "", true, {}, "",
+       kOk},
       {"no result", 200, "application/json", "{}", Declared, false,
-       "The result argument must be a pointer to an interface", true, {}, ""},
+       "The result argument must be a pointer to an interface", true, {}, "", kInvalid},
       {"no Content-Type", 200, nullptr, R"({"name":"a"})", Declared, true,
-       "Error parsing Content-Type header in response: mime: no media type", true, {}, ""},
+       "Error parsing Content-Type header in response: mime: no media type", true, {}, "", kInvalid},
       {"malformed Content-Type", 200, "application/", R"({"name":"a"})", Declared, true,
-       "Error parsing Content-Type header in response: mime: expected token after slash", true, {}, ""},
+       "Error parsing Content-Type header in response: mime: expected token after slash", true, {}, "",
+       kInvalid},
       {"404 with json failure body", 404, "application/json", R"({"message":"Not Found"})", Declared, true,
-       "Received unexpected response status code '404 Not Found' from Test API", true, {}, "Not Found"},
+       "Received unexpected response status code '404 Not Found' from Test API", true, {}, "Not Found",
+       kNotFound},
       {"403 without body", 403, "application/json", "", Declared, true,
-       "Received unexpected response status code '403 Forbidden' from Test API", true, {}, ""},
+       "Received unexpected response status code '403 Forbidden' from Test API", true, {}, "", kPermission},
       // An error answer keeps its status whatever its body.
       {"502 with html", 502, "text/html", "<html>bad gateway</html>", Declared, true,
-       "Received unexpected response status code '502 Bad Gateway' from Test API", true, {}, ""},
+       "Received unexpected response status code '502 Bad Gateway' from Test API", true, {}, "",
+       kUnavailable},
       {"500 with cut json", 500, "application/json", R"({"message":)", Undeclared, true,
-       "Received unexpected response status code '500 Internal Server Error' from Test API", true, {}, ""},
+       "Received unexpected response status code '500 Internal Server Error' from Test API", true, {}, "",
+       kUnavailable},
       {"401 without Content-Type", 401, nullptr, "denied", Declared, true,
-       "Received unexpected response status code '401 Unauthorized' from Test API", true, {}, ""},
+       "Received unexpected response status code '401 Unauthorized' from Test API", true, {}, "",
+       kAuthentication},
       {"200 with html", 200, "text/html", "<html>sign in</html>", Declared, true,
        "Get an item - error decoding data for response: Decoder not found for response content type text/html",
-       false, {}, ""},
+       false, {}, "", kDecode},
       {"undeclared empty body", 200, "application/json", "", Undeclared, true,
        "Get an item - error decoding data for response: json: parse error at line 1, column 1: syntax error "
        "while parsing value - unexpected end of input; expected '[', '{', or a literal",
-       false, {}, ""},
+       false, {}, "", kDecode},
       {"truncated json", 200, "application/json", R"({"name":)", Undeclared, true,
        "Get an item - error decoding data for response: json: parse error at line 1, column 9: syntax error "
        "while parsing value - unexpected end of input; expected '[', '{', or a literal",
-       false, {}, ""},
+       false, {}, "", kDecode},
       {"kind mismatch", 200, "application/json", R"({"count":"2"})", Declared, true,
        "Get an item - error decoding data for response: json: cannot unmarshal string into field item.count of "
        "type int64",
-       false, {}, ""},
+       false, {}, "", kDecode},
       {"text into a record", 200, "text/plain", "hello", Declared, true,
        "Get an item - error decoding data for response: The result argument must be a pointer to an interface",
-       false, {}, ""},
+       false, {}, "", kDecode},
       // clang-format on
   };
   for (const auto& c : cases) {
@@ -331,6 +339,7 @@ TEST_F(ClientTest, Answers) {
     problem failure;
     Reply r = client()->DoReq(meta, c.withResult ? &got : nullptr, &failure);
     EXPECT_EQ(r.err.text(), c.wantErr) << c.name;
+    EXPECT_EQ(r.err.code(), c.wantCode) << c.name;
     ASSERT_EQ(r.resp.has_value(), c.wantResp) << c.name;
     if (r.resp) {
       EXPECT_EQ(r.resp->StatusCode, c.status) << c.name;
@@ -463,7 +472,7 @@ TEST_F(ClientTest, TransportErrors) {
   EXPECT_FALSE(r.resp);
   EXPECT_TRUE(r.err.text().rfind("Get \"http://127.0.0.1:1/api/x\": ", 0) == 0) << r.err.text();
   EXPECT_EQ(r.err.text().find("secret-token"), std::string::npos) << r.err.text();
-  EXPECT_TRUE(r.err.is(ErrConnectionRefused)) << r.err.text();
+  EXPECT_EQ(r.err.code(), base::ErrorCode::kUnavailable) << r.err.text();
   EXPECT_EQ(waits, (std::vector<Duration>{1s, 2s}));
 }
 

@@ -42,8 +42,9 @@ std::string readerText(const std::exception& e) {
 
 base::Result<std::string> jsonEncoder::Encode(const Body& value) const {
   const auto* v = std::get_if<nlohmann::json>(&value);
-  if (!v) return base::Error::New("json: unsupported type: byte stream");
-  if (const char* bad = nonFinite(*v)) return base::Errorf("json: unsupported value: {}", bad);
+  if (!v) return base::Error::New(base::ErrorCode::kInvalid, "json: unsupported type: byte stream");
+  if (const char* bad = nonFinite(*v))
+    return base::Errorf(base::ErrorCode::kInvalid, "json: unsupported value: {}", bad);
   return base::encodeJSONValue(*v) + "\n";
 }
 
@@ -51,10 +52,10 @@ base::Result<std::string> xWwwFormUrlEncoder::Encode(const Body& value) const {
   static const char* const wrongValue =
       "serviceapi: xWwwFormUrlEncode: value to encode must be map from string to string";
   const auto* v = std::get_if<nlohmann::json>(&value);
-  if (!v || !v->is_object()) return base::Error::New(wrongValue);
+  if (!v || !v->is_object()) return base::Error::New(base::ErrorCode::kInvalid, wrongValue);
   QueryPairs pairs;
   for (const auto& [name, text] : v->items()) {
-    if (!text.is_string()) return base::Error::New(wrongValue);
+    if (!text.is_string()) return base::Error::New(base::ErrorCode::kInvalid, wrongValue);
     pairs.emplace_back(name, text.get<std::string>());
   }
   return EncodeForm(std::move(pairs));
@@ -62,14 +63,14 @@ base::Result<std::string> xWwwFormUrlEncoder::Encode(const Body& value) const {
 
 base::Error jsonDecoder::Decode(std::string_view body, const Target& target) const {
   if (target.type) return base::decodeJSONPrefix(body, *target.type, target.value);
-  if (!target.any) return base::Error::New("json: no target to decode into");
+  if (!target.any) return base::Error::New(base::ErrorCode::kInvalid, "json: no target to decode into");
   try {
     std::istringstream in{std::string(body)};
     nlohmann::json v;
     in >> v;  // reads one value and leaves the rest
     *target.any = std::move(v);
   } catch (const nlohmann::json::exception& e) {
-    return base::Error::New(readerText(e));
+    return base::Error::New(base::ErrorCode::kDecode, readerText(e));
   }
   return {};
 }
@@ -80,7 +81,7 @@ base::Error plainTextDecoder::Decode(std::string_view body, const Target& target
   } else if (target.any) {
     *target.any = std::string(body);
   } else {
-    return base::Error::New(errResultTarget);
+    return base::Error::New(base::ErrorCode::kInvalid, errResultTarget);
   }
   return {};
 }
@@ -117,7 +118,8 @@ const std::map<std::string, const requestBodyEncoder*, std::less<>>& contentEnco
 base::Result<std::string> encodeReqBody(const Body& value, const std::string& mediaType) {
   const auto& table = contentEncoders();
   auto it = table.find(mediaType);
-  if (it == table.end()) return base::Errorf("Encoder not found for media type {}", mediaType);
+  if (it == table.end())
+    return base::Errorf(base::ErrorCode::kInvalid, "Encoder not found for media type {}", mediaType);
   auto bytes = it->second->Encode(value);
   if (!bytes.ok()) return base::Error::Wrap("Error encoding data for request", bytes.error());
   return bytes;
@@ -126,7 +128,9 @@ base::Result<std::string> encodeReqBody(const Body& value, const std::string& me
 base::Error decodeResp(const Response& resp, const std::string& mediaType, const Target& target) {
   const auto& table = contentDecoders();
   auto it = table.find(mediaType);
-  if (it == table.end()) return base::Errorf("Decoder not found for response content type {}", mediaType);
+  if (it == table.end())
+    return base::Errorf(base::ErrorCode::kDecode, "Decoder not found for response content type {}",
+                        mediaType);
   return it->second->Decode(resp.Body, target);
 }
 

@@ -137,18 +137,18 @@ bool isTLSFailure(CURLcode rc) {
   }
 }
 
-// What a failed transfer tells a caller that may retry: nothing was sent, or the connection went before
-// an answer came.
-base::Error transportCause(CURLcode rc) {
+// What a failed transfer tells a caller that may retry: nothing was sent (kUnavailable), or the
+// connection went before an answer came (kNoAnswer).
+base::ErrorCode transportCode(CURLcode rc) {
   switch (rc) {
     case CURLE_COULDNT_CONNECT:
-      return ErrConnectionRefused;
+      return base::ErrorCode::kUnavailable;
     case CURLE_GOT_NOTHING:
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
-      return ErrConnectionDropped;
+      return base::ErrorCode::kNoAnswer;
     default:
-      return {};
+      return base::ErrorCode::kIO;
   }
 }
 
@@ -189,13 +189,12 @@ class curlClient : public HTTPDoer {
 
   Reply Do(HTTPRequest& req) override {
     std::lock_guard<std::mutex> lock(mu_);
-    auto fail = [&](const std::string& reason, const base::Error& cause = {}) {
+    auto fail = [&](const std::string& reason, base::ErrorCode code = base::ErrorCode::kIO) {
       // The URL's user information (credentials) is never shown.
-      return Reply{std::nullopt, base::Error::WithCause(fmt::format("{} \"{}\": {}", methodWord(req.Method),
-                                                                    base::HideUserInfo(req.URL), reason),
-                                                        cause)};
+      return Reply{std::nullopt, base::Error::New(code, fmt::format("{} \"{}\": {}", methodWord(req.Method),
+                                                                    base::HideUserInfo(req.URL), reason))};
     };
-    if (!h_) return fail("the HTTP client could not be set up");
+    if (!h_) return fail("the HTTP client could not be set up", base::ErrorCode::kInternal);
 
     // Header values are never put into an error text: they may hold credentials.
     Slist headers;
@@ -203,9 +202,12 @@ class curlClient : public HTTPDoer {
       headers.reset(curl_slist_append(headers.release(), line.c_str()));
     };
     for (const auto& [name, values] : req.Headers.Fields()) {
-      if (!isTokenName(name)) return fail(fmt::format("invalid header field name \"{}\"", name));
+      if (!isTokenName(name))
+        return fail(fmt::format("invalid header field name \"{}\"", name), base::ErrorCode::kInvalid);
       for (const auto& v : values) {
-        if (hasCRLForNUL(v)) return fail(fmt::format("invalid header field value for \"{}\"", name));
+        if (hasCRLForNUL(v)) {
+          return fail(fmt::format("invalid header field value for \"{}\"", name), base::ErrorCode::kInvalid);
+        }
         add(v.empty() ? name + ";" : name + ": " + v);
       }
     }
@@ -260,7 +262,7 @@ class curlClient : public HTTPDoer {
       // The body is read whole first and sent with its length: some proxies refuse chunked uploads, and
       // libcurl sends it again by itself after a redirect that keeps it.
       auto whole = readAll(*req.Body);
-      if (!whole.ok()) return fail(whole.error().text());
+      if (!whole.ok()) return fail(whole.error().text(), whole.error().code());
       body = std::move(*whole);
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
@@ -281,7 +283,7 @@ class curlClient : public HTTPDoer {
       if (rc == CURLE_OPERATION_TIMEDOUT && std::string_view(errbuf).rfind("Operation too slow", 0) == 0) {
         return fail(fmt::format("the connection stalled: no byte moved for {}s", stallLimit_));
       }
-      return fail(errbuf[0] ? errbuf : curl_easy_strerror(rc), transportCause(rc));
+      return fail(errbuf[0] ? errbuf : curl_easy_strerror(rc), transportCode(rc));
     }
     long code = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);

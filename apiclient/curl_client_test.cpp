@@ -278,13 +278,11 @@ TEST(CurlClient, ConnectionFailuresCarryTheirCause) {
   Reply dropped = DefaultHTTPClient()->Do(req);
   silent.join();
   ::close(listener);
-  EXPECT_TRUE(dropped.err.is(ErrConnectionDropped)) << dropped.err.text();
-  EXPECT_FALSE(dropped.err.is(ErrConnectionRefused));
+  EXPECT_EQ(dropped.err.code(), base::ErrorCode::kNoAnswer) << dropped.err.text();
 
   // Nothing listens there any more.
   Reply refused = DefaultHTTPClient()->Do(req);
-  EXPECT_TRUE(refused.err.is(ErrConnectionRefused)) << refused.err.text();
-  EXPECT_FALSE(refused.err.is(ErrConnectionDropped));
+  EXPECT_EQ(refused.err.code(), base::ErrorCode::kUnavailable) << refused.err.text();
 }
 
 TEST(CurlClient, ManyRequestsShareOneConnection) {

@@ -48,11 +48,19 @@ std::vector<std::string> Header::Values(std::string_view name) const {
 
 bool Header::Has(std::string_view name) const { return fields_.count(CanonicalHeaderKey(name)) > 0; }
 
-base::Error BodyStream::Seek(std::int64_t) { return base::Error::New("the body stream cannot seek"); }
+base::Error BodyStream::Seek(std::int64_t) {
+  return base::Error::New(base::ErrorCode::kInvalid, "the body stream cannot seek");
+}
 
-const base::Error ErrConnectionRefused = base::Error::New("the connection could not be made");
-const base::Error ErrConnectionDropped =
-    base::Error::New("the connection was reset or closed before an answer");
+base::ErrorCode StatusErrorCode(int code) {
+  if (code == 401) return base::ErrorCode::kAuthentication;
+  if (code == 403) return base::ErrorCode::kPermission;
+  if (code == 404) return base::ErrorCode::kNotFound;
+  if (code == 429) return base::ErrorCode::kRateLimited;
+  if (code >= 500 && code <= 599) return base::ErrorCode::kUnavailable;
+  if (code >= 400 && code <= 499) return base::ErrorCode::kInvalid;
+  return base::ErrorCode::kUnknown;
+}
 
 std::string_view StatusText(int code) {
   static const std::pair<int, std::string_view> phrases[] = {

@@ -87,15 +87,16 @@ struct Reply {
 // The standard reason phrase of an HTTP status code, or "" for a code without one.
 std::string_view StatusText(int code);
 
-// The causes a transport error may carry, for callers that tell them apart with `err.is(...)`: the
-// connection could not be made (nothing was sent), or it was reset or closed before an answer came (the
-// request may or may not have reached the server).
-extern const base::Error ErrConnectionRefused;
-extern const base::Error ErrConnectionDropped;
+// The code of the error for an answer with status `code`: kAuthentication for 401, kPermission for 403,
+// kNotFound for 404, kRateLimited for 429, kUnavailable for any 5xx, kInvalid for any other 4xx, kUnknown
+// for anything else.
+base::ErrorCode StatusErrorCode(int code);
 
 // Sends one request and gives its answer or a transport error. The error text names the method and
-// the URL (any password in it masked) and the transport's reason; it never carries a header value. A
-// refused, reset or dropped connection is caused by ErrConnectionRefused or ErrConnectionDropped.
+// the URL (any password in it masked) and the transport's reason; it never carries a header value. The
+// code tells a caller that may retry what happened: kUnavailable when the connection could not be made
+// (nothing was sent), kNoAnswer when it was reset or closed before an answer came (the request may or may
+// not have reached the server), kInvalid for a request that cannot be sent, kIO for any other failure.
 class HTTPDoer {
  public:
   virtual ~HTTPDoer() = default;

@@ -44,7 +44,8 @@ base::Result<std::string> unescape(std::string_view s, bool plus) {
     if (s[i] == '%') {
       int hi = i + 1 < s.size() ? hexValue(s[i + 1]) : -1;
       int lo = i + 2 < s.size() ? hexValue(s[i + 2]) : -1;
-      if (hi < 0 || lo < 0) return base::Errorf("invalid URL escape \"{}\"", s.substr(i, 3));
+      if (hi < 0 || lo < 0)
+        return base::Errorf(base::ErrorCode::kInvalid, "invalid URL escape \"{}\"", s.substr(i, 3));
       out += static_cast<char>(hi * 16 + lo);
       i += 2;
     } else if (plus && s[i] == '+') {
@@ -86,7 +87,7 @@ base::Result<std::string> schemeOf(std::string_view raw) {
     bool more = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
     if (letter || (more && i > 0)) continue;
     if (c == ':') {
-      if (i == 0) return base::Error::New("missing protocol scheme");
+      if (i == 0) return base::Error::New(base::ErrorCode::kInvalid, "missing protocol scheme");
       return std::string(raw.substr(0, i));
     }
     break;
@@ -118,9 +119,9 @@ std::string URL::Redacted() const {
 
 base::Result<URL> ParseURL(const std::string& raw) {
   CurlURL u(curl_url());
-  if (!u) return base::Error::New("out of memory");
+  if (!u) return base::Error::New(base::ErrorCode::kInternal, "out of memory");
   if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, raw.c_str(), 0); rc != CURLUE_OK) {
-    return base::Error::New(curl_url_strerror(rc));
+    return base::Error::New(base::ErrorCode::kInvalid, curl_url_strerror(rc));
   }
   URL url;
   url.Scheme = part(u.get(), CURLUPART_SCHEME);
@@ -142,7 +143,8 @@ base::Result<URL> ParseURL(const std::string& raw) {
 
 base::Result<URL> ParseReference(const std::string& raw) {
   for (unsigned char c : raw) {
-    if (c < 0x20 || c == 0x7f) return base::Error::New("invalid control character in URL");
+    if (c < 0x20 || c == 0x7f)
+      return base::Error::New(base::ErrorCode::kInvalid, "invalid control character in URL");
   }
   auto scheme = schemeOf(raw);
   if (!scheme.ok()) return scheme.error();
@@ -160,7 +162,7 @@ base::Result<URL> ParseReference(const std::string& raw) {
     rest = rest.substr(0, q);
   }
   if (!rest.empty() && rest[0] != '/' && rest.substr(0, rest.find('/')).find(':') != std::string_view::npos) {
-    return base::Error::New("first path segment in URL cannot contain colon");
+    return base::Error::New(base::ErrorCode::kInvalid, "first path segment in URL cannot contain colon");
   }
   if (auto valid = unescape(rest, false); !valid.ok()) return valid.error();
   url.Path = std::string(rest);

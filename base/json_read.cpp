@@ -354,8 +354,8 @@ class recordReader {
   void mismatch(const std::string& what, const TypeInfo& t) {
     if (!typeErr_.ok()) return;
     std::string p = path();
-    typeErr_ = Error::New("json: cannot unmarshal " + what + " into field " + (p.empty() ? "(root)" : p) +
-                          " of type " + typeName(t));
+    typeErr_ = Error::New(ErrorCode::kInvalid, "json: cannot unmarshal " + what + " into field " +
+                                                   (p.empty() ? "(root)" : p) + " of type " + typeName(t));
   }
 
   jsonScanner s_;

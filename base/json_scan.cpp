@@ -107,7 +107,8 @@ bool jsonScanner::fail(jsonContext ctx, std::string_view detail, std::size_t cou
       lineStart = i + 1;
     }
   }
-  err_ = Errorf("json: parse error at line {}, column {}: syntax error while parsing {} - {}", line,
+  err_ = Errorf(ErrorCode::kDecode,
+                "json: parse error at line {}, column {}: syntax error while parsing {} - {}", line,
                 count - lineStart, contextName(ctx), detail);
   return false;
 }

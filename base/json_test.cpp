@@ -113,6 +113,7 @@ TEST(JSONRead, KeepsUnmentionedFieldsAndNamesTheField) {
   EXPECT_EQ(d.Text, "kept");
   Error err = DecodeJSON(R"({"nested":{"count":"x"}})", d);
   EXPECT_NE(err.text().find("nested.count"), std::string::npos) << err.text();
+  EXPECT_EQ(err.code(), ErrorCode::kInvalid) << "valid JSON with a value of the wrong kind";
 }
 
 TEST(JSONRead, SyntaxErrorsSayWhereAndNeverQuoteTheDocument) {
@@ -233,6 +234,7 @@ TEST(JSONRead, UnknownKeysHoldAnyValidJSON) {
     } else {
       EXPECT_EQ(err.text().rfind("json: parse error at line 1, column ", 0), 0u)
           << c.name << ": " << err.text();
+      EXPECT_EQ(err.code(), ErrorCode::kDecode) << c.name;
     }
   }
 }
@@ -413,7 +415,7 @@ TEST(JSONWrite, Floats) {
   }
   Doc bad;
   bad.Ratio = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_FALSE(EncodeJSON(bad, false).ok());
+  EXPECT_EQ(EncodeJSON(bad, false).error().code(), ErrorCode::kInvalid);
 }
 
 TEST(JSONRoundTrip, WriteThenReadGivesTheSameRecord) {
@@ -452,7 +454,7 @@ TEST(JSONRoundTrip, LargeDocumentsAreHandedOverInPieces) {
   int calls = 0;
   Error err = encodeJSONTo(typeOf<Doc>(), &d, true, [&](std::string_view) {
     ++calls;
-    return Error::New("sink full");
+    return Error::New(ErrorCode::kIO, "sink full");
   });
   EXPECT_EQ(err.text(), "sink full");
   EXPECT_EQ(calls, 1);

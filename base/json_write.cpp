@@ -56,7 +56,8 @@ class Writer {
         return {};
       case Kind::Float: {
         double d = *static_cast<const double*>(v);
-        if (std::isnan(d) || std::isinf(d)) return Errorf("json: unsupported value: {}", d);
+        if (std::isnan(d) || std::isinf(d))
+          return Errorf(ErrorCode::kInvalid, "json: unsupported value: {}", d);
         appendFloat(out_, d);
         return {};
       }

@@ -16,8 +16,21 @@ std::string reason(int err) {
   return r;
 }
 
+ErrorCode errorCode(int err) {
+  switch (err) {
+    case ENOENT:
+      return ErrorCode::kNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return ErrorCode::kPermission;
+    default:
+      return ErrorCode::kIO;
+  }
+}
+
 Error error(std::string_view op, std::string_view what, int err) {
-  return Errorf("{} {}: {}", op, what, reason(err));
+  return Errorf(errorCode(err), "{} {}: {}", op, what, reason(err));
 }
 
 fileDesc& fileDesc::operator=(fileDesc&& other) noexcept {

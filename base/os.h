@@ -20,7 +20,11 @@ namespace kit::base::os {
 // The system's text for errno value `err`, its first letter in lower case: "no such file or directory".
 std::string reason(int err);
 
-// "<op> <what>: <reason>", e.g. error("open", path, errno).
+// The code of a failure with errno value `err`: kNotFound for ENOENT; kPermission for EACCES, EPERM and
+// EROFS; kIO for any other.
+ErrorCode errorCode(int err);
+
+// "<op> <what>: <reason>", e.g. error("open", path, errno), with errorCode(err).
 Error error(std::string_view op, std::string_view what, int err);
 
 // Owns a file descriptor and closes it when it goes out of scope (errors from that close are ignored; call

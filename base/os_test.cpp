@@ -29,6 +29,20 @@ TEST(OsError, OneWording) {
   for (const auto& c : cases) EXPECT_EQ(error(c.op, c.what, c.err).text(), c.want) << c.want;
 }
 
+TEST(OsError, CodeFromErrno) {
+  static const struct {
+    int err;
+    ErrorCode want;
+  } cases[] = {
+      {ENOENT, ErrorCode::kNotFound},  {EACCES, ErrorCode::kPermission}, {EPERM, ErrorCode::kPermission},
+      {EROFS, ErrorCode::kPermission}, {ENOSPC, ErrorCode::kIO},         {EISDIR, ErrorCode::kIO},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error("open", "/x", c.err).code(), c.want) << reason(c.err);
+  auto missing = open("/no/such/dir/file", O_RDONLY);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().code(), ErrorCode::kNotFound);
+}
+
 TEST(FileDesc, ClosesWhatItOwnsOnce) {
   int p[2];
   ASSERT_EQ(::pipe(p), 0);

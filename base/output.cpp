@@ -31,7 +31,9 @@ std::string outputName(int fd) {
   return fd == 1 ? "/dev/stdout" : fd == 2 ? "/dev/stderr" : fmt::format("fd {}", fd);
 }
 
-Error givenUpError(int fd) { return Errorf("write {}: the output is not being read", outputName(fd)); }
+Error givenUpError(int fd) {
+  return Errorf(ErrorCode::kIO, "write {}: the output is not being read", outputName(fd));
+}
 
 }  // namespace
 

@@ -31,7 +31,7 @@ bool parseBool(std::string_view v, bool& out) {
 }  // namespace
 
 const base::Error& ErrHelp() {
-  static const base::Error err = base::Error::New("flag: help requested");
+  static const base::Error err = base::Error::New(base::ErrorCode::kCancelled, "flag: help requested");
   return err;
 }
 
@@ -59,7 +59,7 @@ base::Error FlagSet::Parse(const std::vector<std::string>& args) {
   while (parseOne(err)) {
   }
   if (err.ok() || handling_ == ErrorHandling::ContinueOnError) return err;
-  std::exit(err.is(ErrHelp()) ? 0 : 2);
+  std::exit(err.code() == base::ErrorCode::kCancelled ? 0 : 2);  // help, or a fault
 }
 
 bool FlagSet::parseOne(base::Error& err) {
@@ -124,7 +124,7 @@ bool FlagSet::parseOne(base::Error& err) {
 base::Error FlagSet::failf(std::string msg) {
   (void)output_->Write(msg + "\n");
   Usage();
-  return base::Error::New(std::move(msg));
+  return base::Error::New(base::ErrorCode::kInvalid, std::move(msg));
 }
 
 void FlagSet::Usage() const {

@@ -22,7 +22,8 @@ enum class ErrorHandling {
   ExitOnError,      // Parse ends the process: code 0 after help, 2 after any other error
 };
 
-// The error Parse gives after -h or -help (the help text has been printed).
+// The error Parse gives after -h or -help (the help text has been printed); its code, kCancelled, tells it
+// from the faults, whose code is kInvalid.
 const base::Error& ErrHelp();
 
 class FlagSet {

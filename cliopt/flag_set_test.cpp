@@ -124,7 +124,7 @@ TEST_F(FlagSetTest, Errors) {
     base::Error err = set.Parse(c.args);
     std::string args = ::testing::PrintToString(c.args);
     EXPECT_EQ(err.text(), c.line) << args;
-    EXPECT_FALSE(err.is(ErrHelp())) << args;
+    EXPECT_EQ(err.code(), base::ErrorCode::kInvalid) << args;
     EXPECT_EQ(out->text(), c.line + "\n" + kHelp) << args;
   }
 }
@@ -134,6 +134,7 @@ TEST_F(FlagSetTest, Help) {
        {std::vector<std::string>{"-h"}, {"--help"}, {"-help=x", "s"}, {"--h"}}) {
     out->writes.clear();
     base::Error err = set.Parse(args);
+    EXPECT_EQ(err.code(), base::ErrorCode::kCancelled) << args[0];
     EXPECT_TRUE(err.is(ErrHelp())) << args[0];
     EXPECT_EQ(out->text(), kHelp) << args[0];
   }
@@ -184,7 +185,9 @@ TEST(AppendDashWriter, DoublesTheDashOfHelpBlocks) {
 // A stream that always fails: the decorator still reports the whole length and no error.
 class failingWriter final : public base::Writer {
  public:
-  base::Result<std::size_t> Write(std::string_view) override { return base::Error::New("write failed"); }
+  base::Result<std::size_t> Write(std::string_view) override {
+    return base::Error::New(base::ErrorCode::kIO, "write failed");
+  }
 };
 
 TEST(AppendDashWriter, IgnoresErrorsOfTheStream) {

@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   set.StringVar(&stage, "stage", "", "Set the stage of current adapter.");
   set.StringVar(&name, "name", "Quillmark", "Set adapter name.");
 
-  if (set.Parse(args)) return 0;
+  if (!set.Parse(args).ok()) return 0;
   const auto& rest = set.Args();
   if (rest.size() > args.size() ||
       !std::equal(rest.begin(), rest.end(), args.end() - static_cast<std::ptrdiff_t>(rest.size()))) {

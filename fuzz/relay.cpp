@@ -72,11 +72,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::erase(text, '\n');
     std::string extras, level, message;
     if (!RE2::FullMatch(text, *grammar, &extras, &level, &message)) {
-      if (!e || e->level != kit::log::Level::Info || e->message != text) fail("a line of no grammar misread");
-    } else if (auto known = kit::log::ParseLevel(level); !known) {
-      if (e) fail("a bracket that names no level was read as an entry");
+      if (!e.ok() || e->level != kit::log::Level::Info || e->message != text)
+        fail("a line of no grammar misread");
+    } else if (auto known = kit::log::ParseLevel(level); !known.ok()) {
+      if (e.ok()) fail("a bracket that names no level was read as an entry");
     } else {
-      if (!e || e->level != *known || e->message != message) fail("a bracket misread");
+      if (!e.ok() || e->level != *known || e->message != message) fail("a bracket misread");
       auto field = e->fields.find("extras");
       if ((field == e->fields.end() ? "" : std::get<std::string>(field->second)) != extras)
         fail("extras misread");

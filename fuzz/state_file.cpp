@@ -25,13 +25,14 @@ namespace {
 template <typename State>
 void roundTrip(std::string_view text) {
   State first;
-  if (kit::base::DecodeJSON(text, first)) return;
+  if (!kit::base::DecodeJSON(text, first).ok()) return;
   auto written = kit::base::EncodeJSON(first, true);
-  if (!written) fail("a record that was read cannot be written", written.error().text());
+  if (!written.ok()) fail("a record that was read cannot be written", written.error().text());
   State second;
-  if (auto err = kit::base::DecodeJSON(*written, second)) fail("the written record does not read", *written);
+  if (auto err = kit::base::DecodeJSON(*written, second); !err.ok())
+    fail("the written record does not read", *written);
   auto again = kit::base::EncodeJSON(second, true);
-  if (!again) fail("the record read back cannot be written", again.error().text());
+  if (!again.ok()) fail("the record read back cannot be written", again.error().text());
   if (*again != *written)
     fail("writing the record read back gives other bytes", *written + "\n---\n" + *again);
 }
@@ -65,7 +66,7 @@ void sameVerdict(std::string_view text) {
   if (std::memchr(text.data(), 0, text.size()) || text.substr(0, 3) == "\xEF\xBB\xBF") return;
   noFields target;
   kit::base::Error ours = kit::base::DecodeJSON(text, target);
-  bool oursValid = !ours || ours.text().rfind("json: parse error", 0) != 0;
+  bool oursValid = ours.code() != kit::base::ErrorCode::kDecode;  // a syntax error, else valid JSON
   libraryVerdict lib;
   nlohmann::json::sax_parse(text.begin(), text.end(), &lib);
   if (oursValid == lib.error.empty()) return;

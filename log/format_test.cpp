@@ -205,8 +205,12 @@ TEST(FieldText, DefaultForms) {
     FieldValue v;
     const char* want;
   } cases[] = {
-      {std::string("text"), "text"}, {true, "true"}, {false, "false"},
-      {std::int64_t{-42}, "-42"},    {2.5, "2.5"},   {base::Error::New("boom"), "boom"},
+      {std::string("text"), "text"},
+      {true, "true"},
+      {false, "false"},
+      {std::int64_t{-42}, "-42"},
+      {2.5, "2.5"},
+      {base::Error::New(base::ErrorCode::kUnknown, "boom"), "boom"},
       {base::Error(), "<nil>"},
   };
   for (const auto& c : cases) {
@@ -241,7 +245,8 @@ TEST(JSONFormat, Lines) {
        R"({"fields.msg":"new","level":"info","msg":"m",)" + t + "}\n"},
       {"prefixed field alone stays", entry(Level::Info, "m", {{"fields.msg", std::string("kept")}}),
        R"({"fields.msg":"kept","level":"info","msg":"m",)" + t + "}\n"},
-      {"error field", entry(Level::Error, "m", with({{"error", base::Error::New("it broke")}})),
+      {"error field",
+       entry(Level::Error, "m", with({{"error", base::Error::New(base::ErrorCode::kUnknown, "it broke")}})),
        R"({"error":"it broke","level":"error","logger":"Quillmark","msg":"m",)" + t + "}\n"},
       {"no error", entry(Level::Error, "m", {{"error", base::Error()}}),
        R"({"error":null,"level":"error","msg":"m",)" + t + "}\n"},
@@ -275,7 +280,7 @@ class pieces : public lineSink {
  public:
   explicit pieces(std::size_t failAt = SIZE_MAX) : failAt_(failAt) {}
   base::Error put(std::string_view bytes) override {
-    if (got.size() >= failAt_) return base::Error::New("sink full");
+    if (got.size() >= failAt_) return base::Error::New(base::ErrorCode::kIO, "sink full");
     got.emplace_back(bytes);
     return {};
   }

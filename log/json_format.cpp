@@ -30,7 +30,7 @@ struct Member {
 base::Error unsupported(const FieldValue& v) {
   const double* d = std::get_if<double>(&v);
   if (!d || std::isfinite(*d)) return {};
-  return base::Error::New("json: unsupported value: " + detail::floatText(*d));
+  return base::Error::New(base::ErrorCode::kInvalid, "json: unsupported value: " + detail::floatText(*d));
 }
 
 base::Error marshalError(const base::Error& err) {

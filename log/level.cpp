@@ -44,7 +44,7 @@ std::optional<Level> levelNamed(std::string_view text) {
 
 base::Result<Level> ParseLevel(std::string_view text) {
   if (std::optional<Level> l = levelNamed(text)) return *l;
-  return base::Error::New("not a valid log level: " + base::Quote(text));
+  return base::Error::New(base::ErrorCode::kInvalid, "not a valid log level: " + base::Quote(text));
 }
 
 }  // namespace kit::log

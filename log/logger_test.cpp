@@ -30,7 +30,7 @@ class recordingHook : public Hook {
     last = e;
     lastLogger = e.logger.get();
     last.logger.reset();  // the logger holds this hook: keeping it here would make a cycle
-    return fail_.empty() ? base::Error() : base::Error::New(fail_);
+    return fail_.empty() ? base::Error() : base::Error::New(base::ErrorCode::kIO, fail_);
   }
   Entry last;
   Logger* lastLogger = nullptr;
@@ -242,13 +242,16 @@ class batchHook : public Hook {
             std::vector<std::string> failOn = {})
       : name_(std::move(name)), levels_(std::move(levels)), seen_(seen), failOn_(std::move(failOn)) {}
   std::vector<Level> Levels() const override { return levels_; }
-  base::Error Fire(const Entry&) override { return base::Error::New("fired one by one"); }
+  base::Error Fire(const Entry&) override {
+    return base::Error::New(base::ErrorCode::kIO, "fired one by one");
+  }
   void FireBatch(std::span<const Entry* const> batch, std::vector<HookFailure>& failed) override {
     std::string got = name_ + ":";
     for (std::size_t i = 0; i < batch.size(); ++i) {
       got += (i ? "," : "") + batch[i]->message;
       if (std::find(failOn_.begin(), failOn_.end(), batch[i]->message) != failOn_.end()) {
-        failed.push_back({i, base::Error::New(name_ + " refused " + batch[i]->message)});
+        failed.push_back(
+            {i, base::Error::New(base::ErrorCode::kIO, name_ + " refused " + batch[i]->message)});
       }
     }
     seen_.push_back(got);
@@ -332,7 +335,8 @@ TEST(LogEntries, InOrderThroughTheLoggerOfEachEntry) {
 }
 
 TEST(RunTogether, BlankOnlyBetweenTwoNonTexts) {
-  EXPECT_EQ(RunTogether("a", 1, 2, "b", base::Error::New("boom"), true), "a1 2bboom true");
+  EXPECT_EQ(RunTogether("a", 1, 2, "b", base::Error::New(base::ErrorCode::kUnknown, "boom"), true),
+            "a1 2bboom true");
   EXPECT_EQ(RunTogether("x=", 1.5, std::string(" y")), "x=1.5 y");
   EXPECT_EQ(RunTogether(1000000.0, std::int64_t{3}), "1e+06 3");
   EXPECT_EQ(RunTogether(), "");

@@ -9,9 +9,9 @@ std::shared_ptr<MockAdapterBase>& defaultMockAdapter() {
 }
 
 base::Error errNotAFunction() {
-  return base::Error::New(
-      "the argument recevied by AdapterSDK.Run should be a function: "
-      "\n\tfunc adapterFn(data TypeOfTheSecondArgReceivedByNew) (exitCode int)");
+  return base::Error::New(base::ErrorCode::kInvalid,
+                          "the argument recevied by AdapterSDK.Run should be a function: "
+                          "\n\tfunc adapterFn(data TypeOfTheSecondArgReceivedByNew) (exitCode int)");
 }
 
 }  // namespace kit::sdk

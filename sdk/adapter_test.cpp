@@ -131,7 +131,7 @@ TEST_F(AdapterTest, RunSavesAndQuitsWithTheCode) {
     state.Content.Value = "loaded";
     saved.clear();
     logger.Reset();
-    saveErr = c.saveErr ? base::Error::New(c.saveErr) : base::Error();
+    saveErr = c.saveErr ? base::Error::New(base::ErrorCode::kIO, c.saveErr) : base::Error();
     EXPECT_EQ(quitCode([&] { adapter.Run(c.fn); }), c.code);
     EXPECT_EQ(saved, std::vector<std::string>{c.fn ? "ran" : "loaded"});
     EXPECT_EQ(logs(), c.logs);
@@ -148,7 +148,7 @@ TEST_F(AdapterTest, HandleModel) {
 
   adapter.model = true;
   adapter.parseFn = [](AdapterModel&, const base::TypeInfo&) {
-    return base::Error::New("cannot have first level resources: X");
+    return base::Error::New(base::ErrorCode::kInvalid, "cannot have first level resources: X");
   };
   EXPECT_EQ(quitCode([&] { adapter.handleModel(); }), 1);
   EXPECT_EQ(logs(), std::vector<std::string>{"ERROR: cannot have first level resources: X\n"});
@@ -199,7 +199,7 @@ TEST_F(AdapterTest, Load) {
   EXPECT_EQ(state.Content.Value, "from file");
 
   adapter.loadFn = [](const base::TypeInfo&, void*) {
-    return base::Error::New("open /x/state.json: No such file or directory");
+    return base::Error::New(base::ErrorCode::kNotFound, "open /x/state.json: No such file or directory");
   };
   EXPECT_EQ(quitCode([&] { adapter.load(); }), 1);
   EXPECT_EQ(logs(), std::vector<std::string>{"ERROR: open /x/state.json: No such file or directory\n"});

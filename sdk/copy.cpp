@@ -128,7 +128,7 @@ base::Error refuseCopyIntoItself(const std::string& srcDir, const std::string& d
   }
   for (;;) {
     if (sameFile(*st, *src)) {
-      return base::Errorf("copy {} to {}: the destination {}", srcDir, destDir,
+      return base::Errorf(base::ErrorCode::kInvalid, "copy {} to {}: the destination {}", srcDir, destDir,
                           itself ? "is the source itself" : "lies inside the source");
     }
     at += "/..";
@@ -188,7 +188,8 @@ copyOps::copyOps()
 base::Error CopyFile(const std::string& source, const std::string& destination, const copyOps& ops) {
   auto st = ops.stat(source);
   if (!st.ok()) return st.error();
-  if (!S_ISREG(st->st_mode)) return base::Errorf("{} is not a regular file", source);
+  if (!S_ISREG(st->st_mode))
+    return base::Errorf(base::ErrorCode::kInvalid, "{} is not a regular file", source);
   auto src = ops.open(source);
   if (!src.ok()) return src.error();
   base::os::fileDesc srcFd(*src);
@@ -208,7 +209,8 @@ base::Error CopyDir(const std::string& srcDir, const std::string& destDir, const
           return ops.mkdirAll(dest, info->st_mode & 07777);
         }
         if (S_ISLNK(info->st_mode)) return copyLink(path, dest);
-        if (!S_ISREG(info->st_mode)) return base::Errorf("{} is not a regular file", path);
+        if (!S_ISREG(info->st_mode))
+          return base::Errorf(base::ErrorCode::kInvalid, "{} is not a regular file", path);
         auto src = ops.open(path);
         if (!src.ok()) return src.error();
         base::os::fileDesc srcFd(*src);
@@ -268,7 +270,9 @@ base::Result<std::string> RelPath(std::string_view basePath, std::string_view ta
   std::string targ = CleanPath(targPath);
   if (base == targ) return std::string(".");
   if (base == ".") base.clear();
-  auto fail = [&] { return base::Errorf("Rel: can't make {} relative to {}", targPath, basePath); };
+  auto fail = [&] {
+    return base::Errorf(base::ErrorCode::kInvalid, "Rel: can't make {} relative to {}", targPath, basePath);
+  };
   const bool baseSlashed = !base.empty() && base[0] == '/';
   const bool targSlashed = !targ.empty() && targ[0] == '/';
   if (baseSlashed != targSlashed) return fail();

@@ -74,7 +74,9 @@ TEST_F(CopyTest, CopyFileFailures) {
 TEST_F(CopyTest, CopyFileReturnsTheCopyError) {
   write("src", "abc");
   copyOps ops;
-  ops.osCopyFile = [](int, int) -> base::Result<std::int64_t> { return base::Error::New("disk full"); };
+  ops.osCopyFile = [](int, int) -> base::Result<std::int64_t> {
+    return base::Error::New(base::ErrorCode::kIO, "disk full");
+  };
   EXPECT_EQ(CopyFile(p("src"), p("dst"), ops).text(), "copy " + p("src") + " to " + p("dst") + ": disk full");
 }
 

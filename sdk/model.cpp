@@ -113,14 +113,15 @@ base::Result<stateTag> getValidStateTag(std::string_view ns, const base::FieldIn
   }
   parts.push_back(rest);
   if (parts.size() > 2) {
-    return base::Errorf(
-        "parse resource '{}' state tag '{}' error: the correct syntax should be "
-        "'state:\"stateType[,sensitive]\"' or 'state:\"sensitive\"'",
-        ns, field.stateTag);
+    return base::Errorf(base::ErrorCode::kInvalid,
+                        "parse resource '{}' state tag '{}' error: the correct syntax should be "
+                        "'state:\"stateType[,sensitive]\"' or 'state:\"sensitive\"'",
+                        ns, field.stateTag);
   }
   if (parts.size() == 2) {
     if (parts[1] != "sensitive") {
       return base::Errorf(
+          base::ErrorCode::kInvalid,
           "parse resource '{}' state tag error: invalid sensitive tag '{}', it can only be 'sensitive'", ns,
           parts[1]);
     }
@@ -136,7 +137,8 @@ base::Result<std::string> parseDescription(std::string_view /*ns*/, const base::
                                            const base::FieldInfo& field) {
   std::string op = field.name + "Desc";
   if (const std::string* text = parent.findDesc(op)) return *text;
-  return base::Errorf("cant find description method for {}, please define a method '{}() string' in {}",
+  return base::Errorf(base::ErrorCode::kInvalid,
+                      "cant find description method for {}, please define a method '{}() string' in {}",
                       field.name, op, travineTypeName("", parent));
 }
 
@@ -167,12 +169,15 @@ base::Error addFieldToModel(std::string_view ns, AdapterModel& model, const base
   auto tag = getValidStateTag(ns, field);
   if (!tag.ok()) return tag.error();
   const std::string& stateType = tag->stateType;
-  if (stateType.empty()) return base::Errorf("add resource '{}' to model error: should have state tag", ns);
+  if (stateType.empty())
+    return base::Errorf(base::ErrorCode::kInvalid, "add resource '{}' to model error: should have state tag",
+                        ns);
   if (stateType == "produce") {
     model.Config.Produce.push_back(std::string(ns));
   } else if (stateType == "require") {
     if (ns.ends_with("*")) {
-      return base::Errorf("parse state type of resource '{}' error, custom type can not be require resources",
+      return base::Errorf(base::ErrorCode::kInvalid,
+                          "parse state type of resource '{}' error, custom type can not be require resources",
                           ns);
     }
     model.Config.Require.push_back(std::string(ns));
@@ -180,6 +185,7 @@ base::Error addFieldToModel(std::string_view ns, AdapterModel& model, const base
     model.Config.Optional.push_back(std::string(ns));
   } else {
     return base::Errorf(
+        base::ErrorCode::kInvalid,
         "parse state type of resource '{}' error: invalid state type '{}', available types are produce, "
         "optional, "
         "require",
@@ -205,7 +211,8 @@ base::Error walkTask(const bfsTask& task, AdapterModel& model, std::deque<bfsTas
   while (t->kind == base::Kind::List || t->kind == base::Kind::Optional) {
     if (t->kind == base::Kind::List) {
       if (!tagged && !task.OnlyParseType) {
-        return base::Errorf("parse {} of type {} error: array custom type must have state tag",
+        return base::Errorf(base::ErrorCode::kInvalid,
+                            "parse {} of type {} error: array custom type must have state tag",
                             task.Namespace, travineTypeName("", *task.Field->type));
       }
       isList = true;
@@ -293,13 +300,15 @@ base::Error parseStructTagsFromState(AdapterModel& model, const base::TypeInfo& 
   const base::TypeInfo* r = &state;
   if (r->kind == base::Kind::Optional) r = r->elem;
   if (r->kind != base::Kind::Record) {
-    return base::Errorf("The state {} should be a pointer to a struct", travineTypeName("", state));
+    return base::Errorf(base::ErrorCode::kInvalid, "The state {} should be a pointer to a struct",
+                        travineTypeName("", state));
   }
   std::deque<bfsTask> queue;
   for (const base::FieldInfo& f : r->fields) {
     std::string key = getValidJSONTag(*r, f);
     if (key.empty() || isMapField(f)) continue;
-    if (IsSupportedTypes(*f.type)) return base::Errorf("cannot have first level resources: {}", f.name);
+    if (IsSupportedTypes(*f.type))
+      return base::Errorf(base::ErrorCode::kInvalid, "cannot have first level resources: {}", f.name);
     queue.push_back({std::move(key), &f, r, false});
   }
   while (!queue.empty()) {

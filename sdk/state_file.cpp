@@ -235,14 +235,14 @@ base::Error writeStateFile(const std::string& path, const StateContent& content,
   base::os::fileDesc fd(openTarget(path, created, expected));
   if (!fd) {
     if (expected && errno == EEXIST)
-      return base::Errorf("save {}: not the file the state was read from", path);
+      return base::Errorf(base::ErrorCode::kInvalid, "save {}: not the file the state was read from", path);
     return base::os::error("open", path, errno);
   }
   if (expected && !created) {
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return base::os::error("stat", path, errno);
     if (st.st_dev != expected->dev || st.st_ino != expected->ino) {
-      return base::Errorf("save {}: not the file the state was read from", path);
+      return base::Errorf(base::ErrorCode::kInvalid, "save {}: not the file the state was read from", path);
     }
   }
   base::Error err = replaceContent(fd.get(), path, content);

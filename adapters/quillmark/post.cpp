@@ -15,13 +15,9 @@
 
 namespace quillmark {
 
-bool isRateLimited(const services::StatusResult& r) {
-  return r.rateLimited || r.err.text() == apiLimitError.text();
-}
-
 kit::base::Error stopPosting(const services::StatusResult& r, const std::string& what) {
-  if (isRateLimited(r)) return r.err;
-  if (services::isRefused(r)) return kit::base::Error::New(what + kWriteRefusedHint);
+  if (services::isRateLimited(r.err)) return r.err;
+  if (services::isRefused(r)) return kit::base::Error::WithCause(what + kWriteRefusedHint, r.err);
   return {};
 }
 
@@ -64,15 +60,15 @@ kit::base::Error createGithubReviewComments(services::Client& client, const Stat
   auto pr = services::GitHubGetPullRequest(client, owner, repo, token, number);
   if (!pr.err.ok()) {
     // A rate-limit answer says nothing about the token: it is reported as it is.
-    if (pr.rateLimited)
-      return kit::base::Errorf("Get Pull Request '{}' of '{}/{}' error: {}", number, owner, repo, pr.err);
-    if (pr.status == 401)
+    const kit::base::ErrorCode code = pr.err.code();
+    if (code == kit::base::ErrorCode::kAuthentication)
       return kit::base::Error::WithCause(authenticationFailErr.text() + ": " + pr.err.text(),
                                          authenticationFailErr);
-    if (pr.status == 403)
+    if (code == kit::base::ErrorCode::kPermission)
       return kit::base::Error::WithCause(authorizationFailErr.text() + ": " + pr.err.text(),
                                          authorizationFailErr);
-    return kit::base::Errorf("Get Pull Request '{}' of '{}/{}' error: {}", number, owner, repo, pr.err);
+    return kit::base::Error::WithCause(
+        fmt::format("Get Pull Request '{}' of '{}/{}' error: {}", number, owner, repo, pr.err), pr.err);
   }
   const std::string commit = pr.pr->Head.SHA;
 

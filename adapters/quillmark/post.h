@@ -15,10 +15,6 @@ namespace quillmark {
 // do.
 kit::base::Error createGithubReviewComments(services::Client& client, const State& state);
 
-// Whether a failed create call hit one of GitHub's rate limits (primary or secondary), so that nothing more
-// may be posted.
-bool isRateLimited(const services::StatusResult& r);
-
 // The error that stops writing after a failed create, none when posting goes on: a rate limit (the call's
 // own error), or a token that may not write here (`what`, the create's error line, with the likely cause).
 kit::base::Error stopPosting(const services::StatusResult& r, const std::string& what);

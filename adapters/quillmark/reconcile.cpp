@@ -90,7 +90,8 @@ kit::base::Result<std::vector<CommenterIssue>> resolveGithubReviewComments(servi
   const auto& issues = state.Commenter.Issues;
   for (const auto& issue : issues) {
     if (issue.CommentType != "table" && issue.CommentType != "string") {
-      return kit::base::Errorf("Unknown comment type {} from {}", issue.CommentType, issue.From);
+      return kit::base::Errorf(kit::base::ErrorCode::kInvalid, "Unknown comment type {} from {}",
+                               issue.CommentType, issue.From);
     }
   }
   IssuesByUID issuesByUID, tableIssues;
@@ -147,7 +148,10 @@ kit::base::Result<std::string> resolveGithubReviewThreads(services::Client& clie
       continue;
     }
     auto r = services::GitHubResolveReviewCommentThread(client, token(state), thread.ID);
-    if (r.rateLimited) return kit::base::Errorf("resolve review comment {} error: {}", thread.ID, r.err);
+    if (services::isRateLimited(r.err)) {
+      return kit::base::Error::WithCause(fmt::format("resolve review comment {} error: {}", thread.ID, r.err),
+                                         r.err);
+    }
     if (r.err.ok()) {
       kit::log::Infof("resolved review comment {}", header->uid);
     } else if (services::isGone(r)) {
@@ -212,8 +216,9 @@ kit::base::Error resolveGithubIssueComments(services::Client& client, const Stat
       kit::log::Warnf("update issue comment {}({}) skipped, deleted meanwhile: {}", uid, comment.ID, r.err);
       continue;
     }
-    return kit::base::Errorf("update issue comment {}({}) error: {}{}", uid, comment.ID, r.err,
-                             services::isRefused(r) ? kWriteRefusedHint : "");
+    return kit::base::Error::WithCause(fmt::format("update issue comment {}({}) error: {}{}", uid, comment.ID,
+                                                   r.err, services::isRefused(r) ? kWriteRefusedHint : ""),
+                                       r.err);
   }
   return {};
 }

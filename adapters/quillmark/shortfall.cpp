@@ -16,7 +16,8 @@ kit::base::Error shortfall::error() const {
     parts.push_back(fmt::format("{} review thread{} not resolved", notResolved, notResolved == 1 ? "" : "s"));
   }
   if (parts.empty()) return {};
-  return kit::base::Errorf("the run is incomplete: {}", fmt::join(parts, ", "));
+  return kit::base::Errorf(kit::base::ErrorCode::kUnknown, "the run is incomplete: {}",
+                           fmt::join(parts, ", "));
 }
 
 }  // namespace quillmark

@@ -1,4 +1,4 @@
-// Quillmark's process-wide values: the header pattern, the three errors that posting wraps or compares,
+// Quillmark's process-wide values: the header pattern, the two errors that posting wraps,
 // what a refused write or resolve is likely to mean, and the client factory (replaceable in tests). Used by
 // the workflow, posting and the comment format. Set up before threads start, then read-only: a test may
 // replace newClient only before the adapter function runs, as nothing locks it. The client the factory makes
@@ -19,9 +19,10 @@ namespace quillmark {
 // and the uid.
 extern const char* const commentHeaderRegex;
 
+// The causes of a failed pull request lookup: a token that may not read it (kPermission) and one that
+// GitHub does not accept (kAuthentication).
 extern const kit::base::Error authorizationFailErr;
 extern const kit::base::Error authenticationFailErr;
-extern const kit::base::Error apiLimitError;
 
 // Appended to the error of a create or update that GitHub refused (401, 403), which stops writing.
 extern const char* const kWriteRefusedHint;

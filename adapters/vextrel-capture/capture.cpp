@@ -66,7 +66,8 @@ kit::base::Error copyDirDefault(const std::string& src, const std::string& dst) 
   ops.filepathWalk = [walk = ops.filepathWalk](const std::string& root, const kit::sdk::WalkFunc& fn) {
     return walk(root, [&fn](const std::string& path, const struct ::stat* info, const kit::base::Error& err) {
       if (int sig = kit::sdk::CancelledBy())
-        return kit::base::Errorf("cancelled by signal: {}", ::strsignal(sig));
+        return kit::base::Errorf(kit::base::ErrorCode::kCancelled, "cancelled by signal: {}",
+                                 ::strsignal(sig));
       return fn(path, info, err);
     });
   };

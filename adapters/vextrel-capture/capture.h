@@ -30,14 +30,13 @@ class WorkFlow {
   virtual std::string Name() const = 0;
 };
 
-// Why a tool run failed. `err` empty: the tool exited with status 0 and the run was not cancelled.
+// Why a tool run failed. `err` ok: the tool exited with status 0 and the run was not cancelled.
 // Otherwise `exitCode` is set when the tool ran and ended unsuccessfully (its exit status, or -1 for an
-// end by a signal) and left unset when it could not be started or when `cancelled`: the tool exited 0
-// but a cancel signal came, and `err` says which.
+// end by a signal) and left unset when it could not be started or when the tool exited 0 but a cancel
+// signal came: `err` then says which, with the code kCancelled.
 struct runFailure {
   kit::base::Error err;
   std::optional<int> exitCode;
-  bool cancelled = false;
 };
 
 // A prepared tool: Run starts it, relays both output streams while it runs and returns once it has

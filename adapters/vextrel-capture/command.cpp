@@ -186,10 +186,13 @@ runFailure endOf(int status) {
   if (WIFEXITED(status)) {
     int code = WEXITSTATUS(status);
     if (code == 0) return {};
-    return {kit::base::Errorf("exit status {}", code), code};
+    return {kit::base::Errorf(kit::base::ErrorCode::kUnknown, "exit status {}", code), code};
   }
-  if (WIFSIGNALED(status)) return {kit::base::Errorf("signal: {}", ::strsignal(WTERMSIG(status))), -1};
-  return {kit::base::Errorf("unexpected wait status {}", status), -1};
+  if (WIFSIGNALED(status)) {
+    return {kit::base::Errorf(kit::base::ErrorCode::kUnknown, "signal: {}", ::strsignal(WTERMSIG(status))),
+            -1};
+  }
+  return {kit::base::Errorf(kit::base::ErrorCode::kUnknown, "unexpected wait status {}", status), -1};
 }
 
 }  // namespace
@@ -277,10 +280,9 @@ runFailure command::Run() {
   runFailure end = endOf(status);
   if (end.err.ok() && cancel.first != 0) {
     // A cancelled run never succeeds, whatever the tool made of the signal.
-    return {kit::base::Errorf("cancelled by signal: {}{}", ::strsignal(cancel.first),
-                              cancel.afterExit ? " after the tool exited" : ""),
-            {},
-            true};
+    return {kit::base::Errorf(kit::base::ErrorCode::kCancelled, "cancelled by signal: {}{}",
+                              ::strsignal(cancel.first), cancel.afterExit ? " after the tool exited" : ""),
+            {}};
   }
   return end;
 }

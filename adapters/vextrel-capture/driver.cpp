@@ -34,7 +34,9 @@ bool holdsNul(std::string_view v) { return v.find('\0') != std::string_view::npo
 // value).
 kit::base::Error nulOnCommandLine(const State& s, const std::vector<std::string>& args) {
   const std::string& tool = s.Vextrel.Execution.Path;
-  if (holdsNul(tool)) return kit::base::Error::New("start: vextrel.execution.path holds a NUL byte");
+  if (holdsNul(tool))
+    return kit::base::Error::New(kit::base::ErrorCode::kInvalid,
+                                 "start: vextrel.execution.path holds a NUL byte");
   auto bad = std::find_if(args.begin(), args.end(), [](const std::string& a) { return holdsNul(a); });
   if (bad == args.end()) return {};
   // The state values the arguments are made of; the home before the intermediate directory made from it.
@@ -47,10 +49,11 @@ kit::base::Error nulOnCommandLine(const State& s, const std::vector<std::string>
   for (const std::string& word : s.Vextrel.Build.Command) sources.emplace_back("vextrel.build.command", word);
   for (auto [key, value] : sources) {
     if (holdsNul(value) && bad->find(value) != std::string::npos) {
-      return kit::base::Errorf("start {}: {} holds a NUL byte", tool, key);
+      return kit::base::Errorf(kit::base::ErrorCode::kInvalid, "start {}: {} holds a NUL byte", tool, key);
     }
   }
-  return kit::base::Errorf("start {}: argument {} holds a NUL byte", tool, bad - args.begin() + 1);
+  return kit::base::Errorf(kit::base::ErrorCode::kInvalid, "start {}: argument {} holds a NUL byte", tool,
+                           bad - args.begin() + 1);
 }
 
 // The clean-up on a way out that has already failed: a failure is logged, the result stays 1.
@@ -123,7 +126,7 @@ int vextrelCapture(State& stateData, captureOps& ops) {
   if (!failure.err.ok()) {
     log::Error(failure.err.text());
     if (failure.exitCode) log::Errorf("exit code: {}", *failure.exitCode);
-    if (failure.cancelled) cancelled.said();
+    if (failure.err.code() == kit::base::ErrorCode::kCancelled) cancelled.said();
   }
   const bool succeeded = !cancelled() && failure.err.ok();
   if (succeeded) stateData.Vextrel.Completed = true;
@@ -153,10 +156,11 @@ kit::base::Result<std::unique_ptr<WorkFlow>> getCurrentWorkflow(State& data, cap
   bool kestrumSet = !k.ServerURL.empty() || !k.AccessToken.empty() || !k.Test.SAST.StreamId.empty();
   bool connectSet = !c.User.Name.empty() && !c.User.Password.empty() && !c.URL.empty();
   if (kestrumSet && connectSet)
-    return kit::base::Error::New("kestrum and Vextrel Connect cannot both be configured");
+    return kit::base::Error::New(kit::base::ErrorCode::kInvalid,
+                                 "kestrum and Vextrel Connect cannot both be configured");
   if (kestrumSet) return std::unique_ptr<WorkFlow>(std::make_unique<KestrumWorkflow>(data, ops));
   if (connectSet) return std::unique_ptr<WorkFlow>(std::make_unique<VextrelWorkflow>(data, ops));
-  return kit::base::Error::New("missing required fields");
+  return kit::base::Error::New(kit::base::ErrorCode::kInvalid, "missing required fields");
 }
 
 kit::base::Error cleanUp(captureOps& ops) {

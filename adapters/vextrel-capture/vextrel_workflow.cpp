@@ -25,6 +25,7 @@ kit::base::Result<std::vector<std::string>> VextrelWorkflow::ConnectArgs() {
   }
   if (c.Stream.Name.empty()) {
     return kit::base::Error::New(
+        kit::base::ErrorCode::kInvalid,
         "the resource \"vextrel.connect.stream.name\" cannot be empty when running Vextrel Connect Workflow");
   }
   args.push_back("-o");

@@ -34,20 +34,18 @@ bool isRateLimitAnswer(const kit::apiclient::Response& resp, std::string_view me
 // when the answer names none of these.
 std::string retryTime(const kit::apiclient::Header& headers);
 
-// The outcome of a failed REST call.
-struct callFailure {
-  kit::base::Error err;
-  bool rateLimited = false;
-};
-
 // The error of a failed call from the client's reply and GitHub's message: "message: errors: client
 // error", with the parts GitHub did not send left out, and " (retry ...)" after it on a rate-limit answer.
-callFailure failedCall(const kit::apiclient::Reply& r, const std::string& message);
+// Its code is kRateLimited on one of GitHub's rate-limit answers, else the client error's (by status).
+kit::base::Error failedCall(const kit::apiclient::Reply& r, const std::string& message);
 
 // The error of a GraphQL answer that carries errors: "<description> - GitHub answered with errors:
 // message (TYPE); ...". No error when the list is empty. An error of type RATE_LIMITED makes it a rate
-// limit, the error ending with when to retry from `headers` when they say so.
-callFailure graphqlErrors(const std::string& description, const kit::base::List<githubGraphQLError>& errors,
-                          const kit::apiclient::Header& headers);
+// limit (kRateLimited), the error ending with when to retry from `headers` when they say so; otherwise
+// the first error's type gives the code: kPermission for FORBIDDEN, kNotFound for NOT_FOUND, kUnavailable
+// for INTERNAL, kUnknown for any other.
+kit::base::Error graphqlErrors(const std::string& description,
+                               const kit::base::List<githubGraphQLError>& errors,
+                               const kit::apiclient::Header& headers);
 
 }  // namespace quillmark::services

@@ -52,9 +52,9 @@ RequestMeta graphqlRequest(Client& client, std::string description, const std::s
 int statusOf(const kit::apiclient::Reply& r) { return r.resp ? r.resp->StatusCode : 0; }
 
 StatusResult failedStatus(const kit::apiclient::Reply& r, const githubErrorResp& failure) {
-  auto f = failedCall(r, failure.Message);
-  StatusResult out{statusOf(r), std::move(f.err), f.rateLimited};
-  out.maybeDone = r.resp ? r.resp->StatusCode >= 500 : !r.err.is(kit::apiclient::ErrConnectionRefused);
+  StatusResult out{statusOf(r), failedCall(r, failure.Message)};
+  out.maybeDone =
+      r.resp ? r.resp->StatusCode >= 500 : r.err.code() != kit::base::ErrorCode::kUnavailable;  // not sent
   return out;
 }
 
@@ -71,14 +71,16 @@ std::string repoPath(const std::string& owner, const std::string& repo) {
   return "/repos/" + pathSegment(owner) + "/" + pathSegment(repo);
 }
 
-// The error of a failed call, naming the call unless it does already.
+// The error of a failed call, naming the call unless it does already: the client's errors for an answer it
+// could not decode (kDecode) name the request they were made for.
 kit::base::Error namingTheCall(const std::string& description, const kit::base::Error& err) {
-  if (err.text().rfind(description + " - ", 0) == 0) return err;
+  if (err.code() == kit::base::ErrorCode::kDecode) return err;
   return kit::base::Error::WithCause(description + " - " + err.text(), err);
 }
 
 kit::base::Error endlessListing(const std::string& description) {
-  return kit::base::Errorf("{} - stopped after {} pages: the listing does not end", description, kMaxPages);
+  return kit::base::Errorf(kit::base::ErrorCode::kInvalid,
+                           "{} - stopped after {} pages: the listing does not end", description, kMaxPages);
 }
 
 // Every item of a REST listing at `path`, 100 a page, following the Link header's next page: at most
@@ -99,7 +101,7 @@ kit::base::Result<std::vector<T>> restListing(Client& client, const std::string&
     kit::base::List<T> list;
     githubErrorResp failure;
     auto r = client.DoReq(m, &list, &failure);
-    if (!r.err.ok()) return namingTheCall(description, failedCall(r, failure.Message).err);
+    if (!r.err.ok()) return namingTheCall(description, failedCall(r, failure.Message));
     bool fresh = false;
     for (auto& item : list) {
       if (!seenItems.insert(key(item)).second) continue;
@@ -111,7 +113,8 @@ kit::base::Result<std::vector<T>> restListing(Client& client, const std::string&
     if (!next.ok()) return namingTheCall(description, next.error());
     if (*next == 0) break;
     if (!seenPages.insert(*next).second)
-      return kit::base::Errorf("{} - the pages repeat at page {}", description, *next);
+      return kit::base::Errorf(kit::base::ErrorCode::kInvalid, "{} - the pages repeat at page {}",
+                               description, *next);
     page = *next;
   }
   return items;
@@ -119,11 +122,14 @@ kit::base::Result<std::vector<T>> restListing(Client& client, const std::string&
 
 }  // namespace
 
-bool isGone(const StatusResult& r) { return r.status == 404 || r.graphqlType == "NOT_FOUND"; }
+bool isGone(const StatusResult& r) { return r.err.code() == kit::base::ErrorCode::kNotFound; }
 
 bool isRefused(const StatusResult& r) {
-  return !r.rateLimited && (r.status == 401 || r.status == 403 || r.graphqlType == "FORBIDDEN");
+  const kit::base::ErrorCode code = r.err.code();
+  return code == kit::base::ErrorCode::kAuthentication || code == kit::base::ErrorCode::kPermission;
 }
+
+bool isRateLimited(const kit::base::Error& err) { return err.code() == kit::base::ErrorCode::kRateLimited; }
 
 std::string pathSegment(const std::string& name) {
   static constexpr char hex[] = "0123456789ABCDEF";
@@ -149,7 +155,7 @@ kit::base::Result<std::int64_t> nextPage(const std::string& linkHeader) {
   if (!RE2::PartialMatch(linkHeader, next, &url)) return std::int64_t{0};
   std::int64_t n = 0;
   if (!RE2::PartialMatch(url, page, &n) || n < 1) {
-    return kit::base::Errorf("the next page link {} carries no page number",
+    return kit::base::Errorf(kit::base::ErrorCode::kInvalid, "the next page link {} carries no page number",
                              kit::base::Quote(kit::base::HideUserInfo(url)));
   }
   return n;
@@ -163,8 +169,7 @@ PullRequestResult GitHubGetPullRequest(Client& client, const std::string& owner,
   githubErrorResp failure;
   auto r = client.DoReq(m, &pr, &failure);
   if (r.err.ok()) return {std::move(pr), statusOf(r), {}};
-  auto f = failedCall(r, failure.Message);
-  return {std::nullopt, statusOf(r), std::move(f.err), f.rateLimited};
+  return {std::nullopt, statusOf(r), failedCall(r, failure.Message)};
 }
 
 StatusResult GitHubCreatePRReviewComment(Client& client, const std::string& owner, const std::string& repo,
@@ -192,8 +197,10 @@ StatusResult GitHubCreatePRReviewComment(Client& client, const std::string& owne
       constexpr std::string_view where = "pull_request_review_thread.line";
       if (first.Message.find(where) != std::string::npos || first.Field.find(where) != std::string::npos ||
           first.Message.rfind("Line could not be resolved", 0) == 0) {
-        return {422, kit::base::Error::New("the issue was discovered outside the diff for this Pull Request"),
-                false, true};
+        return {422,
+                kit::base::Error::New(kit::base::ErrorCode::kInvalid,
+                                      "the issue was discovered outside the diff for this Pull Request"),
+                true};
       }
     }
   }
@@ -270,12 +277,13 @@ kit::base::Result<ReviewThreadListing> GitHubListReviewCommentThreads(Client& cl
     githubReviewThreadAnswer answer;
     githubErrorResp failure;
     auto r = client.DoReq(m, &answer, &failure);
-    if (!r.err.ok()) return namingTheCall(description, failedCall(r, failure.Message).err);
-    if (auto f = graphqlErrors(description, answer.Errors, r.resp->Headers); !f.err.ok()) return f.err;
+    if (!r.err.ok()) return namingTheCall(description, failedCall(r, failure.Message));
+    if (auto err = graphqlErrors(description, answer.Errors, r.resp->Headers); !err.ok()) return err;
     if (listing.Viewer.empty() && answer.Data && answer.Data->Viewer)
       listing.Viewer = answer.Data->Viewer->Login;
     if (listing.Viewer.empty()) {
-      return kit::base::Errorf("{} - the answer does not name the token's user (viewer)", description);
+      return kit::base::Errorf(kit::base::ErrorCode::kInvalid,
+                               "{} - the answer does not name the token's user (viewer)", description);
     }
     if (!answer.Data) break;
     auto& conn = answer.Data->Repository.PullRequest.ReviewThreads;
@@ -288,8 +296,8 @@ kit::base::Result<ReviewThreadListing> GitHubListReviewCommentThreads(Client& cl
     const auto& info = conn.PageInfo;
     if (!fresh || !info.HasNextPage || info.EndCursor.empty()) break;
     if (!seenCursors.insert(info.EndCursor).second) {
-      return kit::base::Errorf("{} - the pages repeat at cursor {}", description,
-                               kit::base::Quote(info.EndCursor));
+      return kit::base::Errorf(kit::base::ErrorCode::kInvalid, "{} - the pages repeat at cursor {}",
+                               description, kit::base::Quote(info.EndCursor));
     }
     after = info.EndCursor;
   }
@@ -310,10 +318,7 @@ StatusResult GitHubResolveReviewCommentThread(Client& client, const std::string&
   githubErrorResp failure;
   auto r = client.DoReq(m, &result, &failure);
   if (!r.err.ok()) return failedStatus(r, failure);
-  auto f = graphqlErrors(m.Description, result.Errors, r.resp->Headers);
-  StatusResult done{statusOf(r), std::move(f.err), f.rateLimited};
-  if (!result.Errors.empty()) done.graphqlType = result.Errors[0].Type;
-  return done;
+  return {statusOf(r), graphqlErrors(m.Description, result.Errors, r.resp->Headers)};
 }
 
 StatusResult GitHubUpdateIssueComment(Client& client, const std::string& owner, const std::string& repo,

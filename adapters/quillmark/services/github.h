@@ -20,21 +20,20 @@ namespace quillmark::services {
 
 using Client = kit::apiclient::APIClientImpl;
 
-// On a rate-limit answer from GitHub (primary or secondary), `rateLimited` is set and the error ends with
-// when to retry, when GitHub said so.
+// The error's code says what kind of failure it was: kRateLimited on a rate-limit answer from GitHub
+// (primary or secondary), the error then ending with when to retry, when GitHub said so; kAuthentication
+// for 401; kPermission for any other 403 and GraphQL's FORBIDDEN; kNotFound for 404 and GraphQL's
+// NOT_FOUND; else as the API client reports it.
 struct PullRequestResult {
   std::optional<GithubPullRequest> pr;  // none on error
   int status = 0;
   kit::base::Error err;
-  bool rateLimited = false;
 };
 
 struct StatusResult {
   int status = 0;
   kit::base::Error err;
-  bool rateLimited = false;
   bool outsideDiff = false;  // a review comment refused (422) for a line outside the diff
-  std::string graphqlType;   // the type of the first error of a GraphQL answer ("FORBIDDEN", "NOT_FOUND")
   // A failed write that may have been carried out all the same: a 5xx answer, or no answer at all but
   // for a connection that could not be made (dropped, reset, an answer that could not be read).
   bool maybeDone = false;
@@ -47,12 +46,17 @@ struct ReviewComment {
   std::string Body;
 };
 
-// Whether what the call was to change is gone (a person deleted it meanwhile): 404, or GraphQL's NOT_FOUND.
+// Whether what the call was to change is gone (a person deleted it meanwhile): 404, or GraphQL's NOT_FOUND
+// (kNotFound).
 bool isGone(const StatusResult& r);
 
 // Whether GitHub refuses the token this change (a read-only token, a locked conversation, a token that
-// may comment but not resolve): 401, a 403 that is not a rate limit, or GraphQL's FORBIDDEN.
+// may comment but not resolve): 401, a 403 that is not a rate limit, or GraphQL's FORBIDDEN
+// (kAuthentication, kPermission).
 bool isRefused(const StatusResult& r);
+
+// Whether the call hit one of GitHub's rate limits (kRateLimited).
+bool isRateLimited(const kit::base::Error& err);
 
 // The review threads of a pull request and the login of the token's user, which GitHub names with them.
 struct ReviewThreadListing {

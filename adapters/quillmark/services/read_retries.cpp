@@ -23,8 +23,10 @@ bool internalError(const std::string& body) {
 }  // namespace
 
 bool isHiccup(const kit::apiclient::Response* resp, const kit::base::Error& err) {
-  if (!err.ok())
-    return err.is(kit::apiclient::ErrConnectionRefused) || err.is(kit::apiclient::ErrConnectionDropped);
+  if (!err.ok()) {
+    // A connection that could not be made, or that went before the answer came.
+    return err.code() == kit::base::ErrorCode::kUnavailable || err.code() == kit::base::ErrorCode::kNoAnswer;
+  }
   if (!resp) return false;
   const int s = resp->StatusCode;
   return s == 502 || s == 503 || s == 504 || (s == 200 && internalError(resp->Body));

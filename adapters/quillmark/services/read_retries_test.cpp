@@ -39,11 +39,13 @@ TEST(ReadRetries, HiccupsAreTriedAgainAfterEachWait) {
        {},
        false},
       {"an answer that merely says INTERNAL", 200, R"({"data":{"x":"INTERNAL"}})", {}, false},
-      {"a refused connection", 0, "", kit::base::Error::Wrap("Get x", kit::apiclient::ErrConnectionRefused),
+      {"a refused connection", 0, "",
+       kit::base::Error::New(kit::base::ErrorCode::kUnavailable, "Get x: the connection could not be made"),
        true},
-      {"a dropped connection", 0, "", kit::base::Error::Wrap("Get x", kit::apiclient::ErrConnectionDropped),
-       true},
-      {"another transport error", 0, "", kit::base::Error::New("Get x: SSL certificate problem"), false},
+      {"a dropped connection", 0, "",
+       kit::base::Error::New(kit::base::ErrorCode::kNoAnswer, "Get x: the connection was reset"), true},
+      {"another transport error", 0, "",
+       kit::base::Error::New(kit::base::ErrorCode::kIO, "Get x: SSL certificate problem"), false},
   };
   const std::vector<Duration> waits = {1s, 3s};
   for (const auto& c : cases) {

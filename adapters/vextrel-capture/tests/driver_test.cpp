@@ -145,33 +145,35 @@ TEST_F(DriverTest, EveryWayOut) {
        .want = 1,
        .logs = {"[unknown] ERROR: mandatory data required to perform Vextrel Capture is missing"}},
       {.name = "no workflow",
-       .workflowErr = kit::base::Error::New("missing required fields"),
+       .workflowErr = kit::base::Error::New(kit::base::ErrorCode::kInvalid, "missing required fields"),
        .want = 1,
        .logs = {"[unknown] ERROR: Failed to get workflow: missing required fields"}},
       {.name = "env error",
-       .envErr = kit::base::Error::New("setenv X: refused"),
+       .envErr = kit::base::Error::New(kit::base::ErrorCode::kPermission, "setenv X: refused"),
        .want = 1,
        .logs = {"[unknown] INFO: Identified workflow: Fake",
                 "[unknown] ERROR: Failed to set env: setenv X: refused", "[unknown] INFO: clean-up ran"}},
       {.name = "args error, clean-up fails too",
-       .argsErr = kit::base::Error::New("no stream"),
-       .cleanUpErr = kit::base::Error::New("remove /t/.authKey: no such file or directory"),
+       .argsErr = kit::base::Error::New(kit::base::ErrorCode::kInvalid, "no stream"),
+       .cleanUpErr = kit::base::Error::New(kit::base::ErrorCode::kNotFound,
+                                           "remove /t/.authKey: no such file or directory"),
        .want = 1,
        .logs = {"[unknown] INFO: Identified workflow: Fake", "[unknown] ERROR: Failed to get args: no stream",
                 "[unknown] INFO: clean-up ran",
                 "[unknown] ERROR: failed to perform cleanup remove /t/.authKey: no such file or directory"}},
       {.name = "tool exits 3",
-       .end = {kit::base::Error::New("exit status 3"), 3},
+       .end = {kit::base::Error::New(kit::base::ErrorCode::kUnknown, "exit status 3"), 3},
        .want = 1,
        .logs = {"[unknown] INFO: Identified workflow: Fake", command, "[unknown] ERROR: exit status 3",
                 "[unknown] ERROR: exit code: 3", "[unknown] INFO: clean-up ran"}},
       {.name = "tool killed",
-       .end = {kit::base::Error::New("signal: Killed"), -1},
+       .end = {kit::base::Error::New(kit::base::ErrorCode::kUnknown, "signal: Killed"), -1},
        .want = 1,
        .logs = {"[unknown] INFO: Identified workflow: Fake", command, "[unknown] ERROR: signal: Killed",
                 "[unknown] ERROR: exit code: -1", "[unknown] INFO: clean-up ran"}},
       {.name = "tool does not start",
-       .end = {kit::base::Error::New("start /x: no such file or directory"), std::nullopt},
+       .end = {kit::base::Error::New(kit::base::ErrorCode::kNotFound, "start /x: no such file or directory"),
+               std::nullopt},
        .want = 1,
        .logs = {"[unknown] INFO: Identified workflow: Fake", command,
                 "[unknown] ERROR: start /x: no such file or directory", "[unknown] INFO: clean-up ran"}},
@@ -180,7 +182,8 @@ TEST_F(DriverTest, EveryWayOut) {
        .logs = {"[unknown] INFO: Identified workflow: Fake", command, "[unknown] INFO: clean-up ran"},
        .completed = true},
       {.name = "success, clean-up fails",
-       .cleanUpErr = kit::base::Error::New("unsetenv VEXTREL_CACHE_URL: refused"),
+       .cleanUpErr =
+           kit::base::Error::New(kit::base::ErrorCode::kPermission, "unsetenv VEXTREL_CACHE_URL: refused"),
        .want = 1,
        .logs = {"[unknown] INFO: Identified workflow: Fake", command, "[unknown] INFO: clean-up ran",
                 "[unknown] ERROR: failed to perform cleanup unsetenv VEXTREL_CACHE_URL: refused"},
@@ -245,6 +248,20 @@ TEST_F(DriverTest, ACancelEndsTheStepAtHand) {
   }
 }
 
+// A run that the tool's command reports as cancelled (its code) says so once: the driver does not say it
+// again for the same signal.
+TEST_F(DriverTest, ACancelTheToolReportsIsSaidOnce) {
+  ASSERT_TRUE(kit::sdk::WatchCancelSignals().ok());
+  cancelAt = "run";
+  toolEnd = {kit::base::Error::New(kit::base::ErrorCode::kCancelled, "cancelled by signal: Terminated"), {}};
+  State s = state;
+  EXPECT_EQ(vextrelCapture(s, ops), 1);
+  kit::sdk::StopWatchingCancelSignals();
+  Lines l = logs();
+  EXPECT_EQ(std::count(l.begin(), l.end(), "[unknown] ERROR: cancelled by signal: Terminated"), 1);
+  EXPECT_FALSE(s.Vextrel.Completed);
+}
+
 // The real copy stops before its next entry once a cancel signal came.
 TEST(DefaultCopy, StopsOnACancel) {
   kit::testsupport::TempDir tmp;
@@ -256,6 +273,7 @@ TEST(DefaultCopy, StopsOnACancel) {
   kit::base::Error err = ops.copyDir(tmp.file("src"), tmp.file("dst"));
   kit::sdk::StopWatchingCancelSignals();
   EXPECT_EQ(err.text(), "cancelled by signal: Terminated");
+  EXPECT_EQ(err.code(), kit::base::ErrorCode::kCancelled);
   EXPECT_NE(::access(tmp.file("dst").c_str(), F_OK), 0);
   EXPECT_TRUE(ops.copyDir(tmp.file("src"), tmp.file("dst")).ok()) << "without a cancel";
   EXPECT_EQ(kit::testsupport::readFile(tmp.file("dst/f")), "f");
@@ -285,7 +303,8 @@ TEST_F(DriverTest, DiagnosticCopy) {
       {"copy fails",
        true,
        true,
-       kit::base::Error::New("lstat /work/cap/idir: no such file or directory"),
+       kit::base::Error::New(kit::base::ErrorCode::kNotFound,
+                             "lstat /work/cap/idir: no such file or directory"),
        {"/work/cap/idir -> /run/ad/idir"},
        "[unknown] WARNING: error occurred while copying idir inside /run/ad: lstat /work/cap/idir: no such "
        "file or directory"},

@@ -20,34 +20,40 @@ class FakeOps : public ::testing::Test {
   void SetUp() override {
     previousLogger = kit::log::replaceDefault(logger.entry());
     ops.setEnv = [this](const std::string& k, const std::string& v) -> kit::base::Error {
-      if (k == failSetEnv) return kit::base::Error::New("setenv " + k + ": refused");
+      if (k == failSetEnv)
+        return kit::base::Error::New(kit::base::ErrorCode::kPermission, "setenv " + k + ": refused");
       env[k] = v;
       envOrder.push_back(k);
       return {};
     };
     ops.getEnv = [this](const std::string& k) { return env.count(k) ? env[k] : ""; };
     ops.unsetEnv = [this](const std::string& k) -> kit::base::Error {
-      if (k == failUnsetEnv) return kit::base::Error::New("unsetenv " + k + ": refused");
+      if (k == failUnsetEnv)
+        return kit::base::Error::New(kit::base::ErrorCode::kPermission, "unsetenv " + k + ": refused");
       env.erase(k);
       unset.push_back(k);
       return {};
     };
     ops.remove = [this](const std::string& p) -> kit::base::Error {
       removed.push_back(p);
-      if (p == failRemove) return kit::base::Error::New("remove " + p + ": permission denied");
+      if (p == failRemove)
+        return kit::base::Error::New(kit::base::ErrorCode::kPermission,
+                                     "remove " + p + ": permission denied");
       files.erase(p);  // one already gone counts as removed
       return {};
     };
     ops.mkdirTemp = [this](const std::string& dir,
                            const std::string& prefix) -> kit::base::Result<std::string> {
       if (failMkdirTemp == static_cast<int>(tempDirs.size()))
-        return kit::base::Error::New("mkdirtemp: no space left");
+        return kit::base::Error::New(kit::base::ErrorCode::kIO, "mkdirtemp: no space left");
       tempDirs.push_back((dir.empty() ? "/tmp/" : dir + "/") + prefix + "R" +
                          std::to_string(tempDirs.size()));
       return tempDirs.back();
     };
     ops.writeFile = [this](const std::string& p, std::string_view data, mode_t perm) -> kit::base::Error {
-      if (failWriteFile) return kit::base::Error::New("open " + p + ": read-only file system");
+      if (failWriteFile)
+        return kit::base::Error::New(kit::base::ErrorCode::kPermission,
+                                     "open " + p + ": read-only file system");
       files[p] = {std::string(data), perm};
       return {};
     };
