@@ -53,7 +53,7 @@ class APIClient : public APIClientImpl {
   std::function<void(Duration)> sleepFn;  // every wait: between attempts, and before a paced write
   // The least time from the answer to one write (RequestMeta::Write) to the sending of the next; zero
   // sends writes as they come.
-  Duration WriteSpacing{};
+  Duration writeSpacing{};
 
  private:
   std::mutex writeMu_;                                              // held through each write

@@ -70,7 +70,7 @@ Option WithStallLimit(std::chrono::seconds limit) {
 }
 
 Option WithWriteSpacing(Duration spacing) {
-  return [spacing](APIClient& c) { c.WriteSpacing = spacing; };
+  return [spacing](APIClient& c) { c.writeSpacing = spacing; };
 }
 
 base::Result<HTTPRequest> APIClient::buildRequest(const RequestMeta& reqMeta) const {
@@ -127,8 +127,8 @@ Reply APIClient::DoReq(const RequestMeta& reqMeta, Target result, Target failure
   if (reqMeta.Write) {
     writing = std::unique_lock<std::mutex>(writeMu_);
     req.FreshConnection = true;
-    if (lastWrite_ && WriteSpacing > Duration::zero()) {
-      auto wait = *lastWrite_ + WriteSpacing - std::chrono::steady_clock::now();
+    if (lastWrite_ && writeSpacing > Duration::zero()) {
+      auto wait = *lastWrite_ + writeSpacing - std::chrono::steady_clock::now();
       if (wait > Duration::zero() && sleepFn) sleepFn(wait);
     }
   }
@@ -157,7 +157,7 @@ Reply APIClient::DoReq(const RequestMeta& reqMeta, Target result, Target failure
   Response& resp = *reply.resp;
   if (resp.StatusCode == 204) return reply;
   if (result.absent())
-    return {std::move(reply.resp), base::Error::New(base::ErrorCode::kInvalid, errResultTarget)};
+    return {std::move(reply.resp), base::Error::New(base::ErrorCode::kInvalid, kErrResultTarget)};
   const bool success = resp.StatusCode >= 200 && resp.StatusCode <= 299;
   base::Error statusErr;
   if (!success)

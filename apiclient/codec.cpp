@@ -9,7 +9,7 @@
 
 namespace kit::apiclient {
 
-const char* const errResultTarget = "The result argument must be a pointer to an interface";
+const char* const kErrResultTarget = "The result argument must be a pointer to an interface";
 
 namespace {
 
@@ -49,13 +49,13 @@ base::Result<std::string> jsonEncoder::Encode(const Body& value) const {
 }
 
 base::Result<std::string> xWwwFormUrlEncoder::Encode(const Body& value) const {
-  static const char* const wrongValue =
+  static const char* const kWrongValue =
       "serviceapi: xWwwFormUrlEncode: value to encode must be map from string to string";
   const auto* v = std::get_if<nlohmann::json>(&value);
-  if (!v || !v->is_object()) return base::Error::New(base::ErrorCode::kInvalid, wrongValue);
+  if (!v || !v->is_object()) return base::Error::New(base::ErrorCode::kInvalid, kWrongValue);
   QueryPairs pairs;
   for (const auto& [name, text] : v->items()) {
-    if (!text.is_string()) return base::Error::New(base::ErrorCode::kInvalid, wrongValue);
+    if (!text.is_string()) return base::Error::New(base::ErrorCode::kInvalid, kWrongValue);
     pairs.emplace_back(name, text.get<std::string>());
   }
   return EncodeForm(std::move(pairs));
@@ -76,43 +76,43 @@ base::Error jsonDecoder::Decode(std::string_view body, const Target& target) con
 }
 
 base::Error plainTextDecoder::Decode(std::string_view body, const Target& target) const {
-  if (target.type && target.type->kind == base::Kind::String) {
+  if (target.type && target.type->kind == base::Kind::kString) {
     *static_cast<std::string*>(target.value) = std::string(body);
   } else if (target.any) {
     *target.any = std::string(body);
   } else {
-    return base::Error::New(base::ErrorCode::kInvalid, errResultTarget);
+    return base::Error::New(base::ErrorCode::kInvalid, kErrResultTarget);
   }
   return {};
 }
 
 const std::set<std::string, std::less<>>& fileBodyContentTypes() {
-  static const std::set<std::string, std::less<>> types = {"application/zip", "application/octet-stream"};
-  return types;
+  static const std::set<std::string, std::less<>> kTypes = {"application/zip", "application/octet-stream"};
+  return kTypes;
 }
 
 const std::map<std::string, const responseDecoder*, std::less<>>& contentDecoders() {
-  static const jsonDecoder json;
-  static const plainTextDecoder text;
-  static const std::map<std::string, const responseDecoder*, std::less<>> table = {
-      {"application/json", &json},
-      {"application/vnd.api+json", &json},
-      {"application/problem+json", &json},
-      {"application/vnd.github+json", &json},
-      {"text/plain", &text},
+  static const jsonDecoder kJSONDecoder;
+  static const plainTextDecoder kTextDecoder;
+  static const std::map<std::string, const responseDecoder*, std::less<>> kTable = {
+      {"application/json", &kJSONDecoder},
+      {"application/vnd.api+json", &kJSONDecoder},
+      {"application/problem+json", &kJSONDecoder},
+      {"application/vnd.github+json", &kJSONDecoder},
+      {"text/plain", &kTextDecoder},
   };
-  return table;
+  return kTable;
 }
 
 const std::map<std::string, const requestBodyEncoder*, std::less<>>& contentEncoders() {
-  static const jsonEncoder json;
-  static const xWwwFormUrlEncoder form;
-  static const std::map<std::string, const requestBodyEncoder*, std::less<>> table = {
-      {"application/json", &json},
-      {"application/json; charset=utf-8", &json},
-      {"application/x-www-form-urlencoded", &form},
+  static const jsonEncoder kJSONEncoder;
+  static const xWwwFormUrlEncoder kFormEncoder;
+  static const std::map<std::string, const requestBodyEncoder*, std::less<>> kTable = {
+      {"application/json", &kJSONEncoder},
+      {"application/json; charset=utf-8", &kJSONEncoder},
+      {"application/x-www-form-urlencoded", &kFormEncoder},
   };
-  return table;
+  return kTable;
 }
 
 base::Result<std::string> encodeReqBody(const Body& value, const std::string& mediaType) {

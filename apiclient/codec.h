@@ -70,6 +70,6 @@ base::Result<std::string> encodeReqBody(const Body& value, const std::string& me
 base::Error decodeResp(const Response& resp, const std::string& mediaType, const Target& target);
 
 // "The result argument must be a pointer to an interface"
-extern const char* const errResultTarget;
+extern const char* const kErrResultTarget;
 
 }  // namespace kit::apiclient

@@ -40,8 +40,8 @@ bool isLoopback(std::string host) {
   unsigned char addr[16];
   if (inet_pton(AF_INET, host.c_str(), addr) == 1) return addr[0] == 127;
   if (inet_pton(AF_INET6, host.c_str(), addr) == 1) {
-    static const unsigned char one[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    return std::equal(addr, addr + 16, one);
+    static const unsigned char kIPv6Loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    return std::equal(addr, addr + 16, kIPv6Loopback);
   }
   return false;
 }
@@ -168,9 +168,9 @@ CASource caFromEnvironment() {
   return {env("SSL_CERT_FILE"), env("SSL_CERT_DIR")};
 }
 
-class curlClient : public HTTPDoer {
+class CurlClient : public HTTPDoer {
  public:
-  explicit curlClient(std::chrono::seconds stallLimit) : stallLimit_(std::max<long>(1, stallLimit.count())) {
+  explicit CurlClient(std::chrono::seconds stallLimit) : stallLimit_(std::max<long>(1, stallLimit.count())) {
     globalInit();
     h_ = curl_easy_init();
     // ALL_PROXY serves every scheme that has no variable of its own.
@@ -183,9 +183,9 @@ class curlClient : public HTTPDoer {
     noProxy_ = envAny("NO_PROXY", "no_proxy");
     userAgent_ = std::string(program_invocation_short_name) + "/" + KIT_VERSION;
   }
-  ~curlClient() override { curl_easy_cleanup(h_); }
-  curlClient(const curlClient&) = delete;
-  curlClient& operator=(const curlClient&) = delete;
+  ~CurlClient() override { curl_easy_cleanup(h_); }
+  CurlClient(const CurlClient&) = delete;
+  CurlClient& operator=(const CurlClient&) = delete;
 
   Reply Do(HTTPRequest& req) override {
     std::lock_guard<std::mutex> lock(mu_);
@@ -339,7 +339,7 @@ class curlClient : public HTTPDoer {
 }  // namespace
 
 std::shared_ptr<HTTPDoer> DefaultHTTPClient(std::chrono::seconds stallLimit) {
-  return std::make_shared<curlClient>(stallLimit);
+  return std::make_shared<CurlClient>(stallLimit);
 }
 
 }  // namespace kit::apiclient

@@ -29,20 +29,20 @@ namespace {
 class ProxyEnv {
  public:
   ProxyEnv() {
-    for (const char* n : names) {
+    for (const char* n : kNames) {
       if (const char* v = std::getenv(n)) saved_.emplace_back(n, v);
       unsetenv(n);
     }
   }
   ~ProxyEnv() {
-    for (const char* n : names) unsetenv(n);
+    for (const char* n : kNames) unsetenv(n);
     for (const auto& [n, v] : saved_) setenv(n.c_str(), v.c_str(), 1);
   }
 
  private:
-  static constexpr const char* names[] = {"HTTP_PROXY",    "http_proxy",   "HTTPS_PROXY",   "https_proxy",
-                                          "ALL_PROXY",     "all_proxy",    "NO_PROXY",      "no_proxy",
-                                          "SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE"};
+  static constexpr const char* kNames[] = {"HTTP_PROXY",    "http_proxy",   "HTTPS_PROXY",   "https_proxy",
+                                           "ALL_PROXY",     "all_proxy",    "NO_PROXY",      "no_proxy",
+                                           "SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE"};
   std::vector<std::pair<std::string, std::string>> saved_;
 };
 

@@ -63,7 +63,7 @@ base::ErrorCode StatusErrorCode(int code) {
 }
 
 std::string_view StatusText(int code) {
-  static const std::pair<int, std::string_view> phrases[] = {
+  static const std::pair<int, std::string_view> kPhrases[] = {
       {100, "Continue"},
       {101, "Switching Protocols"},
       {102, "Processing"},
@@ -127,9 +127,9 @@ std::string_view StatusText(int code) {
       {510, "Not Extended"},
       {511, "Network Authentication Required"},
   };
-  auto it = std::lower_bound(std::begin(phrases), std::end(phrases), code,
+  auto it = std::lower_bound(std::begin(kPhrases), std::end(kPhrases), code,
                              [](const auto& p, int c) { return p.first < c; });
-  return it != std::end(phrases) && it->first == code ? it->second : std::string_view();
+  return it != std::end(kPhrases) && it->first == code ? it->second : std::string_view();
 }
 
 }  // namespace kit::apiclient

@@ -38,12 +38,12 @@ TEST(StatusErrorCode, ByStatus) {
   static const struct {
     int status;
     base::ErrorCode want;
-  } cases[] = {
+  } kCases[] = {
       {401, kAuthentication}, {403, kPermission},  {404, kNotFound}, {429, kRateLimited}, {500, kUnavailable},
       {503, kUnavailable},    {599, kUnavailable}, {400, kInvalid},  {407, kInvalid},     {410, kInvalid},
       {422, kInvalid},        {304, kUnknown},     {200, kUnknown},
   };
-  for (const auto& c : cases) EXPECT_EQ(StatusErrorCode(c.status), c.want) << c.status;
+  for (const auto& c : kCases) EXPECT_EQ(StatusErrorCode(c.status), c.want) << c.status;
 }
 
 }  // namespace

@@ -58,19 +58,19 @@ base::Result<std::string> unescape(std::string_view s, bool plus) {
 }
 
 void appendEscaped(std::string& out, unsigned char c) {
-  static const char hex[] = "0123456789ABCDEF";
+  static const char kHex[] = "0123456789ABCDEF";
   out += '%';
-  out += hex[c >> 4];
-  out += hex[c & 15];
+  out += kHex[c >> 4];
+  out += kHex[c & 15];
 }
 
 // Escapes what may not stand in a path; escapes already written ("%2F") are kept as they are.
 std::string escapePath(std::string_view path) {
-  static constexpr std::string_view keep = "!$&'()*+,;=:@/%";
+  static constexpr std::string_view kKeep = "!$&'()*+,;=:@/%";
   std::string out;
   out.reserve(path.size());
   for (unsigned char c : path) {
-    if (isUnreserved(c) || keep.find(static_cast<char>(c)) != std::string_view::npos) {
+    if (isUnreserved(c) || kKeep.find(static_cast<char>(c)) != std::string_view::npos) {
       out += static_cast<char>(c);
     } else {
       appendEscaped(out, c);

@@ -74,8 +74,8 @@ class Error {
 
   // The error's text; empty for no error.
   const std::string& text() const {
-    static const std::string empty;
-    return node_ ? node_->text : empty;
+    static const std::string kEmpty;
+    return node_ ? node_->text : kEmpty;
   }
 
   // The direct cause, or no error.

@@ -14,7 +14,7 @@ TEST(ErrorCodes, MadeKeptAndReplaced) {
     Error err;
     ErrorCode want;
     std::string text;
-  } cases[] = {
+  } kCases[] = {
       {"no error", Error(), ErrorCode::kOk, ""},
       {"made with its code", cause, ErrorCode::kNotFound, "open /x: no such file or directory"},
       {"formatted", Errorf(ErrorCode::kInvalid, "bad {}", 7), ErrorCode::kInvalid, "bad 7"},
@@ -28,7 +28,7 @@ TEST(ErrorCodes, MadeKeptAndReplaced) {
        ErrorCode::kPermission, "refused"},
       {"a cause that holds no error", Error::WithCause("alone", Error()), ErrorCode::kUnknown, "alone"},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : kCases) {
     EXPECT_EQ(c.err.code(), c.want) << c.name;
     EXPECT_EQ(c.err.ok(), c.want == ErrorCode::kOk) << c.name;
     EXPECT_EQ(c.err.text(), c.text) << c.name;

@@ -51,33 +51,33 @@ class Writer {
 
   Error value(const TypeInfo& t, const void* v) {
     switch (t.kind) {
-      case Kind::Int:
+      case Kind::kInt:
         appendInt(out_, *static_cast<const std::int64_t*>(v));
         return {};
-      case Kind::Float: {
+      case Kind::kFloat: {
         double d = *static_cast<const double*>(v);
         if (std::isnan(d) || std::isinf(d))
           return Errorf(ErrorCode::kInvalid, "json: unsupported value: {}", d);
         appendFloat(out_, d);
         return {};
       }
-      case Kind::Bool:
+      case Kind::kBool:
         out_ += *static_cast<const bool*>(v) ? "true" : "false";
         return {};
-      case Kind::String:
+      case Kind::kString:
         appendJSONString(out_, *static_cast<const std::string*>(v));
         return {};
-      case Kind::Optional:
+      case Kind::kOptional:
         if (!t.optHas(v)) {
           out_ += "null";
           return {};
         }
         return value(*t.elem, t.optGet(const_cast<void*>(v)));
-      case Kind::List:
+      case Kind::kList:
         return list(t, v);
-      case Kind::Map:
+      case Kind::kMap:
         return map(t, v);
-      case Kind::Record:
+      case Kind::kRecord:
         return record(t, v);
     }
     return {};
@@ -150,21 +150,21 @@ class Writer {
 
   static bool isEmptyValue(const TypeInfo& t, const void* v) {
     switch (t.kind) {
-      case Kind::Int:
+      case Kind::kInt:
         return *static_cast<const std::int64_t*>(v) == 0;
-      case Kind::Float:
+      case Kind::kFloat:
         return *static_cast<const double*>(v) == 0;
-      case Kind::Bool:
+      case Kind::kBool:
         return !*static_cast<const bool*>(v);
-      case Kind::String:
+      case Kind::kString:
         return static_cast<const std::string*>(v)->empty();
-      case Kind::Optional:
+      case Kind::kOptional:
         return !t.optHas(v);
-      case Kind::List:
+      case Kind::kList:
         return t.listSize(v) == 0;
-      case Kind::Map:
+      case Kind::kMap:
         return t.mapEmpty(v);
-      case Kind::Record:
+      case Kind::kRecord:
         return false;
     }
     return false;

@@ -33,35 +33,35 @@ Error error(std::string_view op, std::string_view what, int err) {
   return Errorf(errorCode(err), "{} {}: {}", op, what, reason(err));
 }
 
-fileDesc& fileDesc::operator=(fileDesc&& other) noexcept {
+FileDesc& FileDesc::operator=(FileDesc&& other) noexcept {
   if (this != &other) reset(other.release());
   return *this;
 }
 
-void fileDesc::reset(int fd) {
+void FileDesc::reset(int fd) {
   if (fd_ >= 0 && fd_ != fd) ::close(fd_);
   fd_ = fd;
 }
 
-int fileDesc::release() {
+int FileDesc::release() {
   int fd = fd_;
   fd_ = -1;
   return fd;
 }
 
-Error fileDesc::close(std::string_view name) {
+Error FileDesc::close(std::string_view name) {
   if (fd_ < 0) return {};
   int rc = ::close(release());
   return rc == 0 ? Error() : error("close", name, errno);
 }
 
-Result<fileDesc> open(const std::string& path, int flags, mode_t mode) {
+Result<FileDesc> open(const std::string& path, int flags, mode_t mode) {
   int fd;
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return error("open", path, errno);
-  return fileDesc(fd);
+  return FileDesc(fd);
 }
 
 Result<std::size_t> readSome(int fd, char* buf, std::size_t n, std::string_view name) {

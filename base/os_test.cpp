@@ -20,24 +20,24 @@ TEST(OsError, OneWording) {
     const char* what;
     int err;
     const char* want;
-  } cases[] = {
+  } kCases[] = {
       {"open", "/x/state.json", ENOENT, "open /x/state.json: no such file or directory"},
       {"write", "fd 7", ENOSPC, "write fd 7: no space left on device"},
       {"start", "/bin/tool", EACCES, "start /bin/tool: permission denied"},
       {"read", "/x", EISDIR, "read /x: is a directory"},
   };
-  for (const auto& c : cases) EXPECT_EQ(error(c.op, c.what, c.err).text(), c.want) << c.want;
+  for (const auto& c : kCases) EXPECT_EQ(error(c.op, c.what, c.err).text(), c.want) << c.want;
 }
 
 TEST(OsError, CodeFromErrno) {
   static const struct {
     int err;
     ErrorCode want;
-  } cases[] = {
+  } kCases[] = {
       {ENOENT, ErrorCode::kNotFound},  {EACCES, ErrorCode::kPermission}, {EPERM, ErrorCode::kPermission},
       {EROFS, ErrorCode::kPermission}, {ENOSPC, ErrorCode::kIO},         {EISDIR, ErrorCode::kIO},
   };
-  for (const auto& c : cases) EXPECT_EQ(error("open", "/x", c.err).code(), c.want) << reason(c.err);
+  for (const auto& c : kCases) EXPECT_EQ(error("open", "/x", c.err).code(), c.want) << reason(c.err);
   auto missing = open("/no/such/dir/file", O_RDONLY);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().code(), ErrorCode::kNotFound);
@@ -47,11 +47,11 @@ TEST(FileDesc, ClosesWhatItOwnsOnce) {
   int p[2];
   ASSERT_EQ(::pipe(p), 0);
   {
-    fileDesc a(p[0]);
-    fileDesc b(std::move(a));
+    FileDesc a(p[0]);
+    FileDesc b(std::move(a));
     EXPECT_EQ(a.get(), -1);
     EXPECT_EQ(b.get(), p[0]);
-    fileDesc c(p[1]);
+    FileDesc c(p[1]);
     c = std::move(b);  // closes p[1], takes p[0]
     EXPECT_FALSE(isOpen(p[1]));
     EXPECT_TRUE(isOpen(p[0]));
@@ -59,8 +59,8 @@ TEST(FileDesc, ClosesWhatItOwnsOnce) {
     EXPECT_FALSE(isOpen(p[0]));
     EXPECT_TRUE(c.close("the pipe").ok()) << "nothing is held after close";
   }
-  EXPECT_EQ(fileDesc(p[0]).close("fd").text(), "close fd: bad file descriptor");
-  fileDesc kept(p[1]);
+  EXPECT_EQ(FileDesc(p[0]).close("fd").text(), "close fd: bad file descriptor");
+  FileDesc kept(p[1]);
   EXPECT_EQ(kept.release(), p[1]);
 }
 
@@ -68,7 +68,7 @@ TEST(FileDesc, ClosesWhatItOwnsOnce) {
 TEST(WholeBuffers, WrittenAndReadWhole) {
   int p[2];
   ASSERT_EQ(::pipe(p), 0);
-  fileDesc in(p[0]), out(p[1]);
+  FileDesc in(p[0]), out(p[1]);
   std::string sent(1 << 20, 'x');
   for (std::size_t i = 0; i < sent.size(); i += 4093) sent[i] = static_cast<char>('a' + i % 26);
   std::string received;

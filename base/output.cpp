@@ -37,13 +37,13 @@ Error givenUpError(int fd) {
 
 }  // namespace
 
-lockedOutput::lockedOutput(int fd) : fd_(fd), lock_(outputLock(fd)) {}
+LockedOutput::LockedOutput(int fd) : fd_(fd), lock_(outputLock(fd)) {}
 
-Error lockedOutput::write(std::string_view data) {
+Error LockedOutput::write(std::string_view data) {
   return write(std::span<const std::string_view>(&data, 1));
 }
 
-Error lockedOutput::write(std::span<const std::string_view> parts) {
+Error LockedOutput::write(std::span<const std::string_view> parts) {
   constexpr std::size_t kMaxParts = 64;  // far below IOV_MAX
   std::size_t next = 0;                  // the first part not yet wholly written
   std::size_t skipped = 0;               // how much of it is
@@ -82,7 +82,7 @@ Error lockedOutput::write(std::span<const std::string_view> parts) {
 
 Error writeOutput(int fd, std::string_view data) {
   if (givenUp(fd).load(std::memory_order_relaxed)) return givenUpError(fd);
-  return lockedOutput(fd).write(data);
+  return LockedOutput(fd).write(data);
 }
 
 void GiveUpOutput(int fd) { givenUp(fd).store(true); }
@@ -91,7 +91,7 @@ bool OutputGivenUp(int fd) { return givenUp(fd).load(); }
 
 Error writeOutput(int fd, std::span<const std::string_view> parts) {
   if (givenUp(fd).load(std::memory_order_relaxed)) return givenUpError(fd);
-  return lockedOutput(fd).write(parts);
+  return LockedOutput(fd).write(parts);
 }
 
 }  // namespace kit::base::os

@@ -22,8 +22,8 @@ namespace detail {
 struct CodeRange {
   std::uint32_t lo, hi;
 };
-extern const CodeRange printableRanges[];
-extern const std::size_t printableRangeCount;
+extern const CodeRange kPrintableRanges[];
+extern const std::size_t kPrintableRangeCount;
 }  // namespace detail
 
 }  // namespace kit::base

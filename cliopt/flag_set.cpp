@@ -31,8 +31,8 @@ bool parseBool(std::string_view v, bool& out) {
 }  // namespace
 
 const base::Error& ErrHelp() {
-  static const base::Error err = base::Error::New(base::ErrorCode::kCancelled, "flag: help requested");
-  return err;
+  static const base::Error kHelp = base::Error::New(base::ErrorCode::kCancelled, "flag: help requested");
+  return kHelp;
 }
 
 FlagSet::FlagSet(std::string name, ErrorHandling handling)
@@ -58,7 +58,7 @@ base::Error FlagSet::Parse(const std::vector<std::string>& args) {
   base::Error err;
   while (parseOne(err)) {
   }
-  if (err.ok() || handling_ == ErrorHandling::ContinueOnError) return err;
+  if (err.ok() || handling_ == ErrorHandling::kContinueOnError) return err;
   std::exit(err.code() == base::ErrorCode::kCancelled ? 0 : 2);  // help, or a fault
 }
 

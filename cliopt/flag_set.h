@@ -18,8 +18,8 @@
 namespace kit::cliopt {
 
 enum class ErrorHandling {
-  ContinueOnError,  // Parse returns the error
-  ExitOnError,      // Parse ends the process: code 0 after help, 2 after any other error
+  kContinueOnError,  // Parse returns the error
+  kExitOnError,      // Parse ends the process: code 0 after help, 2 after any other error
 };
 
 // The error Parse gives after -h or -help (the help text has been printed); its code, kCancelled, tells it
@@ -44,7 +44,7 @@ class FlagSet {
   // Parses `args` (the command line without the program path) up to the first argument that is not an
   // option, or up to and including "--". On -h or -help prints the help text and fails with ErrHelp; on
   // any other fault prints the error line, then the help text, and fails with that line's text. Under
-  // ExitOnError a failure ends the process instead of returning.
+  // kExitOnError a failure ends the process instead of returning.
   base::Error Parse(const std::vector<std::string>& args);
   // The arguments that were not parsed.
   const std::vector<std::string>& Args() const { return rest_; }

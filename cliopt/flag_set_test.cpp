@@ -39,7 +39,7 @@ std::ostream& operator<<(std::ostream& os, const Options& o) {
 class FlagSetTest : public ::testing::Test {
  protected:
   FlagSetTest()
-      : set("./quillmark", ErrorHandling::ContinueOnError),
+      : set("./quillmark", ErrorHandling::kContinueOnError),
         out(std::make_shared<testsupport::StringWriter>()) {
     set.SetOutput(out);
     set.BoolVar(&opts.model, "model", false, "Print the schemas and types to stdout.");
@@ -145,7 +145,7 @@ TEST_F(FlagSetTest, Help) {
 
 TEST(FlagSetLayout, ShortNamesMultiLineUsageAndDefaults) {
   auto out = std::make_shared<testsupport::StringWriter>();
-  FlagSet set("", ErrorHandling::ContinueOnError);
+  FlagSet set("", ErrorHandling::kContinueOnError);
   set.SetOutput(out);
   bool v = false, on = false;
   std::string text;
@@ -183,7 +183,7 @@ TEST(AppendDashWriter, DoublesTheDashOfHelpBlocks) {
 }
 
 // A stream that always fails: the decorator still reports the whole length and no error.
-class failingWriter final : public base::Writer {
+class FailingWriter final : public base::Writer {
  public:
   base::Result<std::size_t> Write(std::string_view) override {
     return base::Error::New(base::ErrorCode::kIO, "write failed");
@@ -191,7 +191,7 @@ class failingWriter final : public base::Writer {
 };
 
 TEST(AppendDashWriter, IgnoresErrorsOfTheStream) {
-  appendDashWriter w(std::make_shared<failingWriter>());
+  appendDashWriter w(std::make_shared<FailingWriter>());
   for (std::string_view data : {"  -x\n", "plain\n"}) {
     auto n = w.Write(data);
     ASSERT_TRUE(n.ok()) << data;

@@ -38,11 +38,11 @@ void roundTrip(std::string_view text) {
 }
 
 // A record with no fields: every key is unknown, so only the grammar can fail the read.
-struct noFields {};
-void Describe(kit::base::Decl<noFields>& d) { d.name("noFields"); }
+struct NoFields {};
+void Describe(kit::base::Decl<NoFields>& d) { d.name("noFields"); }
 
 // Accepts every value and keeps the library's first error.
-struct libraryVerdict : nlohmann::json_sax<nlohmann::json> {
+struct LibraryVerdict : nlohmann::json_sax<nlohmann::json> {
   std::string error;
   bool null() override { return true; }
   bool boolean(bool) override { return true; }
@@ -64,10 +64,10 @@ struct libraryVerdict : nlohmann::json_sax<nlohmann::json> {
 
 void sameVerdict(std::string_view text) {
   if (std::memchr(text.data(), 0, text.size()) || text.substr(0, 3) == "\xEF\xBB\xBF") return;
-  noFields target;
+  NoFields target;
   kit::base::Error ours = kit::base::DecodeJSON(text, target);
   bool oursValid = ours.code() != kit::base::ErrorCode::kDecode;  // a syntax error, else valid JSON
-  libraryVerdict lib;
+  LibraryVerdict lib;
   nlohmann::json::sax_parse(text.begin(), text.end(), &lib);
   if (oursValid == lib.error.empty()) return;
   bool allowed = lib.error.find("ill-formed UTF-8") != std::string::npos ||

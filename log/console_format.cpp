@@ -120,7 +120,7 @@ base::Error ConsoleFormatter::AppendTo(const Entry& e, std::string& out) const {
   return {};
 }
 
-base::Error ConsoleFormatter::AppendLong(const Entry& e, std::string& out, lineSink& sink) const {
+base::Error ConsoleFormatter::AppendLong(const Entry& e, std::string& out, LineSink& sink) const {
   appendPrefix(e, out);
   if (base::Error err = sink.put(out); !err.ok()) return err;
   out.clear();

@@ -23,7 +23,7 @@ class ConsoleFormatter : public Formatter {
   base::Result<std::string> Format(const Entry& e) const override;  // never fails
   base::Error AppendTo(const Entry& e, std::string& out) const override;
   // Hands the line's start and then the message itself to `sink`; the line end stays in `out`.
-  base::Error AppendLong(const Entry& e, std::string& out, lineSink& sink) const override;
+  base::Error AppendLong(const Entry& e, std::string& out, LineSink& sink) const override;
 
  private:
   // Everything before the message: "time [logger]extras LEVEL: ".
@@ -33,15 +33,15 @@ class ConsoleFormatter : public Formatter {
 // One compact JSON object per line: every field (errors as their text; the keys time, msg and level
 // renamed to fields.time, fields.msg, fields.level), then time, msg and level; keys in ascending byte
 // order. Fails only for a number with no JSON form (NaN, infinities).
-class jsonFormatter : public Formatter {
+class JSONFormatter : public Formatter {
  public:
   base::Result<std::string> Format(const Entry& e) const override;
   base::Error AppendTo(const Entry& e, std::string& out) const override;
   // Escapes the message in pieces of about 64 KiB, each handed to `sink` with what precedes it.
-  base::Error AppendLong(const Entry& e, std::string& out, lineSink& sink) const override;
+  base::Error AppendLong(const Entry& e, std::string& out, LineSink& sink) const override;
 
  private:
-  base::Error append(const Entry& e, std::string& out, lineSink* sink) const;
+  base::Error append(const Entry& e, std::string& out, LineSink* sink) const;
 };
 
 // Appends `t` in the layout "2006-01-02 15:04:05.0000 MST": local date and time, four digits of the

@@ -18,7 +18,7 @@ struct Reserved {
 };
 constexpr Reserved kReserved[] = {{"time", "fields.time"}, {"msg", "fields.msg"}, {"level", "fields.level"}};
 
-enum class Own { None, Time, Msg, Level };
+enum class Own { kNone, kTime, kMsg, kLevel };
 
 struct Member {
   std::string_view key;
@@ -84,7 +84,7 @@ bool continuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) ==
 // kPiece. `s` is escaped in pieces cut before a byte that starts a character, or after three
 // continuation bytes in a row (no character, and no invalid sequence replaced as one, spans that place),
 // so each piece is escaped exactly as within the whole.
-base::Error appendEscapedInPieces(std::string& out, std::string_view s, lineSink& sink) {
+base::Error appendEscapedInPieces(std::string& out, std::string_view s, LineSink& sink) {
   std::string piece;
   while (!s.empty()) {
     std::size_t cut = std::min(s.size(), kPiece);
@@ -103,15 +103,15 @@ base::Error appendEscapedInPieces(std::string& out, std::string_view s, lineSink
 
 }  // namespace
 
-base::Error jsonFormatter::AppendTo(const Entry& e, std::string& out) const {
+base::Error JSONFormatter::AppendTo(const Entry& e, std::string& out) const {
   return append(e, out, nullptr);
 }
 
-base::Error jsonFormatter::AppendLong(const Entry& e, std::string& out, lineSink& sink) const {
+base::Error JSONFormatter::AppendLong(const Entry& e, std::string& out, LineSink& sink) const {
   return append(e, out, &sink);
 }
 
-base::Error jsonFormatter::append(const Entry& e, std::string& out, lineSink* sink) const {
+base::Error JSONFormatter::append(const Entry& e, std::string& out, LineSink* sink) const {
   thread_local std::vector<Member> members;
   members.clear();
   for (const auto& [key, value] : e.fields) {
@@ -124,11 +124,11 @@ base::Error jsonFormatter::append(const Entry& e, std::string& out, lineSink* si
         skip = true;  // replaced by the renamed field
       }
     }
-    if (!skip) members.push_back({k, &value, Own::None});
+    if (!skip) members.push_back({k, &value, Own::kNone});
   }
-  members.push_back({"time", nullptr, Own::Time});
-  members.push_back({"msg", nullptr, Own::Msg});
-  members.push_back({"level", nullptr, Own::Level});
+  members.push_back({"time", nullptr, Own::kTime});
+  members.push_back({"msg", nullptr, Own::kMsg});
+  members.push_back({"level", nullptr, Own::kLevel});
   std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
   if (sink) {  // nothing may fail once part of the line has gone out
     for (const Member& m : members) {
@@ -144,15 +144,15 @@ base::Error jsonFormatter::append(const Entry& e, std::string& out, lineSink* si
     base::appendJSONString(out, m.key);
     out += ':';
     switch (m.own) {
-      case Own::None:
+      case Own::kNone:
         if (auto err = appendValue(out, *m.value); !err.ok()) return marshalError(err);
         break;
-      case Own::Time:
+      case Own::kTime:
         out += '"';
         appendTime(out, e.time.value_or(Clock::now()));
         out += '"';
         break;
-      case Own::Msg:
+      case Own::kMsg:
         if (sink) {
           out += '"';
           if (base::Error err = appendEscapedInPieces(out, e.message, *sink); !err.ok()) return err;
@@ -161,7 +161,7 @@ base::Error jsonFormatter::append(const Entry& e, std::string& out, lineSink* si
           base::appendJSONString(out, e.message);
         }
         break;
-      case Own::Level:
+      case Own::kLevel:
         out += '"';
         out += LevelName(e.level);
         out += '"';
@@ -172,7 +172,7 @@ base::Error jsonFormatter::append(const Entry& e, std::string& out, lineSink* si
   return {};
 }
 
-base::Result<std::string> jsonFormatter::Format(const Entry& e) const {
+base::Result<std::string> JSONFormatter::Format(const Entry& e) const {
   std::string out;
   if (auto err = AppendTo(e, out); !err.ok()) return err;
   return out;

@@ -35,13 +35,13 @@
 namespace kit::log {
 
 enum class Level : std::uint32_t {
-  Panic = 0,
-  Fatal = 1,
-  Error = 2,
-  Warning = 3,
-  Info = 4,
-  Debug = 5,
-  Trace = 6
+  kPanic = 0,
+  kFatal = 1,
+  kError = 2,
+  kWarning = 3,
+  kInfo = 4,
+  kDebug = 5,
+  kTrace = 6
 };
 
 // The seven levels, panic first.
@@ -66,7 +66,7 @@ struct Entry {
   std::shared_ptr<Logger> logger;  // may be empty (bound later, see LogEntry)
   Fields fields;
   std::optional<Clock::time_point> time;
-  Level level = Level::Info;
+  Level level = Level::kInfo;
   std::string message;
 
   Entry WithField(std::string key, FieldValue value) const;
@@ -84,23 +84,23 @@ struct Entry {
   }
   template <typename... A>
   void Debugf(fmt::format_string<A...> f, A&&... a) const {
-    Logf(Level::Debug, f, std::forward<A>(a)...);
+    Logf(Level::kDebug, f, std::forward<A>(a)...);
   }
   template <typename... A>
   void Infof(fmt::format_string<A...> f, A&&... a) const {
-    Logf(Level::Info, f, std::forward<A>(a)...);
+    Logf(Level::kInfo, f, std::forward<A>(a)...);
   }
   template <typename... A>
   void Warnf(fmt::format_string<A...> f, A&&... a) const {
-    Logf(Level::Warning, f, std::forward<A>(a)...);
+    Logf(Level::kWarning, f, std::forward<A>(a)...);
   }
   template <typename... A>
   void Errorf(fmt::format_string<A...> f, A&&... a) const {
-    Logf(Level::Error, f, std::forward<A>(a)...);
+    Logf(Level::kError, f, std::forward<A>(a)...);
   }
   template <typename... A>
   void Fatalf(fmt::format_string<A...> f, A&&... a) const {
-    Logf(Level::Fatal, f, std::forward<A>(a)...);
+    Logf(Level::kFatal, f, std::forward<A>(a)...);
     exitProcess();
   }
   // The same with the arguments run together (see RunTogether).
@@ -108,23 +108,23 @@ struct Entry {
   void LogArgs(Level l, const A&... a) const;
   template <typename... A>
   void Debug(const A&... a) const {
-    LogArgs(Level::Debug, a...);
+    LogArgs(Level::kDebug, a...);
   }
   template <typename... A>
   void Info(const A&... a) const {
-    LogArgs(Level::Info, a...);
+    LogArgs(Level::kInfo, a...);
   }
   template <typename... A>
   void Warn(const A&... a) const {
-    LogArgs(Level::Warning, a...);
+    LogArgs(Level::kWarning, a...);
   }
   template <typename... A>
   void Error(const A&... a) const {
-    LogArgs(Level::Error, a...);
+    LogArgs(Level::kError, a...);
   }
   template <typename... A>
   void Fatal(const A&... a) const {
-    LogArgs(Level::Fatal, a...);
+    LogArgs(Level::kFatal, a...);
     exitProcess();
   }
 
@@ -161,9 +161,9 @@ inline constexpr std::size_t kLongMessage = std::size_t{1} << 20;
 inline constexpr std::size_t kKeptBuffer = std::size_t{1} << 18;
 
 // Takes the bytes of a line in pieces, for a formatter that must not copy a huge message whole.
-class lineSink {
+class LineSink {
  public:
-  virtual ~lineSink() = default;
+  virtual ~LineSink() = default;
   virtual base::Error put(std::string_view bytes) = 0;
 };
 
@@ -184,7 +184,7 @@ class Formatter {
   // `out` holds, and then the line's bytes, to `sink` in pieces (emptying `out` each time), so that the
   // message is never copied whole; whatever is left at the end stays in `out`. Fails before handing
   // anything to `sink` when the entry cannot be formatted. The default is AppendTo.
-  virtual base::Error AppendLong(const Entry& e, std::string& out, lineSink& /*sink*/) const {
+  virtual base::Error AppendLong(const Entry& e, std::string& out, LineSink& /*sink*/) const {
     return AppendTo(e, out);
   }
 };
@@ -236,12 +236,12 @@ class Logger : public std::enable_shared_from_this<Logger> {
   // Each hook with the levels it asked for, in the order they were added (so each level's hooks are in
   // that order too). Hooks are never removed and records never change, so a log call copies plain
   // pointers to them under the lock and fires the hooks after releasing it.
-  struct hookRecord {
+  struct HookRecord {
     std::shared_ptr<Hook> hook;
     std::vector<Level> levels;
     bool wants(Level l) const;
   };
-  std::deque<hookRecord> hooks_;
+  std::deque<HookRecord> hooks_;
   void (*exit_)(int);
   std::mutex mu_;
   std::string out_;  // the logger's own output line, reused under mu_

@@ -17,13 +17,13 @@ void release(std::string& buf) {
 }
 
 // Hands the pieces of a long line straight to the output, whose lock the caller holds.
-class outputSink : public lineSink {
+class OutputSink : public LineSink {
  public:
-  explicit outputSink(base::os::lockedOutput& out) : out_(out) {}
+  explicit OutputSink(base::os::LockedOutput& out) : out_(out) {}
   base::Error put(std::string_view bytes) override { return out_.write(bytes); }
 
  private:
-  base::os::lockedOutput& out_;
+  base::os::LockedOutput& out_;
 };
 
 }  // namespace
@@ -49,8 +49,8 @@ void commonWriter::FireBatch(std::span<const Entry* const> batch, std::vector<Ho
     buf.clear();
     if (batch[from]->message.size() >= kLongMessage) {
       // Written on its own, in pieces, under the output's lock from its first byte to its last.
-      base::os::lockedOutput out(w);
-      outputSink sink(out);
+      base::os::LockedOutput out(w);
+      OutputSink sink(out);
       base::Error err = formatter->AppendLong(*batch[from], buf, sink);
       if (err.ok()) err = out.write(buf);
       if (!err.ok()) failed.push_back({from, std::move(err)});
@@ -88,7 +88,7 @@ void commonWriter::FireBatch(std::span<const Entry* const> batch, std::vector<Ho
 std::shared_ptr<commonWriter> newWriter(Level level, bool jsonLog, int fd, bool color) {
   std::unique_ptr<Formatter> f;
   if (jsonLog) {
-    f = std::make_unique<jsonFormatter>();
+    f = std::make_unique<JSONFormatter>();
   } else {
     f = std::make_unique<ConsoleFormatter>(color);
   }

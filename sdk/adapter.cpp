@@ -22,13 +22,13 @@ void Describe(base::Decl<logOption>& d) {
   d.field("JSONLog", &logOption::JSONLog, "jsonlog");
   d.field("NewLog", &logOption::NewLog, "newlog");
 }
-void Describe(base::Decl<travineSection>& d) { d.field("Log", &travineSection::Log, "log"); }
+void Describe(base::Decl<TravineSection>& d) { d.field("Log", &TravineSection::Log, "log"); }
 void Describe(base::Decl<TravineOption>& d) {
   d.name("TravineOption");
   d.field("Travine", &TravineOption::Travine, "travine");
 }
 
-adapterRuntime::adapterRuntime(std::string adapterName, std::string adapterType,
+AdapterRuntime::AdapterRuntime(std::string adapterName, std::string adapterType,
                                const base::TypeInfo& schemaType, void* schema)
     : schemaType(schemaType),
       originSchema(schema),
@@ -43,7 +43,7 @@ adapterRuntime::adapterRuntime(std::string adapterName, std::string adapterType,
   parsedModel.Type = std::move(adapterType);
 }
 
-void adapterRuntime::start() {
+void AdapterRuntime::start() {
   IgnoreOutputSignals();
   initOptions();
   loadTravineOptions();
@@ -52,10 +52,10 @@ void adapterRuntime::start() {
   load();
 }
 
-void adapterRuntime::initOptions() {
+void AdapterRuntime::initOptions() {
   cliopt::FlagSet& set = cliopt::CommandLine();
   const std::vector<std::string>& args = base::Args();
-  set.Init(args.empty() ? std::string() : args[0], cliopt::ErrorHandling::ExitOnError);
+  set.Init(args.empty() ? std::string() : args[0], cliopt::ErrorHandling::kExitOnError);
   set.BoolVar(&model, "model", false, "Print the schemas and types to stdout.");
   set.BoolVar(&debug, "debug", false, "Set the logging level to DEBUG.");
   set.BoolVar(&newLog, "new-log", false, "A temporary option, set the logs to json structure log.");
@@ -66,7 +66,7 @@ void adapterRuntime::initOptions() {
                                   : std::vector<std::string>());
 }
 
-void adapterRuntime::loadTravineOptions() {
+void AdapterRuntime::loadTravineOptions() {
   TravineOption opts;
   if (!Load(opts).ok()) return;  // logging is not set up yet; the command line stays in force
   travine = opts;
@@ -75,10 +75,10 @@ void adapterRuntime::loadTravineOptions() {
   jsonLog = jsonLog || opts.Travine.Log.JSONLog;
 }
 
-void adapterRuntime::initLogger() {
+void AdapterRuntime::initLogger() {
   std::shared_ptr<log::Hook> hook;
   if (newLog) {
-    hook = log::NewConsoleWriter(debug ? log::Level::Debug : log::Level::Info, jsonLog);
+    hook = log::NewConsoleWriter(debug ? log::Level::kDebug : log::Level::kInfo, jsonLog);
   } else {
     hook = newSimpleWriter();
   }
@@ -87,8 +87,8 @@ void adapterRuntime::initLogger() {
   log::getOriginalLogger()->CountFailuresOnly();
 }
 
-void adapterRuntime::handleModel() {
-  if (schemaType.kind != base::Kind::Record || originSchema == nullptr) {
+void AdapterRuntime::handleModel() {
+  if (schemaType.kind != base::Kind::kRecord || originSchema == nullptr) {
     log::Errorf("The schema struct {} is not a pointer", travineTypeName("", schemaType));
     quit(1);
   }
@@ -107,14 +107,14 @@ void adapterRuntime::handleModel() {
   quit(0);
 }
 
-void adapterRuntime::load() {
+void AdapterRuntime::load() {
   if (base::Error err = loadFn(schemaType, originSchema); !err.ok()) {
     log::Error(err);
     quit(1);
   }
 }
 
-void adapterRuntime::finish(int code, const base::Error& err) {
+void AdapterRuntime::finish(int code, const base::Error& err) {
   if (!err.ok()) log::Error(err);
   if (base::Error saveErr = saveFn(schemaType, originSchema); !saveErr.ok()) {
     log::Error(saveErr);
@@ -129,7 +129,7 @@ void adapterRuntime::finish(int code, const base::Error& err) {
   quit(code);
 }
 
-bool adapterRuntime::reportLostLines() {
+bool AdapterRuntime::reportLostLines() {
   log::Logger::Failures lost = log::getOriginalLogger()->failures();
   if (lost.entries == 0) return false;
   std::string line = fmt::format("{} log line{} could not be written: {}\n", lost.entries,
@@ -142,7 +142,7 @@ bool adapterRuntime::reportLostLines() {
   return true;
 }
 
-void adapterRuntime::quit(int code) {
+void AdapterRuntime::quit(int code) {
   quitFn(code);
   std::abort();  // a replaced quitFn returned: the lifecycle cannot go on
 }

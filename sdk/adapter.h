@@ -30,25 +30,25 @@ struct logOption {
   bool JSONLog = false;
   bool NewLog = false;
 };
-struct travineSection {
+struct TravineSection {
   logOption Log;
 };
 struct TravineOption {
-  travineSection Travine;
+  TravineSection Travine;
 };
 void Describe(base::Decl<logOption>& d);
-void Describe(base::Decl<travineSection>& d);
+void Describe(base::Decl<TravineSection>& d);
 void Describe(base::Decl<TravineOption>& d);
 
 // The running adapter apart from its record's type: the record is reached as (schemaType, originSchema).
 // Every step saves, loads, quits, walks and prints through the five replaceable members, never directly.
-class adapterRuntime {
+class AdapterRuntime {
  public:
   // The model named adapterName and typed adapterType, the defaults of the replaceable members.
-  adapterRuntime(std::string adapterName, std::string adapterType, const base::TypeInfo& schemaType,
+  AdapterRuntime(std::string adapterName, std::string adapterType, const base::TypeInfo& schemaType,
                  void* schema);
-  adapterRuntime(const adapterRuntime&) = delete;
-  adapterRuntime& operator=(const adapterRuntime&) = delete;
+  AdapterRuntime(const AdapterRuntime&) = delete;
+  AdapterRuntime& operator=(const AdapterRuntime&) = delete;
 
   // The steps of New after construction, in order. Returns only when the record is loaded.
   void start();
@@ -94,10 +94,10 @@ class adapterRuntime {
 
 // The running adapter for the state record type T.
 template <typename T>
-class Adapter final : public AdapterSDK<T>, public adapterRuntime {
+class Adapter final : public AdapterSDK<T>, public AdapterRuntime {
  public:
   Adapter(std::string adapterName, std::string adapterType, T* schema)
-      : adapterRuntime(std::move(adapterName), std::move(adapterType), base::typeOf<T>(), schema) {}
+      : AdapterRuntime(std::move(adapterName), std::move(adapterType), base::typeOf<T>(), schema) {}
 
   // Calls `fn` once with the record, saves the record and ends the process with the function's code.
   [[noreturn]] void Run(int (*fn)(T&)) override {

@@ -33,7 +33,7 @@ namespace {
 using fixture::State;
 
 // Thrown by the test's quitFn so that a run that never returns unwinds to the test.
-struct quitSignal {
+struct QuitSignal {
   int code;
 };
 
@@ -42,7 +42,7 @@ class AdapterTest : public ::testing::Test {
  protected:
   AdapterTest() : adapter("Demo", "ConfigureExecutable", &state) {
     previous = log::replaceDefault(logger.entry());
-    adapter.quitFn = [](int code) { throw quitSignal{code}; };
+    adapter.quitFn = [](int code) { throw QuitSignal{code}; };
     adapter.saveFn = [this](const base::TypeInfo& t, const void* data) {
       EXPECT_EQ(&t, &base::typeOf<State>());
       EXPECT_EQ(data, &state);
@@ -58,7 +58,7 @@ class AdapterTest : public ::testing::Test {
   std::optional<int> quitCode(F step) {
     try {
       step();
-    } catch (const quitSignal& q) {
+    } catch (const QuitSignal& q) {
       return q.code;
     }
     return std::nullopt;

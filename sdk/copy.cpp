@@ -112,7 +112,7 @@ bool sameFile(const struct ::stat& a, const struct ::stat& b) {
 // Refuses a copy that would write into its own source: `destDir` is `srcDir` (the same device and inode,
 // whatever the paths say: copying each file onto itself would empty it) or lies inside it (the copy would
 // recurse). The destination, or the nearest of its parents that exists, is followed up to the root.
-base::Error refuseCopyIntoItself(const std::string& srcDir, const std::string& destDir, const copyOps& ops) {
+base::Error refuseCopyIntoItself(const std::string& srcDir, const std::string& destDir, const CopyOps& ops) {
   auto src = ops.stat(srcDir);
   if (!src.ok()) return {};  // the walk reports it
   std::string at = CleanPath(destDir);
@@ -152,7 +152,7 @@ base::Error clearLink(const std::string& path, bool anyFile) {
 // Copies the open regular file `src` (the file at `source`) into `destination` with permission bits
 // `mode`: a link at the destination is replaced, never written through.
 base::Error copyRegular(const std::string& source, int src, const std::string& destination, mode_t mode,
-                        const copyOps& ops) {
+                        const CopyOps& ops) {
   if (base::Error err = clearLink(destination, false); !err.ok()) return err;
   auto dst = base::os::open(destination, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode & 0777);
   if (!dst.ok()) return dst.error();
@@ -177,7 +177,7 @@ base::Error copyLink(const std::string& source, const std::string& destination) 
 
 }  // namespace
 
-copyOps::copyOps()
+CopyOps::CopyOps()
     : stat(statPath),
       open(openRead),
       osCopyFile(copyStream),
@@ -185,18 +185,18 @@ copyOps::copyOps()
       filepathRel([](const std::string& base, const std::string& target) { return RelPath(base, target); }),
       mkdirAll(makeDirAll) {}
 
-base::Error CopyFile(const std::string& source, const std::string& destination, const copyOps& ops) {
+base::Error CopyFile(const std::string& source, const std::string& destination, const CopyOps& ops) {
   auto st = ops.stat(source);
   if (!st.ok()) return st.error();
   if (!S_ISREG(st->st_mode))
     return base::Errorf(base::ErrorCode::kInvalid, "{} is not a regular file", source);
   auto src = ops.open(source);
   if (!src.ok()) return src.error();
-  base::os::fileDesc srcFd(*src);
+  base::os::FileDesc srcFd(*src);
   return copyRegular(source, srcFd.get(), destination, st->st_mode, ops);
 }
 
-base::Error CopyDir(const std::string& srcDir, const std::string& destDir, const copyOps& ops) {
+base::Error CopyDir(const std::string& srcDir, const std::string& destDir, const CopyOps& ops) {
   if (base::Error err = refuseCopyIntoItself(srcDir, destDir, ops); !err.ok()) return err;
   return ops.filepathWalk(
       srcDir, [&](const std::string& path, const struct ::stat* info, const base::Error& err) -> base::Error {
@@ -213,7 +213,7 @@ base::Error CopyDir(const std::string& srcDir, const std::string& destDir, const
           return base::Errorf(base::ErrorCode::kInvalid, "{} is not a regular file", path);
         auto src = ops.open(path);
         if (!src.ok()) return src.error();
-        base::os::fileDesc srcFd(*src);
+        base::os::FileDesc srcFd(*src);
         return copyRegular(path, srcFd.get(), dest, info->st_mode, ops);
       });
 }

@@ -1,8 +1,8 @@
 // File-copy helpers: CopyFile copies one regular file, CopyDir a directory tree; Vextrel Capture copies
 // the tool's intermediate directory with CopyDir. Both reach the file system only through the operations
-// of a copyOps value (the operating system's by default; tests build their own) and report failures as
+// of a CopyOps value (the operating system's by default; tests build their own) and report failures as
 // values. They hand out nothing the caller must free: every descriptor they open they close. Several
-// threads may copy at once with their own copyOps; one copyOps may be shared while nobody assigns to it.
+// threads may copy at once with their own CopyOps; one CopyOps may be shared while nobody assigns to it.
 #pragma once
 
 #include <sys/stat.h>
@@ -26,8 +26,8 @@ using WalkFunc =
 
 // The operations the copy helpers reach the file system through. A default-constructed value holds the
 // operating system's services; a test replaces members of its own value.
-struct copyOps {
-  copyOps();
+struct CopyOps {
+  CopyOps();
   // Status of a path, following symbolic links.
   std::function<base::Result<struct ::stat>(const std::string& path)> stat;
   // Opens a file for reading; the caller closes the descriptor.
@@ -51,7 +51,7 @@ struct copyOps {
 // is replaced by the copy, never written through. Fails with "<source> is not a regular file" for anything
 // but a regular file, with "copy <source> to <destination>: <reason>" when the copy stops part way.
 base::Error CopyFile(const std::string& source, const std::string& destination,
-                     const copyOps& ops = copyOps());
+                     const CopyOps& ops = CopyOps());
 
 // Copies the tree at `srcDir` into `destDir`: directories are created with their permission bits (an
 // existing one is left as it is), regular files copied as CopyFile copies them, and symbolic links
@@ -61,7 +61,7 @@ base::Error CopyFile(const std::string& source, const std::string& destination,
 // returned; what was copied before stays. A `destDir` that is `srcDir` itself (the same device and inode)
 // or lies inside it is refused before anything is copied: "copy <src> to <dest>: the destination is the
 // source itself" or "... lies inside the source".
-base::Error CopyDir(const std::string& srcDir, const std::string& destDir, const copyOps& ops = copyOps());
+base::Error CopyDir(const std::string& srcDir, const std::string& destDir, const CopyOps& ops = CopyOps());
 
 // Lexical path helpers (no file system access).
 // Shortest equivalent path: one separator between elements, no "." elements, ".." removing the element

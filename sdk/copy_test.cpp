@@ -73,7 +73,7 @@ TEST_F(CopyTest, CopyFileFailures) {
 
 TEST_F(CopyTest, CopyFileReturnsTheCopyError) {
   write("src", "abc");
-  copyOps ops;
+  CopyOps ops;
   ops.osCopyFile = [](int, int) -> base::Result<std::int64_t> {
     return base::Error::New(base::ErrorCode::kIO, "disk full");
   };
@@ -204,7 +204,7 @@ TEST_F(CopyTest, WalkVisitsInByteOrderDirectoriesFirst) {
   write("t/B", "");
   ASSERT_EQ(symlink(p("t/b").c_str(), p("t/c").c_str()), 0);
   std::vector<std::string> seen;
-  base::Error err = copyOps().filepathWalk(
+  base::Error err = CopyOps().filepathWalk(
       p("t"), [&](const std::string& path, const struct ::stat* info, const base::Error& e) {
         EXPECT_TRUE(e.ok());
         seen.push_back(path.substr(root.size() + 1) + (info && S_ISDIR(info->st_mode) ? "/" : ""));

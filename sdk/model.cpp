@@ -45,7 +45,7 @@ constexpr std::array<std::string_view, 8> supportedTypes = {"int",      "float",
 // The type under every list and optional layer.
 const base::TypeInfo& innermost(const base::TypeInfo& t) {
   const base::TypeInfo* p = &t;
-  while (p->kind == base::Kind::List || p->kind == base::Kind::Optional) p = p->elem;
+  while (p->kind == base::Kind::kList || p->kind == base::Kind::kOptional) p = p->elem;
   return *p;
 }
 
@@ -85,7 +85,7 @@ struct bfsTask {
 
 // Maps have no place in a schema (the host has no way to describe their keys): a map-valued field,
 // or a list of or reference to maps, is passed over like a "-" field, silently, wherever it appears.
-bool isMapField(const base::FieldInfo& f) { return innermost(*f.type).kind == base::Kind::Map; }
+bool isMapField(const base::FieldInfo& f) { return innermost(*f.type).kind == base::Kind::kMap; }
 
 // The field's JSON key, or "" when the field is to be skipped (a warning when it has no key).
 std::string getValidJSONTag(const base::TypeInfo& parent, const base::FieldInfo& field) {
@@ -98,13 +98,13 @@ std::string getValidJSONTag(const base::TypeInfo& parent, const base::FieldInfo&
   return std::string(key);
 }
 
-struct stateTag {
+struct StateTag {
   std::string stateType;
   bool sensitive = false;
 };
 
 // Splits the state tag into its state type and the sensitive mark; nothing is trimmed.
-base::Result<stateTag> getValidStateTag(std::string_view ns, const base::FieldInfo& field) {
+base::Result<StateTag> getValidStateTag(std::string_view ns, const base::FieldInfo& field) {
   std::vector<std::string_view> parts;
   std::string_view rest = field.stateTag;
   for (auto comma = rest.find(','); comma != std::string_view::npos; comma = rest.find(',')) {
@@ -125,10 +125,10 @@ base::Result<stateTag> getValidStateTag(std::string_view ns, const base::FieldIn
           "parse resource '{}' state tag error: invalid sensitive tag '{}', it can only be 'sensitive'", ns,
           parts[1]);
     }
-    return stateTag{std::string(parts[0]), true};
+    return StateTag{std::string(parts[0]), true};
   }
-  if (parts[0] == "sensitive") return stateTag{"", true};
-  return stateTag{std::string(parts[0]), false};
+  if (parts[0] == "sensitive") return StateTag{"", true};
+  return StateTag{std::string(parts[0]), false};
 }
 
 // The text of the field's description operation on its parent record type. Operations are declared
@@ -208,8 +208,8 @@ base::Error walkTask(const bfsTask& task, AdapterModel& model, std::deque<bfsTas
   const base::TypeInfo* t = task.Field->type;
   bool isList = false;
   // Lists and references are looked through to their record, layer by layer.
-  while (t->kind == base::Kind::List || t->kind == base::Kind::Optional) {
-    if (t->kind == base::Kind::List) {
+  while (t->kind == base::Kind::kList || t->kind == base::Kind::kOptional) {
+    if (t->kind == base::Kind::kList) {
       if (!tagged && !task.OnlyParseType) {
         return base::Errorf(base::ErrorCode::kInvalid,
                             "parse {} of type {} error: array custom type must have state tag",
@@ -255,19 +255,19 @@ bool IsSupportedTypes(const base::TypeInfo& t) {
   return false;
 }
 
-bool isArrayType(const base::TypeInfo& t) { return t.kind == base::Kind::List; }
+bool isArrayType(const base::TypeInfo& t) { return t.kind == base::Kind::kList; }
 
 std::string travineTypeName(std::string_view ns, const base::TypeInfo& t) {
   // A list, or a reference to one, carries the list mark.
   const base::TypeInfo* p = &t;
-  while (p->kind == base::Kind::Optional) p = p->elem;
-  std::string mark = p->kind == base::Kind::List ? "[]" : "";
+  while (p->kind == base::Kind::kOptional) p = p->elem;
+  std::string mark = p->kind == base::Kind::kList ? "[]" : "";
   const base::TypeInfo& base = innermost(t);
   if (base.isInline()) {
     // An inline record reached without a namespace has no name to show; "inline" stands in for it.
     return mark + (ns.empty() ? std::string("inline") : nameFromNamespace(ns));
   }
-  if (base.kind == base::Kind::Map) return mark + "map[string]" + travineTypeName("", *base.elem);
+  if (base.kind == base::Kind::kMap) return mark + "map[string]" + travineTypeName("", *base.elem);
   return mark + base.name;
 }
 
@@ -298,8 +298,8 @@ AdapterModel NewAdapterModel() {
 
 base::Error parseStructTagsFromState(AdapterModel& model, const base::TypeInfo& state) {
   const base::TypeInfo* r = &state;
-  if (r->kind == base::Kind::Optional) r = r->elem;
-  if (r->kind != base::Kind::Record) {
+  if (r->kind == base::Kind::kOptional) r = r->elem;
+  if (r->kind != base::Kind::kRecord) {
     return base::Errorf(base::ErrorCode::kInvalid, "The state {} should be a pointer to a struct",
                         travineTypeName("", state));
   }

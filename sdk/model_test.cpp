@@ -154,7 +154,7 @@ using namespace fixture;
 
 class WarningCapture : public log::Hook {
  public:
-  std::vector<log::Level> Levels() const override { return {log::Level::Warning}; }
+  std::vector<log::Level> Levels() const override { return {log::Level::kWarning}; }
   base::Error Fire(const log::Entry& e) override {
     messages.push_back(e.message);
     return {};

@@ -15,17 +15,17 @@ constexpr int kCancelSignals[] = {SIGHUP, SIGINT, SIGTERM};
 
 void nothing(int) {}
 
-struct cancelWatch {
+struct CancelWatch {
   bool watching = false;
   sigset_t watched;
   sigset_t before;
-  base::os::fileDesc fd;
+  base::os::FileDesc fd;
   int first = 0;
 };
 
-cancelWatch& watch() {
-  static cancelWatch* w = [] {
-    auto* n = new cancelWatch;  // never destroyed: the watch lasts until the process ends
+CancelWatch& watch() {
+  static CancelWatch* w = [] {
+    auto* n = new CancelWatch;  // never destroyed: the watch lasts until the process ends
     sigemptyset(&n->watched);
     sigemptyset(&n->before);
     return n;
@@ -48,7 +48,7 @@ void IgnoreOutputSignals() {
 }
 
 base::Error WatchCancelSignals() {
-  cancelWatch& w = watch();
+  CancelWatch& w = watch();
   if (w.watching) return {};
   sigset_t set;
   sigemptyset(&set);
@@ -67,7 +67,7 @@ base::Error WatchCancelSignals() {
 }
 
 void StopWatchingCancelSignals() {
-  cancelWatch& w = watch();
+  CancelWatch& w = watch();
   if (!w.watching) return;
   timespec zero{0, 0};
   while (::sigtimedwait(&w.watched, nullptr, &zero) > 0) {
@@ -84,7 +84,7 @@ bool WatchingCancelSignals() { return watch().watching; }
 int CancelSignalFd() { return watch().fd.get(); }
 
 int TakeCancelSignal() {
-  cancelWatch& w = watch();
+  CancelWatch& w = watch();
   if (!w.watching) return 0;
   signalfd_siginfo si;
   for (;;) {

@@ -15,7 +15,7 @@ namespace {
 
 log::Entry entry(std::string message) {
   log::Entry e;
-  e.level = log::Level::Info;
+  e.level = log::Level::kInfo;
   e.message = std::move(message);
   return e;
 }
@@ -51,7 +51,7 @@ TEST(SimpleWriter, ReportsTheWriteError) {
 }
 
 // Keeps each Write, and each WriteParts as its parts.
-class partsWriter final : public base::Writer {
+class PartsWriter final : public base::Writer {
  public:
   base::Result<std::size_t> Write(std::string_view data) override {
     calls.push_back({std::string(data)});
@@ -67,7 +67,7 @@ class partsWriter final : public base::Writer {
 };
 
 TEST(SimpleWriter, ABatchIsOneWriteAndALongMessageIsNotCopied) {
-  auto out = std::make_shared<partsWriter>();
+  auto out = std::make_shared<PartsWriter>();
   simpleWriter w(out);
   const std::string longMessage(log::kLongMessage, 'l');
   std::vector<log::Entry> entries = {entry("a"), entry("b\n"), entry(""), entry(longMessage), entry("c")};

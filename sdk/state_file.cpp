@@ -26,8 +26,8 @@ namespace {
 constexpr std::size_t kMapFrom = 1 << 20;
 
 std::size_t pageSize() {
-  static const auto size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  return size;
+  static const auto kSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  return kSize;
 }
 
 // Makes the content and writes its bytes [from, to) at the same offsets of the file; `size` gets the
@@ -110,7 +110,7 @@ int createSibling(const std::string& target, std::string& tmpPath) {
 // and syncs it; `size` gets its length. The temporary file is removed on failure.
 base::Error writeSibling(int tmp, const std::string& tmpPath, const struct stat& old,
                          const StateContent& content, const std::string& path, std::size_t& size) {
-  base::os::fileDesc closer(tmp);
+  base::os::FileDesc closer(tmp);
   base::Error err = writeRange(tmp, content, 0, SIZE_MAX, path, size);
   if (err.ok() && ::fchmod(tmp, old.st_mode & 07777) != 0) err = base::os::error("chmod", tmpPath, errno);
   if (err.ok() && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
@@ -124,7 +124,7 @@ base::Error writeSibling(int tmp, const std::string& tmpPath, const struct stat&
 
 // Opens the file at `path` for writing, creating it when it is missing; `created` says that it was made
 // here. -1 with errno set on failure.
-int openTarget(const std::string& path, bool& created, const stateFileIdentity* expected) {
+int openTarget(const std::string& path, bool& created, const StateFileIdentity* expected) {
   created = false;
   int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd >= 0 || errno != ENOENT) return fd;
@@ -173,12 +173,12 @@ base::Error replaceContent(int fd, const std::string& path, const StateContent& 
 
 // The state file that loadState read last (its path and identity), if it did. The runtime loads and saves
 // on its main thread only.
-struct loadedFile {
+struct LoadedFile {
   std::string path;
-  stateFileIdentity identity;
+  StateFileIdentity identity;
 };
-std::optional<loadedFile>& loadedStateFile() {
-  static std::optional<loadedFile> loaded;
+std::optional<LoadedFile>& loadedStateFile() {
+  static std::optional<LoadedFile> loaded;
   return loaded;
 }
 
@@ -190,10 +190,10 @@ std::string statePath() {
 }
 
 base::Error readStateFile(const std::string& path, const base::TypeInfo& t, void* data,
-                          stateFileIdentity* read) {
+                          StateFileIdentity* read) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return base::os::error("open", path, errno);
-  base::os::fileDesc closer(fd);
+  base::os::FileDesc closer(fd);
   struct stat st;
   const bool known = ::fstat(fd, &st) == 0;
   if (!known) return base::os::error("stat", path, errno);
@@ -228,11 +228,11 @@ base::Error writeStateFile(const std::string& path, std::string_view content) {
 }
 
 base::Error writeStateFile(const std::string& path, const StateContent& content,
-                           const stateFileIdentity* expected) {
+                           const StateFileIdentity* expected) {
   // Opening the file itself first keeps the permission rules of writing it in place: a file that may
   // not be written is not replaced either.
   bool created = false;
-  base::os::fileDesc fd(openTarget(path, created, expected));
+  base::os::FileDesc fd(openTarget(path, created, expected));
   if (!fd) {
     if (expected && errno == EEXIST)
       return base::Errorf(base::ErrorCode::kInvalid, "save {}: not the file the state was read from", path);
@@ -253,15 +253,15 @@ base::Error writeStateFile(const std::string& path, const StateContent& content,
 
 base::Error loadState(const base::TypeInfo& t, void* data) {
   const std::string path = statePath();
-  stateFileIdentity read;
+  StateFileIdentity read;
   base::Error err = readStateFile(path, t, data, &read);
-  if (read.ino != 0 || read.dev != 0) loadedStateFile() = loadedFile{path, read};
+  if (read.ino != 0 || read.dev != 0) loadedStateFile() = LoadedFile{path, read};
   return err;
 }
 
 base::Error saveState(const base::TypeInfo& t, const void* data) {
   const std::string path = statePath();
-  const std::optional<loadedFile>& loaded = loadedStateFile();
+  const std::optional<LoadedFile>& loaded = loadedStateFile();
   return writeStateFile(
       path,
       [&](const base::TextSink& put) {

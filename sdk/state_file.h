@@ -24,7 +24,7 @@ std::string statePath();
 
 // Which file a state was read from (device and inode) and its permission bits, so that it is written
 // back into that file and no other.
-struct stateFileIdentity {
+struct StateFileIdentity {
   dev_t dev = 0;
   ino_t ino = 0;
   mode_t mode = 0;
@@ -38,7 +38,7 @@ struct stateFileIdentity {
 // After a decoding error the record holds what was read before it (see decodeJSON). `read`, when given,
 // gets the identity of the file that was opened.
 base::Error readStateFile(const std::string& path, const base::TypeInfo& t, void* data,
-                          stateFileIdentity* read = nullptr);
+                          StateFileIdentity* read = nullptr);
 
 // The new content of a state file: hands its text to the sink piece by piece, in order, and fails with
 // the sink's error or when the text cannot be made. It may be called more than once and gives the same
@@ -60,7 +60,7 @@ using StateContent = std::function<base::Error(const base::TextSink&)>;
 // where no other file or link has taken its name. The new file beside it takes its mode and owner from
 // the file that was checked, never from another.
 base::Error writeStateFile(const std::string& path, const StateContent& content,
-                           const stateFileIdentity* expected = nullptr);
+                           const StateFileIdentity* expected = nullptr);
 base::Error writeStateFile(const std::string& path, std::string_view content);
 
 // Reads the state file into the record of type `t` at `data`, and keeps which file it was.

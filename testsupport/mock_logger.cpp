@@ -7,9 +7,9 @@ namespace kit::testsupport {
 namespace {
 
 // Writes each entry of every level as an uncoloured console line into a mockBuffered.
-class bufferHook : public log::Hook {
+class BufferHook : public log::Hook {
  public:
-  explicit bufferHook(std::shared_ptr<mockBuffered> out) : out_(std::move(out)) {}
+  explicit BufferHook(std::shared_ptr<mockBuffered> out) : out_(std::move(out)) {}
   std::vector<log::Level> Levels() const override { return log::AllLevels(); }
   base::Error Fire(const log::Entry& e) override {
     std::string line;
@@ -43,8 +43,8 @@ void mockBuffered::Clear() {
 
 MockLogger::MockLogger() : buffered_(std::make_shared<mockBuffered>()) {
   entry_.logger =
-      std::make_shared<log::Logger>(-1, log::Level::Trace, std::make_unique<log::ConsoleFormatter>(false));
-  entry_.logger->AddHook(std::make_shared<bufferHook>(buffered_));
+      std::make_shared<log::Logger>(-1, log::Level::kTrace, std::make_unique<log::ConsoleFormatter>(false));
+  entry_.logger->AddHook(std::make_shared<BufferHook>(buffered_));
 }
 
 }  // namespace kit::testsupport

@@ -47,11 +47,11 @@ class MockLogger {
 
   template <typename... A>
   void Fatal(const A&... a) const {
-    entry_.LogArgs(log::Level::Fatal, a...);
+    entry_.LogArgs(log::Level::kFatal, a...);
   }
   template <typename... A>
   void Fatalf(fmt::format_string<A...> f, A&&... a) const {
-    entry_.Logf(log::Level::Fatal, f, std::forward<A>(a)...);
+    entry_.Logf(log::Level::kFatal, f, std::forward<A>(a)...);
   }
 
   template <typename... A>

@@ -29,7 +29,7 @@ TEST(MockBuffered, OneElementPerWrite) {
 
 TEST(MockLogger, CapturesEveryLevelAsConsoleLines) {
   MockLogger m;
-  m.Log(log::Level::Trace, "t", 1);
+  m.Log(log::Level::kTrace, "t", 1);
   m.Debugf("d {}", 2);
   m.Info("i");
   m.Infof("i {}", "f");
@@ -37,7 +37,7 @@ TEST(MockLogger, CapturesEveryLevelAsConsoleLines) {
   m.Warnf("w{}", 'f');
   m.Error("e");
   m.Errorf("e{}", 3);
-  m.Logf(log::Level::Panic, "p{}", 4);
+  m.Logf(log::Level::kPanic, "p{}", 4);
   m.WithField("logger", std::string("named")).Infof("with field");
   m.WithFields({{"extras", std::string("x,y")}}).Info("with fields");
   EXPECT_EQ(
@@ -63,7 +63,7 @@ TEST(MockLogger, InstalledAsTheDefaultLogger) {
   log::Entry previous = log::replaceDefault(m.entry());
   log::Infof("package {}", "level");
   log::Entry e;
-  e.level = log::Level::Warning;
+  e.level = log::Level::kWarning;
   e.message = "relayed\n";
   log::LogEntry(e);
   EXPECT_EQ(log::getOriginalLogger(), m.logger());

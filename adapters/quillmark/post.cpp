@@ -25,7 +25,7 @@ namespace {
 
 // Posts a table comment for each new "table" issue, in order. Gives the error that stops writing.
 kit::base::Error postTables(services::Client& client, const State& state,
-                            const std::vector<const CommenterIssue*>& issues, shortfall& missed) {
+                            const std::vector<const CommenterIssue*>& issues, Shortfall& missed) {
   for (const CommenterIssue* issue : issues) {
     if (issue->UID.empty()) {
       kit::log::Warnf("an issue with empty uid found from {}", issue->From);
@@ -72,7 +72,7 @@ kit::base::Error createGithubReviewComments(services::Client& client, const Stat
   }
   const std::string commit = pr.pr->Head.SHA;
 
-  shortfall missed;
+  Shortfall missed;
   auto issues = resolveGithubReviewComments(client, state, missed);
   if (!issues.ok()) return issues.error();
 

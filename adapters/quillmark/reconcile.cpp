@@ -28,20 +28,20 @@ std::string_view withoutBot(std::string_view login) {
 
 // The header of a thread's first comment or of a conversation comment, when it is Quillmark's own: the body
 // begins with the whole header and its author is the token's user.
-std::optional<commentHeaderFields> ownHeader(const std::string& body,
-                                             const std::optional<services::githubActor>& author,
+std::optional<CommentHeaderFields> ownHeader(const std::string& body,
+                                             const std::optional<services::GithubActor>& author,
                                              const std::string& login) {
   if (!author || !sameLogin(author->Login, login)) return std::nullopt;
   return parseUIDAndFrom(body);
 }
 
 // The rows of an issue still to be matched, by their posted identity, each with how often it is reported.
-using rowCounts = std::map<std::string, int>;
+using RowCounts = std::map<std::string, int>;
 
 // Marks every posted row resolved unless the issue still reports it (each reported row matches one posted
 // row), then appends the issue's rows not matched, in the issue's order.
 void reconcileRows(CommentTable& posted, const kit::base::List<Record>* reported) {
-  rowCounts open;
+  RowCounts open;
   std::vector<std::string> ids;
   if (reported) {
     for (const auto& r : *reported) ++open[ids.emplace_back(postedColumnsID(r))];
@@ -86,7 +86,7 @@ std::set<std::string> ownCurrentThreadUIDs(const services::ReviewThreadListing& 
 
 kit::base::Result<std::vector<CommenterIssue>> resolveGithubReviewComments(services::Client& client,
                                                                            const State& state,
-                                                                           shortfall& missed) {
+                                                                           Shortfall& missed) {
   const auto& issues = state.Commenter.Issues;
   for (const auto& issue : issues) {
     if (issue.CommentType != "table" && issue.CommentType != "string") {
@@ -128,7 +128,7 @@ kit::base::Result<std::vector<CommenterIssue>> resolveGithubReviewComments(servi
 }
 
 kit::base::Result<std::string> resolveGithubReviewThreads(services::Client& client, const State& state,
-                                                          IssuesByUID& issuesByUID, shortfall& missed) {
+                                                          IssuesByUID& issuesByUID, Shortfall& missed) {
   auto listing =
       services::GitHubListReviewCommentThreads(client, owner(state), repo(state), token(state), pull(state));
   if (!listing.ok()) return listing.error();

@@ -26,13 +26,13 @@ using IssuesByUID = std::map<std::string, const CommenterIssue*>;
 // out with a warning; threads that could not be resolved are counted in `missed`.
 kit::base::Result<std::vector<CommenterIssue>> resolveGithubReviewComments(services::Client& client,
                                                                            const State& state,
-                                                                           shortfall& missed);
+                                                                           Shortfall& missed);
 
 // Resolves Quillmark's open threads whose issue is gone or whose thread is outdated; deletes the uid of every
 // issue whose current thread it finds. Gives the login of the token's user, which GitHub names with the
 // threads. Error: the listing's, or a resolve's that hit a rate limit (nothing more is written).
 kit::base::Result<std::string> resolveGithubReviewThreads(services::Client& client, const State& state,
-                                                          IssuesByUID& issuesByUID, shortfall& missed);
+                                                          IssuesByUID& issuesByUID, Shortfall& missed);
 
 // Rewrites every table comment of Quillmark's (written by `login`) whose body changes; deletes the uid of
 // every issue whose comment it finds. Error: the listing's, or an update's other than 404 (deleted

@@ -20,43 +20,43 @@ namespace {
 constexpr const char* kOutsideDiff = "the issue was discovered outside the diff for this Pull Request";
 
 // One "string" issue on its way, and what became of it.
-struct finding {
-  enum Kind { send, noUID, noFile, noLine, outside };
+struct Finding {
+  enum Kind { kSend, kNoUID, kNoFile, kNoLine, kOutside };
   const CommenterIssue* issue = nullptr;
-  Kind kind = send;
+  Kind kind = kSend;
   bool created = false;
   std::string failure;   // why sending it failed
   bool warning = false;  // the failure is only a warning (a line outside the diff)
 
-  bool settled() const { return kind != send || created || !failure.empty(); }
+  bool settled() const { return kind != kSend || created || !failure.empty(); }
 };
 
-class reviewPoster {
+class ReviewPoster {
  public:
-  reviewPoster(services::Client& client, const State& state, const std::string& commit, shortfall& missed)
+  ReviewPoster(services::Client& client, const State& state, const std::string& commit, Shortfall& missed)
       : client_(client), state_(state), commit_(commit), missed_(missed) {}
 
   kit::base::Error post(const std::vector<const CommenterIssue*>& issues) {
     std::optional<PullDiff> diff;
     for (const CommenterIssue* issue : issues) {
-      finding f;
+      Finding f;
       f.issue = issue;
       if (issue->UID.empty()) {
-        f.kind = finding::noUID;
+        f.kind = Finding::kNoUID;
       } else if (issue->File.empty()) {
-        f.kind = finding::noFile;
+        f.kind = Finding::kNoFile;
       } else if (issue->LineNumber == 0) {
-        f.kind = finding::noLine;
+        f.kind = Finding::kNoLine;
       } else {
         if (!diff) {
           auto files = services::GitHubListPullRequestFiles(client_, owner(), repo(), token(), pull());
           if (!files.ok()) return files.error();
           diff.emplace(*files);
         }
-        if (diff->Outside(issue->File, issue->LineNumber)) f.kind = finding::outside;
+        if (diff->Outside(issue->File, issue->LineNumber)) f.kind = Finding::kOutside;
       }
       batch_.push_back(std::move(f));
-      if (batch_.back().kind == finding::send && ++sending_ == kMaxReviewComments) {
+      if (batch_.back().kind == Finding::kSend && ++sending_ == kMaxReviewComments) {
         if (auto stop = flush(); !stop.ok()) return stop;
       }
     }
@@ -72,9 +72,9 @@ class reviewPoster {
   // Sends the batch's findings as one review, then logs the batch in its order; findings that were not
   // sent because writing stopped have no line (the error that stopped it is the run's last).
   kit::base::Error flush() {
-    std::vector<finding*> toSend;
+    std::vector<Finding*> toSend;
     for (auto& f : batch_) {
-      if (f.kind == finding::send) toSend.push_back(&f);
+      if (f.kind == Finding::kSend) toSend.push_back(&f);
     }
     kit::base::Error stop = toSend.empty() ? kit::base::Error() : sendReview(toSend, false);
     for (const auto& f : batch_) {
@@ -85,15 +85,15 @@ class reviewPoster {
     return stop;
   }
 
-  kit::base::Error sendReview(std::vector<finding*> toSend, bool again) {
+  kit::base::Error sendReview(std::vector<Finding*> toSend, bool again) {
     std::vector<services::ReviewComment> comments;
-    for (const finding* f : toSend) {
+    for (const Finding* f : toSend) {
       const CommenterIssue& i = *f->issue;
       comments.push_back({i.File, i.LineNumber, body(i)});
     }
     auto r = services::GitHubCreateReview(client_, owner(), repo(), token(), pull(), commit_, comments);
     if (r.err.ok()) {
-      for (finding* f : toSend) f->created = true;
+      for (Finding* f : toSend) f->created = true;
       return {};
     }
     if (auto stop = stopPosting(r, failureLine(*toSend.front()->issue, r.err.text())); !stop.ok())
@@ -110,8 +110,8 @@ class reviewPoster {
       auto listing = services::GitHubListReviewCommentThreads(client_, owner(), repo(), token(), pull());
       if (!listing.ok()) return listing.error();
       const std::set<std::string> landed = ownCurrentThreadUIDs(*listing);
-      std::vector<finding*> rest;
-      for (finding* f : toSend) {
+      std::vector<Finding*> rest;
+      for (Finding* f : toSend) {
         if (landed.count(f->issue->UID)) {
           f->created = true;
         } else {
@@ -122,15 +122,15 @@ class reviewPoster {
       if (!again) return sendReview(std::move(rest), true);
       toSend = std::move(rest);
     }
-    for (finding* f : toSend) {
+    for (Finding* f : toSend) {
       f->failure = r.err.text();
       ++missed_.notPosted;
     }
     return {};
   }
 
-  kit::base::Error sendEach(const std::vector<finding*>& toSend) {
-    for (finding* f : toSend) {
+  kit::base::Error sendEach(const std::vector<Finding*>& toSend) {
+    for (Finding* f : toSend) {
       const CommenterIssue& i = *f->issue;
       auto r = services::GitHubCreatePRReviewComment(client_, owner(), repo(), token(), pull(), body(i),
                                                      commit_, i.File, i.LineNumber);
@@ -156,24 +156,24 @@ class reviewPoster {
     return fmt::format("Error while creating PR review comment for Issue Id {}: {}", i.UID, why);
   }
 
-  static void log(const finding& f) {
+  static void log(const Finding& f) {
     const CommenterIssue& i = *f.issue;
     switch (f.kind) {
-      case finding::noUID:
+      case Finding::kNoUID:
         kit::log::Warnf("an issue with empty uid found from {}", i.From);
         return;
-      case finding::noFile:
+      case Finding::kNoFile:
         kit::log::Debugf("The file path of issue {}:{} is empty, skipping provide review comment", i.From,
                          i.UID);
         return;
-      case finding::noLine:
+      case Finding::kNoLine:
         kit::log::Debugf("The line number of issue {}:{} is empty, skipping provide review comment", i.From,
                          i.UID);
         return;
-      case finding::outside:
+      case Finding::kOutside:
         kit::log::Warnf("{}", failureLine(i, kOutsideDiff));
         return;
-      case finding::send:
+      case Finding::kSend:
         break;
     }
     if (f.created) {
@@ -188,16 +188,16 @@ class reviewPoster {
   services::Client& client_;
   const State& state_;
   const std::string& commit_;
-  shortfall& missed_;
-  std::vector<finding> batch_;
+  Shortfall& missed_;
+  std::vector<Finding> batch_;
   std::size_t sending_ = 0;  // the findings of the batch to send
 };
 
 }  // namespace
 
 kit::base::Error postReviews(services::Client& client, const State& state, const std::string& commit,
-                             const std::vector<const CommenterIssue*>& issues, shortfall& missed) {
-  return reviewPoster(client, state, commit, missed).post(issues);
+                             const std::vector<const CommenterIssue*>& issues, Shortfall& missed) {
+  return ReviewPoster(client, state, commit, missed).post(issues);
 }
 
 }  // namespace quillmark

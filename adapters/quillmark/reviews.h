@@ -25,6 +25,6 @@ inline constexpr std::size_t kMaxReviewComments = 50;
 // (a rate limit, a token that may not write, a failed listing); failures that let the run go on are counted
 // in `missed`.
 kit::base::Error postReviews(services::Client& client, const State& state, const std::string& commit,
-                             const std::vector<const CommenterIssue*>& issues, shortfall& missed);
+                             const std::vector<const CommenterIssue*>& issues, Shortfall& missed);
 
 }  // namespace quillmark

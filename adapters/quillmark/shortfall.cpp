@@ -8,7 +8,7 @@
 
 namespace quillmark {
 
-kit::base::Error shortfall::error() const {
+kit::base::Error Shortfall::error() const {
   std::vector<std::string> parts;
   if (notPosted > 0)
     parts.push_back(fmt::format("{} comment{} not posted", notPosted, notPosted == 1 ? "" : "s"));

@@ -7,7 +7,7 @@
 
 namespace quillmark {
 
-struct shortfall {
+struct Shortfall {
   int notPosted = 0;
   int notResolved = 0;
 

@@ -3,7 +3,7 @@
 
 namespace quillmark {
 
-const char* const commentHeaderRegex =
+const char* const kCommentHeaderRegex =
     R"(^#### Automated PR Comment From ([^\r\n]*)\r?\n<!-- ([^\r\n]*) -->\r?\n)"
     R"(<!-- Comment managed by Quillmark, do not modify! -->(?:\r?\n|$))";
 

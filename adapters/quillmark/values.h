@@ -17,7 +17,7 @@ namespace quillmark {
 
 // The whole three-line header at the start of a body (line ends LF or CRLF); its groups are the reporter
 // and the uid.
-extern const char* const commentHeaderRegex;
+extern const char* const kCommentHeaderRegex;
 
 // The causes of a failed pull request lookup: a token that may not read it (kPermission) and one that
 // GitHub does not accept (kAuthentication).

@@ -62,7 +62,7 @@ kit::base::Error writeFileDefault(const std::string& path, std::string_view data
 
 // CopyDir that stops before its next entry once a cancel signal has come.
 kit::base::Error copyDirDefault(const std::string& src, const std::string& dst) {
-  kit::sdk::copyOps ops;
+  kit::sdk::CopyOps ops;
   ops.filepathWalk = [walk = ops.filepathWalk](const std::string& root, const kit::sdk::WalkFunc& fn) {
     return walk(root, [&fn](const std::string& path, const struct ::stat* info, const kit::base::Error& err) {
       if (int sig = kit::sdk::CancelledBy())
@@ -76,7 +76,7 @@ kit::base::Error copyDirDefault(const std::string& src, const std::string& dst) 
 
 }  // namespace
 
-captureOps::captureOps()
+CaptureOps::CaptureOps()
     : currentWorkflow(getCurrentWorkflow),
       newCommand(makeNewCommand),
       copyDir(copyDirDefault),

@@ -4,7 +4,7 @@
 
 namespace vextrel {
 
-std::vector<std::string> getCommonArgs(State& state, captureOps& ops) {
+std::vector<std::string> getCommonArgs(State& state, CaptureOps& ops) {
   std::vector<std::string> args;
   if (!state.Project.Directory.empty()) {
     args.push_back("--project-dir");

@@ -57,14 +57,14 @@ kit::base::Error nulOnCommandLine(const State& s, const std::vector<std::string>
 }
 
 // The clean-up on a way out that has already failed: a failure is logged, the result stays 1.
-int cleanUpAfterFailure(captureOps& ops) {
+int cleanUpAfterFailure(CaptureOps& ops) {
   if (kit::base::Error err = ops.cleanUpFunc(ops); !err.ok())
     log::Errorf("failed to perform cleanup {}", err.text());
   return 1;
 }
 
 // Whether a cancel signal (SIGINT, SIGTERM, SIGHUP) came; says so once, the first time it is seen.
-class cancelNotice {
+class CancelNotice {
  public:
   bool operator()() {
     int sig = kit::sdk::CancelledBy();
@@ -82,7 +82,7 @@ class cancelNotice {
 
 }  // namespace
 
-int vextrelCapture(State& stateData, captureOps& ops) {
+int vextrelCapture(State& stateData, CaptureOps& ops) {
   // Every line from here on, the adapter's own and the tool's, is masked.
   log::getOriginalLogger()->SetMask(lineMask(secretsOf(stateData)));
   const std::string& tool = stateData.Vextrel.Execution.Path;
@@ -99,7 +99,7 @@ int vextrelCapture(State& stateData, captureOps& ops) {
   log::Infof("Identified workflow: {}", wf.Name());
 
   // A cancel signal ends the step at hand; the clean-up then runs and the run fails.
-  cancelNotice cancelled;
+  CancelNotice cancelled;
   if (cancelled()) return 1;
   if (kit::base::Error err = wf.ConnectEnv(); !err.ok()) {
     log::Errorf("Failed to set env: {}", err.text());
@@ -122,7 +122,7 @@ int vextrelCapture(State& stateData, captureOps& ops) {
 
   auto outWriter = newLogWriter(false);
   auto errWriter = newLogWriter(true);
-  runFailure failure = ops.newCommand(*outWriter, *errWriter, tool, *args)->Run();
+  RunFailure failure = ops.newCommand(*outWriter, *errWriter, tool, *args)->Run();
   if (!failure.err.ok()) {
     log::Error(failure.err.text());
     if (failure.exitCode) log::Errorf("exit code: {}", *failure.exitCode);
@@ -150,7 +150,7 @@ int vextrelCapture(State& stateData, captureOps& ops) {
   return result;
 }
 
-kit::base::Result<std::unique_ptr<WorkFlow>> getCurrentWorkflow(State& data, captureOps& ops) {
+kit::base::Result<std::unique_ptr<WorkFlow>> getCurrentWorkflow(State& data, CaptureOps& ops) {
   const kestrum& k = data.Kestrum;
   const connect& c = data.Vextrel.Connect;
   bool kestrumSet = !k.ServerURL.empty() || !k.AccessToken.empty() || !k.Test.SAST.StreamId.empty();
@@ -163,7 +163,7 @@ kit::base::Result<std::unique_ptr<WorkFlow>> getCurrentWorkflow(State& data, cap
   return kit::base::Error::New(kit::base::ErrorCode::kInvalid, "missing required fields");
 }
 
-kit::base::Error cleanUp(captureOps& ops) {
+kit::base::Error cleanUp(CaptureOps& ops) {
   if (ops.tokenFileSetByRun) {
     std::string tokenFile = ops.getEnv(kCacheTokenFileVar);
     if (kit::base::Error err = ops.unsetEnv(kCacheTokenFileVar); !err.ok()) return err;

@@ -9,7 +9,7 @@ namespace {
 // Sets a variable to the value of a state key and says so at debug level (only for values that are no
 // secret).
 kit::base::Error setLogged(const std::string& var, std::string_view key, const std::string& value,
-                           captureOps& ops) {
+                           CaptureOps& ops) {
   if (kit::base::Error err = setFromState(var, key, value, ops); !err.ok()) return err;
   kit::log::Debugf("Set environment variable: {}={}", var, value);
   return {};
@@ -40,7 +40,7 @@ kit::base::Result<std::vector<std::string>> KestrumWorkflow::ConnectArgs() {
   return args;
 }
 
-kit::base::Error setCachingEnvVar(State& state, const std::string& tmpDir, captureOps& ops) {
+kit::base::Error setCachingEnvVar(State& state, const std::string& tmpDir, CaptureOps& ops) {
   const kestrum& k = state.Kestrum;
   if (k.ServerURL.empty() || k.AccessToken.empty() || k.Test.SAST.StreamId.empty()) {
     kit::log::Warn(

@@ -12,7 +12,7 @@ namespace {
 
 // The run with the real operations.
 int capture(vextrel::State& state) {
-  vextrel::captureOps ops;
+  vextrel::CaptureOps ops;
   return vextrel::vextrelCapture(state, ops);
 }
 

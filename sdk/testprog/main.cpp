@@ -44,7 +44,7 @@ int work(State& s) {
   const char* env = std::getenv("TESTPROG_ACTION");
   std::string action = env ? env : "";
   if (action == "log") {
-    kit::log::Default().Log(kit::log::Level::Trace, "trace line");
+    kit::log::Default().Log(kit::log::Level::kTrace, "trace line");
     kit::log::Debugf("debug line");
     kit::log::Info("info line");
     kit::log::Warnf("warning {}", "line");

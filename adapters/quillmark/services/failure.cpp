@@ -54,9 +54,9 @@ kit::base::ErrorCode graphqlErrorCode(const std::string& type) {
 
 }  // namespace
 
-std::vector<githubError> errorEntries(std::string_view body) {
+std::vector<GithubError> errorEntries(std::string_view body) {
   auto doc = nlohmann::json::parse(body, nullptr, false);
-  std::vector<githubError> out;
+  std::vector<GithubError> out;
   if (!doc.is_object()) return out;
   auto list = doc.find("errors");
   if (list == doc.end() || !list->is_array()) return out;
@@ -110,7 +110,7 @@ kit::base::Error failedCall(const kit::apiclient::Reply& r, const std::string& m
 }
 
 kit::base::Error graphqlErrors(const std::string& description,
-                               const kit::base::List<githubGraphQLError>& errors,
+                               const kit::base::List<GithubGraphQLError>& errors,
                                const kit::apiclient::Header& headers) {
   if (errors.empty()) return {};
   std::vector<std::string> messages;

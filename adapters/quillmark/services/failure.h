@@ -15,14 +15,14 @@
 namespace quillmark::services {
 
 // One entry of the `errors` list of a REST error answer.
-struct githubError {
+struct GithubError {
   std::string Message;
   std::string Field;
 };
 
 // The entries of the `errors` list of an error answer's JSON body: an object gives its `message` and
 // `field`, a plain string is the message. Anything else, or a body that is not a JSON object, gives none.
-std::vector<githubError> errorEntries(std::string_view body);
+std::vector<GithubError> errorEntries(std::string_view body);
 
 // Whether an answer is one of GitHub's rate-limit answers: any 429 (Too Many Requests); a 403 with a
 // retry-after or "x-ratelimit-remaining: 0", or whose message mentions "secondary rate limit", "abuse
@@ -45,7 +45,7 @@ kit::base::Error failedCall(const kit::apiclient::Reply& r, const std::string& m
 // the first error's type gives the code: kPermission for FORBIDDEN, kNotFound for NOT_FOUND, kUnavailable
 // for INTERNAL, kUnknown for any other.
 kit::base::Error graphqlErrors(const std::string& description,
-                               const kit::base::List<githubGraphQLError>& errors,
+                               const kit::base::List<GithubGraphQLError>& errors,
                                const kit::apiclient::Header& headers);
 
 }  // namespace quillmark::services

@@ -72,7 +72,7 @@ TEST(RateLimitAnswers, EveryFormAndItsRetryTime) {
 
 TEST(FailedCalls, CodesOfGitHubsAnswers) {
   using enum kit::base::ErrorCode;
-  static const std::string secondary =
+  static const std::string kSecondary =
       "You have exceeded a secondary rate limit and have been temporarily blocked from content creation. "
       "Please retry your request again later.";
   struct Case {
@@ -82,8 +82,8 @@ TEST(FailedCalls, CodesOfGitHubsAnswers) {
     kit::base::ErrorCode want;
     std::string text;  // "" when the client's error is given back as it is
   } cases[] = {
-      {"the secondary rate limit", 403, secondary, kRateLimited,
-       secondary + ": Received unexpected response status code '403 Forbidden' from Github API"},
+      {"the secondary rate limit", 403, kSecondary, kRateLimited,
+       kSecondary + ": Received unexpected response status code '403 Forbidden' from Github API"},
       {"a 429 without a message", 429, "", kRateLimited, ""},
       {"a 403 that is no limit", 403, "Resource not accessible by integration", kPermission, ""},
       {"a token GitHub does not accept", 401, "Bad credentials", kAuthentication, ""},
@@ -127,7 +127,7 @@ TEST(FailedCalls, CodesOfGraphQLErrors) {
       {"any other", {"UNPROCESSABLE"}, kUnknown},
   };
   for (const auto& c : cases) {
-    kit::base::List<githubGraphQLError> errors = kit::base::List<githubGraphQLError>::Empty();
+    kit::base::List<GithubGraphQLError> errors = kit::base::List<GithubGraphQLError>::Empty();
     for (const auto& t : c.types) errors.push_back({"m", t});
     EXPECT_EQ(graphqlErrors("GraphQL call", errors, {}).code(), c.want) << c.name;
   }

@@ -132,7 +132,7 @@ bool isRefused(const StatusResult& r) {
 bool isRateLimited(const kit::base::Error& err) { return err.code() == kit::base::ErrorCode::kRateLimited; }
 
 std::string pathSegment(const std::string& name) {
-  static constexpr char hex[] = "0123456789ABCDEF";
+  static constexpr char kHex[] = "0123456789ABCDEF";
   if (name == "." || name == "..") return name == "." ? "%2E" : "%2E%2E";
   std::string out;
   for (unsigned char c : name) {
@@ -141,20 +141,20 @@ std::string pathSegment(const std::string& name) {
       out += static_cast<char>(c);
     } else {
       out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
     }
   }
   return out;
 }
 
 kit::base::Result<std::int64_t> nextPage(const std::string& linkHeader) {
-  static const RE2 next(R"re(<([^>]*)>\s*;\s*rel="next")re");
-  static const RE2 page(R"re([?&]page=(\d+))re");
+  static const RE2 kNext(R"re(<([^>]*)>\s*;\s*rel="next")re");
+  static const RE2 kPage(R"re([?&]page=(\d+))re");
   std::string url;
-  if (!RE2::PartialMatch(linkHeader, next, &url)) return std::int64_t{0};
+  if (!RE2::PartialMatch(linkHeader, kNext, &url)) return std::int64_t{0};
   std::int64_t n = 0;
-  if (!RE2::PartialMatch(url, page, &n) || n < 1) {
+  if (!RE2::PartialMatch(url, kPage, &n) || n < 1) {
     return kit::base::Errorf(kit::base::ErrorCode::kInvalid, "the next page link {} carries no page number",
                              kit::base::Quote(kit::base::HideUserInfo(url)));
   }
@@ -194,8 +194,8 @@ StatusResult GitHubCreatePRReviewComment(Client& client, const std::string& owne
     auto errors = errorEntries(r.resp->Body);
     if (!errors.empty()) {
       const auto& first = errors[0];
-      constexpr std::string_view where = "pull_request_review_thread.line";
-      if (first.Message.find(where) != std::string::npos || first.Field.find(where) != std::string::npos ||
+      constexpr std::string_view kWhere = "pull_request_review_thread.line";
+      if (first.Message.find(kWhere) != std::string::npos || first.Field.find(kWhere) != std::string::npos ||
           first.Message.rfind("Line could not be resolved", 0) == 0) {
         return {422,
                 kit::base::Error::New(kit::base::ErrorCode::kInvalid,
@@ -274,7 +274,7 @@ kit::base::Result<ReviewThreadListing> GitHubListReviewCommentThreads(Client& cl
         "\t\t\t\t}}\n\t\t\t}}\n\t\t}}\n\t}}\n\t",
         kit::base::Quote(owner), kit::base::Quote(repo), prNumber, page);
     RequestMeta m = graphqlRequest(client, description, accessToken, std::move(query));
-    githubReviewThreadAnswer answer;
+    GithubReviewThreadAnswer answer;
     githubErrorResp failure;
     auto r = client.DoReq(m, &answer, &failure);
     if (!r.err.ok()) return namingTheCall(description, failedCall(r, failure.Message));

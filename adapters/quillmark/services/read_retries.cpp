@@ -32,7 +32,7 @@ bool isHiccup(const kit::apiclient::Response* resp, const kit::base::Error& err)
   return s == 502 || s == 503 || s == 504 || (s == 200 && internalError(resp->Body));
 }
 
-std::pair<bool, kit::apiclient::Duration> readRetries::Retry(const kit::apiclient::Duration&, int noRetries,
+std::pair<bool, kit::apiclient::Duration> ReadRetries::Retry(const kit::apiclient::Duration&, int noRetries,
                                                              const kit::apiclient::Response* resp,
                                                              const kit::base::Error& err) {
   if (noRetries < 0 || static_cast<std::size_t>(noRetries) >= waits_.size() || !isHiccup(resp, err)) {

@@ -10,9 +10,9 @@
 
 namespace quillmark::services {
 
-class readRetries : public kit::apiclient::RetryStrategy {
+class ReadRetries : public kit::apiclient::RetryStrategy {
  public:
-  explicit readRetries(std::vector<kit::apiclient::Duration> waits) : waits_(std::move(waits)) {}
+  explicit ReadRetries(std::vector<kit::apiclient::Duration> waits) : waits_(std::move(waits)) {}
 
   // A retry after the wait of the retries made so far, while there is one and the attempt hiccuped.
   std::pair<bool, kit::apiclient::Duration> Retry(const kit::apiclient::Duration& retryInterval,

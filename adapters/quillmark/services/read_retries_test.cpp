@@ -51,7 +51,7 @@ TEST(ReadRetries, HiccupsAreTriedAgainAfterEachWait) {
   for (const auto& c : cases) {
     std::optional<kit::apiclient::Response> resp;
     if (c.status != 0) resp = kit::apiclient::Response{c.status, "", {}, -1, c.body};
-    readRetries policy(waits);
+    ReadRetries policy(waits);
     for (int tries = 0; tries < 3; ++tries) {
       auto [again, wait] = policy.Retry(Duration::zero(), tries, resp ? &*resp : nullptr, c.err);
       const bool want = c.hiccup && tries < 2;

@@ -3,9 +3,9 @@
 
 namespace quillmark::services {
 
-void Describe(kit::base::Decl<githubActor>& d) {
+void Describe(kit::base::Decl<GithubActor>& d) {
   d.name("githubActor");
-  d.field("Login", &githubActor::Login, "login");
+  d.field("Login", &GithubActor::Login, "login");
 }
 
 void Describe(kit::base::Decl<GithubHead>& d) {
@@ -68,22 +68,22 @@ void Describe(kit::base::Decl<GithubReviewCommentThread>& d) {
   d.field("IsOutdated", &GithubReviewCommentThread::IsOutdated, "isOutdated");
 }
 
-void Describe(kit::base::Decl<githubPageInfo>& d) {
-  d.field("HasNextPage", &githubPageInfo::HasNextPage, "hasNextPage");
-  d.field("EndCursor", &githubPageInfo::EndCursor, "endCursor");
+void Describe(kit::base::Decl<GithubPageInfo>& d) {
+  d.field("HasNextPage", &GithubPageInfo::HasNextPage, "hasNextPage");
+  d.field("EndCursor", &GithubPageInfo::EndCursor, "endCursor");
 }
 
-void Describe(kit::base::Decl<githubReviewThreads>& d) {
-  d.field("Nodes", &githubReviewThreads::Nodes, "nodes");
-  d.field("PageInfo", &githubReviewThreads::PageInfo, "pageInfo");
+void Describe(kit::base::Decl<GithubReviewThreads>& d) {
+  d.field("Nodes", &GithubReviewThreads::Nodes, "nodes");
+  d.field("PageInfo", &GithubReviewThreads::PageInfo, "pageInfo");
 }
 
-void Describe(kit::base::Decl<githubPullRequestThreads>& d) {
-  d.field("ReviewThreads", &githubPullRequestThreads::ReviewThreads, "reviewThreads");
+void Describe(kit::base::Decl<GithubPullRequestThreads>& d) {
+  d.field("ReviewThreads", &GithubPullRequestThreads::ReviewThreads, "reviewThreads");
 }
 
-void Describe(kit::base::Decl<githubRepositoryThreads>& d) {
-  d.field("PullRequest", &githubRepositoryThreads::PullRequest, "pullRequest");
+void Describe(kit::base::Decl<GithubRepositoryThreads>& d) {
+  d.field("PullRequest", &GithubRepositoryThreads::PullRequest, "pullRequest");
 }
 
 void Describe(kit::base::Decl<GithubReviewThreadResponse>& d) {
@@ -92,16 +92,16 @@ void Describe(kit::base::Decl<GithubReviewThreadResponse>& d) {
   d.field("Repository", &GithubReviewThreadResponse::Repository, "repository");
 }
 
-void Describe(kit::base::Decl<githubGraphQLError>& d) {
+void Describe(kit::base::Decl<GithubGraphQLError>& d) {
   d.name("githubGraphQLError");
-  d.field("Message", &githubGraphQLError::Message, "message");
-  d.field("Type", &githubGraphQLError::Type, "type");
+  d.field("Message", &GithubGraphQLError::Message, "message");
+  d.field("Type", &GithubGraphQLError::Type, "type");
 }
 
-void Describe(kit::base::Decl<githubReviewThreadAnswer>& d) {
+void Describe(kit::base::Decl<GithubReviewThreadAnswer>& d) {
   d.name("githubReviewThreadAnswer");
-  d.field("Data", &githubReviewThreadAnswer::Data, "data");
-  d.field("Errors", &githubReviewThreadAnswer::Errors, "errors");
+  d.field("Data", &GithubReviewThreadAnswer::Data, "data");
+  d.field("Errors", &GithubReviewThreadAnswer::Errors, "errors");
 }
 
 void Describe(kit::base::Decl<GithubMutationResponse>& d) {

@@ -28,11 +28,11 @@ class CommandTest : public ::testing::Test {
   }
 
   // Runs the tool and flushes both writers, as the driver does.
-  runFailure run(const std::string& name, const Lines& args = {}) {
+  RunFailure run(const std::string& name, const Lines& args = {}) {
     out.clear(), err.clear();
     kit::log::LogWriter outW([this](std::string l) { record(out, std::move(l)); });
     kit::log::LogWriter errW([this](std::string l) { record(err, std::move(l)); });
-    runFailure f = makeNewCommand(outW, errW, name, args)->Run();
+    RunFailure f = makeNewCommand(outW, errW, name, args)->Run();
     errW.Flush();
     outW.Flush();
     return f;
@@ -61,12 +61,12 @@ TEST_F(CommandTest, EndsOfTheTool) {
       {"noexec", "exit 0", 0644, "start " + dir + "/noexec: permission denied", std::nullopt},
   };
   for (const Case& c : cases) {
-    runFailure f = run(script(c.name, c.body, c.mode));
+    RunFailure f = run(script(c.name, c.body, c.mode));
     EXPECT_EQ(f.err.text(), c.error) << c.name;
     EXPECT_EQ(f.exitCode, c.exitCode) << c.name;
   }
   for (std::string missing : {"/no/such/tool", "no-such-vextrel-tool"}) {
-    runFailure f = run(missing);
+    RunFailure f = run(missing);
     EXPECT_EQ(f.err.text(), "start " + missing + ": no such file or directory");
     EXPECT_FALSE(f.exitCode);
   }
@@ -74,7 +74,7 @@ TEST_F(CommandTest, EndsOfTheTool) {
 
 TEST_F(CommandTest, PathLookupArgumentsInputAndEnvironment) {
   ASSERT_EQ(setenv("VX_COMMAND_TEST", "from the parent", 1), 0);
-  runFailure f = run("sh", {"-c", "cat; echo \"$0|$1|$VX_COMMAND_TEST\"", "zero", "one  two"});
+  RunFailure f = run("sh", {"-c", "cat; echo \"$0|$1|$VX_COMMAND_TEST\"", "zero", "one  two"});
   unsetenv("VX_COMMAND_TEST");
   EXPECT_TRUE(f.err.ok()) << f.err.text();
   EXPECT_EQ(out, (Lines{"zero|one  two|from the parent\n"})) << "cat ends at once on /dev/null";
@@ -99,7 +99,7 @@ TEST_F(CommandTest, FiftyMegabyteLine) {
 TEST_F(CommandTest, AGrandchildHoldingTheStreamsDoesNotHangTheRun) {
   std::string pidFile = dir + "/grandchild.pid";
   std::string tool = script("daemon", "sleep 60 & echo $! > " + pidFile + "; echo started; exit 0");
-  runFailure f = run(tool);
+  RunFailure f = run(tool);
   std::ifstream in(pidFile);
   pid_t grandchild = 0;
   in >> grandchild;
@@ -118,7 +118,7 @@ TEST_F(CommandTest, SignalsAreForwardedToTheTool) {
     onLine = [&](const std::string& l) {
       if (l == "ready\n") kill(getpid(), c.sig);
     };
-    runFailure f = run(script("sleeper", "echo ready; exec sleep 60"));
+    RunFailure f = run(script("sleeper", "echo ready; exec sleep 60"));
     EXPECT_EQ(f.err.text(), c.error);
     EXPECT_EQ(f.exitCode, -1);
   }
@@ -145,7 +145,7 @@ TEST_F(CommandTest, TheToolStartsWithNothingBlockedAndIgnoredSignalsStayIgnored)
   }, old{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGHUP, &ignore, &old);
-  runFailure f = run(tool);
+  RunFailure f = run(tool);
   sigaction(SIGHUP, &old, nullptr);
   ASSERT_TRUE(f.err.ok());
   EXPECT_EQ(masks(), (std::vector<unsigned long long>{0, 1ull << (SIGHUP - 1)}));

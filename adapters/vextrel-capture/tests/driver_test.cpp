@@ -39,14 +39,14 @@ TEST(WorkflowChoice, Table) {
     s.Kestrum.Test.SAST = {c.streamID, c.testID};
     s.Vextrel.Connect.User = {c.user, c.password};
     s.Vextrel.Connect.URL = c.url;
-    captureOps ops;
+    CaptureOps ops;
     auto wf = getCurrentWorkflow(s, ops);
     EXPECT_EQ(wf.ok() ? (*wf)->Name() : wf.error().text(), c.want) << c.name;
   }
 }
 
 // A workflow whose two steps give prepared results, telling `step` as each runs.
-struct fakeWorkflow : WorkFlow {
+struct FakeWorkflow : WorkFlow {
   kit::base::Error envErr;
   kit::base::Result<std::vector<std::string>> args =
       std::vector<std::string>{"scan", "-o", "a b", "--", "make"};
@@ -63,15 +63,15 @@ struct fakeWorkflow : WorkFlow {
 };
 
 // A tool that writes prepared bytes to the writers and ends as told.
-struct fakeRunner : runner {
+struct FakeRunner : runner {
   kit::log::LogWriter& out;
   kit::log::LogWriter& err;
   std::string outBytes, errBytes;
-  runFailure end;
-  fakeRunner(kit::log::LogWriter& o, kit::log::LogWriter& e, std::string ob, std::string eb, runFailure f)
+  RunFailure end;
+  FakeRunner(kit::log::LogWriter& o, kit::log::LogWriter& e, std::string ob, std::string eb, RunFailure f)
       : out(o), err(e), outBytes(std::move(ob)), errBytes(std::move(eb)), end(std::move(f)) {}
   std::function<void(const std::string&)> step = [](const std::string&) {};
-  runFailure Run() override {
+  RunFailure Run() override {
     step("run");
     out.Write(outBytes);
     err.Write(errBytes);
@@ -86,19 +86,19 @@ class DriverTest : public testing::FakeOps {
     state.Vextrel.Execution.Path = "/opt/vextrel/bin/vextrel tool";
     state.Vextrel.Idir.Path = "/work/cap/idir";
     state.Adapter.Home = "/run/ad";
-    ops.currentWorkflow = [this](State&, captureOps&) -> kit::base::Result<std::unique_ptr<WorkFlow>> {
+    ops.currentWorkflow = [this](State&, CaptureOps&) -> kit::base::Result<std::unique_ptr<WorkFlow>> {
       if (!workflowErr.ok()) return workflowErr;
-      return std::unique_ptr<WorkFlow>(std::make_unique<fakeWorkflow>(workflow));
+      return std::unique_ptr<WorkFlow>(std::make_unique<FakeWorkflow>(workflow));
     };
     ops.newCommand = [this](kit::log::LogWriter& o, kit::log::LogWriter& e, const std::string& name,
                             const std::vector<std::string>& args) -> std::unique_ptr<runner> {
       started.push_back(name);
       startedArgs = args;
-      auto r = std::make_unique<fakeRunner>(o, e, toolOut, toolErr, toolEnd);
+      auto r = std::make_unique<FakeRunner>(o, e, toolOut, toolErr, toolEnd);
       r->step = step;
       return r;
     };
-    ops.cleanUpFunc = [this](captureOps&) -> kit::base::Error {
+    ops.cleanUpFunc = [this](CaptureOps&) -> kit::base::Error {
       step("clean-up");
       ++cleanUps;
       kit::log::Info("clean-up ran");
@@ -120,9 +120,9 @@ class DriverTest : public testing::FakeOps {
 
   State state;
   kit::base::Error workflowErr;
-  fakeWorkflow workflow;
+  FakeWorkflow workflow;
   std::string toolOut, toolErr;
-  runFailure toolEnd;
+  RunFailure toolEnd;
   kit::base::Error cleanUpErr, copyErr;
   int cleanUps = 0;
   Lines started, startedArgs, copies;
@@ -134,7 +134,7 @@ TEST_F(DriverTest, EveryWayOut) {
     const char* name;
     bool noPath = false;
     kit::base::Error workflowErr = {}, envErr = {}, argsErr = {};
-    runFailure end = {};
+    RunFailure end = {};
     kit::base::Error cleanUpErr = {};
     int want = 0;
     Lines logs = {};
@@ -267,7 +267,7 @@ TEST(DefaultCopy, StopsOnACancel) {
   kit::testsupport::TempDir tmp;
   ::mkdir(tmp.file("src").c_str(), 0755);
   kit::testsupport::writeFile(tmp.file("src/f"), "f");
-  captureOps ops;
+  CaptureOps ops;
   ASSERT_TRUE(kit::sdk::WatchCancelSignals().ok());
   ::kill(::getpid(), SIGTERM);
   kit::base::Error err = ops.copyDir(tmp.file("src"), tmp.file("dst"));

@@ -1,4 +1,4 @@
-// Test fixture for the capture program's unit tests: a captureOps whose environment, temp-dir and file
+// Test fixture for the capture program's unit tests: a CaptureOps whose environment, temp-dir and file
 // operations are recording fakes (the others stay real until a test replaces them), and the log captured
 // with a MockLogger that is put back after each test. Used by the workflow and driver tests, each of
 // which owns its fixture and uses it from the test's thread.
@@ -72,17 +72,17 @@ class FakeOps : public ::testing::Test {
     return out;
   }
 
-  struct file {
+  struct File {
     std::string data;
     mode_t perm;
   };
 
-  captureOps ops;
+  CaptureOps ops;
   kit::testsupport::MockLogger logger;
   kit::log::Entry previousLogger;
   std::map<std::string, std::string> env;
   std::vector<std::string> envOrder, unset, removed, tempDirs;
-  std::map<std::string, file> files;
+  std::map<std::string, File> files;
   std::string failSetEnv, failUnsetEnv, failRemove;
   int failMkdirTemp = -1;  // the index of the mkdirTemp call that fails
   bool failWriteFile = false;

@@ -87,7 +87,7 @@ class Program : public ::testing::Test {
   }
 
   // How runPaced reads the program's standard output and where the program runs.
-  struct pacing {
+  struct Pacing {
     std::size_t chunk = 64 * 1024;       // bytes taken from standard output at a time...
     std::chrono::milliseconds pause{0};  // ...with this pause after each read (a collector's back-pressure)
     bool ownGroup = false;      // the program in a process group of its own, which may be signalled whole
@@ -100,7 +100,7 @@ class Program : public ::testing::Test {
   };
 
   // Like run(), with standard output read as `p` says; standard error is read as it comes.
-  kit::testsupport::ProcessResult runPaced(const std::vector<std::string>& options, const pacing& p,
+  kit::testsupport::ProcessResult runPaced(const std::vector<std::string>& options, const Pacing& p,
                                            const std::map<std::string, std::string>& env = {}) const {
     std::vector<std::string> argv{kProgram}, vars;
     argv.insert(argv.end(), options.begin(), options.end());
