@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "base/os.h"
@@ -35,6 +37,32 @@ Error givenUpError(int fd) {
   return Errorf(ErrorCode::kIO, "write {}: the output is not being read", outputName(fd));
 }
 
+// Since when the write under way to each output has moved no byte (steady clock, nanoseconds; 0 when no
+// write is under way), by the same slots as the locks. Only the holder of the slot's lock changes it.
+std::atomic<std::int64_t>& stalledSince(int fd) {
+  static std::atomic<std::int64_t> since[256];
+  return since[static_cast<unsigned>(fd) % 256];
+}
+
+std::int64_t steadyNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Marks a write under way to one output for the lifetime of the object (under the output's lock).
+class WriteUnderWay {
+ public:
+  explicit WriteUnderWay(int fd) : since_(stalledSince(fd)) { moved(); }
+  ~WriteUnderWay() { since_.store(0); }
+  WriteUnderWay(const WriteUnderWay&) = delete;
+  WriteUnderWay& operator=(const WriteUnderWay&) = delete;
+  void moved() { since_.store(steadyNow()); }
+
+ private:
+  std::atomic<std::int64_t>& since_;
+};
+
 }  // namespace
 
 LockedOutput::LockedOutput(int fd) : fd_(fd), lock_(outputLock(fd)) {}
@@ -47,6 +75,7 @@ Error LockedOutput::write(std::span<const std::string_view> parts) {
   constexpr std::size_t kMaxParts = 64;  // far below IOV_MAX
   std::size_t next = 0;                  // the first part not yet wholly written
   std::size_t skipped = 0;               // how much of it is
+  WriteUnderWay underWay(fd_);
   while (next < parts.size()) {
     iovec iov[kMaxParts];
     int count = 0;
@@ -69,6 +98,7 @@ Error LockedOutput::write(std::span<const std::string_view> parts) {
       return error("write", outputName(fd_), errno);
     }
     // Moves past what was written.
+    underWay.moved();
     auto left = static_cast<std::size_t>(n);
     while (next < parts.size() && left >= parts[next].size() - skipped) {
       left -= parts[next].size() - skipped;
@@ -88,6 +118,11 @@ Error writeOutput(int fd, std::string_view data) {
 void GiveUpOutput(int fd) { givenUp(fd).store(true); }
 
 bool OutputGivenUp(int fd) { return givenUp(fd).load(); }
+
+bool OutputStalled(int fd, std::chrono::milliseconds atLeast) {
+  std::int64_t since = stalledSince(fd).load();
+  return since != 0 && steadyNow() - since >= std::chrono::nanoseconds(atLeast).count();
+}
 
 Error writeOutput(int fd, std::span<const std::string_view> parts) {
   if (givenUp(fd).load(std::memory_order_relaxed)) return givenUpError(fd);

@@ -10,6 +10,7 @@
 // on, and a write that waits on it stops at the next interruption by a signal.
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <span>
 #include <string_view>
@@ -43,6 +44,9 @@ class LockedOutput {
 void GiveUpOutput(int fd);
 // Whether GiveUpOutput was called for `fd`.
 bool OutputGivenUp(int fd);
+// Whether a write to `fd` (or to one that shares its slot) has moved no byte for at least `atLeast`:
+// the output does not take what is written. Safe from any thread.
+bool OutputStalled(int fd, std::chrono::milliseconds atLeast);
 
 // Writes all of `data` to `fd` under the descriptor's lock (LockedOutput): one write(2) call unless the
 // system takes only part of it, so that what one call writes (a line, or several lines at once) is never

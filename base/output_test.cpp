@@ -72,8 +72,8 @@ TEST(WriteOutput, AFullNonBlockingOutputIsWaitedFor) {
 
 void noEffect(int) {}
 
-// A given-up output fails every later write at once, and a write that waits on it stops when a signal
-// interrupts the wait.
+// A write that waits on an output that takes nothing shows as stalled; a given-up output fails every
+// later write at once, and a write that waits on it stops when a signal interrupts the wait.
 TEST(WriteOutput, AGivenUpOutputStopsWaitingWriters) {
   struct sigaction sa {
   }, old{};
@@ -90,6 +90,11 @@ TEST(WriteOutput, AGivenUpOutputStopsWaitingWriters) {
       return writeOutput(p.write, big);  // nobody reads: it waits
     });
     pthread_t writer = self.get_future().get();
+    // A write that moves nothing shows as stalled once it has waited long enough.
+    while (!OutputStalled(p.write, std::chrono::milliseconds(50))) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(OutputStalled(p.write, std::chrono::hours(1))) << nonBlocking;
     GiveUpOutput(p.write);
     while (blocked.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
       ::pthread_kill(writer, SIGUSR2);
@@ -98,6 +103,7 @@ TEST(WriteOutput, AGivenUpOutputStopsWaitingWriters) {
     EXPECT_EQ(blocked.get().text(), want) << nonBlocking;
     EXPECT_EQ(writeOutput(p.write, "later").text(), want) << nonBlocking;
     EXPECT_TRUE(OutputGivenUp(p.write));
+    EXPECT_FALSE(OutputStalled(p.write, std::chrono::milliseconds(0))) << "no write is under way";
   }
   ::sigaction(SIGUSR2, &old, nullptr);
 }

@@ -153,13 +153,17 @@ std::pair<int, int> waitForTool(pid_t pid, SignalGuard& guard, milliseconds grac
 
 // Waits until both readers have stopped. A cancel signal meanwhile makes them relay what their streams
 // hold and stop at once. After a cancel, should they still be writing to an output that does not take
-// it (a log collector that stopped reading) when a second signal comes or `grace` after the first, the
-// output is given up: their writes fail and they stop.
+// it (a log collector that stopped reading), the output is given up at a second signal, or once `grace`
+// has passed since the first and the output has taken nothing for a second: their writes fail and they
+// stop. An output that keeps taking what is written is never given up, however slow.
 void waitForReaders(OutputReaders& rd, SignalGuard& guard, milliseconds grace, CancelState& cancel) {
   if (cancel.first) rd.finish();
   bool givenUp = false;
   while (!rd.done()) {
-    if (!givenUp && cancel.first && (cancel.count > 1 || Clock::now() >= cancel.at + grace)) {
+    const bool graceOver = cancel.first && Clock::now() >= cancel.at + grace;
+    if (!givenUp && cancel.first &&
+        (cancel.count > 1 ||
+         (graceOver && kit::base::os::OutputStalled(STDOUT_FILENO, milliseconds(1000))))) {
       kit::base::os::GiveUpOutput(STDOUT_FILENO);
       givenUp = true;
     }
@@ -169,7 +173,8 @@ void waitForReaders(OutputReaders& rd, SignalGuard& guard, milliseconds grace, C
       ::poll(&p, 1, 20);
       continue;
     }
-    int timeout = cancel.first ? millisUntil(cancel.at + grace) : -1;
+    // After the grace time, whether the output still takes anything is looked at again and again.
+    int timeout = !cancel.first ? -1 : graceOver ? 50 : millisUntil(cancel.at + grace);
     pollfd fds[2] = {{rd.doneFd(), POLLIN, 0}, {guard.cancelFd(), POLLIN, 0}};
     if (::poll(fds, 2, timeout) < 0 && errno != EINTR) {
       rd.finish();
