@@ -43,7 +43,7 @@ class APIClient : public APIClientImpl {
   // The request for `reqMeta` with its URL resolved against BaseURL (no query parameters, headers or
   // encoded body yet). Errors: the path's parse error wrapped with "Provided URL path %v is not valid", or
   // the HTTP layer's rejection of the method.
-  Result<HTTPRequest> buildRequest(const RequestMeta& reqMeta) const;
+  base::Result<HTTPRequest> buildRequest(const RequestMeta& reqMeta) const;
 
   std::string Service;  // the service's display name, used only in messages
   URL BaseURL;          // scheme, host and base path of every request
@@ -53,7 +53,7 @@ class APIClient : public APIClientImpl {
   std::function<void(Duration)> sleepFn;  // every wait: between attempts, and before a paced write
   // The least time from the answer to one write (RequestMeta::Write) to the sending of the next; zero
   // sends writes as they come.
-  Duration WriteSpacing{};
+  Duration writeSpacing{};
 
  private:
   std::mutex writeMu_;                                              // held through each write
@@ -74,7 +74,7 @@ Option WithWriteSpacing(Duration spacing);
 // A client for `service` on `baseURL`: DefaultHTTPClient, a Retrier with no retries, the plain logger on
 // standard error; then each option in order (empty ones skipped). Error: the URL's parse error wrapped
 // with "Provided base URL %v is not valid".
-Result<std::shared_ptr<APIClientImpl>> New(const std::string& service, const std::string& baseURL,
-                                           const std::vector<Option>& opts = {});
+base::Result<std::shared_ptr<APIClientImpl>> New(const std::string& service, const std::string& baseURL,
+                                                 const std::vector<Option>& opts = {});
 
 }  // namespace kit::apiclient

@@ -6,15 +6,15 @@
 
 namespace kit::apiclient {
 
-Result<std::size_t> noopReaderCloserSeeker::Read(char* buf, std::size_t n) {
+base::Result<std::size_t> noopReaderCloserSeeker::Read(char* buf, std::size_t n) {
   std::size_t k = std::min(n, bytes_.size() - pos_);
   std::memcpy(buf, bytes_.data() + pos_, k);
   pos_ += k;
   return k;
 }
 
-Error noopReaderCloserSeeker::Seek(std::int64_t offset) {
-  if (offset < 0) return Error::New("seek to a negative position");
+base::Error noopReaderCloserSeeker::Seek(std::int64_t offset) {
+  if (offset < 0) return base::Error::New(base::ErrorCode::kInvalid, "seek to a negative position");
   pos_ = std::min(static_cast<std::size_t>(offset), bytes_.size());
   return {};
 }
@@ -23,12 +23,13 @@ std::shared_ptr<BodyStream> seekableNoopReadCloser(std::string bytes) {
   return std::make_shared<noopReaderCloserSeeker>(std::move(bytes));
 }
 
-Error trySeekStart(BodyStream& stream) {
+base::Error trySeekStart(BodyStream& stream) {
   if (!stream.Seekable())
-    return Error::New("Request body must be seekable in order for request to be retryable");
+    return base::Error::New(base::ErrorCode::kInvalid,
+                            "Request body must be seekable in order for request to be retryable");
   return stream.Seek(0);
 }
 
-Error parseRequestBody(HTTPRequest& req) { return req.Body ? trySeekStart(*req.Body) : Error(); }
+base::Error parseRequestBody(HTTPRequest& req) { return req.Body ? trySeekStart(*req.Body) : base::Error(); }
 
 }  // namespace kit::apiclient

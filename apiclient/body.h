@@ -17,9 +17,9 @@ namespace kit::apiclient {
 class noopReaderCloserSeeker : public BodyStream {
  public:
   explicit noopReaderCloserSeeker(std::string bytes) : bytes_(std::move(bytes)) {}
-  Result<std::size_t> Read(char* buf, std::size_t n) override;
+  base::Result<std::size_t> Read(char* buf, std::size_t n) override;
   bool Seekable() const override { return true; }
-  Error Seek(std::int64_t offset) override;
+  base::Error Seek(std::int64_t offset) override;
 
  private:
   std::string bytes_;
@@ -31,10 +31,10 @@ std::shared_ptr<BodyStream> seekableNoopReadCloser(std::string bytes);
 
 // Moves a seekable stream back to its start and gives that seek's error; a stream that cannot seek
 // gives "Request body must be seekable in order for request to be retryable".
-Error trySeekStart(BodyStream& stream);
+base::Error trySeekStart(BodyStream& stream);
 
 // Parses nothing, despite its name: rewinds the request's body, if it has one, to its start for the next
 // attempt (trySeekStart) and gives that error; none for a request without a body.
-Error parseRequestBody(HTTPRequest& req);
+base::Error parseRequestBody(HTTPRequest& req);
 
 }  // namespace kit::apiclient

@@ -44,12 +44,13 @@ void mergeQuery(std::string& url, const std::map<std::string, nlohmann::json>& p
 
 }  // namespace
 
-Result<std::shared_ptr<APIClientImpl>> New(const std::string& service, const std::string& baseURL,
-                                           const std::vector<Option>& opts) {
+base::Result<std::shared_ptr<APIClientImpl>> New(const std::string& service, const std::string& baseURL,
+                                                 const std::vector<Option>& opts) {
   auto base = ParseURL(baseURL);
-  if (!base) {
+  if (!base.ok()) {
     // The URL may carry credentials: its user information is never shown.
-    return Error::Wrap(fmt::format("Provided base URL {} is not valid", HideUserInfo(baseURL)), base.error());
+    return base::Error::Wrap(fmt::format("Provided base URL {} is not valid", base::HideUserInfo(baseURL)),
+                             base.error());
   }
   auto c = std::make_shared<APIClient>();
   c->Service = service;
@@ -69,12 +70,13 @@ Option WithStallLimit(std::chrono::seconds limit) {
 }
 
 Option WithWriteSpacing(Duration spacing) {
-  return [spacing](APIClient& c) { c.WriteSpacing = spacing; };
+  return [spacing](APIClient& c) { c.writeSpacing = spacing; };
 }
 
-Result<HTTPRequest> APIClient::buildRequest(const RequestMeta& reqMeta) const {
+base::Result<HTTPRequest> APIClient::buildRequest(const RequestMeta& reqMeta) const {
   auto ref = ParseReference(reqMeta.Path);
-  if (!ref) return Error::Wrap(fmt::format("Provided URL path {} is not valid", reqMeta.Path), ref.error());
+  if (!ref.ok())
+    return base::Error::Wrap(fmt::format("Provided URL path {} is not valid", reqMeta.Path), ref.error());
   URL url = BaseURL;
   if (!ref->Host.empty()) {
     if (!ref->Scheme.empty()) url.Scheme = ref->Scheme;
@@ -88,12 +90,14 @@ Result<HTTPRequest> APIClient::buildRequest(const RequestMeta& reqMeta) const {
 
   HTTPRequest req;
   req.Method = reqMeta.Method.empty() ? "GET" : reqMeta.Method;
-  if (!isMethod(req.Method)) return Errorf("invalid method \"{}\"", req.Method);
+  if (!isMethod(req.Method))
+    return base::Errorf(base::ErrorCode::kInvalid, "invalid method \"{}\"", req.Method);
   req.URL = url.String();
   if (reqMeta.BodyContent && reqMeta.DisableEncoding) {
     const auto* stream = std::get_if<std::shared_ptr<BodyStream>>(&*reqMeta.BodyContent);
     if (!stream || !*stream)
-      return Error::New("Request body must be a byte stream when encoding is disabled");
+      return base::Error::New(base::ErrorCode::kInvalid,
+                              "Request body must be a byte stream when encoding is disabled");
     req.Body = *stream;
   }
   return req;
@@ -101,7 +105,7 @@ Result<HTTPRequest> APIClient::buildRequest(const RequestMeta& reqMeta) const {
 
 Reply APIClient::DoReq(const RequestMeta& reqMeta, Target result, Target failure) {
   auto built = buildRequest(reqMeta);
-  if (!built) return {std::nullopt, built.error()};
+  if (!built.ok()) return {std::nullopt, built.error()};
   HTTPRequest& req = *built;
   if (!reqMeta.QueryParams.empty()) mergeQuery(req.URL, reqMeta.QueryParams);
   if (!reqMeta.MediaType.empty()) req.Headers.Set("Content-Type", reqMeta.MediaType);
@@ -109,10 +113,10 @@ Reply APIClient::DoReq(const RequestMeta& reqMeta, Target result, Target failure
   for (const auto& [name, value] : reqMeta.Headers) req.Headers.Add(name, value);
   if (reqMeta.BodyContent && !reqMeta.DisableEncoding) {
     auto bytes = encodeReqBody(*reqMeta.BodyContent, reqMeta.MediaType);
-    if (!bytes) {
+    if (!bytes.ok()) {
       return {std::nullopt,
-              Error::Wrap(fmt::format("{} - error encoding data for request", reqMeta.Description),
-                          bytes.error())};
+              base::Error::Wrap(fmt::format("{} - error encoding data for request", reqMeta.Description),
+                                bytes.error())};
     }
     req.Body = seekableNoopReadCloser(std::move(*bytes));
   }
@@ -123,8 +127,8 @@ Reply APIClient::DoReq(const RequestMeta& reqMeta, Target result, Target failure
   if (reqMeta.Write) {
     writing = std::unique_lock<std::mutex>(writeMu_);
     req.FreshConnection = true;
-    if (lastWrite_ && WriteSpacing > Duration::zero()) {
-      auto wait = *lastWrite_ + WriteSpacing - std::chrono::steady_clock::now();
+    if (lastWrite_ && writeSpacing > Duration::zero()) {
+      auto wait = *lastWrite_ + writeSpacing - std::chrono::steady_clock::now();
       if (wait > Duration::zero() && sleepFn) sleepFn(wait);
     }
   }
@@ -143,30 +147,36 @@ Reply APIClient::DoReq(const RequestMeta& reqMeta, Target result, Target failure
     Logger.Printf("Request to {} service failed", Service);
     Logger.Printf("Retrying request in {}", FormatDuration(interval));
     if (sleepFn) sleepFn(interval);
-    if (Error e = parseRequestBody(req)) return {std::nullopt, e};
+    if (base::Error e = parseRequestBody(req); !e.ok()) return {std::nullopt, e};
   }
 
-  if (reply.err) return reply;
-  if (!reply.resp) return {std::nullopt, Error::New("the HTTP client gave neither an answer nor an error")};
+  if (!reply.err.ok()) return reply;
+  if (!reply.resp)
+    return {std::nullopt, base::Error::New(base::ErrorCode::kInternal,
+                                           "the HTTP client gave neither an answer nor an error")};
   Response& resp = *reply.resp;
   if (resp.StatusCode == 204) return reply;
-  if (result.absent()) return {std::move(reply.resp), Error::New(errResultTarget)};
+  if (result.absent())
+    return {std::move(reply.resp), base::Error::New(base::ErrorCode::kInvalid, kErrResultTarget)};
   const bool success = resp.StatusCode >= 200 && resp.StatusCode <= 299;
-  Error statusErr;
+  base::Error statusErr;
   if (!success)
-    statusErr = Errorf("Received unexpected response status code '{}' from {}", resp.Status, Service);
+    statusErr = base::Errorf(StatusErrorCode(resp.StatusCode),
+                             "Received unexpected response status code '{}' from {}", resp.Status, Service);
   auto mediaType = ParseMediaType(resp.Headers.Get("Content-Type"));
-  if (!mediaType) {
+  if (!mediaType.ok()) {
     // An error answer keeps its status whatever its body: a proxy's or GitHub's HTML page says nothing more.
     if (!success) return {std::move(reply.resp), statusErr};
     return {std::move(reply.resp),
-            Error::Wrap("Error parsing Content-Type header in response", mediaType.error())};
+            base::Error::Wrap("Error parsing Content-Type header in response", mediaType.error())};
   }
   if (!fileBodyContentTypes().count(*mediaType) && resp.ContentLength != 0) {
-    if (Error e = decodeResp(resp, *mediaType, success ? result : failure)) {
+    if (base::Error e = decodeResp(resp, *mediaType, success ? result : failure); !e.ok()) {
       if (!success) return {std::move(reply.resp), statusErr};
-      return {std::nullopt,
-              Error::Wrap(fmt::format("{} - error decoding data for response", reqMeta.Description), e)};
+      return {
+          std::nullopt,
+          base::Error::Wrap(base::ErrorCode::kDecode,
+                            fmt::format("{} - error decoding data for response", reqMeta.Description), e)};
     }
   }
   return {std::move(reply.resp), statusErr};

@@ -13,32 +13,32 @@
 
 namespace fixture {
 
-struct item {
+struct Item {
   std::string Name;
   std::int64_t Count = 0;
 };
-inline void Describe(kit::sdk::Decl<item>& d) {
+inline void Describe(kit::base::Decl<Item>& d) {
   d.name("item");
-  d.field("Name", &item::Name, "name");
-  d.field("Count", &item::Count, "count");
+  d.field("Name", &Item::Name, "name");
+  d.field("Count", &Item::Count, "count");
 }
 
-struct problem {
+struct Problem {
   std::string Message;
 };
-inline void Describe(kit::sdk::Decl<problem>& d) {
+inline void Describe(kit::base::Decl<Problem>& d) {
   d.name("problem");
-  d.field("Message", &problem::Message, "message");
+  d.field("Message", &Problem::Message, "message");
 }
 
 }  // namespace fixture
 
 namespace kit::apiclient {
-using kit::testing::TestServer;
+using kit::testsupport::TestServer;
 namespace {
 
-using fixture::item;
-using fixture::problem;
+using fixture::Item;
+using fixture::Problem;
 using namespace std::chrono_literals;
 
 // What the server saw of one request.
@@ -48,10 +48,10 @@ struct Seen {
 };
 
 // A byte stream that cannot seek.
-class onceStream : public BodyStream {
+class OnceStream : public BodyStream {
  public:
-  explicit onceStream(std::string bytes) : bytes_(std::move(bytes)) {}
-  Result<std::size_t> Read(char* buf, std::size_t n) override {
+  explicit OnceStream(std::string bytes) : bytes_(std::move(bytes)) {}
+  base::Result<std::size_t> Read(char* buf, std::size_t n) override {
     std::size_t k = std::min(n, bytes_.size() - pos_);
     bytes_.copy(buf, k, pos_);
     pos_ += k;
@@ -154,9 +154,9 @@ TEST_F(ClientTest, RequestTarget) {
     meta.Method = "GET";
     meta.Path = c.path;
     meta.QueryParams = c.query;
-    item got;
+    Item got;
     Reply r = client(c.basePath)->DoReq(meta, &got, nullptr);
-    ASSERT_FALSE(r.err) << c.path << ": " << r.err.text();
+    ASSERT_TRUE(r.err.ok()) << c.path << ": " << r.err.text();
     EXPECT_EQ(seen().back().target, c.want) << c.basePath << " + " << c.path;
   }
 }
@@ -169,9 +169,9 @@ TEST_F(ClientTest, HeadersAndBody) {
   meta.AcceptContentTypes = {"application/vnd.github+json", "text/plain"};
   meta.Headers = {{"x-github-api-version", "2022-11-28"}, {"authorization", "Bearer t0ken"}};
   meta.BodyContent = nlohmann::json{{"body", "<a & b>"}, {"line", 3}, {"commit_id", "c1"}};
-  item got;
+  Item got;
   Reply r = client()->DoReq(meta, &got, nullptr);
-  ASSERT_FALSE(r.err) << r.err.text();
+  ASSERT_TRUE(r.err.ok()) << r.err.text();
   Seen s = seen().back();
   EXPECT_EQ(s.body, "{\"body\":\"\\u003ca \\u0026 b\\u003e\",\"commit_id\":\"c1\",\"line\":3}\n");
   auto header = [&](const char* name, std::size_t i = 0) {
@@ -192,7 +192,7 @@ TEST_F(ClientTest, HeadersAndBody) {
   RequestMeta bare;
   bare.Method = "DELETE";
   bare.Path = "/items/1";
-  ASSERT_FALSE(client()->DoReq(bare, &got, nullptr).err);
+  ASSERT_TRUE(client()->DoReq(bare, &got, nullptr).err.ok());
   s = seen().back();
   EXPECT_EQ(s.method, "DELETE");
   EXPECT_EQ(s.headers.count("Accept"), 0u);
@@ -228,7 +228,7 @@ TEST_F(ClientTest, Encoders) {
     meta.Path = "/items";
     meta.MediaType = c.mediaType;
     meta.BodyContent = c.body;
-    item got;
+    Item got;
     Reply r = client()->DoReq(meta, &got, nullptr);
     if (!c.wantBody) {
       EXPECT_EQ(r.err.text(), c.wantErr) << c.mediaType;
@@ -236,7 +236,7 @@ TEST_F(ClientTest, Encoders) {
       EXPECT_EQ(seen().size(), before) << c.mediaType << ": nothing may be sent";
       continue;
     }
-    ASSERT_FALSE(r.err) << c.mediaType << ": " << r.err.text();
+    ASSERT_TRUE(r.err.ok()) << c.mediaType << ": " << r.err.text();
     EXPECT_EQ(seen().back().body, c.wantBody) << c.mediaType;
     EXPECT_EQ(std::string(httplib::detail::get_header_value(seen().back().headers, "Content-Type", 0, "")),
               c.mediaType);
@@ -249,7 +249,8 @@ TEST_F(ClientTest, Encoders) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 TEST_F(ClientTest, Answers) {
-  enum Length { Declared, Undeclared };
+  using enum base::ErrorCode;
+  enum Length { kDeclared, kUndeclared };
   struct Case {
     const char* name;
     int status;
@@ -259,59 +260,66 @@ TEST_F(ClientTest, Answers) {
     bool withResult;
     std::string wantErr;
     bool wantResp;
-    item wantItem;
+    Item wantItem;
     std::string wantMessage;  // of the failure record
+    base::ErrorCode wantCode;
   } cases[] = {
       // clang-format off
       {"json with parameters", 200, "application/json; charset=utf-8", R"({"name":"a","count":2,"x":[1]})",
-       Declared, true, "", true, {"a", 2}, ""},
-      {"vendor json", 201, "application/vnd.github+json", R"({"name":"b"}   {"name":"c"})", Declared, true, "",
-       true, {"b", 0}, ""},
-      {"204 without result", 204, "application/json", "", Declared, false, "", true, {}, ""},
-      {"declared length 0", 200, "application/json", "", Declared, true, "", true, {}, ""},
-      {"zip is not decoded", 200, "application/zip", "PK\x03\x04", Declared, true, "", true, {}, ""},
-      {"octet-stream is not decoded", 200, "application/octet-stream", "{", Declared, true, "", true, {}, ""},
-      {"no result", 200, "application/json", "{}", Declared, false,
-       "The result argument must be a pointer to an interface", true, {}, ""},
-      {"no Content-Type", 200, nullptr, R"({"name":"a"})", Declared, true,
-       "Error parsing Content-Type header in response: mime: no media type", true, {}, ""},
-      {"malformed Content-Type", 200, "application/", R"({"name":"a"})", Declared, true,
-       "Error parsing Content-Type header in response: mime: expected token after slash", true, {}, ""},
-      {"404 with json failure body", 404, "application/json", R"({"message":"Not Found"})", Declared, true,
-       "Received unexpected response status code '404 Not Found' from Test API", true, {}, "Not Found"},
-      {"403 without body", 403, "application/json", "", Declared, true,
-       "Received unexpected response status code '403 Forbidden' from Test API", true, {}, ""},
+       kDeclared, true, "", true, {"a", 2}, "", kOk},
+      {"vendor json", 201, "application/vnd.github+json", R"({"name":"b"}   {"name":"c"})", kDeclared, true, "",
+       true, {"b", 0}, "", kOk},
+      {"204 without result", 204, "application/json", "", kDeclared, false, "", true, {}, "", kOk},
+      {"declared length 0", 200, "application/json", "", kDeclared, true, "", true, {}, "", kOk},
+      {"zip is not decoded", 200, "application/zip", "PK\x03\x04", kDeclared, true, "", true, {}, "", kOk},
+      {"octet-stream is not decoded", 200, "application/octet-stream", "{", kDeclared, true, "", true, {}, "",
+       kOk},
+      {"no result", 200, "application/json", "{}", kDeclared, false,
+       "The result argument must be a pointer to an interface", true, {}, "", kInvalid},
+      {"no Content-Type", 200, nullptr, R"({"name":"a"})", kDeclared, true,
+       "Error parsing Content-Type header in response: mime: no media type", true, {}, "", kInvalid},
+      {"malformed Content-Type", 200, "application/", R"({"name":"a"})", kDeclared, true,
+       "Error parsing Content-Type header in response: mime: expected token after slash", true, {}, "",
+       kInvalid},
+      {"404 with json failure body", 404, "application/json", R"({"message":"Not Found"})", kDeclared, true,
+       "Received unexpected response status code '404 Not Found' from Test API", true, {}, "Not Found",
+       kNotFound},
+      {"403 without body", 403, "application/json", "", kDeclared, true,
+       "Received unexpected response status code '403 Forbidden' from Test API", true, {}, "", kPermission},
       // An error answer keeps its status whatever its body.
-      {"502 with html", 502, "text/html", "<html>bad gateway</html>", Declared, true,
-       "Received unexpected response status code '502 Bad Gateway' from Test API", true, {}, ""},
-      {"500 with cut json", 500, "application/json", R"({"message":)", Undeclared, true,
-       "Received unexpected response status code '500 Internal Server Error' from Test API", true, {}, ""},
-      {"401 without Content-Type", 401, nullptr, "denied", Declared, true,
-       "Received unexpected response status code '401 Unauthorized' from Test API", true, {}, ""},
-      {"200 with html", 200, "text/html", "<html>sign in</html>", Declared, true,
+      {"502 with html", 502, "text/html", "<html>bad gateway</html>", kDeclared, true,
+       "Received unexpected response status code '502 Bad Gateway' from Test API", true, {}, "",
+       kUnavailable},
+      {"500 with cut json", 500, "application/json", R"({"message":)", kUndeclared, true,
+       "Received unexpected response status code '500 Internal Server Error' from Test API", true, {}, "",
+       kUnavailable},
+      {"401 without Content-Type", 401, nullptr, "denied", kDeclared, true,
+       "Received unexpected response status code '401 Unauthorized' from Test API", true, {}, "",
+       kAuthentication},
+      {"200 with html", 200, "text/html", "<html>sign in</html>", kDeclared, true,
        "Get an item - error decoding data for response: Decoder not found for response content type text/html",
-       false, {}, ""},
-      {"undeclared empty body", 200, "application/json", "", Undeclared, true,
+       false, {}, "", kDecode},
+      {"undeclared empty body", 200, "application/json", "", kUndeclared, true,
        "Get an item - error decoding data for response: json: parse error at line 1, column 1: syntax error "
        "while parsing value - unexpected end of input; expected '[', '{', or a literal",
-       false, {}, ""},
-      {"truncated json", 200, "application/json", R"({"name":)", Undeclared, true,
+       false, {}, "", kDecode},
+      {"truncated json", 200, "application/json", R"({"name":)", kUndeclared, true,
        "Get an item - error decoding data for response: json: parse error at line 1, column 9: syntax error "
        "while parsing value - unexpected end of input; expected '[', '{', or a literal",
-       false, {}, ""},
-      {"kind mismatch", 200, "application/json", R"({"count":"2"})", Declared, true,
+       false, {}, "", kDecode},
+      {"kind mismatch", 200, "application/json", R"({"count":"2"})", kDeclared, true,
        "Get an item - error decoding data for response: json: cannot unmarshal string into field item.count of "
        "type int64",
-       false, {}, ""},
-      {"text into a record", 200, "text/plain", "hello", Declared, true,
+       false, {}, "", kDecode},
+      {"text into a record", 200, "text/plain", "hello", kDeclared, true,
        "Get an item - error decoding data for response: The result argument must be a pointer to an interface",
-       false, {}, ""},
+       false, {}, "", kDecode},
       // clang-format on
   };
   for (const auto& c : cases) {
     handler = [&c](const httplib::Request&, httplib::Response& res) {
       res.status = c.status;
-      if (c.length == Undeclared) {
+      if (c.length == kUndeclared) {
         res.set_chunked_content_provider(c.contentType, [&c](std::size_t, httplib::DataSink& sink) {
           if (!c.body.empty()) sink.write(c.body.data(), c.body.size());
           sink.done();
@@ -327,10 +335,11 @@ TEST_F(ClientTest, Answers) {
     meta.Description = "Get an item";
     meta.Method = "GET";
     meta.Path = "/items/1";
-    item got;
-    problem failure;
+    Item got;
+    Problem failure;
     Reply r = client()->DoReq(meta, c.withResult ? &got : nullptr, &failure);
     EXPECT_EQ(r.err.text(), c.wantErr) << c.name;
+    EXPECT_EQ(r.err.code(), c.wantCode) << c.name;
     ASSERT_EQ(r.resp.has_value(), c.wantResp) << c.name;
     if (r.resp) {
       EXPECT_EQ(r.resp->StatusCode, c.status) << c.name;
@@ -351,13 +360,13 @@ TEST_F(ClientTest, TextAndAnyTargets) {
   RequestMeta meta;
   meta.Path = "/text";
   std::string text;
-  ASSERT_FALSE(client()->DoReq(meta, &text, nullptr).err);
+  ASSERT_TRUE(client()->DoReq(meta, &text, nullptr).err.ok());
   EXPECT_EQ(text, "plain words");
   nlohmann::json any;
-  ASSERT_FALSE(client()->DoReq(meta, &any, nullptr).err);
+  ASSERT_TRUE(client()->DoReq(meta, &any, nullptr).err.ok());
   EXPECT_EQ(any, "plain words");
   meta.Path = "/json";
-  ASSERT_FALSE(client()->DoReq(meta, &any, nullptr).err);
+  ASSERT_TRUE(client()->DoReq(meta, &any, nullptr).err.ok());
   EXPECT_EQ(any, nlohmann::json::parse(R"({"a":[1,"x"]})"));
 }
 
@@ -387,8 +396,8 @@ TEST_F(ClientTest, Retries) {
     std::size_t linesBefore = retryLines().size();
     RequestMeta meta;
     meta.Path = "/flaky";
-    item got;
-    problem failure;
+    Item got;
+    Problem failure;
     Reply r = client("", c.maxRetries)->DoReq(meta, &got, &failure);
     EXPECT_EQ(seen().size() - before, c.wantAsked) << c.name;
     EXPECT_EQ(waits, c.wantWaits) << c.name;
@@ -418,9 +427,9 @@ TEST_F(ClientTest, RetrySendsTheBodyAgain) {
   meta.Path = "/items";
   meta.MediaType = "application/json";
   meta.BodyContent = nlohmann::json{{"name", "x"}};
-  item got;
+  Item got;
   Reply r = client("", 5, 500ms)->DoReq(meta, &got, nullptr);
-  ASSERT_FALSE(r.err) << r.err.text();
+  ASSERT_TRUE(r.err.ok()) << r.err.text();
   EXPECT_EQ(got.Name, "made");
   EXPECT_EQ(waits, (std::vector<Duration>{500ms, 1s}));
   auto all = seen();
@@ -436,9 +445,9 @@ TEST_F(ClientTest, UnseekableBodyCannotBeRetried) {
   RequestMeta meta;
   meta.Method = "PUT";
   meta.Path = "/upload";
-  meta.BodyContent = std::make_shared<onceStream>("raw bytes");
+  meta.BodyContent = std::make_shared<OnceStream>("raw bytes");
   meta.DisableEncoding = true;
-  item got;
+  Item got;
   Reply r = client("", 3)->DoReq(meta, &got, nullptr);
   EXPECT_EQ(r.err.text(), "Request body must be seekable in order for request to be retryable");
   EXPECT_FALSE(r.resp);
@@ -458,31 +467,31 @@ TEST_F(ClientTest, TransportErrors) {
   RequestMeta meta;
   meta.Path = "/x";
   meta.Headers = {{"Authorization", "Bearer secret-token"}};
-  item got;
+  Item got;
   Reply r = (*c)->DoReq(meta, &got, nullptr);
   EXPECT_FALSE(r.resp);
   EXPECT_TRUE(r.err.text().rfind("Get \"http://127.0.0.1:1/api/x\": ", 0) == 0) << r.err.text();
   EXPECT_EQ(r.err.text().find("secret-token"), std::string::npos) << r.err.text();
-  EXPECT_TRUE(r.err.is(ErrConnectionRefused)) << r.err.text();
+  EXPECT_EQ(r.err.code(), base::ErrorCode::kUnavailable) << r.err.text();
   EXPECT_EQ(waits, (std::vector<Duration>{1s, 2s}));
 }
 
 // A write goes out once whatever the retry policy says, on a connection of its own, and no sooner than
-// WriteSpacing after the answer to the write before it; reads are not spaced and share one connection.
+// writeSpacing after the answer to the write before it; reads are not spaced and share one connection.
 TEST_F(ClientTest, WritesGoOutOnceSpacedOnConnectionsOfTheirOwn) {
   handler = [](const httplib::Request& req, httplib::Response& res) {
     res.status = req.method == "POST" ? 503 : 200;
     res.set_content(R"({"name":"a"})", "application/json");
   };
   auto c = client("", 3);
-  static_cast<APIClient&>(*c).WriteSpacing = 10s;
+  static_cast<APIClient&>(*c).writeSpacing = 10s;
   for (const char* method : {"POST", "GET", "POST", "GET"}) {
     RequestMeta meta;
     meta.Method = method;
     meta.Path = "/items";
     meta.Write = meta.Method == "POST";
-    item got;
-    problem failure;
+    Item got;
+    Problem failure;
     Reply r = c->DoReq(meta, &got, &failure);
     ASSERT_TRUE(r.resp) << method << " " << r.err.text();
   }
@@ -519,7 +528,7 @@ TEST(New, Errors) {
   };
   for (const auto& c : cases) {
     auto client = New("Test API", c.baseURL);
-    Error err = client.ok() ? Error() : client.error();
+    base::Error err = client.ok() ? base::Error() : client.error();
     if (client.ok()) {
       RequestMeta meta;
       meta.Path = c.path;

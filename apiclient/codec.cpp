@@ -9,7 +9,7 @@
 
 namespace kit::apiclient {
 
-const char* const errResultTarget = "The result argument must be a pointer to an interface";
+const char* const kErrResultTarget = "The result argument must be a pointer to an interface";
 
 namespace {
 
@@ -40,93 +40,97 @@ std::string readerText(const std::exception& e) {
 
 }  // namespace
 
-Result<std::string> jsonEncoder::Encode(const Body& value) const {
+base::Result<std::string> jsonEncoder::Encode(const Body& value) const {
   const auto* v = std::get_if<nlohmann::json>(&value);
-  if (!v) return Error::New("json: unsupported type: byte stream");
-  if (const char* bad = nonFinite(*v)) return Errorf("json: unsupported value: {}", bad);
-  return sdk::encodeJSONValue(*v) + "\n";
+  if (!v) return base::Error::New(base::ErrorCode::kInvalid, "json: unsupported type: byte stream");
+  if (const char* bad = nonFinite(*v))
+    return base::Errorf(base::ErrorCode::kInvalid, "json: unsupported value: {}", bad);
+  return base::encodeJSONValue(*v) + "\n";
 }
 
-Result<std::string> xWwwFormUrlEncoder::Encode(const Body& value) const {
-  static const char* const wrongValue =
+base::Result<std::string> xWwwFormUrlEncoder::Encode(const Body& value) const {
+  static const char* const kWrongValue =
       "serviceapi: xWwwFormUrlEncode: value to encode must be map from string to string";
   const auto* v = std::get_if<nlohmann::json>(&value);
-  if (!v || !v->is_object()) return Error::New(wrongValue);
+  if (!v || !v->is_object()) return base::Error::New(base::ErrorCode::kInvalid, kWrongValue);
   QueryPairs pairs;
   for (const auto& [name, text] : v->items()) {
-    if (!text.is_string()) return Error::New(wrongValue);
+    if (!text.is_string()) return base::Error::New(base::ErrorCode::kInvalid, kWrongValue);
     pairs.emplace_back(name, text.get<std::string>());
   }
   return EncodeForm(std::move(pairs));
 }
 
-Error jsonDecoder::Decode(std::string_view body, const Target& target) const {
-  if (target.type) return sdk::decodeJSONPrefix(body, *target.type, target.value);
-  if (!target.any) return Error::New("json: no target to decode into");
+base::Error jsonDecoder::Decode(std::string_view body, const Target& target) const {
+  if (target.type) return base::decodeJSONPrefix(body, *target.type, target.value);
+  if (!target.any) return base::Error::New(base::ErrorCode::kInvalid, "json: no target to decode into");
   try {
     std::istringstream in{std::string(body)};
     nlohmann::json v;
     in >> v;  // reads one value and leaves the rest
     *target.any = std::move(v);
   } catch (const nlohmann::json::exception& e) {
-    return Error::New(readerText(e));
+    return base::Error::New(base::ErrorCode::kDecode, readerText(e));
   }
   return {};
 }
 
-Error plainTextDecoder::Decode(std::string_view body, const Target& target) const {
-  if (target.type && target.type->kind == sdk::Kind::String) {
+base::Error plainTextDecoder::Decode(std::string_view body, const Target& target) const {
+  if (target.type && target.type->kind == base::Kind::kString) {
     *static_cast<std::string*>(target.value) = std::string(body);
   } else if (target.any) {
     *target.any = std::string(body);
   } else {
-    return Error::New(errResultTarget);
+    return base::Error::New(base::ErrorCode::kInvalid, kErrResultTarget);
   }
   return {};
 }
 
 const std::set<std::string, std::less<>>& fileBodyContentTypes() {
-  static const std::set<std::string, std::less<>> types = {"application/zip", "application/octet-stream"};
-  return types;
+  static const std::set<std::string, std::less<>> kTypes = {"application/zip", "application/octet-stream"};
+  return kTypes;
 }
 
 const std::map<std::string, const responseDecoder*, std::less<>>& contentDecoders() {
-  static const jsonDecoder json;
-  static const plainTextDecoder text;
-  static const std::map<std::string, const responseDecoder*, std::less<>> table = {
-      {"application/json", &json},
-      {"application/vnd.api+json", &json},
-      {"application/problem+json", &json},
-      {"application/vnd.github+json", &json},
-      {"text/plain", &text},
+  static const jsonDecoder kJSONDecoder;
+  static const plainTextDecoder kTextDecoder;
+  static const std::map<std::string, const responseDecoder*, std::less<>> kTable = {
+      {"application/json", &kJSONDecoder},
+      {"application/vnd.api+json", &kJSONDecoder},
+      {"application/problem+json", &kJSONDecoder},
+      {"application/vnd.github+json", &kJSONDecoder},
+      {"text/plain", &kTextDecoder},
   };
-  return table;
+  return kTable;
 }
 
 const std::map<std::string, const requestBodyEncoder*, std::less<>>& contentEncoders() {
-  static const jsonEncoder json;
-  static const xWwwFormUrlEncoder form;
-  static const std::map<std::string, const requestBodyEncoder*, std::less<>> table = {
-      {"application/json", &json},
-      {"application/json; charset=utf-8", &json},
-      {"application/x-www-form-urlencoded", &form},
+  static const jsonEncoder kJSONEncoder;
+  static const xWwwFormUrlEncoder kFormEncoder;
+  static const std::map<std::string, const requestBodyEncoder*, std::less<>> kTable = {
+      {"application/json", &kJSONEncoder},
+      {"application/json; charset=utf-8", &kJSONEncoder},
+      {"application/x-www-form-urlencoded", &kFormEncoder},
   };
-  return table;
+  return kTable;
 }
 
-Result<std::string> encodeReqBody(const Body& value, const std::string& mediaType) {
+base::Result<std::string> encodeReqBody(const Body& value, const std::string& mediaType) {
   const auto& table = contentEncoders();
   auto it = table.find(mediaType);
-  if (it == table.end()) return Errorf("Encoder not found for media type {}", mediaType);
+  if (it == table.end())
+    return base::Errorf(base::ErrorCode::kInvalid, "Encoder not found for media type {}", mediaType);
   auto bytes = it->second->Encode(value);
-  if (!bytes) return Error::Wrap("Error encoding data for request", bytes.error());
+  if (!bytes.ok()) return base::Error::Wrap("Error encoding data for request", bytes.error());
   return bytes;
 }
 
-Error decodeResp(const Response& resp, const std::string& mediaType, const Target& target) {
+base::Error decodeResp(const Response& resp, const std::string& mediaType, const Target& target) {
   const auto& table = contentDecoders();
   auto it = table.find(mediaType);
-  if (it == table.end()) return Errorf("Decoder not found for response content type {}", mediaType);
+  if (it == table.end())
+    return base::Errorf(base::ErrorCode::kDecode, "Decoder not found for response content type {}",
+                        mediaType);
   return it->second->Decode(resp.Body, target);
 }
 

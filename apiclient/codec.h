@@ -17,41 +17,41 @@ namespace kit::apiclient {
 class requestBodyEncoder {
  public:
   virtual ~requestBodyEncoder() = default;
-  virtual Result<std::string> Encode(const Body& value) const = 0;
+  virtual base::Result<std::string> Encode(const Body& value) const = 0;
 };
 
 class responseDecoder {
  public:
   virtual ~responseDecoder() = default;
-  virtual Error Decode(std::string_view body, const Target& target) const = 0;
+  virtual base::Error Decode(std::string_view body, const Target& target) const = 0;
 };
 
 // The compact JSON text of the value and a newline; object members in ascending key order; <, > and &
 // escaped in strings. NaN and infinite numbers, and byte streams, cannot be encoded.
 class jsonEncoder : public requestBodyEncoder {
  public:
-  Result<std::string> Encode(const Body& value) const override;
+  base::Result<std::string> Encode(const Body& value) const override;
 };
 
 // An object of texts as name=value pairs in form encoding, names sorted. Any other value:
 // "serviceapi: xWwwFormUrlEncode: value to encode must be map from string to string".
 class xWwwFormUrlEncoder : public requestBodyEncoder {
  public:
-  Result<std::string> Encode(const Body& value) const override;
+  base::Result<std::string> Encode(const Body& value) const override;
 };
 
 // Reads the first JSON value of the body into the target; what follows it is left unread. An empty body,
 // malformed JSON, a kind mismatch or an absent target is an error with the JSON reader's text.
 class jsonDecoder : public responseDecoder {
  public:
-  Error Decode(std::string_view body, const Target& target) const override;
+  base::Error Decode(std::string_view body, const Target& target) const override;
 };
 
 // Stores the whole body in a text or an any-value target; any other target:
 // "The result argument must be a pointer to an interface".
 class plainTextDecoder : public responseDecoder {
  public:
-  Error Decode(std::string_view body, const Target& target) const override;
+  base::Error Decode(std::string_view body, const Target& target) const override;
 };
 
 // Answer media types whose body is never decoded.
@@ -63,13 +63,13 @@ const std::map<std::string, const requestBodyEncoder*, std::less<>>& contentEnco
 
 // The body encoded for the media type. Errors: "Encoder not found for media type %s", or the encoder's
 // error wrapped with "Error encoding data for request".
-Result<std::string> encodeReqBody(const Body& value, const std::string& mediaType);
+base::Result<std::string> encodeReqBody(const Body& value, const std::string& mediaType);
 
 // Decodes the answer body into the target. Error: "Decoder not found for response content type %s", or
 // the decoder's own.
-Error decodeResp(const Response& resp, const std::string& mediaType, const Target& target);
+base::Error decodeResp(const Response& resp, const std::string& mediaType, const Target& target);
 
 // "The result argument must be a pointer to an interface"
-extern const char* const errResultTarget;
+extern const char* const kErrResultTarget;
 
 }  // namespace kit::apiclient

@@ -40,8 +40,8 @@ bool isLoopback(std::string host) {
   unsigned char addr[16];
   if (inet_pton(AF_INET, host.c_str(), addr) == 1) return addr[0] == 127;
   if (inet_pton(AF_INET6, host.c_str(), addr) == 1) {
-    static const unsigned char one[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    return std::equal(addr, addr + 16, one);
+    static const unsigned char kIPv6Loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    return std::equal(addr, addr + 16, kIPv6Loopback);
   }
   return false;
 }
@@ -113,12 +113,12 @@ std::size_t onBody(char* buf, std::size_t size, std::size_t n, void* ud) {
 }
 
 // The whole body of a request, read before it is sent so that its length can be declared.
-Result<std::string> readAll(BodyStream& body) {
+base::Result<std::string> readAll(BodyStream& body) {
   std::string out;
   char buf[64 * 1024];
   for (;;) {
     auto got = body.Read(buf, sizeof buf);
-    if (!got) return got.error();
+    if (!got.ok()) return got.error();
     if (*got == 0) return out;
     out.append(buf, *got);
   }
@@ -137,18 +137,18 @@ bool isTLSFailure(CURLcode rc) {
   }
 }
 
-// What a failed transfer tells a caller that may retry: nothing was sent, or the connection went before
-// an answer came.
-Error transportCause(CURLcode rc) {
+// What a failed transfer tells a caller that may retry: nothing was sent (kUnavailable), or the
+// connection went before an answer came (kNoAnswer).
+base::ErrorCode transportCode(CURLcode rc) {
   switch (rc) {
     case CURLE_COULDNT_CONNECT:
-      return ErrConnectionRefused;
+      return base::ErrorCode::kUnavailable;
     case CURLE_GOT_NOTHING:
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
-      return ErrConnectionDropped;
+      return base::ErrorCode::kNoAnswer;
     default:
-      return {};
+      return base::ErrorCode::kIO;
   }
 }
 
@@ -168,9 +168,9 @@ CASource caFromEnvironment() {
   return {env("SSL_CERT_FILE"), env("SSL_CERT_DIR")};
 }
 
-class curlClient : public HTTPDoer {
+class CurlClient : public HTTPDoer {
  public:
-  explicit curlClient(std::chrono::seconds stallLimit) : stallLimit_(std::max<long>(1, stallLimit.count())) {
+  explicit CurlClient(std::chrono::seconds stallLimit) : stallLimit_(std::max<long>(1, stallLimit.count())) {
     globalInit();
     h_ = curl_easy_init();
     // ALL_PROXY serves every scheme that has no variable of its own.
@@ -183,19 +183,18 @@ class curlClient : public HTTPDoer {
     noProxy_ = envAny("NO_PROXY", "no_proxy");
     userAgent_ = std::string(program_invocation_short_name) + "/" + KIT_VERSION;
   }
-  ~curlClient() override { curl_easy_cleanup(h_); }
-  curlClient(const curlClient&) = delete;
-  curlClient& operator=(const curlClient&) = delete;
+  ~CurlClient() override { curl_easy_cleanup(h_); }
+  CurlClient(const CurlClient&) = delete;
+  CurlClient& operator=(const CurlClient&) = delete;
 
   Reply Do(HTTPRequest& req) override {
     std::lock_guard<std::mutex> lock(mu_);
-    auto fail = [&](const std::string& reason, const Error& cause = {}) {
+    auto fail = [&](const std::string& reason, base::ErrorCode code = base::ErrorCode::kIO) {
       // The URL's user information (credentials) is never shown.
-      return Reply{std::nullopt, Error::WithCause(fmt::format("{} \"{}\": {}", methodWord(req.Method),
-                                                              HideUserInfo(req.URL), reason),
-                                                  cause)};
+      return Reply{std::nullopt, base::Error::New(code, fmt::format("{} \"{}\": {}", methodWord(req.Method),
+                                                                    base::HideUserInfo(req.URL), reason))};
     };
-    if (!h_) return fail("the HTTP client could not be set up");
+    if (!h_) return fail("the HTTP client could not be set up", base::ErrorCode::kInternal);
 
     // Header values are never put into an error text: they may hold credentials.
     Slist headers;
@@ -203,9 +202,12 @@ class curlClient : public HTTPDoer {
       headers.reset(curl_slist_append(headers.release(), line.c_str()));
     };
     for (const auto& [name, values] : req.Headers.Fields()) {
-      if (!isTokenName(name)) return fail(fmt::format("invalid header field name \"{}\"", name));
+      if (!isTokenName(name))
+        return fail(fmt::format("invalid header field name \"{}\"", name), base::ErrorCode::kInvalid);
       for (const auto& v : values) {
-        if (hasCRLForNUL(v)) return fail(fmt::format("invalid header field value for \"{}\"", name));
+        if (hasCRLForNUL(v)) {
+          return fail(fmt::format("invalid header field value for \"{}\"", name), base::ErrorCode::kInvalid);
+        }
         add(v.empty() ? name + ";" : name + ": " + v);
       }
     }
@@ -260,7 +262,7 @@ class curlClient : public HTTPDoer {
       // The body is read whole first and sent with its length: some proxies refuse chunked uploads, and
       // libcurl sends it again by itself after a redirect that keeps it.
       auto whole = readAll(*req.Body);
-      if (!whole) return fail(whole.error().text());
+      if (!whole.ok()) return fail(whole.error().text(), whole.error().code());
       body = std::move(*whole);
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
@@ -281,7 +283,7 @@ class curlClient : public HTTPDoer {
       if (rc == CURLE_OPERATION_TIMEDOUT && std::string_view(errbuf).rfind("Operation too slow", 0) == 0) {
         return fail(fmt::format("the connection stalled: no byte moved for {}s", stallLimit_));
       }
-      return fail(errbuf[0] ? errbuf : curl_easy_strerror(rc), transportCause(rc));
+      return fail(errbuf[0] ? errbuf : curl_easy_strerror(rc), transportCode(rc));
     }
     long code = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
@@ -300,7 +302,7 @@ class curlClient : public HTTPDoer {
     const std::string& proxy = url.rfind("https:", 0) == 0 ? httpsProxy_ : httpProxy_;
     if (proxy.empty()) return {};
     auto parsed = ParseURL(url);
-    if (parsed) {
+    if (parsed.ok()) {
       std::string host = parsed->Host;
       if (auto colon = host.rfind(':');
           colon != std::string::npos && host.find(']', colon) == std::string::npos) {
@@ -337,7 +339,7 @@ class curlClient : public HTTPDoer {
 }  // namespace
 
 std::shared_ptr<HTTPDoer> DefaultHTTPClient(std::chrono::seconds stallLimit) {
-  return std::make_shared<curlClient>(stallLimit);
+  return std::make_shared<CurlClient>(stallLimit);
 }
 
 }  // namespace kit::apiclient

@@ -22,27 +22,27 @@
 
 namespace kit::apiclient {
 
-using kit::testing::TestServer;
+using kit::testsupport::TestServer;
 namespace {
 
 // Clears the proxy and CA variables for the test and puts back what was there.
 class ProxyEnv {
  public:
   ProxyEnv() {
-    for (const char* n : names) {
+    for (const char* n : kNames) {
       if (const char* v = std::getenv(n)) saved_.emplace_back(n, v);
       unsetenv(n);
     }
   }
   ~ProxyEnv() {
-    for (const char* n : names) unsetenv(n);
+    for (const char* n : kNames) unsetenv(n);
     for (const auto& [n, v] : saved_) setenv(n.c_str(), v.c_str(), 1);
   }
 
  private:
-  static constexpr const char* names[] = {"HTTP_PROXY",    "http_proxy",   "HTTPS_PROXY",   "https_proxy",
-                                          "ALL_PROXY",     "all_proxy",    "NO_PROXY",      "no_proxy",
-                                          "SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE"};
+  static constexpr const char* kNames[] = {"HTTP_PROXY",    "http_proxy",   "HTTPS_PROXY",   "https_proxy",
+                                           "ALL_PROXY",     "all_proxy",    "NO_PROXY",      "no_proxy",
+                                           "SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE"};
   std::vector<std::pair<std::string, std::string>> saved_;
 };
 
@@ -208,7 +208,7 @@ TEST(CurlClient, BodiesCarryTheirLength) {
 // that.
 TEST(CurlClient, TrustsTheCANamedInTheEnvironment) {
   ProxyEnv env;
-  kit::testing::TestCA ca;
+  kit::testsupport::TestCA ca;
   httplib::SSLServer srv(ca.file("srv.pem").c_str(), ca.file("srv.key").c_str());
   ASSERT_TRUE(srv.is_valid());
   srv.Get("/x",
@@ -278,13 +278,11 @@ TEST(CurlClient, ConnectionFailuresCarryTheirCause) {
   Reply dropped = DefaultHTTPClient()->Do(req);
   silent.join();
   ::close(listener);
-  EXPECT_TRUE(dropped.err.is(ErrConnectionDropped)) << dropped.err.text();
-  EXPECT_FALSE(dropped.err.is(ErrConnectionRefused));
+  EXPECT_EQ(dropped.err.code(), base::ErrorCode::kNoAnswer) << dropped.err.text();
 
   // Nothing listens there any more.
   Reply refused = DefaultHTTPClient()->Do(req);
-  EXPECT_TRUE(refused.err.is(ErrConnectionRefused)) << refused.err.text();
-  EXPECT_FALSE(refused.err.is(ErrConnectionDropped));
+  EXPECT_EQ(refused.err.code(), base::ErrorCode::kUnavailable) << refused.err.text();
 }
 
 TEST(CurlClient, ManyRequestsShareOneConnection) {
@@ -306,7 +304,7 @@ TEST(CurlClient, ManyRequestsShareOneConnection) {
     if (meta.Method == "POST") meta.BodyContent = nlohmann::json{{"a", i}};
     nlohmann::json got;
     Reply r = (*client)->DoReq(meta, &got, nullptr);
-    ASSERT_FALSE(r.err) << r.err.text();
+    ASSERT_TRUE(r.err.ok()) << r.err.text();
   }
   EXPECT_EQ(srv.connections(), 1u);
 }
@@ -409,7 +407,7 @@ TEST(CurlClient, StalledTransfersEnd) {
       EXPECT_EQ(r.err.text(),
                 "Get \"" + srv.url(c.path) + "\": the connection stalled: no byte moved for 1s");
     } else {
-      EXPECT_FALSE(r.err) << r.err.text();
+      EXPECT_TRUE(r.err.ok()) << r.err.text();
       EXPECT_EQ(got, std::string(28, 'x'));
     }
   }

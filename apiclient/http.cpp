@@ -48,13 +48,22 @@ std::vector<std::string> Header::Values(std::string_view name) const {
 
 bool Header::Has(std::string_view name) const { return fields_.count(CanonicalHeaderKey(name)) > 0; }
 
-Error BodyStream::Seek(std::int64_t) { return Error::New("the body stream cannot seek"); }
+base::Error BodyStream::Seek(std::int64_t) {
+  return base::Error::New(base::ErrorCode::kInvalid, "the body stream cannot seek");
+}
 
-const Error ErrConnectionRefused = Error::New("the connection could not be made");
-const Error ErrConnectionDropped = Error::New("the connection was reset or closed before an answer");
+base::ErrorCode StatusErrorCode(int code) {
+  if (code == 401) return base::ErrorCode::kAuthentication;
+  if (code == 403) return base::ErrorCode::kPermission;
+  if (code == 404) return base::ErrorCode::kNotFound;
+  if (code == 429) return base::ErrorCode::kRateLimited;
+  if (code >= 500 && code <= 599) return base::ErrorCode::kUnavailable;
+  if (code >= 400 && code <= 499) return base::ErrorCode::kInvalid;
+  return base::ErrorCode::kUnknown;
+}
 
 std::string_view StatusText(int code) {
-  static const std::pair<int, std::string_view> phrases[] = {
+  static const std::pair<int, std::string_view> kPhrases[] = {
       {100, "Continue"},
       {101, "Switching Protocols"},
       {102, "Processing"},
@@ -118,9 +127,9 @@ std::string_view StatusText(int code) {
       {510, "Not Extended"},
       {511, "Network Authentication Required"},
   };
-  auto it = std::lower_bound(std::begin(phrases), std::end(phrases), code,
+  auto it = std::lower_bound(std::begin(kPhrases), std::end(kPhrases), code,
                              [](const auto& p, int c) { return p.first < c; });
-  return it != std::end(phrases) && it->first == code ? it->second : std::string_view();
+  return it != std::end(kPhrases) && it->first == code ? it->second : std::string_view();
 }
 
 }  // namespace kit::apiclient

@@ -51,11 +51,11 @@ class BodyStream {
  public:
   virtual ~BodyStream() = default;
   // Reads up to `n` bytes into `buf`; 0 means the end of the stream.
-  virtual Result<std::size_t> Read(char* buf, std::size_t n) = 0;
+  virtual base::Result<std::size_t> Read(char* buf, std::size_t n) = 0;
   virtual bool Seekable() const { return false; }
   // Moves to `offset` bytes from the start. Only called when Seekable() is true; the default fails with
   // "the body stream cannot seek".
-  virtual Error Seek(std::int64_t offset);
+  virtual base::Error Seek(std::int64_t offset);
 };
 
 // One request as the HTTP layer sends it.
@@ -81,21 +81,22 @@ struct Response {
 // An answer, an error, or both (an answer with an error only where the layer that made it says so).
 struct Reply {
   std::optional<Response> resp;
-  Error err;
+  base::Error err;
 };
 
 // The standard reason phrase of an HTTP status code, or "" for a code without one.
 std::string_view StatusText(int code);
 
-// The causes a transport error may carry, for callers that tell them apart with `err.is(...)`: the
-// connection could not be made (nothing was sent), or it was reset or closed before an answer came (the
-// request may or may not have reached the server).
-extern const Error ErrConnectionRefused;
-extern const Error ErrConnectionDropped;
+// The code of the error for an answer with status `code`: kAuthentication for 401, kPermission for 403,
+// kNotFound for 404, kRateLimited for 429, kUnavailable for any 5xx, kInvalid for any other 4xx, kUnknown
+// for anything else.
+base::ErrorCode StatusErrorCode(int code);
 
 // Sends one request and gives its answer or a transport error. The error text names the method and
-// the URL (any password in it masked) and the transport's reason; it never carries a header value. A
-// refused, reset or dropped connection is caused by ErrConnectionRefused or ErrConnectionDropped.
+// the URL (any password in it masked) and the transport's reason; it never carries a header value. The
+// code tells a caller that may retry what happened: kUnavailable when the connection could not be made
+// (nothing was sent), kNoAnswer when it was reset or closed before an answer came (the request may or may
+// not have reached the server), kInvalid for a request that cannot be sent, kIO for any other failure.
 class HTTPDoer {
  public:
   virtual ~HTTPDoer() = default;

@@ -33,5 +33,18 @@ TEST(Header, AddSetGet) {
   EXPECT_EQ(h.Fields().size(), 2u);
 }
 
+TEST(StatusErrorCode, ByStatus) {
+  using enum base::ErrorCode;
+  static const struct {
+    int status;
+    base::ErrorCode want;
+  } kCases[] = {
+      {401, kAuthentication}, {403, kPermission},  {404, kNotFound}, {429, kRateLimited}, {500, kUnavailable},
+      {503, kUnavailable},    {599, kUnavailable}, {400, kInvalid},  {407, kInvalid},     {410, kInvalid},
+      {422, kInvalid},        {304, kUnknown},     {200, kUnknown},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(StatusErrorCode(c.status), c.want) << c.status;
+}
+
 }  // namespace
 }  // namespace kit::apiclient

@@ -73,16 +73,19 @@ std::string consumeParam(std::string_view& s) {
 
 }  // namespace
 
-Result<std::string> ParseMediaType(std::string_view value) {
+base::Result<std::string> ParseMediaType(std::string_view value) {
   std::string_view base = value.substr(0, value.find(';'));
   std::string mediaType = lower(trim(base));
   std::string_view rest = mediaType;
-  if (consumeToken(rest).empty()) return Error::New("mime: no media type");
+  if (consumeToken(rest).empty()) return base::Error::New(base::ErrorCode::kInvalid, "mime: no media type");
   if (!rest.empty()) {
-    if (rest[0] != '/') return Error::New("mime: expected slash after first token");
+    if (rest[0] != '/')
+      return base::Error::New(base::ErrorCode::kInvalid, "mime: expected slash after first token");
     rest.remove_prefix(1);
-    if (consumeToken(rest).empty()) return Error::New("mime: expected token after slash");
-    if (!rest.empty()) return Error::New("mime: unexpected content after media subtype");
+    if (consumeToken(rest).empty())
+      return base::Error::New(base::ErrorCode::kInvalid, "mime: expected token after slash");
+    if (!rest.empty())
+      return base::Error::New(base::ErrorCode::kInvalid, "mime: unexpected content after media subtype");
   }
   std::string_view params = value.substr(base.size());
   std::set<std::string> seen;
@@ -90,9 +93,10 @@ Result<std::string> ParseMediaType(std::string_view value) {
     std::string name = consumeParam(params);
     if (name.empty()) {
       if (trim(params) == ";") break;  // a trailing semicolon is allowed
-      return Error::New("mime: invalid media parameter");
+      return base::Error::New(base::ErrorCode::kInvalid, "mime: invalid media parameter");
     }
-    if (!seen.insert(name).second) return Error::New("mime: duplicate parameter name");
+    if (!seen.insert(name).second)
+      return base::Error::New(base::ErrorCode::kInvalid, "mime: duplicate parameter name");
   }
   return mediaType;
 }

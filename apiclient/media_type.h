@@ -13,6 +13,6 @@ namespace kit::apiclient {
 // empty value), "mime: expected slash after first token", "mime: expected token after slash",
 // "mime: unexpected content after media subtype", "mime: invalid media parameter",
 // "mime: duplicate parameter name".
-Result<std::string> ParseMediaType(std::string_view value);
+base::Result<std::string> ParseMediaType(std::string_view value);
 
 }  // namespace kit::apiclient

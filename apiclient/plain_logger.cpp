@@ -17,7 +17,7 @@ void PlainLogger::Print(std::string_view message) const {
   std::string line(stamp, n);
   line += message;
   if (line.back() != '\n') line += '\n';
-  (void)os::writeAll(fd_, line, "log");  // a retry line that cannot be written is not worth failing for
+  (void)base::os::writeAll(fd_, line, "log");  // a retry line that cannot be written is not worth failing for
 }
 
 }  // namespace kit::apiclient

@@ -35,7 +35,7 @@ struct RequestMeta {
   std::optional<Body> BodyContent;
   bool DisableEncoding = false;  // send BodyContent (a byte stream) unchanged
   // A request that creates or changes something: sent once whatever the retry policy says, on a fresh
-  // connection (HTTPRequest::FreshConnection), and no sooner than the client's WriteSpacing after the
+  // connection (HTTPRequest::FreshConnection), and no sooner than the client's writeSpacing after the
   // answer to its previous write. A write whose answer is lost may have been carried out: it is never
   // sent again blindly.
   bool Write = false;
@@ -53,14 +53,14 @@ struct Target {
     if constexpr (std::is_same_v<T, nlohmann::json>) {
       any = p;
     } else {
-      type = &sdk::typeOf<T>();
+      type = &base::typeOf<T>();
       value = p;
     }
   }
 
   bool absent() const { return !value && !any; }
 
-  const sdk::TypeInfo* type = nullptr;  // with `value`: a typed target
+  const base::TypeInfo* type = nullptr;  // with `value`: a typed target
   void* value = nullptr;
   nlohmann::json* any = nullptr;  // an any-value holder
 };

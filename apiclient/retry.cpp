@@ -7,10 +7,10 @@
 namespace kit::apiclient {
 
 std::pair<bool, Duration> Retrier::Retry(const Duration& retryInterval, int noRetries, const Response* resp,
-                                         const Error& err) {
+                                         const base::Error& err) {
   if (noRetries == MaxRetries) return {false, Duration::zero()};
   bool again = false;
-  if (err) {
+  if (!err.ok()) {
     again = true;
   } else if (resp) {
     again = resp->StatusCode == 0 || (resp->StatusCode >= 500 && resp->StatusCode != 501);

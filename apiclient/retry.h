@@ -21,7 +21,7 @@ class RetryStrategy {
   // the previous wait (zero before the first retry), `noRetries` the retries made so far, `resp` and `err`
   // the outcome of the attempt just made (either may be absent).
   virtual std::pair<bool, Duration> Retry(const Duration& retryInterval, int noRetries, const Response* resp,
-                                          const Error& err) = 0;
+                                          const base::Error& err) = 0;
 };
 
 class Retrier : public RetryStrategy {
@@ -33,7 +33,7 @@ class Retrier : public RetryStrategy {
   // answer with status 0 or at least 500 other than 501. The waits are I, 2I, 4I, ... for
   // I = InitRetryInterval.
   std::pair<bool, Duration> Retry(const Duration& retryInterval, int noRetries, const Response* resp,
-                                  const Error& err) override;
+                                  const base::Error& err) override;
 
   int MaxRetries = 0;            // retries allowed after the first attempt; not negative
   Duration InitRetryInterval{};  // the first wait

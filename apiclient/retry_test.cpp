@@ -34,7 +34,8 @@ TEST(Retrier, Decisions) {
     Retrier r(3, 2s);
     Response resp;
     resp.StatusCode = c.status;
-    Error err = c.transportError ? Error::New("connection reset") : Error();
+    base::Error err =
+        c.transportError ? base::Error::New(base::ErrorCode::kNoAnswer, "connection reset") : base::Error();
     auto [retry, interval] = r.Retry(c.previous, c.noRetries, c.status < 0 ? nullptr : &resp, err);
     EXPECT_EQ(retry, c.wantRetry) << c.name;
     EXPECT_EQ(interval, c.wantInterval) << c.name;
@@ -42,7 +43,7 @@ TEST(Retrier, Decisions) {
   // The defaults of New never retry.
   Response unavailable;
   unavailable.StatusCode = 503;
-  EXPECT_FALSE(Retrier(0, 0s).Retry(0s, 0, &unavailable, Error::New("x")).first);
+  EXPECT_FALSE(Retrier(0, 0s).Retry(0s, 0, &unavailable, base::Error::New(base::ErrorCode::kIO, "x")).first);
 }
 
 TEST(FormatDuration, Notation) {

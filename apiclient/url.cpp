@@ -37,14 +37,15 @@ int hexValue(char c) {
 }
 
 // Decodes %XX escapes (and "+" as a blank when `plus`).
-Result<std::string> unescape(std::string_view s, bool plus) {
+base::Result<std::string> unescape(std::string_view s, bool plus) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%') {
       int hi = i + 1 < s.size() ? hexValue(s[i + 1]) : -1;
       int lo = i + 2 < s.size() ? hexValue(s[i + 2]) : -1;
-      if (hi < 0 || lo < 0) return Errorf("invalid URL escape \"{}\"", s.substr(i, 3));
+      if (hi < 0 || lo < 0)
+        return base::Errorf(base::ErrorCode::kInvalid, "invalid URL escape \"{}\"", s.substr(i, 3));
       out += static_cast<char>(hi * 16 + lo);
       i += 2;
     } else if (plus && s[i] == '+') {
@@ -57,19 +58,19 @@ Result<std::string> unescape(std::string_view s, bool plus) {
 }
 
 void appendEscaped(std::string& out, unsigned char c) {
-  static const char hex[] = "0123456789ABCDEF";
+  static const char kHex[] = "0123456789ABCDEF";
   out += '%';
-  out += hex[c >> 4];
-  out += hex[c & 15];
+  out += kHex[c >> 4];
+  out += kHex[c & 15];
 }
 
 // Escapes what may not stand in a path; escapes already written ("%2F") are kept as they are.
 std::string escapePath(std::string_view path) {
-  static constexpr std::string_view keep = "!$&'()*+,;=:@/%";
+  static constexpr std::string_view kKeep = "!$&'()*+,;=:@/%";
   std::string out;
   out.reserve(path.size());
   for (unsigned char c : path) {
-    if (isUnreserved(c) || keep.find(static_cast<char>(c)) != std::string_view::npos) {
+    if (isUnreserved(c) || kKeep.find(static_cast<char>(c)) != std::string_view::npos) {
       out += static_cast<char>(c);
     } else {
       appendEscaped(out, c);
@@ -79,14 +80,14 @@ std::string escapePath(std::string_view path) {
 }
 
 // The scheme of a reference ("" for none), or an error for a reference that starts with ":".
-Result<std::string> schemeOf(std::string_view raw) {
+base::Result<std::string> schemeOf(std::string_view raw) {
   for (std::size_t i = 0; i < raw.size(); ++i) {
     char c = raw[i];
     bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     bool more = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
     if (letter || (more && i > 0)) continue;
     if (c == ':') {
-      if (i == 0) return Error::New("missing protocol scheme");
+      if (i == 0) return base::Error::New(base::ErrorCode::kInvalid, "missing protocol scheme");
       return std::string(raw.substr(0, i));
     }
     break;
@@ -116,11 +117,11 @@ std::string URL::Redacted() const {
   return masked.String();
 }
 
-Result<URL> ParseURL(const std::string& raw) {
+base::Result<URL> ParseURL(const std::string& raw) {
   CurlURL u(curl_url());
-  if (!u) return Error::New("out of memory");
+  if (!u) return base::Error::New(base::ErrorCode::kInternal, "out of memory");
   if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, raw.c_str(), 0); rc != CURLUE_OK) {
-    return Error::New(curl_url_strerror(rc));
+    return base::Error::New(base::ErrorCode::kInvalid, curl_url_strerror(rc));
   }
   URL url;
   url.Scheme = part(u.get(), CURLUPART_SCHEME);
@@ -135,21 +136,22 @@ Result<URL> ParseURL(const std::string& raw) {
   std::string port = part(u.get(), CURLUPART_PORT);
   if (!port.empty()) url.Host += ":" + port;
   url.Path = part(u.get(), CURLUPART_PATH);
-  if (auto valid = unescape(url.Path, false); !valid) return valid.error();
+  if (auto valid = unescape(url.Path, false); !valid.ok()) return valid.error();
   url.RawQuery = part(u.get(), CURLUPART_QUERY);
   return url;
 }
 
-Result<URL> ParseReference(const std::string& raw) {
+base::Result<URL> ParseReference(const std::string& raw) {
   for (unsigned char c : raw) {
-    if (c < 0x20 || c == 0x7f) return Error::New("invalid control character in URL");
+    if (c < 0x20 || c == 0x7f)
+      return base::Error::New(base::ErrorCode::kInvalid, "invalid control character in URL");
   }
   auto scheme = schemeOf(raw);
-  if (!scheme) return scheme.error();
+  if (!scheme.ok()) return scheme.error();
   if (!scheme->empty()) return ParseURL(raw);
   if (raw.rfind("//", 0) == 0) {
     auto url = ParseURL("http:" + raw);
-    if (url) url->Scheme.clear();
+    if (url.ok()) url->Scheme.clear();
     return url;
   }
   std::string_view rest(raw);
@@ -160,9 +162,9 @@ Result<URL> ParseReference(const std::string& raw) {
     rest = rest.substr(0, q);
   }
   if (!rest.empty() && rest[0] != '/' && rest.substr(0, rest.find('/')).find(':') != std::string_view::npos) {
-    return Error::New("first path segment in URL cannot contain colon");
+    return base::Error::New(base::ErrorCode::kInvalid, "first path segment in URL cannot contain colon");
   }
-  if (auto valid = unescape(rest, false); !valid) return valid.error();
+  if (auto valid = unescape(rest, false); !valid.ok()) return valid.error();
   url.Path = std::string(rest);
   return url;
 }
@@ -206,7 +208,7 @@ QueryPairs ParseQuery(std::string_view raw) {
     std::size_t eq = pair.find('=');
     auto name = unescape(pair.substr(0, eq), true);
     auto value = unescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), true);
-    if (!name || !value) continue;
+    if (!name.ok() || !value.ok()) continue;
     out.emplace_back(std::move(*name), std::move(*value));
   }
   return out;

@@ -31,11 +31,11 @@ struct URL {
 };
 
 // Parses an absolute URL (scheme and host). The error is the parser's reason.
-Result<URL> ParseURL(const std::string& raw);
+base::Result<URL> ParseURL(const std::string& raw);
 
 // Parses a URL reference: an absolute URL, "//host/path", or a path with an optional query and fragment.
 // The error is the parser's reason, e.g. `invalid URL escape "%zz"`.
-Result<URL> ParseReference(const std::string& raw);
+base::Result<URL> ParseReference(const std::string& raw);
 
 // `base` and `ref` joined with "/" and cleaned: duplicate slashes collapsed, "." and ".." segments
 // resolved (".." stops at the root) and a trailing slash removed.

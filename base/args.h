@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-namespace kit::sdk {
+namespace kit::base {
 
 void SetArgs(int argc, char** argv);
 void SetArgs(std::vector<std::string> args);
 // All arguments, program path first (empty before SetArgs).
 const std::vector<std::string>& Args();
 
-}  // namespace kit::sdk
+}  // namespace kit::base

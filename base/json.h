@@ -15,7 +15,7 @@
 #include "base/error.h"
 #include "base/record.h"
 
-namespace kit::sdk {
+namespace kit::base {
 
 // Appends `s` as a double-quoted JSON string: \" \\ \n \r \t, other control characters as \u00xx,
 // < > & as \u003c \u003e \u0026, U+2028 and U+2029 escaped, invalid UTF-8 bytes as \ufffd.
@@ -64,4 +64,4 @@ Error DecodeJSON(std::string_view text, T& target) {
   return decodeJSON(text, typeOf<T>(), &target);
 }
 
-}  // namespace kit::sdk
+}  // namespace kit::base

@@ -14,7 +14,7 @@
 #include "base/json.h"
 #include "base/json_scan.h"
 
-namespace kit::sdk {
+namespace kit::base {
 namespace {
 
 bool equalFoldASCII(std::string_view a, std::string_view b) {
@@ -46,20 +46,20 @@ const FieldInfo* findField(const TypeInfo& t, std::string_view key) {
 
 std::string typeName(const TypeInfo& t) {
   switch (t.kind) {
-    case Kind::Int:
+    case Kind::kInt:
       return "int64";
-    case Kind::Float:
+    case Kind::kFloat:
       return "float64";
-    case Kind::String:
-    case Kind::Bool:
+    case Kind::kString:
+    case Kind::kBool:
       return t.name;
-    case Kind::Record:
+    case Kind::kRecord:
       return t.name.empty() ? "struct" : t.name;
-    case Kind::Optional:
+    case Kind::kOptional:
       return fmt::format("*{}", typeName(*t.elem));
-    case Kind::List:
+    case Kind::kList:
       return fmt::format("[]{}", typeName(*t.elem));
-    case Kind::Map:
+    case Kind::kMap:
       return fmt::format("map[string]{}", typeName(*t.elem));
   }
   return "?";
@@ -112,38 +112,38 @@ constexpr std::size_t kCountRestAfter = 1024;
 // How far the reader goes on between two reports of the text it is done with.
 constexpr std::size_t kPassedEvery = 1 << 20;
 
-class recordReader {
+class RecordReader {
  public:
-  recordReader(std::string_view text, const TypeInfo& t, void* target,
+  RecordReader(std::string_view text, const TypeInfo& t, void* target,
                const std::function<void(std::size_t)>* passed = nullptr)
       : s_(text), root_{&t, target}, passed_(passed) {}
 
   // Reads one value into the root; with `whole`, nothing but white space may follow it.
   Error read(bool whole) {
     if (s_.refuseByteOrderMark() && run() && whole && s_.peek() != -1) {
-      s_.unexpected(jsonContext::Value, "end of input");
+      s_.unexpected(JSONContext::kValue, "end of input");
     }
     return s_.failed() ? s_.error() : typeErr_;
   }
 
  private:
-  enum class Step { Value, Key, AfterValue };
+  enum class Step { kValue, kKey, kAfterValue };
 
   bool run() {
-    Step step = Step::Value;
+    Step step = Step::kValue;
     Slot slot = root_;
     for (;;) {
       switch (step) {
-        case Step::Value:
+        case Step::kValue:
           if (!value(slot, step)) return false;
-          if (step == Step::Value) slot = elementSlot();
+          if (step == Step::kValue) slot = elementSlot();
           break;
-        case Step::Key:
+        case Step::kKey:
           if (!key()) return false;
           slot = memberSlot();
-          step = Step::Value;
+          step = Step::kValue;
           break;
-        case Step::AfterValue: {
+        case Step::kAfterValue: {
           if (frames_.empty() && skipped_.empty()) return true;
           if (passed_ && s_.offset() >= nextPassed_) {
             (*passed_)(s_.offset());
@@ -153,13 +153,13 @@ class recordReader {
           bool array = topIsArray();
           if (c == ',') {
             s_.skip();
-            step = array ? Step::Value : Step::Key;
+            step = array ? Step::kValue : Step::kKey;
             if (array) slot = elementSlot();
           } else if (c == (array ? ']' : '}')) {
             s_.skip();
             close();
           } else {
-            s_.unexpected(array ? jsonContext::Array : jsonContext::Object, array ? "']'" : "'}'");
+            s_.unexpected(array ? JSONContext::kArray : JSONContext::kObject, array ? "']'" : "'}'");
             return false;
           }
           break;
@@ -172,7 +172,7 @@ class recordReader {
   // `step` says what comes next: its first key or element (Key or Value), else AfterValue.
   bool value(Slot slot, Step& step) {
     int c = s_.peek();
-    step = Step::AfterValue;
+    step = Step::kAfterValue;
     switch (c) {
       case '{':
       case '[': {
@@ -183,15 +183,15 @@ class recordReader {
           s_.skip();
           close();
         } else {
-          step = array ? Step::Value : Step::Key;
+          step = array ? Step::kValue : Step::kKey;
         }
         return true;
       }
       case '"': {
         const TypeInfo* t = scalar(slot).type;
-        bool keep = t && t->kind == Kind::String;
+        bool keep = t && t->kind == Kind::kString;
         std::string_view text;
-        if (!s_.string(jsonContext::Value, keep, text)) return false;
+        if (!s_.string(JSONContext::kValue, keep, text)) return false;
         if (keep) {
           *static_cast<std::string*>(slot.target) = std::string(text);  // sized to fit, no spare room
         } else if (t) {
@@ -201,9 +201,9 @@ class recordReader {
       }
       case 't':
       case 'f': {
-        if (!s_.literal(jsonContext::Value, c == 't' ? "true" : "false")) return false;
+        if (!s_.literal(JSONContext::kValue, c == 't' ? "true" : "false")) return false;
         slot = scalar(slot);
-        if (slot.type && slot.type->kind == Kind::Bool) {
+        if (slot.type && slot.type->kind == Kind::kBool) {
           *static_cast<bool*>(slot.target) = c == 't';
         } else if (slot.type) {
           mismatch("bool", *slot.type);
@@ -211,12 +211,12 @@ class recordReader {
         return true;
       }
       case 'n':
-        if (!s_.literal(jsonContext::Value, "null")) return false;
+        if (!s_.literal(JSONContext::kValue, "null")) return false;
         null(slot);
         return true;
       default:
         if (c == '-' || (c >= '0' && c <= '9')) return number(scalar(slot));
-        s_.unexpected(jsonContext::Value, "'[', '{', or a literal");
+        s_.unexpected(JSONContext::kValue, "'[', '{', or a literal");
         return false;
     }
   }
@@ -224,13 +224,13 @@ class recordReader {
   bool number(Slot slot) {
     std::string_view text;
     bool integral = false;
-    if (!s_.number(jsonContext::Value, text, integral)) return false;
+    if (!s_.number(JSONContext::kValue, text, integral)) return false;
     if (!slot.type) return true;
-    if (slot.type->kind == Kind::Int) {
+    if (slot.type->kind == Kind::kInt) {
       if (!integral || !parseInt(text, *static_cast<std::int64_t*>(slot.target))) {
         mismatch("number " + std::string(text), *slot.type);
       }
-    } else if (slot.type->kind == Kind::Float) {
+    } else if (slot.type->kind == Kind::kFloat) {
       if (!parseFloat(text, *static_cast<double*>(slot.target)))
         mismatch("number " + std::string(text), *slot.type);
     } else {
@@ -243,13 +243,13 @@ class recordReader {
   static void null(Slot slot) {
     if (!slot.type) return;
     switch (slot.type->kind) {
-      case Kind::List:
+      case Kind::kList:
         slot.type->listSetNull(slot.target);
         break;
-      case Kind::Optional:
+      case Kind::kOptional:
         slot.type->optReset(slot.target);
         break;
-      case Kind::Map:
+      case Kind::kMap:
         slot.type->mapClear(slot.target);
         break;
       default:
@@ -259,7 +259,7 @@ class recordReader {
 
   // The slot for a value that is not null: optionals on the way are created.
   static Slot scalar(Slot slot) {
-    while (slot.type && slot.type->kind == Kind::Optional) {
+    while (slot.type && slot.type->kind == Kind::kOptional) {
       slot.target = slot.type->optEmplace(slot.target);
       slot.type = slot.type->elem;
     }
@@ -269,7 +269,7 @@ class recordReader {
   void open(bool array, Slot slot) {
     if (slot.type) {
       Kind k = slot.type->kind;
-      if (array ? k == Kind::List : k == Kind::Record || k == Kind::Map) {
+      if (array ? k == Kind::kList : k == Kind::kRecord || k == Kind::kMap) {
         if (array) slot.type->listSetEmpty(slot.target);
         frames_.push_back({slot.type, slot.target, nullptr, {}});
         return;
@@ -288,28 +288,28 @@ class recordReader {
   }
 
   bool topIsArray() const {
-    return skipped_.empty() ? frames_.back().type->kind == Kind::List : static_cast<bool>(skipped_.back());
+    return skipped_.empty() ? frames_.back().type->kind == Kind::kList : static_cast<bool>(skipped_.back());
   }
 
   // Reads a key and its colon, and remembers the field or map key it names.
   bool key() {
     if (s_.peek() != '"') {
-      s_.unexpected(jsonContext::ObjectKey, "string literal");
+      s_.unexpected(JSONContext::kObjectKey, "string literal");
       return false;
     }
     bool keep = skipped_.empty();
     std::string_view text;
-    if (!s_.string(jsonContext::ObjectKey, keep, text)) return false;
+    if (!s_.string(JSONContext::kObjectKey, keep, text)) return false;
     if (keep) {
       Frame& f = frames_.back();
-      if (f.type->kind == Kind::Record) {
+      if (f.type->kind == Kind::kRecord) {
         f.field = findField(*f.type, text);
       } else {
         f.key.assign(text);
       }
     }
     if (s_.peek() != ':') {
-      s_.unexpected(jsonContext::ObjectSeparator, "':'");
+      s_.unexpected(JSONContext::kObjectSeparator, "':'");
       return false;
     }
     s_.skip();
@@ -319,7 +319,7 @@ class recordReader {
   Slot memberSlot() {
     if (!skipped_.empty()) return {};
     Frame& f = frames_.back();
-    if (f.type->kind == Kind::Map) return {f.type->elem, f.type->mapSlot(f.target, f.key)};
+    if (f.type->kind == Kind::kMap) return {f.type->elem, f.type->mapSlot(f.target, f.key)};
     if (!f.field) return {};
     return {f.field->type, f.field->in(f.target)};
   }
@@ -340,10 +340,10 @@ class recordReader {
   std::string path() const {
     std::string p = root_.type->name;
     for (const Frame& f : frames_) {
-      if (f.type->kind == Kind::Record) {
+      if (f.type->kind == Kind::kRecord) {
         if (!p.empty()) p += '.';
         p += keyOf(*f.field);
-      } else if (f.type->kind == Kind::Map) {
+      } else if (f.type->kind == Kind::kMap) {
         p += '.';
         p += f.key;
       }
@@ -352,13 +352,13 @@ class recordReader {
   }
 
   void mismatch(const std::string& what, const TypeInfo& t) {
-    if (typeErr_) return;
+    if (!typeErr_.ok()) return;
     std::string p = path();
-    typeErr_ = Error::New("json: cannot unmarshal " + what + " into field " + (p.empty() ? "(root)" : p) +
-                          " of type " + typeName(t));
+    typeErr_ = Error::New(ErrorCode::kInvalid, "json: cannot unmarshal " + what + " into field " +
+                                                   (p.empty() ? "(root)" : p) + " of type " + typeName(t));
   }
 
-  jsonScanner s_;
+  JSONScanner s_;
   Slot root_;
   const std::function<void(std::size_t)>* passed_;  // told of the text read past, if any
   std::size_t nextPassed_ = kPassedEvery;
@@ -370,16 +370,16 @@ class recordReader {
 }  // namespace
 
 Error decodeJSON(std::string_view text, const TypeInfo& t, void* target) {
-  return recordReader(text, t, target).read(true);
+  return RecordReader(text, t, target).read(true);
 }
 
 Error decodeJSON(std::string_view text, const TypeInfo& t, void* target,
                  const std::function<void(std::size_t)>& passed) {
-  return recordReader(text, t, target, &passed).read(true);
+  return RecordReader(text, t, target, &passed).read(true);
 }
 
 Error decodeJSONPrefix(std::string_view text, const TypeInfo& t, void* target) {
-  return recordReader(text, t, target).read(false);
+  return RecordReader(text, t, target).read(false);
 }
 
-}  // namespace kit::sdk
+}  // namespace kit::base

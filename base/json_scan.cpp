@@ -5,7 +5,7 @@
 
 #include "base/json_utf8.h"
 
-namespace kit::sdk {
+namespace kit::base {
 namespace {
 
 // Bytes that a string scan passes over without a second look: printable ASCII but the quote and the
@@ -78,17 +78,17 @@ std::string controlCharacterFault(unsigned char c) {
                      kNames[c], c, shortForm);
 }
 
-const char* contextName(jsonContext ctx) {
+const char* contextName(JSONContext ctx) {
   switch (ctx) {
-    case jsonContext::Value:
+    case JSONContext::kValue:
       return "value";
-    case jsonContext::ObjectKey:
+    case JSONContext::kObjectKey:
       return "object key";
-    case jsonContext::ObjectSeparator:
+    case JSONContext::kObjectSeparator:
       return "object separator";
-    case jsonContext::Array:
+    case JSONContext::kArray:
       return "array";
-    case jsonContext::Object:
+    case JSONContext::kObject:
       return "object";
   }
   return "value";
@@ -96,8 +96,8 @@ const char* contextName(jsonContext ctx) {
 
 }  // namespace
 
-bool jsonScanner::fail(jsonContext ctx, std::string_view detail, std::size_t count) {
-  if (err_) return false;
+bool JSONScanner::fail(JSONContext ctx, std::string_view detail, std::size_t count) {
+  if (!err_.ok()) return false;
   // The line and column of the last byte read: a line break read starts line 2 at column 0.
   std::size_t seen = std::min(count, static_cast<std::size_t>(end_ - begin_));
   std::size_t line = 1, lineStart = 0;
@@ -107,19 +107,20 @@ bool jsonScanner::fail(jsonContext ctx, std::string_view detail, std::size_t cou
       lineStart = i + 1;
     }
   }
-  err_ = Errorf("json: parse error at line {}, column {}: syntax error while parsing {} - {}", line,
+  err_ = Errorf(ErrorCode::kDecode,
+                "json: parse error at line {}, column {}: syntax error while parsing {} - {}", line,
                 count - lineStart, contextName(ctx), detail);
   return false;
 }
 
-bool jsonScanner::refuseByteOrderMark() {
+bool JSONScanner::refuseByteOrderMark() {
   if (end_ - begin_ >= 3 && begin_[0] == 0xEF && begin_[1] == 0xBB && begin_[2] == 0xBF) {
-    return fail(jsonContext::Value, "byte order mark before the value", 1);
+    return fail(JSONContext::kValue, "byte order mark before the value", 1);
   }
   return true;
 }
 
-bool jsonScanner::hex4(jsonContext ctx, const unsigned char* at, unsigned& cp) {
+bool JSONScanner::hex4(JSONContext ctx, const unsigned char* at, unsigned& cp) {
   cp = 0;
   for (int i = 0; i < 4; ++i, ++at) {
     int h = at < end_ ? hexValue(*at) : -1;
@@ -129,7 +130,7 @@ bool jsonScanner::hex4(jsonContext ctx, const unsigned char* at, unsigned& cp) {
   return true;
 }
 
-bool jsonScanner::string(jsonContext ctx, bool keep, std::string_view& out) {
+bool JSONScanner::string(JSONContext ctx, bool keep, std::string_view& out) {
   const auto& plain = keep ? kPlainChecked : kPlainSkipped;
   const unsigned char* q = p_ + 1;
   const unsigned char* run = q;  // start of the bytes not yet copied to scratch_
@@ -219,7 +220,7 @@ bool jsonScanner::string(jsonContext ctx, bool keep, std::string_view& out) {
   return true;
 }
 
-bool jsonScanner::number(jsonContext ctx, std::string_view& text, bool& integral) {
+bool JSONScanner::number(JSONContext ctx, std::string_view& text, bool& integral) {
   const unsigned char* q = p_;
   auto digits = [&] {
     while (q < end_ && isDigit(*q)) ++q;
@@ -255,7 +256,7 @@ bool jsonScanner::number(jsonContext ctx, std::string_view& text, bool& integral
   return true;
 }
 
-bool jsonScanner::literal(jsonContext ctx, std::string_view word) {
+bool JSONScanner::literal(JSONContext ctx, std::string_view word) {
   for (std::size_t i = 0; i < word.size(); ++i) {
     if (p_ + i == end_ || p_[i] != static_cast<unsigned char>(word[i])) {
       return failAt(ctx, "invalid literal", p_ + i);
@@ -265,7 +266,7 @@ bool jsonScanner::literal(jsonContext ctx, std::string_view word) {
   return true;
 }
 
-std::size_t jsonScanner::countElements() const {
+std::size_t JSONScanner::countElements() const {
   static constexpr auto kStructural = byteSet("\"[]{},");
   static constexpr auto kEndsStringRun = byteSet("\"\\");
   std::size_t n = 1, depth = 0, i = 0, size = static_cast<std::size_t>(end_ - p_);
@@ -299,7 +300,7 @@ std::size_t jsonScanner::countElements() const {
   }
 }
 
-void jsonScanner::unexpected(jsonContext ctx, std::string_view expected) {
+void JSONScanner::unexpected(JSONContext ctx, std::string_view expected) {
   int c = peek();
   const char* token = nullptr;
   std::string_view text;
@@ -355,4 +356,4 @@ void jsonScanner::unexpected(jsonContext ctx, std::string_view expected) {
        static_cast<std::size_t>(p_ - begin_) + 1);
 }
 
-}  // namespace kit::sdk
+}  // namespace kit::base

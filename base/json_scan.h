@@ -12,14 +12,14 @@
 
 #include "base/error.h"
 
-namespace kit::sdk {
+namespace kit::base {
 
 // Where a syntax error happened, as its message names it ("while parsing object key").
-enum class jsonContext { Value, ObjectKey, ObjectSeparator, Array, Object };
+enum class JSONContext { kValue, kObjectKey, kObjectSeparator, kArray, kObject };
 
-class jsonScanner {
+class JSONScanner {
  public:
-  explicit jsonScanner(std::string_view text)
+  explicit JSONScanner(std::string_view text)
       : begin_(reinterpret_cast<const unsigned char*>(text.data())), p_(begin_), end_(begin_ + text.size()) {}
 
   // Skips white space and gives the next byte, or -1 at the end of the text.
@@ -34,12 +34,12 @@ class jsonScanner {
 
   // Scans the string whose opening quote is the next byte. With `keep`, `out` views its decoded text,
   // valid until the next scan; without, the string is only checked. False after a syntax error.
-  bool string(jsonContext ctx, bool keep, std::string_view& out);
+  bool string(JSONContext ctx, bool keep, std::string_view& out);
   // Scans the number that starts at the next byte: `text` views it as written, `integral` says that it
   // has neither fraction nor exponent. False after a syntax error.
-  bool number(jsonContext ctx, std::string_view& text, bool& integral);
+  bool number(JSONContext ctx, std::string_view& text, bool& integral);
   // Scans the literal `word` ("true", "false" or "null") whose first byte is the next byte.
-  bool literal(jsonContext ctx, std::string_view word);
+  bool literal(JSONContext ctx, std::string_view word);
 
   // How many elements the array holds from the cursor, which stands at the start of one, to its end:
   // a hint for making room (a text that breaks off gives the count so far). Does not move the cursor.
@@ -47,23 +47,23 @@ class jsonScanner {
 
   // Fails at the next token, which is not allowed here: "unexpected <token>; expected <expected>", or
   // the token's own fault when it is not a token at all.
-  void unexpected(jsonContext ctx, std::string_view expected);
+  void unexpected(JSONContext ctx, std::string_view expected);
   // Fails when the text begins with a byte-order mark (the text is one value with white space around
   // it, nothing else).
   bool refuseByteOrderMark();
 
-  bool failed() const { return static_cast<bool>(err_); }
+  bool failed() const { return !err_.ok(); }
   const Error& error() const { return err_; }
 
  private:
   // Records the syntax error `detail` found after reading `count` bytes (one more than the text holds
   // when the text ended early). Only the first error counts.
-  bool fail(jsonContext ctx, std::string_view detail, std::size_t count);
+  bool fail(JSONContext ctx, std::string_view detail, std::size_t count);
   // Fails at the byte at `at` (end_: the text ended).
-  bool failAt(jsonContext ctx, std::string_view detail, const unsigned char* at) {
+  bool failAt(JSONContext ctx, std::string_view detail, const unsigned char* at) {
     return fail(ctx, detail, static_cast<std::size_t>(at - begin_) + 1);
   }
-  bool hex4(jsonContext ctx, const unsigned char* at, unsigned& cp);
+  bool hex4(JSONContext ctx, const unsigned char* at, unsigned& cp);
 
   const unsigned char* begin_;
   const unsigned char* p_;
@@ -72,4 +72,4 @@ class jsonScanner {
   Error err_;
 };
 
-}  // namespace kit::sdk
+}  // namespace kit::base

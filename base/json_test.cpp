@@ -9,7 +9,7 @@ struct Inner {
   std::string Name;
   std::int64_t Count = 0;
 };
-inline void Describe(kit::sdk::Decl<Inner>& d) {
+inline void Describe(kit::base::Decl<Inner>& d) {
   d.name("Inner");
   d.field("Name", &Inner::Name, "name,omitempty");
   d.field("Count", &Inner::Count, "count,omitempty");
@@ -20,14 +20,14 @@ struct Doc {
   std::int64_t Num = 0;
   double Ratio = 0;
   bool Flag = false;
-  kit::List<std::string> Tags;
-  kit::List<std::string> Opt;
+  kit::base::List<std::string> Tags;
+  kit::base::List<std::string> Opt;
   Inner Nested;
   std::optional<Inner> Maybe;
-  kit::List<Inner> Items;
+  kit::base::List<Inner> Items;
   std::string Hidden;
 };
-inline void Describe(kit::sdk::Decl<Doc>& d) {
+inline void Describe(kit::base::Decl<Doc>& d) {
   d.name("Doc");
   d.field("Text", &Doc::Text, "text");
   d.field("Num", &Doc::Num, "num");
@@ -43,7 +43,7 @@ inline void Describe(kit::sdk::Decl<Doc>& d) {
 
 }  // namespace fixture
 
-namespace kit::sdk {
+namespace kit::base {
 namespace {
 
 using fixture::Doc;
@@ -97,10 +97,10 @@ TEST(JSONRead, Rules) {
     Doc d;
     Error err = DecodeJSON(c.input, d);
     if (std::string(c.want).empty()) {
-      EXPECT_TRUE(err) << c.name;
+      EXPECT_FALSE(err.ok()) << c.name;
       EXPECT_FALSE(err.text().empty()) << c.name;
     } else {
-      ASSERT_FALSE(err) << c.name << ": " << err.text();
+      ASSERT_TRUE(err.ok()) << c.name << ": " << err.text();
       EXPECT_EQ(compact(d), c.want) << c.name;
     }
   }
@@ -109,10 +109,11 @@ TEST(JSONRead, Rules) {
 TEST(JSONRead, KeepsUnmentionedFieldsAndNamesTheField) {
   Doc d;
   d.Text = "kept";
-  ASSERT_FALSE(DecodeJSON(R"({"num":3})", d));
+  ASSERT_TRUE(DecodeJSON(R"({"num":3})", d).ok());
   EXPECT_EQ(d.Text, "kept");
   Error err = DecodeJSON(R"({"nested":{"count":"x"}})", d);
   EXPECT_NE(err.text().find("nested.count"), std::string::npos) << err.text();
+  EXPECT_EQ(err.code(), ErrorCode::kInvalid) << "valid JSON with a value of the wrong kind";
 }
 
 TEST(JSONRead, SyntaxErrorsSayWhereAndNeverQuoteTheDocument) {
@@ -228,11 +229,12 @@ TEST(JSONRead, UnknownKeysHoldAnyValidJSON) {
     std::string input = "{\"other\":" + c.value + ",\"text\":\"kept\"}";
     Error err = DecodeJSON(input, d);
     if (c.valid) {
-      EXPECT_FALSE(err) << c.name << ": " << err.text();
+      EXPECT_TRUE(err.ok()) << c.name << ": " << err.text();
       EXPECT_EQ(d.Text, "kept") << c.name;
     } else {
       EXPECT_EQ(err.text().rfind("json: parse error at line 1, column ", 0), 0u)
           << c.name << ": " << err.text();
+      EXPECT_EQ(err.code(), ErrorCode::kDecode) << c.name;
     }
   }
 }
@@ -259,12 +261,12 @@ TEST(JSONRead, BadTextReadsAsReplacementCharacters) {
   };
   for (const auto& c : cases) {
     Doc d;
-    ASSERT_FALSE(DecodeJSON("{\"text\":" + c.value + "}", d)) << c.name;
+    ASSERT_TRUE(DecodeJSON("{\"text\":" + c.value + "}", d).ok()) << c.name;
     EXPECT_EQ(d.Text, c.want) << c.name;
   }
   // Read back as the writer writes it: valid text, with the replacement character as it is.
   Doc d;
-  ASSERT_FALSE(DecodeJSON("{\"text\":\"a\xff\\udc00\"}", d));
+  ASSERT_TRUE(DecodeJSON("{\"text\":\"a\xff\\udc00\"}", d).ok());
   EXPECT_EQ(compact(d), "{\"text\":\"a" + r + r + R"(","num":0,"tags":null,"nested":{}})");
 }
 
@@ -288,7 +290,7 @@ TEST(JSONRead, NumbersAtTheirLimits) {
   for (const auto& c : cases) {
     Doc d;
     Error err = DecodeJSON(c.input, d);
-    EXPECT_EQ(err ? err.text() : compact(d), c.want) << c.input;
+    EXPECT_EQ(!err.ok() ? err.text() : compact(d), c.want) << c.input;
   }
 }
 
@@ -319,7 +321,7 @@ TEST(JSONRead, AMillionLevelsOfNesting) {
     Doc d;
     Error err = DecodeJSON(c.input, d);
     if (c.wantPrefix.empty()) {
-      EXPECT_FALSE(err) << c.name << ": " << err.text();
+      EXPECT_TRUE(err.ok()) << c.name << ": " << err.text();
     } else {
       EXPECT_EQ(err.text().substr(0, c.wantPrefix.size()), c.wantPrefix) << c.name;
     }
@@ -336,7 +338,7 @@ TEST(JSONRead, LongListsAreReadWhole) {
   }
   input += "]}";
   Doc d;
-  ASSERT_FALSE(DecodeJSON(input, d));
+  ASSERT_TRUE(DecodeJSON(input, d).ok());
   ASSERT_EQ(d.Items.size(), n);
   EXPECT_EQ(d.Items.items().capacity(), n);
   EXPECT_EQ(d.Items[n - 1].Name, "a,b]}\"[{\\");
@@ -345,7 +347,7 @@ TEST(JSONRead, LongListsAreReadWhole) {
 
 TEST(JSONRead, PrefixLeavesTheRestUnread) {
   Doc d;
-  EXPECT_FALSE(decodeJSONPrefix(R"({"text":"a"} trailing garbage)", typeOf<Doc>(), &d));
+  EXPECT_TRUE(decodeJSONPrefix(R"({"text":"a"} trailing garbage)", typeOf<Doc>(), &d).ok());
   EXPECT_EQ(d.Text, "a");
 }
 
@@ -413,7 +415,7 @@ TEST(JSONWrite, Floats) {
   }
   Doc bad;
   bad.Ratio = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_FALSE(EncodeJSON(bad, false).ok());
+  EXPECT_EQ(EncodeJSON(bad, false).error().code(), ErrorCode::kInvalid);
 }
 
 TEST(JSONRoundTrip, WriteThenReadGivesTheSameRecord) {
@@ -426,7 +428,7 @@ TEST(JSONRoundTrip, WriteThenReadGivesTheSameRecord) {
   d.Maybe = fixture::Inner{"m", 0};
   std::string text = *EncodeJSON(d, true);
   Doc back;
-  ASSERT_FALSE(DecodeJSON(text, back));
+  ASSERT_TRUE(DecodeJSON(text, back).ok());
   EXPECT_EQ(*EncodeJSON(back, true), text);
 }
 
@@ -437,26 +439,26 @@ TEST(JSONRoundTrip, LargeDocumentsAreHandedOverInPieces) {
   for (int i = 0; i < 30000; ++i)
     d.Items.push_back({"item <" + std::to_string(i) + "> " + std::string(60, 'x'), i});
   std::vector<std::string> pieces;
-  ASSERT_FALSE(encodeJSONTo(typeOf<Doc>(), &d, true, [&](std::string_view p) {
-    pieces.emplace_back(p);
-    return Error{};
-  }));
+  ASSERT_TRUE(encodeJSONTo(typeOf<Doc>(), &d, true, [&](std::string_view p) {
+                pieces.emplace_back(p);
+                return Error{};
+              }).ok());
   EXPECT_GT(pieces.size(), 2u);
   std::string joined;
   for (const auto& p : pieces) joined += p;
   EXPECT_EQ(joined, *EncodeJSON(d, true));
   Doc back;
-  ASSERT_FALSE(DecodeJSON(joined, back));
+  ASSERT_TRUE(DecodeJSON(joined, back).ok());
   EXPECT_EQ(*EncodeJSON(back, true), joined);
 
   int calls = 0;
   Error err = encodeJSONTo(typeOf<Doc>(), &d, true, [&](std::string_view) {
     ++calls;
-    return Error::New("sink full");
+    return Error::New(ErrorCode::kIO, "sink full");
   });
   EXPECT_EQ(err.text(), "sink full");
   EXPECT_EQ(calls, 1);
 }
 
 }  // namespace
-}  // namespace kit::sdk
+}  // namespace kit::base

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-namespace kit::sdk {
+namespace kit::base {
 
 // Length (1 to 4) of the valid UTF-8 sequence at s[0] among the n > 0 bytes at s, or 0 when the bytes
 // there are not valid UTF-8 (overlong forms, surrogates and code points beyond U+10FFFF included).
@@ -31,4 +31,4 @@ inline std::size_t utf8Len(const unsigned char* s, std::size_t n) {
 // U+FFFD, the replacement character, in UTF-8.
 inline constexpr char kReplacementChar[] = "\xEF\xBF\xBD";
 
-}  // namespace kit::sdk
+}  // namespace kit::base

@@ -8,7 +8,7 @@
 #include "base/json.h"
 #include "base/json_utf8.h"
 
-namespace kit::sdk {
+namespace kit::base {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
@@ -51,32 +51,33 @@ class Writer {
 
   Error value(const TypeInfo& t, const void* v) {
     switch (t.kind) {
-      case Kind::Int:
+      case Kind::kInt:
         appendInt(out_, *static_cast<const std::int64_t*>(v));
         return {};
-      case Kind::Float: {
+      case Kind::kFloat: {
         double d = *static_cast<const double*>(v);
-        if (std::isnan(d) || std::isinf(d)) return Errorf("json: unsupported value: {}", d);
+        if (std::isnan(d) || std::isinf(d))
+          return Errorf(ErrorCode::kInvalid, "json: unsupported value: {}", d);
         appendFloat(out_, d);
         return {};
       }
-      case Kind::Bool:
+      case Kind::kBool:
         out_ += *static_cast<const bool*>(v) ? "true" : "false";
         return {};
-      case Kind::String:
+      case Kind::kString:
         appendJSONString(out_, *static_cast<const std::string*>(v));
         return {};
-      case Kind::Optional:
+      case Kind::kOptional:
         if (!t.optHas(v)) {
           out_ += "null";
           return {};
         }
         return value(*t.elem, t.optGet(const_cast<void*>(v)));
-      case Kind::List:
+      case Kind::kList:
         return list(t, v);
-      case Kind::Map:
+      case Kind::kMap:
         return map(t, v);
-      case Kind::Record:
+      case Kind::kRecord:
         return record(t, v);
     }
     return {};
@@ -112,9 +113,9 @@ class Writer {
     ++depth_;
     for (std::size_t i = 0; i < n; ++i) {
       if (i) out_ += ',';
-      if (auto err = boundary()) return err;
+      if (auto err = boundary(); !err.ok()) return err;
       newline();
-      if (auto err = value(*t.elem, t.listAt(const_cast<void*>(v), i))) return err;
+      if (auto err = value(*t.elem, t.listAt(const_cast<void*>(v), i)); !err.ok()) return err;
     }
     --depth_;
     newline();
@@ -132,15 +133,15 @@ class Writer {
     bool first = true;
     Error err;
     t.mapForEach(v, [&](const std::string& k, const void* e) {
-      if (err) return;
+      if (!err.ok()) return;
       if (!first) out_ += ',';
       first = false;
-      if ((err = boundary())) return;
+      if (err = boundary(); !err.ok()) return;
       newline();
       member(k);
       err = value(*t.elem, e);
     });
-    if (err) return err;
+    if (!err.ok()) return err;
     --depth_;
     newline();
     out_ += '}';
@@ -149,21 +150,21 @@ class Writer {
 
   static bool isEmptyValue(const TypeInfo& t, const void* v) {
     switch (t.kind) {
-      case Kind::Int:
+      case Kind::kInt:
         return *static_cast<const std::int64_t*>(v) == 0;
-      case Kind::Float:
+      case Kind::kFloat:
         return *static_cast<const double*>(v) == 0;
-      case Kind::Bool:
+      case Kind::kBool:
         return !*static_cast<const bool*>(v);
-      case Kind::String:
+      case Kind::kString:
         return static_cast<const std::string*>(v)->empty();
-      case Kind::Optional:
+      case Kind::kOptional:
         return !t.optHas(v);
-      case Kind::List:
+      case Kind::kList:
         return t.listSize(v) == 0;
-      case Kind::Map:
+      case Kind::kMap:
         return t.mapEmpty(v);
-      case Kind::Record:
+      case Kind::kRecord:
         return false;
     }
     return false;
@@ -178,11 +179,11 @@ class Writer {
       out_ += any ? ',' : '{';
       if (!any) ++depth_;
       any = true;
-      if (auto err = boundary()) return err;
+      if (auto err = boundary(); !err.ok()) return err;
       newline();
       std::string_view key = f.jsonKey();
       member(key.empty() ? std::string_view(f.name) : key);
-      if (auto err = value(*f.type, fv)) return err;
+      if (auto err = value(*f.type, fv); !err.ok()) return err;
     }
     if (!any) {
       out_ += "{}";
@@ -325,14 +326,14 @@ void appendJSONString(std::string& out, std::string_view text) {
 Result<std::string> encodeJSON(const TypeInfo& t, const void* value, bool indent) {
   std::string out;
   Writer w(out, indent, nullptr);
-  if (auto err = w.value(t, value)) return err;
+  if (auto err = w.value(t, value); !err.ok()) return err;
   return out;
 }
 
 Error encodeJSONTo(const TypeInfo& t, const void* value, bool indent, const TextSink& sink) {
   std::string out;
   Writer w(out, indent, &sink);
-  if (auto err = w.value(t, value)) return err;
+  if (auto err = w.value(t, value); !err.ok()) return err;
   return w.finish();
 }
 
@@ -342,4 +343,4 @@ std::string encodeJSONValue(const nlohmann::json& value) {
   return out;
 }
 
-}  // namespace kit::sdk
+}  // namespace kit::base

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace kit {
+namespace kit::base {
 
 template <typename T>
 class List {
@@ -76,4 +76,4 @@ class List {
   bool present_ = false;
 };
 
-}  // namespace kit
+}  // namespace kit::base

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace kit::os {
+namespace kit::base::os {
 
 std::string reason(int err) {
   std::string r = std::strerror(err);
@@ -16,39 +16,52 @@ std::string reason(int err) {
   return r;
 }
 
-Error error(std::string_view op, std::string_view what, int err) {
-  return Errorf("{} {}: {}", op, what, reason(err));
+ErrorCode errorCode(int err) {
+  switch (err) {
+    case ENOENT:
+      return ErrorCode::kNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return ErrorCode::kPermission;
+    default:
+      return ErrorCode::kIO;
+  }
 }
 
-fileDesc& fileDesc::operator=(fileDesc&& other) noexcept {
+Error error(std::string_view op, std::string_view what, int err) {
+  return Errorf(errorCode(err), "{} {}: {}", op, what, reason(err));
+}
+
+FileDesc& FileDesc::operator=(FileDesc&& other) noexcept {
   if (this != &other) reset(other.release());
   return *this;
 }
 
-void fileDesc::reset(int fd) {
+void FileDesc::reset(int fd) {
   if (fd_ >= 0 && fd_ != fd) ::close(fd_);
   fd_ = fd;
 }
 
-int fileDesc::release() {
+int FileDesc::release() {
   int fd = fd_;
   fd_ = -1;
   return fd;
 }
 
-Error fileDesc::close(std::string_view name) {
+Error FileDesc::close(std::string_view name) {
   if (fd_ < 0) return {};
   int rc = ::close(release());
   return rc == 0 ? Error() : error("close", name, errno);
 }
 
-Result<fileDesc> open(const std::string& path, int flags, mode_t mode) {
+Result<FileDesc> open(const std::string& path, int flags, mode_t mode) {
   int fd;
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return error("open", path, errno);
-  return fileDesc(fd);
+  return FileDesc(fd);
 }
 
 Result<std::size_t> readSome(int fd, char* buf, std::size_t n, std::string_view name) {
@@ -63,7 +76,7 @@ Error readAll(int fd, std::string& out, std::string_view name) {
   char buf[65536];
   for (;;) {
     auto n = readSome(fd, buf, sizeof buf, name);
-    if (!n) return n.error();
+    if (!n.ok()) return n.error();
     if (*n == 0) return {};
     out.append(buf, *n);
   }
@@ -109,4 +122,4 @@ Error writeAllAt(int fd, std::string_view data, std::uint64_t offset, std::strin
   return {};
 }
 
-}  // namespace kit::os
+}  // namespace kit::base::os

@@ -2,7 +2,7 @@
 // closes itself, and reading or writing a whole buffer. Every message about a failed system call reads
 // "<operation> <what>: <reason>", the reason being the system's text with its first letter in lower case
 // ("open /x/state.json: no such file or directory"); build them with os::error and nowhere else.
-// Plain functions, safe from any thread (reason relies on glibc's strerror, which is). A fileDesc owns its
+// Plain functions, safe from any thread (reason relies on glibc's strerror, which is). A FileDesc owns its
 // descriptor (one owner, one thread at a time); get() lends it, release() hands it over.
 #pragma once
 
@@ -15,25 +15,29 @@
 
 #include "base/error.h"
 
-namespace kit::os {
+namespace kit::base::os {
 
 // The system's text for errno value `err`, its first letter in lower case: "no such file or directory".
 std::string reason(int err);
 
-// "<op> <what>: <reason>", e.g. error("open", path, errno).
+// The code of a failure with errno value `err`: kNotFound for ENOENT; kPermission for EACCES, EPERM and
+// EROFS; kIO for any other.
+ErrorCode errorCode(int err);
+
+// "<op> <what>: <reason>", e.g. error("open", path, errno), with errorCode(err).
 Error error(std::string_view op, std::string_view what, int err);
 
 // Owns a file descriptor and closes it when it goes out of scope (errors from that close are ignored; call
 // close() to see them). Moving hands the descriptor over; -1 holds nothing.
-class fileDesc {
+class FileDesc {
  public:
-  fileDesc() = default;
-  explicit fileDesc(int fd) : fd_(fd) {}
-  fileDesc(fileDesc&& other) noexcept : fd_(other.release()) {}
-  fileDesc& operator=(fileDesc&& other) noexcept;
-  fileDesc(const fileDesc&) = delete;
-  fileDesc& operator=(const fileDesc&) = delete;
-  ~fileDesc() { reset(); }
+  FileDesc() = default;
+  explicit FileDesc(int fd) : fd_(fd) {}
+  FileDesc(FileDesc&& other) noexcept : fd_(other.release()) {}
+  FileDesc& operator=(FileDesc&& other) noexcept;
+  FileDesc(const FileDesc&) = delete;
+  FileDesc& operator=(const FileDesc&) = delete;
+  ~FileDesc() { reset(); }
 
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
@@ -51,7 +55,7 @@ class fileDesc {
 
 // Opens `path` (open(2) with `flags`, O_CLOEXEC added, and `mode` for a new file), trying again when a
 // signal interrupts it. Fails with "open <path>: <reason>".
-Result<fileDesc> open(const std::string& path, int flags, mode_t mode = 0);
+Result<FileDesc> open(const std::string& path, int flags, mode_t mode = 0);
 
 // One read(2) of up to `n` bytes into `buf`, tried again when a signal interrupts it: the byte count, 0 at
 // the end of the stream. Fails with "read <name>: <reason>".
@@ -73,4 +77,4 @@ int waitWritable(int fd);
 // The same at `offset` of the file (pwrite(2)), leaving the file offset as it was.
 Error writeAllAt(int fd, std::string_view data, std::uint64_t offset, std::string_view name);
 
-}  // namespace kit::os
+}  // namespace kit::base::os

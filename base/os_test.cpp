@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-namespace kit::os {
+namespace kit::base::os {
 namespace {
 
 bool isOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
@@ -20,33 +20,47 @@ TEST(OsError, OneWording) {
     const char* what;
     int err;
     const char* want;
-  } cases[] = {
+  } kCases[] = {
       {"open", "/x/state.json", ENOENT, "open /x/state.json: no such file or directory"},
       {"write", "fd 7", ENOSPC, "write fd 7: no space left on device"},
       {"start", "/bin/tool", EACCES, "start /bin/tool: permission denied"},
       {"read", "/x", EISDIR, "read /x: is a directory"},
   };
-  for (const auto& c : cases) EXPECT_EQ(error(c.op, c.what, c.err).text(), c.want) << c.want;
+  for (const auto& c : kCases) EXPECT_EQ(error(c.op, c.what, c.err).text(), c.want) << c.want;
+}
+
+TEST(OsError, CodeFromErrno) {
+  static const struct {
+    int err;
+    ErrorCode want;
+  } kCases[] = {
+      {ENOENT, ErrorCode::kNotFound},  {EACCES, ErrorCode::kPermission}, {EPERM, ErrorCode::kPermission},
+      {EROFS, ErrorCode::kPermission}, {ENOSPC, ErrorCode::kIO},         {EISDIR, ErrorCode::kIO},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(error("open", "/x", c.err).code(), c.want) << reason(c.err);
+  auto missing = open("/no/such/dir/file", O_RDONLY);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().code(), ErrorCode::kNotFound);
 }
 
 TEST(FileDesc, ClosesWhatItOwnsOnce) {
   int p[2];
   ASSERT_EQ(::pipe(p), 0);
   {
-    fileDesc a(p[0]);
-    fileDesc b(std::move(a));
+    FileDesc a(p[0]);
+    FileDesc b(std::move(a));
     EXPECT_EQ(a.get(), -1);
     EXPECT_EQ(b.get(), p[0]);
-    fileDesc c(p[1]);
+    FileDesc c(p[1]);
     c = std::move(b);  // closes p[1], takes p[0]
     EXPECT_FALSE(isOpen(p[1]));
     EXPECT_TRUE(isOpen(p[0]));
-    EXPECT_FALSE(c.close("the pipe"));
+    EXPECT_TRUE(c.close("the pipe").ok());
     EXPECT_FALSE(isOpen(p[0]));
-    EXPECT_FALSE(c.close("the pipe")) << "nothing is held after close";
+    EXPECT_TRUE(c.close("the pipe").ok()) << "nothing is held after close";
   }
-  EXPECT_EQ(fileDesc(p[0]).close("fd").text(), "close fd: bad file descriptor");
-  fileDesc kept(p[1]);
+  EXPECT_EQ(FileDesc(p[0]).close("fd").text(), "close fd: bad file descriptor");
+  FileDesc kept(p[1]);
   EXPECT_EQ(kept.release(), p[1]);
 }
 
@@ -54,16 +68,16 @@ TEST(FileDesc, ClosesWhatItOwnsOnce) {
 TEST(WholeBuffers, WrittenAndReadWhole) {
   int p[2];
   ASSERT_EQ(::pipe(p), 0);
-  fileDesc in(p[0]), out(p[1]);
+  FileDesc in(p[0]), out(p[1]);
   std::string sent(1 << 20, 'x');
   for (std::size_t i = 0; i < sent.size(); i += 4093) sent[i] = static_cast<char>('a' + i % 26);
   std::string received;
   Error readErr;
   std::thread reader([&] { readErr = readAll(in.get(), received, "the pipe"); });
-  EXPECT_FALSE(writeAll(out.get(), sent, "the pipe"));
+  EXPECT_TRUE(writeAll(out.get(), sent, "the pipe").ok());
   out.reset();
   reader.join();
-  EXPECT_FALSE(readErr);
+  EXPECT_TRUE(readErr.ok());
   EXPECT_TRUE(received == sent);
 
   EXPECT_EQ(writeAll(-1, "x", "nowhere").text(), "write nowhere: bad file descriptor");
@@ -74,4 +88,4 @@ TEST(WholeBuffers, WrittenAndReadWhole) {
 }
 
 }  // namespace
-}  // namespace kit::os
+}  // namespace kit::base::os

@@ -12,7 +12,7 @@
 
 #include "base/os.h"
 
-namespace kit::os {
+namespace kit::base::os {
 namespace {
 
 // One lock per output descriptor. Descriptors share a lock when their numbers are equal modulo the
@@ -33,7 +33,9 @@ std::string outputName(int fd) {
   return fd == 1 ? "/dev/stdout" : fd == 2 ? "/dev/stderr" : fmt::format("fd {}", fd);
 }
 
-Error givenUpError(int fd) { return Errorf("write {}: the output is not being read", outputName(fd)); }
+Error givenUpError(int fd) {
+  return Errorf(ErrorCode::kIO, "write {}: the output is not being read", outputName(fd));
+}
 
 // Since when the write under way to each output has moved no byte (steady clock, nanoseconds; 0 when no
 // write is under way), by the same slots as the locks. Only the holder of the slot's lock changes it.
@@ -49,12 +51,12 @@ std::int64_t steadyNow() {
 }
 
 // Marks a write under way to one output for the lifetime of the object (under the output's lock).
-class writeUnderWay {
+class WriteUnderWay {
  public:
-  explicit writeUnderWay(int fd) : since_(stalledSince(fd)) { moved(); }
-  ~writeUnderWay() { since_.store(0); }
-  writeUnderWay(const writeUnderWay&) = delete;
-  writeUnderWay& operator=(const writeUnderWay&) = delete;
+  explicit WriteUnderWay(int fd) : since_(stalledSince(fd)) { moved(); }
+  ~WriteUnderWay() { since_.store(0); }
+  WriteUnderWay(const WriteUnderWay&) = delete;
+  WriteUnderWay& operator=(const WriteUnderWay&) = delete;
   void moved() { since_.store(steadyNow()); }
 
  private:
@@ -63,17 +65,17 @@ class writeUnderWay {
 
 }  // namespace
 
-lockedOutput::lockedOutput(int fd) : fd_(fd), lock_(outputLock(fd)) {}
+LockedOutput::LockedOutput(int fd) : fd_(fd), lock_(outputLock(fd)) {}
 
-Error lockedOutput::write(std::string_view data) {
+Error LockedOutput::write(std::string_view data) {
   return write(std::span<const std::string_view>(&data, 1));
 }
 
-Error lockedOutput::write(std::span<const std::string_view> parts) {
+Error LockedOutput::write(std::span<const std::string_view> parts) {
   constexpr std::size_t kMaxParts = 64;  // far below IOV_MAX
   std::size_t next = 0;                  // the first part not yet wholly written
   std::size_t skipped = 0;               // how much of it is
-  writeUnderWay underWay(fd_);
+  WriteUnderWay underWay(fd_);
   while (next < parts.size()) {
     iovec iov[kMaxParts];
     int count = 0;
@@ -110,7 +112,7 @@ Error lockedOutput::write(std::span<const std::string_view> parts) {
 
 Error writeOutput(int fd, std::string_view data) {
   if (givenUp(fd).load(std::memory_order_relaxed)) return givenUpError(fd);
-  return lockedOutput(fd).write(data);
+  return LockedOutput(fd).write(data);
 }
 
 void GiveUpOutput(int fd) { givenUp(fd).store(true); }
@@ -124,7 +126,7 @@ bool OutputStalled(int fd, std::chrono::milliseconds atLeast) {
 
 Error writeOutput(int fd, std::span<const std::string_view> parts) {
   if (givenUp(fd).load(std::memory_order_relaxed)) return givenUpError(fd);
-  return lockedOutput(fd).write(parts);
+  return LockedOutput(fd).write(parts);
 }
 
-}  // namespace kit::os
+}  // namespace kit::base::os

@@ -3,8 +3,8 @@
 // call writes is never mixed with what another thread writes to the same descriptor. The descriptors stay
 // their callers' (nothing here closes them). The locks are process-wide, one per output descriptor (numbers
 // equal modulo 256 share one, which only makes one wait for the other); safe from any thread.
-// The locks are not recursive: a thread that holds a lockedOutput must not write to the same descriptor
-// (or one that shares its lock) through another lockedOutput or writeOutput, or it waits for itself.
+// The locks are not recursive: a thread that holds a LockedOutput must not write to the same descriptor
+// (or one that shares its lock) through another LockedOutput or writeOutput, or it waits for itself.
 // An output that another process left non-blocking is waited for when it is full (poll), never dropped.
 // An output can be given up (GiveUpOutput, safe from any thread): writes to it fail at once from then
 // on, and a write that waits on it stops at the next interruption by a signal.
@@ -17,16 +17,16 @@
 
 #include "base/error.h"
 
-namespace kit::os {
+namespace kit::base::os {
 
 // Holds the lock of one output descriptor while it lives: what is written through it reaches the
 // descriptor with nothing of another thread's writes in between, whatever its length and whatever the
 // descriptor is (pipe, file, terminal). A write(2) to a pipe is whole only up to PIPE_BUF, and a write
 // the system takes only in part is continued by more calls, all under the lock. Not to be shared: it
 // belongs to the thread that made it, for one stretch of writes.
-class lockedOutput {
+class LockedOutput {
  public:
-  explicit lockedOutput(int fd);
+  explicit LockedOutput(int fd);
   // Writes all of `data`. Fails with "write <file>: <reason>" (/dev/stdout, /dev/stderr or "fd N").
   Error write(std::string_view data);
   // Writes the parts one after the other, with as few system calls as the system allows (writev).
@@ -48,11 +48,11 @@ bool OutputGivenUp(int fd);
 // the output does not take what is written. Safe from any thread.
 bool OutputStalled(int fd, std::chrono::milliseconds atLeast);
 
-// Writes all of `data` to `fd` under the descriptor's lock (lockedOutput): one write(2) call unless the
+// Writes all of `data` to `fd` under the descriptor's lock (LockedOutput): one write(2) call unless the
 // system takes only part of it, so that what one call writes (a line, or several lines at once) is never
 // mixed with what another thread writes to the same descriptor.
 Error writeOutput(int fd, std::string_view data);
 // The same for several parts written as one (writev), e.g. a long message and its line end.
 Error writeOutput(int fd, std::span<const std::string_view> parts);
 
-}  // namespace kit::os
+}  // namespace kit::base::os

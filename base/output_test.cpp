@@ -14,10 +14,10 @@
 
 #include "testsupport/output_capture.h"
 
-namespace kit::os {
+namespace kit::base::os {
 namespace {
 
-using kit::testing::TempFd;
+using kit::testsupport::TempFd;
 
 TEST(WriteOutput, PartsInOrder) {
   TempFd out;
@@ -25,7 +25,7 @@ TEST(WriteOutput, PartsInOrder) {
   for (int i = 0; i < 150; ++i) texts.push_back(i % 3 ? std::to_string(i) + "," : "");  // empty parts too
   texts.push_back(std::string(1 << 20, 'x'));
   std::vector<std::string_view> parts(texts.begin(), texts.end());
-  EXPECT_FALSE(writeOutput(out.fd(), parts));
+  EXPECT_TRUE(writeOutput(out.fd(), parts).ok());
   std::string want;
   for (const std::string& t : texts) want += t;
   EXPECT_TRUE(out.contents() == want);
@@ -33,9 +33,9 @@ TEST(WriteOutput, PartsInOrder) {
 }
 
 // A pipe whose write end sits at a descriptor no other test uses (a given-up output stays given up).
-struct highPipe {
+struct HighPipe {
   int read = -1, write = -1;
-  explicit highPipe(int at, bool nonBlocking) {
+  explicit HighPipe(int at, bool nonBlocking) {
     int p[2];
     if (::pipe(p) != 0) return;
     read = p[0];
@@ -43,7 +43,7 @@ struct highPipe {
     ::close(p[1]);
     if (nonBlocking) ::fcntl(write, F_SETFL, ::fcntl(write, F_GETFL) | O_NONBLOCK);
   }
-  ~highPipe() {
+  ~HighPipe() {
     ::close(read);
     ::close(write);
   }
@@ -51,7 +51,7 @@ struct highPipe {
 
 // An output that another process left non-blocking is waited for when full: nothing is dropped.
 TEST(WriteOutput, AFullNonBlockingOutputIsWaitedFor) {
-  highPipe p(200, true);
+  HighPipe p(200, true);
   ASSERT_GE(p.write, 200);
   const std::string big(4 << 20, 'n');  // far more than the pipe holds
   const std::string_view parts[] = {big, "\n"};
@@ -65,8 +65,8 @@ TEST(WriteOutput, AFullNonBlockingOutputIsWaitedFor) {
     }
     return all;
   });
-  EXPECT_FALSE(writeOutput(p.write, big));
-  EXPECT_FALSE(writeOutput(p.write, parts));
+  EXPECT_TRUE(writeOutput(p.write, big).ok());
+  EXPECT_TRUE(writeOutput(p.write, parts).ok());
   EXPECT_TRUE(got.get() == big + big + "\n");
 }
 
@@ -81,7 +81,7 @@ TEST(WriteOutput, AGivenUpOutputStopsWaitingWriters) {
   sigemptyset(&sa.sa_mask);
   ASSERT_EQ(::sigaction(SIGUSR2, &sa, &old), 0);
   for (bool nonBlocking : {false, true}) {
-    highPipe p(nonBlocking ? 202 : 201, nonBlocking);
+    HighPipe p(nonBlocking ? 202 : 201, nonBlocking);
     ASSERT_GE(p.write, 201);
     const std::string big(4 << 20, 'g');
     std::promise<pthread_t> self;
@@ -109,4 +109,4 @@ TEST(WriteOutput, AGivenUpOutputStopsWaitingWriters) {
 }
 
 }  // namespace
-}  // namespace kit::os
+}  // namespace kit::base::os

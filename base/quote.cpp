@@ -3,13 +3,13 @@
 
 #include <algorithm>
 
-namespace kit::sdk {
+namespace kit::base {
 namespace {
 
-constexpr char hexDigits[] = "0123456789abcdef";
+constexpr char kHexDigits[] = "0123456789abcdef";
 
 void appendHex(std::string& out, std::uint32_t v, int digits) {
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += hexDigits[(v >> shift) & 0xF];
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHexDigits[(v >> shift) & 0xF];
 }
 
 // Decodes one UTF-8 sequence at the front of `s`. Gives the code point and its length, or length 0
@@ -43,10 +43,10 @@ std::pair<char32_t, std::size_t> decodeRune(std::string_view s) {
 
 bool IsPrint(char32_t r) {
   if (r < 0x80) return r >= 0x20 && r < 0x7F;
-  const auto* end = detail::printableRanges + detail::printableRangeCount;
-  const auto* it = std::upper_bound(detail::printableRanges, end, static_cast<std::uint32_t>(r),
+  const auto* end = detail::kPrintableRanges + detail::kPrintableRangeCount;
+  const auto* it = std::upper_bound(detail::kPrintableRanges, end, static_cast<std::uint32_t>(r),
                                     [](std::uint32_t v, const detail::CodeRange& cr) { return v < cr.lo; });
-  return it != detail::printableRanges && r <= std::prev(it)->hi;
+  return it != detail::kPrintableRanges && r <= std::prev(it)->hi;
 }
 
 std::string Quote(std::string_view s) {
@@ -111,4 +111,4 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
-}  // namespace kit::sdk
+}  // namespace kit::base

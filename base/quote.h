@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace kit::sdk {
+namespace kit::base {
 
 // `s` in double quotes: \a \b \f \n \r \t \v \\ \" for those characters; other control characters and
 // bytes that are not valid UTF-8 as \xNN; other code points that are not printable as \uNNNN or
@@ -22,8 +22,8 @@ namespace detail {
 struct CodeRange {
   std::uint32_t lo, hi;
 };
-extern const CodeRange printableRanges[];
-extern const std::size_t printableRangeCount;
+extern const CodeRange kPrintableRanges[];
+extern const std::size_t kPrintableRangeCount;
 }  // namespace detail
 
-}  // namespace kit::sdk
+}  // namespace kit::base

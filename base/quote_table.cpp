@@ -4,9 +4,9 @@
 // starts with L, M, N, P or S, or it is U+0020. Used only by Quote.
 #include "base/quote.h"
 
-namespace kit::sdk::detail {
+namespace kit::base::detail {
 
-const CodeRange printableRanges[] = {
+const CodeRange kPrintableRanges[] = {
     {0x0020, 0x007E},   {0x00A1, 0x00AC},   {0x00AE, 0x0377},   {0x037A, 0x037F},   {0x0384, 0x038A},
     {0x038C, 0x038C},   {0x038E, 0x03A1},   {0x03A3, 0x052F},   {0x0531, 0x0556},   {0x0559, 0x058A},
     {0x058D, 0x058F},   {0x0591, 0x05C7},   {0x05D0, 0x05EA},   {0x05EF, 0x05F4},   {0x0606, 0x061B},
@@ -148,6 +148,6 @@ const CodeRange printableRanges[] = {
     {0x1FB94, 0x1FBCA}, {0x1FBF0, 0x1FBF9}, {0x20000, 0x2A6DF}, {0x2A700, 0x2B738}, {0x2B740, 0x2B81D},
     {0x2B820, 0x2CEA1}, {0x2CEB0, 0x2EBE0}, {0x2F800, 0x2FA1D}, {0x30000, 0x3134A}, {0xE0100, 0xE01EF},
 };
-const std::size_t printableRangeCount = sizeof(printableRanges) / sizeof(printableRanges[0]);
+const std::size_t kPrintableRangeCount = sizeof(kPrintableRanges) / sizeof(kPrintableRanges[0]);
 
-}  // namespace kit::sdk::detail
+}  // namespace kit::base::detail

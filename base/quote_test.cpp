@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kit::sdk {
+namespace kit::base {
 namespace {
 
 TEST(Quote, Escapes) {
@@ -52,4 +52,4 @@ TEST(Quote, IsPrint) {
 }
 
 }  // namespace
-}  // namespace kit::sdk
+}  // namespace kit::base

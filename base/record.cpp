@@ -1,7 +1,7 @@
 // The registry behind typeOf<T>() and the small helpers of field declarations.
 #include "base/record.h"
 
-namespace kit::sdk {
+namespace kit::base {
 
 std::string_view FieldInfo::jsonKey() const {
   std::string_view tag = jsonTag;
@@ -39,4 +39,4 @@ TypeInfo* lookupType(std::type_index key, bool& created) {
 }
 
 }  // namespace detail
-}  // namespace kit::sdk
+}  // namespace kit::base

@@ -5,7 +5,7 @@
 // A record declares itself with a free function found by argument-dependent lookup:
 //
 //   struct pullRequest { std::int64_t Number = 0; };
-//   inline void Describe(kit::sdk::Decl<pullRequest>& d) {
+//   inline void Describe(kit::base::Decl<pullRequest>& d) {
 //     d.name("pullRequest");
 //     d.field("Number", &pullRequest::Number, "number", "optional");
 //     d.desc("NumberDesc", "The GitHub pull request number of the current run");
@@ -35,9 +35,9 @@
 
 #include "base/list.h"
 
-namespace kit::sdk {
+namespace kit::base {
 
-enum class Kind { Int, Float, String, Bool, Record, Optional, List, Map };
+enum class Kind { kInt, kFloat, kString, kBool, kRecord, kOptional, kList, kMap };
 
 struct TypeInfo;
 
@@ -56,7 +56,7 @@ struct FieldInfo {
 };
 
 struct TypeInfo {
-  Kind kind = Kind::Record;
+  Kind kind = Kind::kRecord;
   // Leaves: "int", "float", "string", "bool". Records: the declared name, empty for inline records.
   // Lists, optionals and maps: empty (see travineTypeName in the schema model).
   std::string name;
@@ -83,7 +83,7 @@ struct TypeInfo {
   void (*mapForEach)(const void*, const std::function<void(const std::string&, const void*)>&) = nullptr;
   bool (*mapEmpty)(const void*) = nullptr;
 
-  bool isInline() const { return kind == Kind::Record && name.empty(); }
+  bool isInline() const { return kind == Kind::kRecord && name.empty(); }
   // The description text of the named operation, or none.
   const std::string* findDesc(std::string_view op) const;
 };
@@ -99,14 +99,14 @@ class Decl {
   void name(std::string n) { t_.name = std::move(n); }
   template <typename M>
   void field(std::string name, M R::*member, std::string jsonTag = "", std::string stateTag = "") {
-    static const R probe{};
+    static const R kProbe{};
     FieldInfo f;
     f.name = std::move(name);
     f.jsonTag = std::move(jsonTag);
     f.stateTag = std::move(stateTag);
     f.type = &typeOf<M>();
-    f.offset = static_cast<std::size_t>(reinterpret_cast<const char*>(&(probe.*member)) -
-                                        reinterpret_cast<const char*>(&probe));
+    f.offset = static_cast<std::size_t>(reinterpret_cast<const char*>(&(kProbe.*member)) -
+                                        reinterpret_cast<const char*>(&kProbe));
     t_.fields.push_back(std::move(f));
   }
   void desc(std::string op, std::string text) { t_.descs.emplace_back(std::move(op), std::move(text)); }
@@ -136,20 +136,20 @@ TypeInfo* lookupType(std::type_index key, bool& created);
 template <typename T>
 void fill(TypeInfo& t) {
   if constexpr (std::is_same_v<T, std::int64_t>) {
-    t.kind = Kind::Int;
+    t.kind = Kind::kInt;
     t.name = "int";
   } else if constexpr (std::is_same_v<T, double>) {
-    t.kind = Kind::Float;
+    t.kind = Kind::kFloat;
     t.name = "float";
   } else if constexpr (std::is_same_v<T, std::string>) {
-    t.kind = Kind::String;
+    t.kind = Kind::kString;
     t.name = "string";
   } else if constexpr (std::is_same_v<T, bool>) {
-    t.kind = Kind::Bool;
+    t.kind = Kind::kBool;
     t.name = "bool";
   } else if constexpr (IsList<T>::value) {
     using E = typename T::value_type;
-    t.kind = Kind::List;
+    t.kind = Kind::kList;
     t.elem = &typeOf<E>();
     t.listSize = [](const void* p) { return static_cast<const T*>(p)->size(); };
     t.listAt = [](void* p, std::size_t i) -> void* { return &(*static_cast<T*>(p))[i]; };
@@ -160,7 +160,7 @@ void fill(TypeInfo& t) {
     t.listReserve = [](void* p, std::size_t n) { static_cast<T*>(p)->reserve(n); };
   } else if constexpr (IsOptional<T>::value) {
     using E = typename T::value_type;
-    t.kind = Kind::Optional;
+    t.kind = Kind::kOptional;
     t.elem = &typeOf<E>();
     t.optHas = [](const void* p) { return static_cast<const T*>(p)->has_value(); };
     t.optGet = [](void* p) -> void* { return &**static_cast<T*>(p); };
@@ -172,7 +172,7 @@ void fill(TypeInfo& t) {
     t.optReset = [](void* p) { static_cast<T*>(p)->reset(); };
   } else if constexpr (IsMap<T>::value) {
     using E = typename T::mapped_type;
-    t.kind = Kind::Map;
+    t.kind = Kind::kMap;
     t.elem = &typeOf<E>();
     t.mapSlot = [](void* p, const std::string& k) -> void* { return &(*static_cast<T*>(p))[k]; };
     t.mapClear = [](void* p) { static_cast<T*>(p)->clear(); };
@@ -183,7 +183,7 @@ void fill(TypeInfo& t) {
   } else {
     static_assert(std::is_class_v<T> && std::is_default_constructible_v<T>,
                   "record types must be default-constructible classes");
-    t.kind = Kind::Record;
+    t.kind = Kind::kRecord;
     Decl<T> d(t);
     Describe(d);  // found by argument-dependent lookup
   }
@@ -203,4 +203,4 @@ const TypeInfo& typeOf() {
   return *cached;
 }
 
-}  // namespace kit::sdk
+}  // namespace kit::base

@@ -1,6 +1,6 @@
 #include "base/redact.h"
 
-namespace kit {
+namespace kit::base {
 namespace {
 
 bool isSchemeChar(char c) {
@@ -38,4 +38,4 @@ std::string HideUserInfo(std::string_view text) {
   return out;
 }
 
-}  // namespace kit
+}  // namespace kit::base

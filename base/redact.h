@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace kit {
+namespace kit::base {
 
 // `text` with the user information of every URL in it replaced by `***`. A URL is `scheme://` (letters,
 // digits, `+`, `-`, `.`); its user information is what comes before the last `@` that precedes the first
@@ -14,4 +14,4 @@ namespace kit {
 // unchanged.
 std::string HideUserInfo(std::string_view text);
 
-}  // namespace kit
+}  // namespace kit::base

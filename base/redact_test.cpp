@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kit {
+namespace kit::base {
 namespace {
 
 TEST(HideUserInfo, Texts) {
@@ -33,4 +33,4 @@ TEST(HideUserInfo, Texts) {
 }
 
 }  // namespace
-}  // namespace kit
+}  // namespace kit::base

@@ -1,9 +1,9 @@
-// File-descriptor and in-memory output streams.
+// The default WriteParts and the file-descriptor output stream.
 #include "base/writer.h"
 
 #include "base/output.h"
 
-namespace kit::sdk {
+namespace kit::base {
 
 namespace {
 std::size_t total(std::span<const std::string_view> parts) {
@@ -21,19 +21,13 @@ Result<std::size_t> Writer::WriteParts(std::span<const std::string_view> parts) 
 }
 
 Result<std::size_t> FdWriter::Write(std::string_view data) {
-  if (Error err = os::writeOutput(fd, data)) return err;
+  if (Error err = os::writeOutput(fd, data); !err.ok()) return err;
   return data.size();
 }
 
 Result<std::size_t> FdWriter::WriteParts(std::span<const std::string_view> parts) {
-  if (Error err = os::writeOutput(fd, parts)) return err;
+  if (Error err = os::writeOutput(fd, parts); !err.ok()) return err;
   return total(parts);
 }
 
-std::string StringWriter::text() const {
-  std::string all;
-  for (const auto& w : writes) all += w;
-  return all;
-}
-
-}  // namespace kit::sdk
+}  // namespace kit::base

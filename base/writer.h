@@ -1,19 +1,18 @@
 // Output streams: where the option parser prints its help and errors, where the runtime prints the schema
 // model and where the bare log messages go. FdWriter writes to a file descriptor it does not own (its
 // creator keeps and closes it) with write(2), each Write whole under the descriptor's lock
-// (os::writeOutput), so one FdWriter is safe from any thread. StringWriter keeps what it is given (tests)
-// and holds no lock: one thread at a time.
+// (os::writeOutput), so one FdWriter is safe from any thread. Tests write into testsupport's
+// StringWriter.
 #pragma once
 
 #include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/error.h"
 
-namespace kit::sdk {
+namespace kit::base {
 
 class Writer {
  public:
@@ -36,16 +35,4 @@ class FdWriter final : public Writer {
   int fd;
 };
 
-// Keeps every Write as one element of `writes`.
-class StringWriter final : public Writer {
- public:
-  Result<std::size_t> Write(std::string_view data) override {
-    writes.emplace_back(data);
-    return data.size();
-  }
-  // All writes joined.
-  std::string text() const;
-  std::vector<std::string> writes;
-};
-
-}  // namespace kit::sdk
+}  // namespace kit::base

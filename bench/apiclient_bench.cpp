@@ -16,40 +16,40 @@
 
 namespace {
 
-using kit::testing::TestServer;
+using kit::testsupport::TestServer;
 using Clock = std::chrono::steady_clock;
 
-struct head {
+struct PullHead {
   std::string Label, Ref, SHA;
 };
-void Describe(kit::sdk::Decl<head>& d) {
+void Describe(kit::base::Decl<PullHead>& d) {
   d.name("head");
-  d.field("Label", &head::Label, "label");
-  d.field("Ref", &head::Ref, "ref");
-  d.field("SHA", &head::SHA, "sha");
+  d.field("Label", &PullHead::Label, "label");
+  d.field("Ref", &PullHead::Ref, "ref");
+  d.field("SHA", &PullHead::SHA, "sha");
 }
 
-struct pullRequest {
+struct PullRequest {
   std::int64_t ID = 0, Number = 0;
   std::string State, Title;
-  head Head;
+  PullHead Head;
 };
-void Describe(kit::sdk::Decl<pullRequest>& d) {
+void Describe(kit::base::Decl<PullRequest>& d) {
   d.name("pullRequest");
-  d.field("ID", &pullRequest::ID, "id");
-  d.field("Number", &pullRequest::Number, "number");
-  d.field("State", &pullRequest::State, "state");
-  d.field("Title", &pullRequest::Title, "title");
-  d.field("Head", &pullRequest::Head, "head");
+  d.field("ID", &PullRequest::ID, "id");
+  d.field("Number", &PullRequest::Number, "number");
+  d.field("State", &PullRequest::State, "state");
+  d.field("Title", &PullRequest::Title, "title");
+  d.field("Head", &PullRequest::Head, "head");
 }
 
-const char* const answer =
+const char* const kAnswer =
     R"({"id":1296269,"number":42,"state":"open","title":"Add the comment table","user":{"login":"octo"},)"
     R"("head":{"label":"octo:feature","ref":"feature","sha":"6dcb09b5b57875f334f61aebed695e2e4193db5e"}})";
 
 void serve(TestServer& srv) {
   srv.svr.Get("/repos/o/r/pulls/42", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(answer, "application/json; charset=utf-8");
+    res.set_content(kAnswer, "application/json; charset=utf-8");
   });
 }
 
@@ -86,9 +86,9 @@ void runDoReq(kit::apiclient::APIClientImpl& client, int n) {
   meta.AcceptContentTypes = {"application/vnd.github+json"};
   meta.Headers = {{"X-GitHub-Api-Version", "2022-11-28"}, {"Authorization", "Bearer token"}};
   for (int i = 0; i < n; ++i) {
-    pullRequest pr;
+    PullRequest pr;
     auto r = client.DoReq(meta, &pr, nullptr);
-    if (r.err || pr.Number != 42) {
+    if (!r.err.ok() || pr.Number != 42) {
       std::fprintf(stderr, "DoReq failed: %s\n", r.err.text().c_str());
       std::exit(1);
     }
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
   serve(srvA);
   serve(srvB);
   auto client = kit::apiclient::New("Github API", srvA.url());
-  if (!client) {
+  if (!client.ok()) {
     std::fprintf(stderr, "%s\n", client.error().text().c_str());
     return 1;
   }
@@ -140,12 +140,12 @@ int main(int argc, char** argv) {
   std::string urlB = srvB.url("/repos/o/r/pulls/42");
   runDoReq(**client, 50);  // warm-up: connection set-up and first-use work stay out of the figures
   runBare(h, urlB, 50);
-  constexpr int block = 100;
+  constexpr int kBlock = 100;
   Cost a, b;
   long done = 0;
   for (int r = 0; r < rounds; ++r) {
-    for (int left = n; left > 0; left -= block) {
-      int k = std::min(left, block);
+    for (int left = n; left > 0; left -= kBlock) {
+      int k = std::min(left, kBlock);
       a += measure([&] { runDoReq(**client, k); });
       b += measure([&] { runBare(h, urlB, k); });
       done += k;
@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
                 srv.connections());
   };
   std::printf("apiclient: %d sequential GETs per round, %d rounds, interleaved in blocks of %d\n", n, rounds,
-              block);
+              kBlock);
   line("(a) DoReq + record decoding", a, srvA);
   line("(b) bare libcurl, one handle", b, srvB);
   std::printf("  ratio a/b: %.2f (target >= 0.90)\n", b.wall / a.wall);

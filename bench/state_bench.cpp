@@ -42,20 +42,20 @@ int generate(const char* path, int n) {
     issue.CommentTable = std::move(t);
     s.Commenter.Issues.push_back(std::move(issue));
   }
-  auto text = kit::sdk::EncodeJSON(s, true);
+  auto text = kit::base::EncodeJSON(s, true);
   std::ofstream(path, std::ios::binary) << *text << "\n";
   return 0;
 }
 
 int roundtrip(const char* path) {
-  kit::sdk::SetArgs({"state_bench", path});
+  kit::base::SetArgs({"state_bench", path});
   auto start = std::chrono::steady_clock::now();
   quillmark::State s;
-  if (auto err = kit::sdk::Load(s)) {
+  if (auto err = kit::sdk::Load(s); !err.ok()) {
     std::fprintf(stderr, "load: %s\n", err.text().c_str());
     return 1;
   }
-  if (auto err = kit::sdk::Save(s)) {
+  if (auto err = kit::sdk::Save(s); !err.ok()) {
     std::fprintf(stderr, "save: %s\n", err.text().c_str());
     return 1;
   }

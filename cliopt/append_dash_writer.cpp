@@ -3,7 +3,7 @@
 
 namespace kit::cliopt {
 
-Result<std::size_t> appendDashWriter::Write(std::string_view data) {
+base::Result<std::size_t> appendDashWriter::Write(std::string_view data) {
   if (data.size() >= 3 && data.substr(0, 3) == "  -") {
     (void)w->Write("  --");
     (void)w->Write(data.substr(3));

@@ -11,14 +11,14 @@
 
 namespace kit::cliopt {
 
-class appendDashWriter final : public sdk::Writer {
+class appendDashWriter final : public base::Writer {
  public:
-  explicit appendDashWriter(std::shared_ptr<sdk::Writer> w) : w(std::move(w)) {}
+  explicit appendDashWriter(std::shared_ptr<base::Writer> w) : w(std::move(w)) {}
   // Data of at least three bytes that begins with "  -" goes on as "  --" and the rest (two writes);
   // anything else goes on unchanged. Always gives the length of `data` and no error.
-  Result<std::size_t> Write(std::string_view data) override;
+  base::Result<std::size_t> Write(std::string_view data) override;
 
-  std::shared_ptr<sdk::Writer> w;
+  std::shared_ptr<base::Writer> w;
 };
 
 }  // namespace kit::cliopt

@@ -9,8 +9,8 @@ namespace kit::cliopt {
 
 FlagSet& CommandLine() {
   static FlagSet* set = [] {
-    auto* s = new FlagSet("", ErrorHandling::ExitOnError);  // lives until the process ends
-    s->SetOutput(std::make_shared<appendDashWriter>(std::make_shared<sdk::FdWriter>(STDERR_FILENO)));
+    auto* s = new FlagSet("", ErrorHandling::kExitOnError);  // lives until the process ends
+    s->SetOutput(std::make_shared<appendDashWriter>(std::make_shared<base::FdWriter>(STDERR_FILENO)));
     return s;
   }();
   return *set;

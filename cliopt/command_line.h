@@ -9,7 +9,7 @@
 
 namespace kit::cliopt {
 
-// The process-wide set: ExitOnError, output appendDashWriter{standard error}. Its name is set by the
+// The process-wide set: kExitOnError, output appendDashWriter{standard error}. Its name is set by the
 // runtime (the program path) before parsing.
 FlagSet& CommandLine();
 

@@ -30,13 +30,13 @@ bool parseBool(std::string_view v, bool& out) {
 
 }  // namespace
 
-const Error& ErrHelp() {
-  static const Error err = Error::New("flag: help requested");
-  return err;
+const base::Error& ErrHelp() {
+  static const base::Error kHelp = base::Error::New(base::ErrorCode::kCancelled, "flag: help requested");
+  return kHelp;
 }
 
 FlagSet::FlagSet(std::string name, ErrorHandling handling)
-    : name_(std::move(name)), handling_(handling), output_(std::make_shared<sdk::FdWriter>(STDERR_FILENO)) {}
+    : name_(std::move(name)), handling_(handling), output_(std::make_shared<base::FdWriter>(STDERR_FILENO)) {}
 
 void FlagSet::Init(std::string name, ErrorHandling handling) {
   name_ = std::move(name);
@@ -53,16 +53,16 @@ void FlagSet::StringVar(std::string* p, std::string name, std::string value, std
   formal_[std::move(name)] = Flag{std::move(usage), std::move(value), nullptr, p};
 }
 
-Error FlagSet::Parse(const std::vector<std::string>& args) {
+base::Error FlagSet::Parse(const std::vector<std::string>& args) {
   rest_ = args;
-  Error err;
+  base::Error err;
   while (parseOne(err)) {
   }
-  if (!err || handling_ == ErrorHandling::ContinueOnError) return err;
-  std::exit(err.is(ErrHelp()) ? 0 : 2);
+  if (err.ok() || handling_ == ErrorHandling::kContinueOnError) return err;
+  std::exit(err.code() == base::ErrorCode::kCancelled ? 0 : 2);  // help, or a fault
 }
 
-bool FlagSet::parseOne(Error& err) {
+bool FlagSet::parseOne(base::Error& err) {
   if (rest_.empty()) return false;
   const std::string s = rest_.front();
   if (s.size() < 2 || s[0] != '-') return false;
@@ -103,7 +103,7 @@ bool FlagSet::parseOne(Error& err) {
     if (!hasValue) {
       *f.boolVal = true;
     } else if (!parseBool(value, *f.boolVal)) {
-      err = failf("invalid boolean value " + sdk::Quote(value) + " for -" + name + ": parse error");
+      err = failf("invalid boolean value " + base::Quote(value) + " for -" + name + ": parse error");
       return false;
     }
     return true;
@@ -121,10 +121,10 @@ bool FlagSet::parseOne(Error& err) {
   return true;
 }
 
-Error FlagSet::failf(std::string msg) {
+base::Error FlagSet::failf(std::string msg) {
   (void)output_->Write(msg + "\n");
   Usage();
-  return Error::New(std::move(msg));
+  return base::Error::New(base::ErrorCode::kInvalid, std::move(msg));
 }
 
 void FlagSet::Usage() const {
@@ -143,7 +143,7 @@ void FlagSet::PrintDefaults() const {
       if (c == '\n') b += "    \t";
     }
     if (f.textVal && !f.defValue.empty()) {
-      b += " (default " + sdk::Quote(f.defValue) + ")";
+      b += " (default " + base::Quote(f.defValue) + ")";
     } else if (f.boolVal && f.defValue != "false") {
       b += " (default " + f.defValue + ")";
     }

@@ -18,12 +18,13 @@
 namespace kit::cliopt {
 
 enum class ErrorHandling {
-  ContinueOnError,  // Parse returns the error
-  ExitOnError,      // Parse ends the process: code 0 after help, 2 after any other error
+  kContinueOnError,  // Parse returns the error
+  kExitOnError,      // Parse ends the process: code 0 after help, 2 after any other error
 };
 
-// The error Parse gives after -h or -help (the help text has been printed).
-const Error& ErrHelp();
+// The error Parse gives after -h or -help (the help text has been printed); its code, kCancelled, tells it
+// from the faults, whose code is kInvalid.
+const base::Error& ErrHelp();
 
 class FlagSet {
  public:
@@ -32,8 +33,8 @@ class FlagSet {
   // Sets the name shown in "Usage of <name>:" and the error handling.
   void Init(std::string name, ErrorHandling handling);
   // Where help and error lines go; standard error unless set.
-  void SetOutput(std::shared_ptr<sdk::Writer> w) { output_ = std::move(w); }
-  sdk::Writer& Output() const { return *output_; }
+  void SetOutput(std::shared_ptr<base::Writer> w) { output_ = std::move(w); }
+  base::Writer& Output() const { return *output_; }
 
   // Registers an option bound to `*p` and sets `*p` to `value`. A name registered again replaces the
   // earlier option.
@@ -43,8 +44,8 @@ class FlagSet {
   // Parses `args` (the command line without the program path) up to the first argument that is not an
   // option, or up to and including "--". On -h or -help prints the help text and fails with ErrHelp; on
   // any other fault prints the error line, then the help text, and fails with that line's text. Under
-  // ExitOnError a failure ends the process instead of returning.
-  Error Parse(const std::vector<std::string>& args);
+  // kExitOnError a failure ends the process instead of returning.
+  base::Error Parse(const std::vector<std::string>& args);
   // The arguments that were not parsed.
   const std::vector<std::string>& Args() const { return rest_; }
 
@@ -61,12 +62,12 @@ class FlagSet {
     std::string* textVal = nullptr;
   };
   // Parses the option at the front of rest_. False when parsing stops; `err` is set on a fault.
-  bool parseOne(Error& err);
-  Error failf(std::string msg);
+  bool parseOne(base::Error& err);
+  base::Error failf(std::string msg);
 
   std::string name_;
   ErrorHandling handling_;
-  std::shared_ptr<sdk::Writer> output_;
+  std::shared_ptr<base::Writer> output_;
   std::map<std::string, Flag> formal_;
   std::vector<std::string> rest_;
 };

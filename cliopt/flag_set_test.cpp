@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cliopt/append_dash_writer.h"
+#include "testsupport/string_writer.h"
 
 namespace kit::cliopt {
 namespace {
@@ -38,7 +39,8 @@ std::ostream& operator<<(std::ostream& os, const Options& o) {
 class FlagSetTest : public ::testing::Test {
  protected:
   FlagSetTest()
-      : set("./quillmark", ErrorHandling::ContinueOnError), out(std::make_shared<sdk::StringWriter>()) {
+      : set("./quillmark", ErrorHandling::kContinueOnError),
+        out(std::make_shared<testsupport::StringWriter>()) {
     set.SetOutput(out);
     set.BoolVar(&opts.model, "model", false, "Print the schemas and types to stdout.");
     set.BoolVar(&opts.debug, "debug", false, "Set the logging level to DEBUG.");
@@ -49,7 +51,7 @@ class FlagSetTest : public ::testing::Test {
   }
   Options opts;
   FlagSet set;
-  std::shared_ptr<sdk::StringWriter> out;
+  std::shared_ptr<testsupport::StringWriter> out;
 };
 
 Options with(void (*change)(Options&)) {
@@ -92,9 +94,9 @@ TEST_F(FlagSetTest, Parses) {
     });
     set.StringVar(&opts.name, "name", "Quillmark", "Set adapter name.");
     set.BoolVar(&opts.debug, "debug", false, "Set the logging level to DEBUG.");
-    Error err = set.Parse(c.args);
+    base::Error err = set.Parse(c.args);
     std::string args = ::testing::PrintToString(c.args);
-    EXPECT_FALSE(err) << args << ": " << err.text();
+    EXPECT_TRUE(err.ok()) << args << ": " << err.text();
     EXPECT_EQ(opts, c.want) << args;
     EXPECT_EQ(set.Args(), c.rest) << args;
     EXPECT_EQ(out->text(), "") << args;
@@ -119,10 +121,10 @@ TEST_F(FlagSetTest, Errors) {
   };
   for (const auto& c : cases) {
     out->writes.clear();
-    Error err = set.Parse(c.args);
+    base::Error err = set.Parse(c.args);
     std::string args = ::testing::PrintToString(c.args);
     EXPECT_EQ(err.text(), c.line) << args;
-    EXPECT_FALSE(err.is(ErrHelp())) << args;
+    EXPECT_EQ(err.code(), base::ErrorCode::kInvalid) << args;
     EXPECT_EQ(out->text(), c.line + "\n" + kHelp) << args;
   }
 }
@@ -131,7 +133,8 @@ TEST_F(FlagSetTest, Help) {
   for (std::vector<std::string> args :
        {std::vector<std::string>{"-h"}, {"--help"}, {"-help=x", "s"}, {"--h"}}) {
     out->writes.clear();
-    Error err = set.Parse(args);
+    base::Error err = set.Parse(args);
+    EXPECT_EQ(err.code(), base::ErrorCode::kCancelled) << args[0];
     EXPECT_TRUE(err.is(ErrHelp())) << args[0];
     EXPECT_EQ(out->text(), kHelp) << args[0];
   }
@@ -141,8 +144,8 @@ TEST_F(FlagSetTest, Help) {
 }
 
 TEST(FlagSetLayout, ShortNamesMultiLineUsageAndDefaults) {
-  auto out = std::make_shared<sdk::StringWriter>();
-  FlagSet set("", ErrorHandling::ContinueOnError);
+  auto out = std::make_shared<testsupport::StringWriter>();
+  FlagSet set("", ErrorHandling::kContinueOnError);
   set.SetOutput(out);
   bool v = false, on = false;
   std::string text;
@@ -170,7 +173,7 @@ TEST(AppendDashWriter, DoublesTheDashOfHelpBlocks) {
       {"Usage of ./p:\n", {"Usage of ./p:\n"}},
   };
   for (const auto& c : cases) {
-    auto inner = std::make_shared<sdk::StringWriter>();
+    auto inner = std::make_shared<testsupport::StringWriter>();
     appendDashWriter w(inner);
     auto n = w.Write(c.data);
     ASSERT_TRUE(n.ok()) << c.data;
@@ -180,13 +183,15 @@ TEST(AppendDashWriter, DoublesTheDashOfHelpBlocks) {
 }
 
 // A stream that always fails: the decorator still reports the whole length and no error.
-class failingWriter final : public sdk::Writer {
+class FailingWriter final : public base::Writer {
  public:
-  Result<std::size_t> Write(std::string_view) override { return Error::New("write failed"); }
+  base::Result<std::size_t> Write(std::string_view) override {
+    return base::Error::New(base::ErrorCode::kIO, "write failed");
+  }
 };
 
 TEST(AppendDashWriter, IgnoresErrorsOfTheStream) {
-  appendDashWriter w(std::make_shared<failingWriter>());
+  appendDashWriter w(std::make_shared<FailingWriter>());
   for (std::string_view data : {"  -x\n", "plain\n"}) {
     auto n = w.Write(data);
     ASSERT_TRUE(n.ok()) << data;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cliopt/flag_set.h"
+#include "testsupport/string_writer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -21,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     start = end + 1;
   }
 
-  kit::cliopt::FlagSet set("fuzz", kit::cliopt::ErrorHandling::ContinueOnError);
-  auto out = std::make_shared<kit::sdk::StringWriter>();
+  kit::cliopt::FlagSet set("fuzz", kit::cliopt::ErrorHandling::kContinueOnError);
+  auto out = std::make_shared<kit::testsupport::StringWriter>();
   set.SetOutput(out);
   bool model = false, debug = false, newLog = false, jsonLog = false;
   std::string stage, name;
@@ -33,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   set.StringVar(&stage, "stage", "", "Set the stage of current adapter.");
   set.StringVar(&name, "name", "Quillmark", "Set adapter name.");
 
-  if (set.Parse(args)) return 0;
+  if (!set.Parse(args).ok()) return 0;
   const auto& rest = set.Args();
   if (rest.size() > args.size() ||
       !std::equal(rest.begin(), rest.end(), args.end() - static_cast<std::ptrdiff_t>(rest.size()))) {

@@ -16,7 +16,7 @@
 
 #include "adapters/vextrel-capture/secret_mask.h"
 #include "log/log_writer.h"
-#include "log/mock_logger.h"
+#include "testsupport/mock_logger.h"
 
 namespace {
 
@@ -72,21 +72,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::erase(text, '\n');
     std::string extras, level, message;
     if (!RE2::FullMatch(text, *grammar, &extras, &level, &message)) {
-      if (!e || e->level != kit::log::Level::Info || e->message != text) fail("a line of no grammar misread");
-    } else if (auto known = kit::log::ParseLevel(level); !known) {
-      if (e) fail("a bracket that names no level was read as an entry");
+      if (!e.ok() || e->level != kit::log::Level::kInfo || e->message != text)
+        fail("a line of no grammar misread");
+    } else if (auto known = kit::log::ParseLevel(level); !known.ok()) {
+      if (e.ok()) fail("a bracket that names no level was read as an entry");
     } else {
-      if (!e || e->level != *known || e->message != message) fail("a bracket misread");
+      if (!e.ok() || e->level != *known || e->message != message) fail("a bracket misread");
       auto field = e->fields.find("extras");
       if ((field == e->fields.end() ? "" : std::get<std::string>(field->second)) != extras)
         fail("extras misread");
     }
   }
 
-  static kit::log::MockLogger mock;
-  static const bool installed = (kit::log::replaceDefault(mock.entry()),
-                                 mock.logger()->SetMask(vextrel::lineMask({kSecret, "s3cr3t"})), true);
-  (void)installed;
+  static kit::testsupport::MockLogger mock;
+  static const bool kInstalled = (kit::log::replaceDefault(mock.entry()),
+                                  mock.logger()->SetMask(vextrel::lineMask({kSecret, "s3cr3t"})), true);
+  (void)kInstalled;
   // The log without the time of each line.
   auto relayed = [&](const std::vector<std::uint8_t>& by) {
     mock.Reset();
@@ -97,10 +98,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return logs;
   };
   if (relayed({}) != relayed(cuts)) fail("cutting the bytes differently changed the log");
-  static const std::vector<std::string> forms = vextrel::secretForms(kSecret);
+  static const std::vector<std::string> kForms = vextrel::secretForms(kSecret);
   for (const std::string& l : mock.GetLogs()) {
     if (l.find("s3cr3t") != std::string::npos) fail("a masked secret reached the log");
-    for (const std::string& f : forms) {
+    for (const std::string& f : kForms) {
       if (l.find(f) != std::string::npos) fail("an encoded form of a masked secret reached the log");
     }
   }

@@ -32,7 +32,7 @@ class Recorder : public HTTPDoer {
   Reply Do(HTTPRequest& req) override {
     url = req.URL;
     ++calls;
-    return {std::nullopt, kit::Error::New("recorded")};
+    return {std::nullopt, kit::base::Error::New(kit::base::ErrorCode::kUnknown, "recorded")};
   }
   std::string url;
   int calls = 0;
@@ -79,17 +79,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto recorder = std::make_shared<Recorder>();
   auto client = New("Fuzz", base, {[&](APIClient& c) { c.HTTPClient = recorder; }});
-  if (!client) fail("a fixed base URL does not parse", path, base);
+  if (!client.ok()) fail("a fixed base URL does not parse", path, base);
   (void)(*client)->DoReq(meta, nullptr, nullptr);
   if (recorder->calls == 0) return 0;  // the path or the method was refused
 
   auto sent = ParseURL(recorder->url);
-  if (!sent && (fromNames || !meta.QueryParams.empty()))
+  if (!sent.ok() && (fromNames || !meta.QueryParams.empty()))
     fail("the URL sent does not parse", path, recorder->url);
-  if (!sent) return 0;
+  if (!sent.ok()) return 0;
   auto baseURL = ParseURL(base);
   auto ref = ParseReference(path);
-  if (ref && ref->Host.empty() && sent->Host != baseURL->Host)
+  if (ref.ok() && ref->Host.empty() && sent->Host != baseURL->Host)
     fail("the request left the base URL's host", path, recorder->url);
   if (fromNames) {
     if (sent->Host != baseURL->Host) fail("a path built from names changed the host", path, recorder->url);

@@ -25,23 +25,24 @@ namespace {
 template <typename State>
 void roundTrip(std::string_view text) {
   State first;
-  if (kit::sdk::DecodeJSON(text, first)) return;
-  auto written = kit::sdk::EncodeJSON(first, true);
-  if (!written) fail("a record that was read cannot be written", written.error().text());
+  if (!kit::base::DecodeJSON(text, first).ok()) return;
+  auto written = kit::base::EncodeJSON(first, true);
+  if (!written.ok()) fail("a record that was read cannot be written", written.error().text());
   State second;
-  if (auto err = kit::sdk::DecodeJSON(*written, second)) fail("the written record does not read", *written);
-  auto again = kit::sdk::EncodeJSON(second, true);
-  if (!again) fail("the record read back cannot be written", again.error().text());
+  if (auto err = kit::base::DecodeJSON(*written, second); !err.ok())
+    fail("the written record does not read", *written);
+  auto again = kit::base::EncodeJSON(second, true);
+  if (!again.ok()) fail("the record read back cannot be written", again.error().text());
   if (*again != *written)
     fail("writing the record read back gives other bytes", *written + "\n---\n" + *again);
 }
 
 // A record with no fields: every key is unknown, so only the grammar can fail the read.
-struct noFields {};
-void Describe(kit::sdk::Decl<noFields>& d) { d.name("noFields"); }
+struct NoFields {};
+void Describe(kit::base::Decl<NoFields>& d) { d.name("noFields"); }
 
 // Accepts every value and keeps the library's first error.
-struct libraryVerdict : nlohmann::json_sax<nlohmann::json> {
+struct LibraryVerdict : nlohmann::json_sax<nlohmann::json> {
   std::string error;
   bool null() override { return true; }
   bool boolean(bool) override { return true; }
@@ -63,10 +64,10 @@ struct libraryVerdict : nlohmann::json_sax<nlohmann::json> {
 
 void sameVerdict(std::string_view text) {
   if (std::memchr(text.data(), 0, text.size()) || text.substr(0, 3) == "\xEF\xBB\xBF") return;
-  noFields target;
-  kit::Error ours = kit::sdk::DecodeJSON(text, target);
-  bool oursValid = !ours || ours.text().rfind("json: parse error", 0) != 0;
-  libraryVerdict lib;
+  NoFields target;
+  kit::base::Error ours = kit::base::DecodeJSON(text, target);
+  bool oursValid = ours.code() != kit::base::ErrorCode::kDecode;  // a syntax error, else valid JSON
+  LibraryVerdict lib;
   nlohmann::json::sax_parse(text.begin(), text.end(), &lib);
   if (oursValid == lib.error.empty()) return;
   bool allowed = lib.error.find("ill-formed UTF-8") != std::string::npos ||

@@ -73,8 +73,8 @@ void appendFieldText(std::string& out, const FieldValue& v) {
       out.append(buf, r.ptr);
     }
     void operator()(double d) { out += detail::floatText(d); }
-    void operator()(const kit::Error& e) {
-      out += e ? std::string_view(e.text()) : std::string_view("<nil>");
+    void operator()(const base::Error& e) {
+      out += !e.ok() ? std::string_view(e.text()) : std::string_view("<nil>");
     }
   };
   std::visit(Visitor{out}, v);
@@ -113,23 +113,23 @@ void ConsoleFormatter::appendPrefix(const Entry& e, std::string& out) const {
   out += ": ";
 }
 
-kit::Error ConsoleFormatter::AppendTo(const Entry& e, std::string& out) const {
+base::Error ConsoleFormatter::AppendTo(const Entry& e, std::string& out) const {
   appendPrefix(e, out);
   out += e.message;
   if (e.message.empty() || e.message.back() != '\n') out += '\n';
   return {};
 }
 
-kit::Error ConsoleFormatter::AppendLong(const Entry& e, std::string& out, lineSink& sink) const {
+base::Error ConsoleFormatter::AppendLong(const Entry& e, std::string& out, LineSink& sink) const {
   appendPrefix(e, out);
-  if (kit::Error err = sink.put(out)) return err;
+  if (base::Error err = sink.put(out); !err.ok()) return err;
   out.clear();
-  if (kit::Error err = sink.put(e.message)) return err;
+  if (base::Error err = sink.put(e.message); !err.ok()) return err;
   if (e.message.empty() || e.message.back() != '\n') out += '\n';
   return {};
 }
 
-Result<std::string> ConsoleFormatter::Format(const Entry& e) const {
+base::Result<std::string> ConsoleFormatter::Format(const Entry& e) const {
   std::string out;
   AppendTo(e, out);
   return out;

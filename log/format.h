@@ -1,7 +1,8 @@
 // The two line formats of log entries: the human-readable console line and the one-object-per-line JSON
-// form, with the time layout both share. Used by the console writer, the start-up logger and the
-// MockLogger. Formatters keep no state (ConsoleFormatter's Color is set when it is made, then only read),
-// so one formatter is safe from any thread; lines come back by value or go into the caller's buffer.
+// form, with the time layout both share. Used by the console writer, the start-up logger and
+// testsupport's MockLogger. Formatters keep no state (ConsoleFormatter's Color is set when it is made, then
+// only read), so one formatter is safe from any thread; lines come back by value or go into the caller's
+// buffer.
 #pragma once
 
 #include <string>
@@ -19,10 +20,10 @@ class ConsoleFormatter : public Formatter {
   explicit ConsoleFormatter(bool color) : Color(color) {}
   bool Color = false;
 
-  Result<std::string> Format(const Entry& e) const override;  // never fails
-  kit::Error AppendTo(const Entry& e, std::string& out) const override;
+  base::Result<std::string> Format(const Entry& e) const override;  // never fails
+  base::Error AppendTo(const Entry& e, std::string& out) const override;
   // Hands the line's start and then the message itself to `sink`; the line end stays in `out`.
-  kit::Error AppendLong(const Entry& e, std::string& out, lineSink& sink) const override;
+  base::Error AppendLong(const Entry& e, std::string& out, LineSink& sink) const override;
 
  private:
   // Everything before the message: "time [logger]extras LEVEL: ".
@@ -32,15 +33,15 @@ class ConsoleFormatter : public Formatter {
 // One compact JSON object per line: every field (errors as their text; the keys time, msg and level
 // renamed to fields.time, fields.msg, fields.level), then time, msg and level; keys in ascending byte
 // order. Fails only for a number with no JSON form (NaN, infinities).
-class jsonFormatter : public Formatter {
+class JSONFormatter : public Formatter {
  public:
-  Result<std::string> Format(const Entry& e) const override;
-  kit::Error AppendTo(const Entry& e, std::string& out) const override;
+  base::Result<std::string> Format(const Entry& e) const override;
+  base::Error AppendTo(const Entry& e, std::string& out) const override;
   // Escapes the message in pieces of about 64 KiB, each handed to `sink` with what precedes it.
-  kit::Error AppendLong(const Entry& e, std::string& out, lineSink& sink) const override;
+  base::Error AppendLong(const Entry& e, std::string& out, LineSink& sink) const override;
 
  private:
-  kit::Error append(const Entry& e, std::string& out, lineSink* sink) const;
+  base::Error append(const Entry& e, std::string& out, LineSink* sink) const;
 };
 
 // Appends `t` in the layout "2006-01-02 15:04:05.0000 MST": local date and time, four digits of the

@@ -14,7 +14,7 @@ namespace kit::log {
 namespace {
 
 // Lines are checked in UTC; set before any time is formatted.
-const bool utc = [] {
+const bool kUTC = [] {
   setenv("TZ", "UTC", 1);
   tzset();
   return true;
@@ -48,7 +48,7 @@ std::string console(const Entry& e, bool color = false) {
 }
 
 std::string json(const Entry& e) {
-  auto line = jsonFormatter().Format(e);
+  auto line = JSONFormatter().Format(e);
   EXPECT_TRUE(line.ok()) << line.error().text();
   return line.ok() ? *line : "";
 }
@@ -57,12 +57,12 @@ TEST(TimeLayout, FourDigitsTruncatedAndZone) {
   static const struct {
     std::int64_t micros;
     const char* want;
-  } cases[] = {
+  } kCases[] = {
       {0, "2023-03-13 15:03:53.0000 UTC"},       {42000, "2023-03-13 15:03:53.0420 UTC"},
       {42099, "2023-03-13 15:03:53.0420 UTC"},   {999999, "2023-03-13 15:03:53.9999 UTC"},
       {1000000, "2023-03-13 15:03:54.0000 UTC"},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : kCases) {
     std::string out;
     appendTime(out, at(c.micros));
     EXPECT_EQ(out, c.want) << c.micros;
@@ -75,12 +75,12 @@ TEST(TimeLayout, ZoneWithoutAbbreviationIsAnOffset) {
     const char* tz;
     int secondsLater;
     const char* want;
-  } cases[] = {
+  } kCases[] = {
       {"<+03>-3", 10, "2023-03-13 18:04:03.0420 +0300"},
       {"<-0330>3:30", 11, "2023-03-13 11:34:04.0420 -0330"},
       {"CET-1", 12, "2023-03-13 16:04:05.0420 CET"},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : kCases) {
     setenv("TZ", c.tz, 1);
     tzset();
     std::string out;
@@ -98,41 +98,41 @@ TEST(ConsoleFormat, Lines) {
     f[key] = std::move(v);
     return f;
   };
-  static const std::string t = "2023-03-13 15:03:53.0420 UTC";
+  static const std::string kTime = "2023-03-13 15:03:53.0420 UTC";
   const struct {
     const char* name;
     Entry e;
     std::string want;
   } cases[] = {
-      {"sample", entry(Level::Info, "The pull request number is empty, skipping create review comments"),
-       t + " [Quillmark] INFO: The pull request number is empty, skipping create review comments\n"},
-      {"extras a,b", entry(Level::Info, "message text", with("extras", std::string("a,b"))),
-       t + " [Quillmark] [a] [b]  INFO: message text\n"},
-      {"empty extras", entry(Level::Info, "message text", with("extras", std::string(""))),
-       t + " [Quillmark] []  INFO: message text\n"},
-      {"empty extras parts", entry(Level::Info, "m", with("extras", std::string(",x,"))),
-       t + " [Quillmark] [] [x] []  INFO: m\n"},
-      {"extras not text", entry(Level::Info, "m", with("extras", std::int64_t{5})),
-       t + " [Quillmark] [5]  INFO: m\n"},
-      {"no logger field", entry(Level::Warning, "m", {}), t + " [unknown] WARNING: m\n"},
-      {"logger not text", entry(Level::Info, "m", {{"logger", true}}), t + " [true] INFO: m\n"},
-      {"other fields hidden", entry(Level::Error, "m", with("user", std::string("x"))),
-       t + " [Quillmark] ERROR: m\n"},
-      {"ends in newline", entry(Level::Info, "done\n"), t + " [Quillmark] INFO: done\n"},
-      {"inner newlines", entry(Level::Info, "a\nb\n\nc"), t + " [Quillmark] INFO: a\nb\n\nc\n"},
-      {"empty message", entry(Level::Debug, ""), t + " [Quillmark] DEBUG: \n"},
-      {"level 7", entry(static_cast<Level>(7), "m"), t + " [Quillmark] UNKNOWN: m\n"},
-      {"trace", entry(Level::Trace, "m"), t + " [Quillmark] TRACE: m\n"},
+      {"sample", entry(Level::kInfo, "The pull request number is empty, skipping create review comments"),
+       kTime + " [Quillmark] INFO: The pull request number is empty, skipping create review comments\n"},
+      {"extras a,b", entry(Level::kInfo, "message text", with("extras", std::string("a,b"))),
+       kTime + " [Quillmark] [a] [b]  INFO: message text\n"},
+      {"empty extras", entry(Level::kInfo, "message text", with("extras", std::string(""))),
+       kTime + " [Quillmark] []  INFO: message text\n"},
+      {"empty extras parts", entry(Level::kInfo, "m", with("extras", std::string(",x,"))),
+       kTime + " [Quillmark] [] [x] []  INFO: m\n"},
+      {"extras not text", entry(Level::kInfo, "m", with("extras", std::int64_t{5})),
+       kTime + " [Quillmark] [5]  INFO: m\n"},
+      {"no logger field", entry(Level::kWarning, "m", {}), kTime + " [unknown] WARNING: m\n"},
+      {"logger not text", entry(Level::kInfo, "m", {{"logger", true}}), kTime + " [true] INFO: m\n"},
+      {"other fields hidden", entry(Level::kError, "m", with("user", std::string("x"))),
+       kTime + " [Quillmark] ERROR: m\n"},
+      {"ends in newline", entry(Level::kInfo, "done\n"), kTime + " [Quillmark] INFO: done\n"},
+      {"inner newlines", entry(Level::kInfo, "a\nb\n\nc"), kTime + " [Quillmark] INFO: a\nb\n\nc\n"},
+      {"empty message", entry(Level::kDebug, ""), kTime + " [Quillmark] DEBUG: \n"},
+      {"level 7", entry(static_cast<Level>(7), "m"), kTime + " [Quillmark] UNKNOWN: m\n"},
+      {"trace", entry(Level::kTrace, "m"), kTime + " [Quillmark] TRACE: m\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(console(c.e), c.want) << c.name;
 }
 
 TEST(ConsoleFormat, ColourOnlyOnTheLevelWord) {
-  static const std::string t = "2023-03-13 15:03:53.0420 UTC";
+  static const std::string kTime = "2023-03-13 15:03:53.0420 UTC";
   static const struct {
     std::uint32_t level;
     const char* word;
-  } cases[] = {
+  } kCases[] = {
       {0, "\33[31mPANIC\33[0m"},
       {1, "\33[31mFATAL\33[0m"},
       {2, "\33[31mERROR\33[0m"},
@@ -142,13 +142,13 @@ TEST(ConsoleFormat, ColourOnlyOnTheLevelWord) {
       {6, "TRACE"},
       {7, "UNKNOWN"},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : kCases) {
     Level l = static_cast<Level>(c.level);
-    EXPECT_EQ(console(entry(l, "m"), true), t + " [Quillmark] " + c.word + ": m\n") << c.level;
+    EXPECT_EQ(console(entry(l, "m"), true), kTime + " [Quillmark] " + c.word + ": m\n") << c.level;
     EXPECT_EQ(colorfulLevel(true, l), c.word) << c.level;
     std::string plain = colorfulLevel(false, l);
     EXPECT_EQ(plain.find('\33'), std::string::npos) << c.level;
-    EXPECT_EQ(console(entry(l, "m"), false), t + " [Quillmark] " + plain + ": m\n") << c.level;
+    EXPECT_EQ(console(entry(l, "m"), false), kTime + " [Quillmark] " + plain + ": m\n") << c.level;
   }
 }
 
@@ -164,7 +164,7 @@ TEST(ConsoleFormat, Helpers) {
 }
 
 TEST(ConsoleFormat, EntryWithoutTimeGetsTheCurrentTime) {
-  Entry e = entry(Level::Info, "m");
+  Entry e = entry(Level::kInfo, "m");
   e.time.reset();
   auto before = Clock::now();
   std::string line = console(e);
@@ -180,7 +180,7 @@ TEST(FloatText, ShortestWithExponentOutsideTheUsualRange) {
   static const struct {
     double v;
     const char* want;
-  } cases[] = {
+  } kCases[] = {
       {0, "0"},
       {-0.0, "-0"},
       {1.5, "1.5"},
@@ -197,19 +197,23 @@ TEST(FloatText, ShortestWithExponentOutsideTheUsualRange) {
       {std::numeric_limits<double>::infinity(), "+Inf"},
       {-std::numeric_limits<double>::infinity(), "-Inf"},
   };
-  for (const auto& c : cases) EXPECT_EQ(detail::floatText(c.v), c.want) << c.want;
+  for (const auto& c : kCases) EXPECT_EQ(detail::floatText(c.v), c.want) << c.want;
 }
 
 TEST(FieldText, DefaultForms) {
   static const struct {
     FieldValue v;
     const char* want;
-  } cases[] = {
-      {std::string("text"), "text"}, {true, "true"}, {false, "false"},
-      {std::int64_t{-42}, "-42"},    {2.5, "2.5"},   {kit::Error::New("boom"), "boom"},
-      {kit::Error(), "<nil>"},
+  } kCases[] = {
+      {std::string("text"), "text"},
+      {true, "true"},
+      {false, "false"},
+      {std::int64_t{-42}, "-42"},
+      {2.5, "2.5"},
+      {base::Error::New(base::ErrorCode::kUnknown, "boom"), "boom"},
+      {base::Error(), "<nil>"},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : kCases) {
     std::string out;
     appendFieldText(out, c.v);
     EXPECT_EQ(out, c.want);
@@ -217,7 +221,7 @@ TEST(FieldText, DefaultForms) {
 }
 
 TEST(JSONFormat, Lines) {
-  static const std::string t = R"("time":"2023-03-13 15:03:53.0420 UTC")";
+  static const std::string kTime = R"("time":"2023-03-13 15:03:53.0420 UTC")";
   auto with = [](std::initializer_list<std::pair<const std::string, FieldValue>> more) {
     Fields f = {{"logger", std::string("Quillmark")}};
     for (const auto& [k, v] : more) f[k] = v;
@@ -228,42 +232,45 @@ TEST(JSONFormat, Lines) {
     Entry e;
     std::string want;
   } cases[] = {
-      {"sample", entry(Level::Info, "The pull request number is empty, skipping create review comments"),
+      {"sample", entry(Level::kInfo, "The pull request number is empty, skipping create review comments"),
        R"({"level":"info","logger":"Quillmark","msg":"The pull request number is empty, skipping create review comments",)" +
-           t + "}\n"},
-      {"msg field", entry(Level::Warning, "real", with({{"msg", std::string("field")}})),
-       R"({"fields.msg":"field","level":"warning","logger":"Quillmark","msg":"real",)" + t + "}\n"},
+           kTime + "}\n"},
+      {"msg field", entry(Level::kWarning, "real", with({{"msg", std::string("field")}})),
+       R"({"fields.msg":"field","level":"warning","logger":"Quillmark","msg":"real",)" + kTime + "}\n"},
       {"time and level fields",
-       entry(Level::Error, "m", with({{"time", std::int64_t{1}}, {"level", std::string("x")}})),
-       R"({"fields.level":"x","fields.time":1,"level":"error","logger":"Quillmark","msg":"m",)" + t + "}\n"},
+       entry(Level::kError, "m", with({{"time", std::int64_t{1}}, {"level", std::string("x")}})),
+       R"({"fields.level":"x","fields.time":1,"level":"error","logger":"Quillmark","msg":"m",)" + kTime +
+           "}\n"},
       {"renamed field replaces",
-       entry(Level::Info, "m", {{"msg", std::string("new")}, {"fields.msg", std::string("old")}}),
-       R"({"fields.msg":"new","level":"info","msg":"m",)" + t + "}\n"},
-      {"prefixed field alone stays", entry(Level::Info, "m", {{"fields.msg", std::string("kept")}}),
-       R"({"fields.msg":"kept","level":"info","msg":"m",)" + t + "}\n"},
-      {"error field", entry(Level::Error, "m", with({{"error", kit::Error::New("it broke")}})),
-       R"({"error":"it broke","level":"error","logger":"Quillmark","msg":"m",)" + t + "}\n"},
-      {"no error", entry(Level::Error, "m", {{"error", kit::Error()}}),
-       R"({"error":null,"level":"error","msg":"m",)" + t + "}\n"},
-      {"bool fields", entry(Level::Info, "m", {{"yes", true}, {"no", false}}),
-       R"({"level":"info","msg":"m","no":false,)" + t + R"(,"yes":true})" + "\n"},
+       entry(Level::kInfo, "m", {{"msg", std::string("new")}, {"fields.msg", std::string("old")}}),
+       R"({"fields.msg":"new","level":"info","msg":"m",)" + kTime + "}\n"},
+      {"prefixed field alone stays", entry(Level::kInfo, "m", {{"fields.msg", std::string("kept")}}),
+       R"({"fields.msg":"kept","level":"info","msg":"m",)" + kTime + "}\n"},
+      {"error field",
+       entry(Level::kError, "m", with({{"error", base::Error::New(base::ErrorCode::kUnknown, "it broke")}})),
+       R"({"error":"it broke","level":"error","logger":"Quillmark","msg":"m",)" + kTime + "}\n"},
+      {"no error", entry(Level::kError, "m", {{"error", base::Error()}}),
+       R"({"error":null,"level":"error","msg":"m",)" + kTime + "}\n"},
+      {"bool fields", entry(Level::kInfo, "m", {{"yes", true}, {"no", false}}),
+       R"({"level":"info","msg":"m","no":false,)" + kTime + R"(,"yes":true})" + "\n"},
       {"numbers",
-       entry(Level::Info, "m",
+       entry(Level::kInfo, "m",
              {{"a", std::int64_t{-7}}, {"b", 1.5}, {"c", 1e21}, {"d", 1e-7}, {"e", 100.0}, {"f", 0.000001}}),
-       R"({"a":-7,"b":1.5,"c":1e+21,"d":1e-7,"e":100,"f":0.000001,"level":"info","msg":"m",)" + t + "}\n"},
-      {"byte order of keys", entry(Level::Info, "m", {{"a", true}, {"B", true}, {"zz", true}, {"_", true}}),
-       R"({"B":true,"_":true,"a":true,"level":"info","msg":"m",)" + t + R"(,"zz":true})" + "\n"},
-      {"escapes", entry(Level::Info, "<b> & \"q\"\n", {}),
-       R"({"level":"info","msg":"\u003cb\u003e \u0026 \"q\"\n",)" + t + "}\n"},
-      {"level 7", entry(static_cast<Level>(7), "m", {}), R"({"level":"unknown","msg":"m",)" + t + "}\n"},
-      {"empty message", entry(Level::Trace, "", {}), R"({"level":"trace","msg":"",)" + t + "}\n"},
+       R"({"a":-7,"b":1.5,"c":1e+21,"d":1e-7,"e":100,"f":0.000001,"level":"info","msg":"m",)" + kTime +
+           "}\n"},
+      {"byte order of keys", entry(Level::kInfo, "m", {{"a", true}, {"B", true}, {"zz", true}, {"_", true}}),
+       R"({"B":true,"_":true,"a":true,"level":"info","msg":"m",)" + kTime + R"(,"zz":true})" + "\n"},
+      {"escapes", entry(Level::kInfo, "<b> & \"q\"\n", {}),
+       R"({"level":"info","msg":"\u003cb\u003e \u0026 \"q\"\n",)" + kTime + "}\n"},
+      {"level 7", entry(static_cast<Level>(7), "m", {}), R"({"level":"unknown","msg":"m",)" + kTime + "}\n"},
+      {"empty message", entry(Level::kTrace, "", {}), R"({"level":"trace","msg":"",)" + kTime + "}\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(json(c.e), c.want) << c.name;
 }
 
 TEST(JSONFormat, NumbersWithoutJSONFormFail) {
   for (double v : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
-    auto line = jsonFormatter().Format(entry(Level::Info, "m", {{"x", v}}));
+    auto line = JSONFormatter().Format(entry(Level::kInfo, "m", {{"x", v}}));
     ASSERT_FALSE(line.ok());
     EXPECT_EQ(line.error().text(),
               "failed to marshal fields to JSON, json: unsupported value: " + detail::floatText(v));
@@ -271,11 +278,11 @@ TEST(JSONFormat, NumbersWithoutJSONFormFail) {
 }
 
 // Keeps every piece handed to it; fails from the `failAt`th piece on.
-class pieces : public lineSink {
+class Pieces : public LineSink {
  public:
-  explicit pieces(std::size_t failAt = SIZE_MAX) : failAt_(failAt) {}
-  kit::Error put(std::string_view bytes) override {
-    if (got.size() >= failAt_) return kit::Error::New("sink full");
+  explicit Pieces(std::size_t failAt = SIZE_MAX) : failAt_(failAt) {}
+  base::Error put(std::string_view bytes) override {
+    if (got.size() >= failAt_) return base::Error::New(base::ErrorCode::kIO, "sink full");
     got.emplace_back(bytes);
     return {};
   }
@@ -303,18 +310,18 @@ TEST(LongMessage, PiecesMakeTheSameLine) {
   const Fields fields = {{"logger", std::string("Quillmark")}, {"extras", std::string("a,b")}, {"z", 1.5}};
   for (const std::string& message : messages) {
     for (bool asJSON : {false, true}) {
-      Entry e = entry(Level::Warning, message, fields);
+      Entry e = entry(Level::kWarning, message, fields);
       std::string want;
       std::unique_ptr<Formatter> f;
       if (asJSON) {
-        f = std::make_unique<jsonFormatter>();
+        f = std::make_unique<JSONFormatter>();
       } else {
         f = std::make_unique<ConsoleFormatter>(true);
       }
-      ASSERT_FALSE(f->AppendTo(e, want));
-      pieces sink;
+      ASSERT_TRUE(f->AppendTo(e, want).ok());
+      Pieces sink;
       std::string rest = "earlier lines\n";
-      ASSERT_FALSE(f->AppendLong(e, rest, sink));
+      ASSERT_TRUE(f->AppendLong(e, rest, sink).ok());
       EXPECT_GT(sink.got.size(), 1u);
       std::string got;
       for (const std::string& p : sink.got) got += p;
@@ -328,19 +335,19 @@ TEST(LongMessage, PiecesMakeTheSameLine) {
 
 TEST(LongMessage, FailuresStopThePieces) {
   // A field without a JSON form fails before anything reaches the sink.
-  pieces sink;
+  Pieces sink;
   std::string out;
-  Entry e = entry(Level::Info, std::string(200 * 1024, 'm'), {{"zz", std::nan("")}});
-  EXPECT_EQ(jsonFormatter().AppendLong(e, out, sink).text(),
+  Entry e = entry(Level::kInfo, std::string(200 * 1024, 'm'), {{"zz", std::nan("")}});
+  EXPECT_EQ(JSONFormatter().AppendLong(e, out, sink).text(),
             "failed to marshal fields to JSON, json: unsupported value: NaN");
   EXPECT_TRUE(sink.got.empty());
   // The sink's failure is the line's.
   for (bool asJSON : {false, true}) {
-    pieces failing(1);
+    Pieces failing(1);
     std::string buf;
-    kit::Error err =
-        asJSON ? jsonFormatter().AppendLong(entry(Level::Info, std::string(200 * 1024, 'm')), buf, failing)
-               : ConsoleFormatter().AppendLong(entry(Level::Info, "m"), buf, failing);
+    base::Error err =
+        asJSON ? JSONFormatter().AppendLong(entry(Level::kInfo, std::string(200 * 1024, 'm')), buf, failing)
+               : ConsoleFormatter().AppendLong(entry(Level::kInfo, "m"), buf, failing);
     EXPECT_EQ(err.text(), "sink full") << asJSON;
   }
 }

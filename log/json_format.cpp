@@ -18,7 +18,7 @@ struct Reserved {
 };
 constexpr Reserved kReserved[] = {{"time", "fields.time"}, {"msg", "fields.msg"}, {"level", "fields.level"}};
 
-enum class Own { None, Time, Msg, Level };
+enum class Own { kNone, kTime, kMsg, kLevel };
 
 struct Member {
   std::string_view key;
@@ -27,20 +27,20 @@ struct Member {
 };
 
 // Why `v` has no JSON form (NaN and infinite numbers), or no error.
-kit::Error unsupported(const FieldValue& v) {
+base::Error unsupported(const FieldValue& v) {
   const double* d = std::get_if<double>(&v);
   if (!d || std::isfinite(*d)) return {};
-  return kit::Error::New("json: unsupported value: " + detail::floatText(*d));
+  return base::Error::New(base::ErrorCode::kInvalid, "json: unsupported value: " + detail::floatText(*d));
 }
 
-kit::Error marshalError(const kit::Error& err) {
-  return kit::Error::WithCause("failed to marshal fields to JSON, " + err.text(), err);
+base::Error marshalError(const base::Error& err) {
+  return base::Error::WithCause("failed to marshal fields to JSON, " + err.text(), err);
 }
 
 // Numbers as a JSON encoder writes them: shortest round-trip digits, exponent form below 1e-6 and from
 // 1e21 on (a negative exponent without a leading zero).
-kit::Error appendNumber(std::string& out, double d) {
-  if (kit::Error err = unsupported(d)) return err;
+base::Error appendNumber(std::string& out, double d) {
+  if (base::Error err = unsupported(d); !err.ok()) return err;
   char buf[64];
   double a = std::fabs(d);
   bool exponent = a != 0 && (a < 1e-6 || a >= 1e21);
@@ -55,9 +55,9 @@ kit::Error appendNumber(std::string& out, double d) {
   return {};
 }
 
-kit::Error appendValue(std::string& out, const FieldValue& v) {
+base::Error appendValue(std::string& out, const FieldValue& v) {
   if (auto* s = std::get_if<std::string>(&v)) {
-    sdk::appendJSONString(out, *s);
+    base::appendJSONString(out, *s);
   } else if (auto* b = std::get_if<bool>(&v)) {
     out += *b ? "true" : "false";
   } else if (auto* i = std::get_if<std::int64_t>(&v)) {
@@ -66,9 +66,9 @@ kit::Error appendValue(std::string& out, const FieldValue& v) {
     out.append(buf, r.ptr);
   } else if (auto* d = std::get_if<double>(&v)) {
     return appendNumber(out, *d);
-  } else if (auto* e = std::get_if<kit::Error>(&v)) {
-    if (*e) {
-      sdk::appendJSONString(out, e->text());
+  } else if (auto* e = std::get_if<base::Error>(&v)) {
+    if (!e->ok()) {
+      base::appendJSONString(out, e->text());
     } else {
       out += "null";
     }
@@ -84,17 +84,17 @@ bool continuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) ==
 // kPiece. `s` is escaped in pieces cut before a byte that starts a character, or after three
 // continuation bytes in a row (no character, and no invalid sequence replaced as one, spans that place),
 // so each piece is escaped exactly as within the whole.
-kit::Error appendEscapedInPieces(std::string& out, std::string_view s, lineSink& sink) {
+base::Error appendEscapedInPieces(std::string& out, std::string_view s, LineSink& sink) {
   std::string piece;
   while (!s.empty()) {
     std::size_t cut = std::min(s.size(), kPiece);
     for (int k = 0; k < 3 && cut < s.size() && continuationByte(s[cut]); ++k) ++cut;
     piece.clear();
-    sdk::appendJSONString(piece, s.substr(0, cut));
+    base::appendJSONString(piece, s.substr(0, cut));
     out.append(piece, 1, piece.size() - 2);
     s.remove_prefix(cut);
     if (out.size() >= kPiece) {
-      if (kit::Error err = sink.put(out)) return err;
+      if (base::Error err = sink.put(out); !err.ok()) return err;
       out.clear();
     }
   }
@@ -103,13 +103,15 @@ kit::Error appendEscapedInPieces(std::string& out, std::string_view s, lineSink&
 
 }  // namespace
 
-kit::Error jsonFormatter::AppendTo(const Entry& e, std::string& out) const { return append(e, out, nullptr); }
+base::Error JSONFormatter::AppendTo(const Entry& e, std::string& out) const {
+  return append(e, out, nullptr);
+}
 
-kit::Error jsonFormatter::AppendLong(const Entry& e, std::string& out, lineSink& sink) const {
+base::Error JSONFormatter::AppendLong(const Entry& e, std::string& out, LineSink& sink) const {
   return append(e, out, &sink);
 }
 
-kit::Error jsonFormatter::append(const Entry& e, std::string& out, lineSink* sink) const {
+base::Error JSONFormatter::append(const Entry& e, std::string& out, LineSink* sink) const {
   thread_local std::vector<Member> members;
   members.clear();
   for (const auto& [key, value] : e.fields) {
@@ -122,15 +124,16 @@ kit::Error jsonFormatter::append(const Entry& e, std::string& out, lineSink* sin
         skip = true;  // replaced by the renamed field
       }
     }
-    if (!skip) members.push_back({k, &value, Own::None});
+    if (!skip) members.push_back({k, &value, Own::kNone});
   }
-  members.push_back({"time", nullptr, Own::Time});
-  members.push_back({"msg", nullptr, Own::Msg});
-  members.push_back({"level", nullptr, Own::Level});
+  members.push_back({"time", nullptr, Own::kTime});
+  members.push_back({"msg", nullptr, Own::kMsg});
+  members.push_back({"level", nullptr, Own::kLevel});
   std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
   if (sink) {  // nothing may fail once part of the line has gone out
     for (const Member& m : members) {
-      if (kit::Error err = m.value ? unsupported(*m.value) : kit::Error()) return marshalError(err);
+      if (base::Error err = m.value ? unsupported(*m.value) : base::Error(); !err.ok())
+        return marshalError(err);
     }
   }
 
@@ -138,27 +141,27 @@ kit::Error jsonFormatter::append(const Entry& e, std::string& out, lineSink* sin
   for (std::size_t i = 0; i < members.size(); ++i) {
     const Member& m = members[i];
     if (i) out += ',';
-    sdk::appendJSONString(out, m.key);
+    base::appendJSONString(out, m.key);
     out += ':';
     switch (m.own) {
-      case Own::None:
-        if (auto err = appendValue(out, *m.value)) return marshalError(err);
+      case Own::kNone:
+        if (auto err = appendValue(out, *m.value); !err.ok()) return marshalError(err);
         break;
-      case Own::Time:
+      case Own::kTime:
         out += '"';
         appendTime(out, e.time.value_or(Clock::now()));
         out += '"';
         break;
-      case Own::Msg:
+      case Own::kMsg:
         if (sink) {
           out += '"';
-          if (kit::Error err = appendEscapedInPieces(out, e.message, *sink)) return err;
+          if (base::Error err = appendEscapedInPieces(out, e.message, *sink); !err.ok()) return err;
           out += '"';
         } else {
-          sdk::appendJSONString(out, e.message);
+          base::appendJSONString(out, e.message);
         }
         break;
-      case Own::Level:
+      case Own::kLevel:
         out += '"';
         out += LevelName(e.level);
         out += '"';
@@ -169,9 +172,9 @@ kit::Error jsonFormatter::append(const Entry& e, std::string& out, lineSink* sin
   return {};
 }
 
-Result<std::string> jsonFormatter::Format(const Entry& e) const {
+base::Result<std::string> JSONFormatter::Format(const Entry& e) const {
   std::string out;
-  if (auto err = AppendTo(e, out)) return err;
+  if (auto err = AppendTo(e, out); !err.ok()) return err;
   return out;
 }
 

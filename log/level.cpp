@@ -24,9 +24,9 @@ bool equalFold(std::string_view a, std::string_view b) {
 }  // namespace
 
 const std::vector<Level>& AllLevels() {
-  static const std::vector<Level> all = {Level::Panic, Level::Fatal, Level::Error, Level::Warning,
-                                         Level::Info,  Level::Debug, Level::Trace};
-  return all;
+  static const std::vector<Level> kAll = {Level::kPanic, Level::kFatal, Level::kError, Level::kWarning,
+                                          Level::kInfo,  Level::kDebug, Level::kTrace};
+  return kAll;
 }
 
 std::string_view LevelName(Level l) {
@@ -38,13 +38,13 @@ std::optional<Level> levelNamed(std::string_view text) {
   for (std::size_t i = 0; i < kNames.size(); ++i) {
     if (equalFold(text, kNames[i])) return static_cast<Level>(i);
   }
-  if (equalFold(text, "warn")) return Level::Warning;
+  if (equalFold(text, "warn")) return Level::kWarning;
   return std::nullopt;
 }
 
-Result<Level> ParseLevel(std::string_view text) {
+base::Result<Level> ParseLevel(std::string_view text) {
   if (std::optional<Level> l = levelNamed(text)) return *l;
-  return kit::Error::New("not a valid log level: " + sdk::Quote(text));
+  return base::Error::New(base::ErrorCode::kInvalid, "not a valid log level: " + base::Quote(text));
 }
 
 }  // namespace kit::log

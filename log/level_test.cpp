@@ -7,8 +7,8 @@ namespace kit::log {
 namespace {
 
 TEST(Levels, AllLevelsPanicFirst) {
-  std::vector<Level> want = {Level::Panic, Level::Fatal, Level::Error, Level::Warning,
-                             Level::Info,  Level::Debug, Level::Trace};
+  std::vector<Level> want = {Level::kPanic, Level::kFatal, Level::kError, Level::kWarning,
+                             Level::kInfo,  Level::kDebug, Level::kTrace};
   EXPECT_EQ(AllLevels(), want);
 }
 
@@ -16,9 +16,9 @@ TEST(Levels, Names) {
   static const struct {
     std::uint32_t level;
     const char* name;
-  } cases[] = {{0, "panic"}, {1, "fatal"}, {2, "error"},   {3, "warning"},          {4, "info"},
-               {5, "debug"}, {6, "trace"}, {7, "unknown"}, {4000000000u, "unknown"}};
-  for (const auto& c : cases) {
+  } kCases[] = {{0, "panic"}, {1, "fatal"}, {2, "error"},   {3, "warning"},          {4, "info"},
+                {5, "debug"}, {6, "trace"}, {7, "unknown"}, {4000000000u, "unknown"}};
+  for (const auto& c : kCases) {
     EXPECT_EQ(LevelName(static_cast<Level>(c.level)), c.name) << c.level;
   }
 }
@@ -27,11 +27,12 @@ TEST(Levels, Parse) {
   static const struct {
     const char* text;
     Level want;
-  } cases[] = {
-      {"panic", Level::Panic},     {"FATAL", Level::Fatal}, {"Error", Level::Error}, {"warn", Level::Warning},
-      {"WARNING", Level::Warning}, {"info", Level::Info},   {"dEbUg", Level::Debug}, {"trace", Level::Trace},
+  } kCases[] = {
+      {"panic", Level::kPanic},  {"FATAL", Level::kFatal},     {"Error", Level::kError},
+      {"warn", Level::kWarning}, {"WARNING", Level::kWarning}, {"info", Level::kInfo},
+      {"dEbUg", Level::kDebug},  {"trace", Level::kTrace},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : kCases) {
     auto got = ParseLevel(c.text);
     ASSERT_TRUE(got.ok()) << c.text;
     EXPECT_EQ(*got, c.want) << c.text;
@@ -42,7 +43,7 @@ TEST(Levels, ParseFailures) {
   static const struct {
     std::string_view text;
     const char* error;
-  } cases[] = {
+  } kCases[] = {
       {"", R"(not a valid log level: "")"},
       {"verbose", R"(not a valid log level: "verbose")"},
       {" info", R"(not a valid log level: " info")"},
@@ -53,7 +54,7 @@ TEST(Levels, ParseFailures) {
       {"gr\xc3\xbc\xc3\x9f", "not a valid log level: \"gr\xc3\xbc\xc3\x9f\""},
       {"\xe2\x80\xa8", R"(not a valid log level: "\u2028")"},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : kCases) {
     auto got = ParseLevel(c.text);
     ASSERT_FALSE(got.ok()) << c.text;
     EXPECT_EQ(got.error().text(), c.error) << c.text;

@@ -35,13 +35,13 @@
 namespace kit::log {
 
 enum class Level : std::uint32_t {
-  Panic = 0,
-  Fatal = 1,
-  Error = 2,
-  Warning = 3,
-  Info = 4,
-  Debug = 5,
-  Trace = 6
+  kPanic = 0,
+  kFatal = 1,
+  kError = 2,
+  kWarning = 3,
+  kInfo = 4,
+  kDebug = 5,
+  kTrace = 6
 };
 
 // The seven levels, panic first.
@@ -50,11 +50,11 @@ const std::vector<Level>& AllLevels();
 std::string_view LevelName(Level l);
 // Case-insensitive: panic, fatal, error, warn and warning, info, debug, trace. Any other text is the
 // error "not a valid log level: %q".
-Result<Level> ParseLevel(std::string_view text);
+base::Result<Level> ParseLevel(std::string_view text);
 // The same without the error, for a caller that reads many texts that name no level.
 std::optional<Level> levelNamed(std::string_view text);
 
-using FieldValue = std::variant<std::string, bool, std::int64_t, double, kit::Error>;
+using FieldValue = std::variant<std::string, bool, std::int64_t, double, base::Error>;
 using Fields = std::map<std::string, FieldValue, std::less<>>;
 using Clock = std::chrono::system_clock;
 
@@ -66,7 +66,7 @@ struct Entry {
   std::shared_ptr<Logger> logger;  // may be empty (bound later, see LogEntry)
   Fields fields;
   std::optional<Clock::time_point> time;
-  Level level = Level::Info;
+  Level level = Level::kInfo;
   std::string message;
 
   Entry WithField(std::string key, FieldValue value) const;
@@ -84,23 +84,23 @@ struct Entry {
   }
   template <typename... A>
   void Debugf(fmt::format_string<A...> f, A&&... a) const {
-    Logf(Level::Debug, f, std::forward<A>(a)...);
+    Logf(Level::kDebug, f, std::forward<A>(a)...);
   }
   template <typename... A>
   void Infof(fmt::format_string<A...> f, A&&... a) const {
-    Logf(Level::Info, f, std::forward<A>(a)...);
+    Logf(Level::kInfo, f, std::forward<A>(a)...);
   }
   template <typename... A>
   void Warnf(fmt::format_string<A...> f, A&&... a) const {
-    Logf(Level::Warning, f, std::forward<A>(a)...);
+    Logf(Level::kWarning, f, std::forward<A>(a)...);
   }
   template <typename... A>
   void Errorf(fmt::format_string<A...> f, A&&... a) const {
-    Logf(Level::Error, f, std::forward<A>(a)...);
+    Logf(Level::kError, f, std::forward<A>(a)...);
   }
   template <typename... A>
   void Fatalf(fmt::format_string<A...> f, A&&... a) const {
-    Logf(Level::Fatal, f, std::forward<A>(a)...);
+    Logf(Level::kFatal, f, std::forward<A>(a)...);
     exitProcess();
   }
   // The same with the arguments run together (see RunTogether).
@@ -108,23 +108,23 @@ struct Entry {
   void LogArgs(Level l, const A&... a) const;
   template <typename... A>
   void Debug(const A&... a) const {
-    LogArgs(Level::Debug, a...);
+    LogArgs(Level::kDebug, a...);
   }
   template <typename... A>
   void Info(const A&... a) const {
-    LogArgs(Level::Info, a...);
+    LogArgs(Level::kInfo, a...);
   }
   template <typename... A>
   void Warn(const A&... a) const {
-    LogArgs(Level::Warning, a...);
+    LogArgs(Level::kWarning, a...);
   }
   template <typename... A>
   void Error(const A&... a) const {
-    LogArgs(Level::Error, a...);
+    LogArgs(Level::kError, a...);
   }
   template <typename... A>
   void Fatal(const A&... a) const {
-    LogArgs(Level::Fatal, a...);
+    LogArgs(Level::kFatal, a...);
     exitProcess();
   }
 
@@ -136,7 +136,7 @@ struct Entry {
 // One entry of a batch for which a hook failed: its place in the batch and the error.
 struct HookFailure {
   std::size_t index;
-  kit::Error err;
+  base::Error err;
 };
 
 // A hook: told once which levels it wants, then fired for every written entry of those levels.
@@ -145,7 +145,7 @@ class Hook {
  public:
   virtual ~Hook() = default;
   virtual std::vector<Level> Levels() const = 0;
-  virtual kit::Error Fire(const Entry& e) = 0;
+  virtual base::Error Fire(const Entry& e) = 0;
   // Fires the hook for each entry of `batch`, in order, and appends to `failed` each entry for which it
   // failed, in order. The default calls Fire for one entry after the other; the writers of the kit's own
   // output override it to write the lines of a batch with one write.
@@ -161,22 +161,22 @@ inline constexpr std::size_t kLongMessage = std::size_t{1} << 20;
 inline constexpr std::size_t kKeptBuffer = std::size_t{1} << 18;
 
 // Takes the bytes of a line in pieces, for a formatter that must not copy a huge message whole.
-class lineSink {
+class LineSink {
  public:
-  virtual ~lineSink() = default;
-  virtual kit::Error put(std::string_view bytes) = 0;
+  virtual ~LineSink() = default;
+  virtual base::Error put(std::string_view bytes) = 0;
 };
 
 // Turns an entry into the bytes of one line, or fails.
 class Formatter {
  public:
   virtual ~Formatter() = default;
-  virtual Result<std::string> Format(const Entry& e) const = 0;
+  virtual base::Result<std::string> Format(const Entry& e) const = 0;
   // Appends the line to `out` (which it may leave partly written on failure). The default calls Format;
   // the kit's formatters override it so that a reused buffer saves an allocation per line.
-  virtual kit::Error AppendTo(const Entry& e, std::string& out) const {
+  virtual base::Error AppendTo(const Entry& e, std::string& out) const {
     auto line = Format(e);
-    if (!line) return line.error();
+    if (!line.ok()) return line.error();
     out += *line;
     return {};
   }
@@ -184,7 +184,7 @@ class Formatter {
   // `out` holds, and then the line's bytes, to `sink` in pieces (emptying `out` each time), so that the
   // message is never copied whole; whatever is left at the end stays in `out`. Fails before handing
   // anything to `sink` when the entry cannot be formatted. The default is AppendTo.
-  virtual kit::Error AppendLong(const Entry& e, std::string& out, lineSink& /*sink*/) const {
+  virtual base::Error AppendLong(const Entry& e, std::string& out, LineSink& /*sink*/) const {
     return AppendTo(e, out);
   }
 };
@@ -219,7 +219,7 @@ class Logger : public std::enable_shared_from_this<Logger> {
   // program whose output has gone away then says once, at its end, how many lines were lost.
   struct Failures {
     std::size_t entries = 0;
-    kit::Error first;
+    base::Error first;
   };
   Failures failures() const;
   // Set up before threads start, then read-only.
@@ -227,7 +227,7 @@ class Logger : public std::enable_shared_from_this<Logger> {
 
  private:
   // Counts a failed entry and reports it on standard error after `prefix` unless only counting.
-  void noteFailure(std::string_view prefix, const kit::Error& err);
+  void noteFailure(std::string_view prefix, const base::Error& err);
   void applyMask(Entry& e) const;
 
   int outFd_;
@@ -236,12 +236,12 @@ class Logger : public std::enable_shared_from_this<Logger> {
   // Each hook with the levels it asked for, in the order they were added (so each level's hooks are in
   // that order too). Hooks are never removed and records never change, so a log call copies plain
   // pointers to them under the lock and fires the hooks after releasing it.
-  struct hookRecord {
+  struct HookRecord {
     std::shared_ptr<Hook> hook;
     std::vector<Level> levels;
     bool wants(Level l) const;
   };
-  std::deque<hookRecord> hooks_;
+  std::deque<HookRecord> hooks_;
   void (*exit_)(int);
   std::mutex mu_;
   std::string out_;  // the logger's own output line, reused under mu_
@@ -249,7 +249,7 @@ class Logger : public std::enable_shared_from_this<Logger> {
   bool reportEach_ = true;
   mutable std::mutex failedMu_;  // guards the two below
   std::size_t failedEntries_ = 0;
-  kit::Error firstFailure_;
+  base::Error firstFailure_;
 };
 
 // Rebuilds the default logger: output discarded, threshold debug, `hooks` added in order, field
@@ -260,7 +260,7 @@ void Init(std::string name, std::vector<std::shared_ptr<Hook>> hooks);
 const Entry& Default();
 // The underlying logger behind the default logger.
 std::shared_ptr<Logger> getOriginalLogger();
-// Makes `e` the default logger and returns the previous one (the test harness installs a MockLogger's
+// Makes `e` the default logger and returns the previous one (testsupport's harness installs a MockLogger's
 // entry this way). Like Init, only while no other thread logs.
 Entry replaceDefault(Entry e);
 
@@ -284,7 +284,7 @@ struct Piece {
 inline Piece piece(std::string_view s) { return {std::string(s), true}; }
 inline Piece piece(const std::string& s) { return {s, true}; }
 inline Piece piece(const char* s) { return {s, true}; }
-inline Piece piece(const kit::Error& e) { return {e.text(), false}; }
+inline Piece piece(const base::Error& e) { return {e.text(), false}; }
 inline Piece piece(bool b) { return {b ? "true" : "false", false}; }
 // Shortest text that reads back as the same number; exponent form (1e+06, 1.5e-05) below 1e-4 and
 // from 1e6 on (the %v form of a float).

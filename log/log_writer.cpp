@@ -56,12 +56,12 @@ void LogWriter::Flush() {
 void LogWriter::output() {
   for (;;) {
     cut();
-    if (lines.empty()) return;
+    if (lines_.empty()) return;
     struct Clear {
       std::vector<std::string>& lines;
       ~Clear() { lines.clear(); }  // also when the handler throws
-    } clear{lines};
-    batchHandler(lines);
+    } clear{lines_};
+    batchHandler_(lines_);
   }
 }
 
@@ -69,15 +69,15 @@ void LogWriter::cut() {
   // Lines are taken from the front by moving `start`; the consumed prefix is dropped once at the end,
   // when what remains is at most the tail of this call's bytes. Only bytes not scanned before are
   // searched, so a long line arriving in small pieces costs linear time.
-  std::size_t start = 0;       // where the next line begins
-  std::size_t from = scanned;  // where the search for its newline goes on
+  std::size_t start = 0;        // where the next line begins
+  std::size_t from = scanned_;  // where the search for its newline goes on
   struct Compact {
     LogWriter& w;
     const std::size_t& start;
     const std::size_t& from;
     ~Compact() {  // also when the handler throws
       w.buffer.erase(0, start);
-      w.scanned = from - start;
+      w.scanned_ = from - start;
       if (w.buffer.empty() && w.buffer.capacity() > kKeptBuffer) std::string().swap(w.buffer);
     }
   } compact{*this, start, from};
@@ -101,9 +101,9 @@ void LogWriter::cut() {
       line.assign(buffer, start, end - start);
       start = from = end;
     }
-    if (batchHandler) {
-      lines.push_back(std::move(line));
-      if (lines.size() == kBatchLines) break;
+    if (batchHandler_) {
+      lines_.push_back(std::move(line));
+      if (lines_.size() == kBatchLines) break;
     } else {
       handler(std::move(line));
     }

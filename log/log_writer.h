@@ -29,7 +29,7 @@ inline constexpr std::size_t kBatchLines = 1024;
 class LogWriter {
  public:
   explicit LogWriter(LogHandler handler) : handler(std::move(handler)) {}
-  explicit LogWriter(LogBatchHandler handler) : batchHandler(std::move(handler)) {}
+  explicit LogWriter(LogBatchHandler handler) : batchHandler_(std::move(handler)) {}
   LogWriter(const LogWriter&) = delete;
   LogWriter& operator=(const LogWriter&) = delete;
 
@@ -52,11 +52,11 @@ class LogWriter {
   void cut();
 
   std::mutex mu;
-  std::string buffer;       // bytes of a line whose newline has not arrived; no newline in between calls
-  std::size_t scanned = 0;  // buffer[0, scanned) is known to hold no newline
-  LogHandler handler;       // one of the two is set
-  LogBatchHandler batchHandler;
-  std::vector<std::string> lines;  // the lines of one write for batchHandler, kept for its capacity
+  std::string buffer;        // bytes of a line whose newline has not arrived; no newline in between calls
+  std::size_t scanned_ = 0;  // buffer[0, scanned_) is known to hold no newline
+  LogHandler handler;        // one of the two is set
+  LogBatchHandler batchHandler_;
+  std::vector<std::string> lines_;  // the lines of one write for batchHandler_, kept for its capacity
 };
 
 // A writer with an empty buffer and the given handler.

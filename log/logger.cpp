@@ -16,19 +16,19 @@ void endProcess(int code) {
   std::_Exit(code);
 }
 
-void reportToStderr(std::string_view prefix, const kit::Error& err) {
+void reportToStderr(std::string_view prefix, const base::Error& err) {
   std::string line;
   line.reserve(prefix.size() + err.text().size() + 1);
   line += prefix;
   line += err.text();
   line += '\n';
-  (void)os::writeOutput(STDERR_FILENO, line);
+  (void)base::os::writeOutput(STDERR_FILENO, line);
 }
 
 // Start-up state: console lines, info and above, on standard output, coloured when it is a terminal.
 Entry startupDefault() {
   Entry e;
-  e.logger = std::make_shared<Logger>(STDOUT_FILENO, Level::Info,
+  e.logger = std::make_shared<Logger>(STDOUT_FILENO, Level::kInfo,
                                       std::make_unique<ConsoleFormatter>(isatty(STDOUT_FILENO) == 1));
   e.fields.emplace("logger", std::string("default"));
   return e;
@@ -41,7 +41,7 @@ Entry& defaultSlot() {
 }
 
 // Sets up the start-up state while the program starts, before main runs.
-[[maybe_unused]] const bool startupReady = (defaultSlot(), true);
+[[maybe_unused]] const bool kStartupReady = (defaultSlot(), true);
 
 Logger& loggerOf(const Entry& e) { return e.logger ? *e.logger : *defaultSlot().logger; }
 
@@ -50,7 +50,7 @@ Logger& loggerOf(const Entry& e) { return e.logger ? *e.logger : *defaultSlot().
 Logger::Logger(int outFd, Level threshold, std::unique_ptr<Formatter> formatter)
     : outFd_(outFd), threshold_(threshold), formatter_(std::move(formatter)), exit_(endProcess) {}
 
-bool Logger::hookRecord::wants(Level l) const {
+bool Logger::HookRecord::wants(Level l) const {
   for (Level have : levels) {
     if (have == l) return true;
   }
@@ -74,7 +74,7 @@ void Logger::Write(Entry e) {
   std::size_t count = 0;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    for (const hookRecord& r : hooks_) {
+    for (const HookRecord& r : hooks_) {
       if (!r.wants(e.level)) continue;
       if (count < kInline) {
         inlineHooks[count] = r.hook.get();
@@ -88,7 +88,7 @@ void Logger::Write(Entry e) {
   applyMask(e);
   Hook* const* hooks = count <= kInline ? inlineHooks : manyHooks.data();
   for (std::size_t i = 0; i < count; ++i) {
-    if (kit::Error err = hooks[i]->Fire(e)) {
+    if (base::Error err = hooks[i]->Fire(e); !err.ok()) {
       noteFailure("Failed to fire hook: ", err);
       break;
     }
@@ -97,9 +97,9 @@ void Logger::Write(Entry e) {
   if (outFd_ < 0) return;  // discarded: formatting it would show nothing
   std::lock_guard<std::mutex> lock(mu_);
   out_.clear();
-  if (kit::Error err = formatter_->AppendTo(e, out_)) {
+  if (base::Error err = formatter_->AppendTo(e, out_); !err.ok()) {
     noteFailure("Failed to obtain reader, ", err);
-  } else if (kit::Error werr = os::writeOutput(outFd_, out_)) {
+  } else if (base::Error werr = base::os::writeOutput(outFd_, out_); !werr.ok()) {
     noteFailure("Failed to write to log, ", werr);
   }
   if (out_.capacity() > kKeptBuffer) std::string().swap(out_);
@@ -122,17 +122,17 @@ void Logger::WriteBatch(std::span<Entry> entries) {
   }
   if (live.empty()) return;
 
-  std::vector<const hookRecord*> records;
+  std::vector<const HookRecord*> records;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    for (const hookRecord& r : hooks_) records.push_back(&r);
+    for (const HookRecord& r : hooks_) records.push_back(&r);
   }
   // Each hook gets the entries of its levels that no earlier hook failed on, as a log call would.
   std::vector<bool> stopped(live.size());
   std::vector<const Entry*> batch;
   std::vector<std::size_t> at;  // where each entry of `batch` stands in `live`
   std::vector<HookFailure> failed;
-  for (const hookRecord* r : records) {
+  for (const HookRecord* r : records) {
     batch.clear();
     at.clear();
     for (std::size_t i = 0; i < live.size(); ++i) {
@@ -155,14 +155,14 @@ void Logger::WriteBatch(std::span<Entry> entries) {
   std::size_t written = 0;
   for (const Entry* e : live) {
     std::size_t mark = out_.size();
-    if (kit::Error err = formatter_->AppendTo(*e, out_)) {
+    if (base::Error err = formatter_->AppendTo(*e, out_); !err.ok()) {
       noteFailure("Failed to obtain reader, ", err);
       out_.resize(mark);
     } else {
       ++written;
     }
   }
-  if (kit::Error werr = os::writeOutput(outFd_, out_)) {
+  if (base::Error werr = base::os::writeOutput(outFd_, out_); !werr.ok()) {
     for (std::size_t i = 0; i < written; ++i) noteFailure("Failed to write to log, ", werr);
   }
   if (out_.capacity() > kKeptBuffer) std::string().swap(out_);
@@ -170,7 +170,7 @@ void Logger::WriteBatch(std::span<Entry> entries) {
 
 void Logger::Exit(int code) { exit_(code); }
 
-void Logger::noteFailure(std::string_view prefix, const kit::Error& err) {
+void Logger::noteFailure(std::string_view prefix, const base::Error& err) {
   {
     std::lock_guard<std::mutex> lock(failedMu_);
     if (failedEntries_++ == 0) firstFailure_ = err;
@@ -192,13 +192,13 @@ void Logger::applyMask(Entry& e) const {
 }
 
 Entry Entry::WithField(std::string key, FieldValue value) const {
-  Entry n{logger, fields, time, Level::Info, {}};
+  Entry n{logger, fields, time, Level::kInfo, {}};
   n.fields.insert_or_assign(std::move(key), std::move(value));
   return n;
 }
 
 Entry Entry::WithFields(const Fields& more) const {
-  Entry n{logger, fields, time, Level::Info, {}};
+  Entry n{logger, fields, time, Level::kInfo, {}};
   for (const auto& [k, v] : more) n.fields.insert_or_assign(k, v);
   return n;
 }
@@ -215,7 +215,7 @@ void Entry::exitProcess() const { loggerOf(*this).Exit(1); }
 
 void Init(std::string name, std::vector<std::shared_ptr<Hook>> hooks) {
   Entry e;
-  e.logger = std::make_shared<Logger>(-1, Level::Debug, std::make_unique<ConsoleFormatter>(false));
+  e.logger = std::make_shared<Logger>(-1, Level::kDebug, std::make_unique<ConsoleFormatter>(false));
   for (auto& h : hooks) e.logger->AddHook(std::move(h));
   e.fields.emplace("logger", std::move(name));
   defaultSlot() = std::move(e);
@@ -253,7 +253,7 @@ void LogEntries(std::span<Entry> entries) {
 
 void Hook::FireBatch(std::span<const Entry* const> batch, std::vector<HookFailure>& failed) {
   for (std::size_t i = 0; i < batch.size(); ++i) {
-    if (kit::Error err = Fire(*batch[i])) failed.push_back({i, std::move(err)});
+    if (base::Error err = Fire(*batch[i]); !err.ok()) failed.push_back({i, std::move(err)});
   }
 }
 

@@ -15,22 +15,22 @@
 namespace kit::log {
 namespace {
 
-using kit::testing::Redirect;
-using kit::testing::TempFd;
+using kit::testsupport::Redirect;
+using kit::testsupport::TempFd;
 
 // Records "name:level:message" for every entry it is fired with, and fails when told to.
-class recordingHook : public Hook {
+class RecordingHook : public Hook {
  public:
-  recordingHook(std::string name, std::vector<Level> levels, std::vector<std::string>& seen,
+  RecordingHook(std::string name, std::vector<Level> levels, std::vector<std::string>& seen,
                 std::string fail = "")
       : name_(std::move(name)), levels_(std::move(levels)), seen_(seen), fail_(std::move(fail)) {}
   std::vector<Level> Levels() const override { return levels_; }
-  kit::Error Fire(const Entry& e) override {
+  base::Error Fire(const Entry& e) override {
     seen_.push_back(name_ + ":" + std::string(LevelName(e.level)) + ":" + e.message);
     last = e;
     lastLogger = e.logger.get();
     last.logger.reset();  // the logger holds this hook: keeping it here would make a cycle
-    return fail_.empty() ? kit::Error() : kit::Error::New(fail_);
+    return fail_.empty() ? base::Error() : base::Error::New(base::ErrorCode::kIO, fail_);
   }
   Entry last;
   Logger* lastLogger = nullptr;
@@ -50,10 +50,10 @@ Entry on(std::shared_ptr<Logger> lg) {
 }
 
 // Counts the entries it formats; writes the message and a newline.
-class countingFormatter : public Formatter {
+class CountingFormatter : public Formatter {
  public:
-  explicit countingFormatter(int& count) : count_(count) {}
-  Result<std::string> Format(const Entry& e) const override {
+  explicit CountingFormatter(int& count) : count_(count) {}
+  base::Result<std::string> Format(const Entry& e) const override {
     ++count_;
     return e.message + "\n";
   }
@@ -65,29 +65,30 @@ class countingFormatter : public Formatter {
 TEST(Logger, EntriesAboveTheThresholdAreNotFormatted) {
   TempFd out;
   int formatted = 0;
-  auto lg = std::make_shared<Logger>(out.fd(), Level::Info, std::make_unique<countingFormatter>(formatted));
+  auto lg = std::make_shared<Logger>(out.fd(), Level::kInfo, std::make_unique<CountingFormatter>(formatted));
   std::vector<std::string> seen;
-  lg->AddHook(std::make_shared<recordingHook>("h", AllLevels(), seen));
+  lg->AddHook(std::make_shared<RecordingHook>("h", AllLevels(), seen));
   Entry e = on(lg);
   e.Debugf("debug {}", 1);
-  e.Log(Level::Trace, "trace");
+  e.Log(Level::kTrace, "trace");
   e.Infof("info {}", 2);
   e.Warn("warn ", 3);
   e.Errorf("error");
   EXPECT_EQ(formatted, 3);
   EXPECT_EQ(out.contents(), "info 2\nwarn 3\nerror\n");
   EXPECT_EQ(seen, (std::vector<std::string>{"h:info:info 2", "h:warning:warn 3", "h:error:error"}));
-  EXPECT_TRUE(e.Enabled(Level::Info));
-  EXPECT_FALSE(e.Enabled(Level::Debug));
+  EXPECT_TRUE(e.Enabled(Level::kInfo));
+  EXPECT_FALSE(e.Enabled(Level::kDebug));
 }
 
 TEST(Logger, HooksFireInOrderPerLevelThenTheOwnOutput) {
   TempFd out;
-  auto lg = std::make_shared<Logger>(out.fd(), Level::Trace, std::make_unique<ConsoleFormatter>(false));
+  auto lg = std::make_shared<Logger>(out.fd(), Level::kTrace, std::make_unique<ConsoleFormatter>(false));
   std::vector<std::string> seen;
-  lg->AddHook(std::make_shared<recordingHook>("first", std::vector<Level>{Level::Info, Level::Error}, seen));
-  lg->AddHook(std::make_shared<recordingHook>("second", std::vector<Level>{Level::Info}, seen));
-  lg->AddHook(std::make_shared<recordingHook>("third", AllLevels(), seen));
+  lg->AddHook(
+      std::make_shared<RecordingHook>("first", std::vector<Level>{Level::kInfo, Level::kError}, seen));
+  lg->AddHook(std::make_shared<RecordingHook>("second", std::vector<Level>{Level::kInfo}, seen));
+  lg->AddHook(std::make_shared<RecordingHook>("third", AllLevels(), seen));
   Entry e = on(lg);
   e.Infof("one");
   e.Errorf("two");
@@ -99,11 +100,11 @@ TEST(Logger, HooksFireInOrderPerLevelThenTheOwnOutput) {
 
 TEST(Logger, AFailingHookStopsTheRestAndIsReportedOnStandardError) {
   TempFd out;
-  auto lg = std::make_shared<Logger>(out.fd(), Level::Info, std::make_unique<ConsoleFormatter>(false));
+  auto lg = std::make_shared<Logger>(out.fd(), Level::kInfo, std::make_unique<ConsoleFormatter>(false));
   std::vector<std::string> seen;
-  lg->AddHook(std::make_shared<recordingHook>("ok", AllLevels(), seen));
-  lg->AddHook(std::make_shared<recordingHook>("bad", AllLevels(), seen, "hook broke"));
-  lg->AddHook(std::make_shared<recordingHook>("skipped", AllLevels(), seen));
+  lg->AddHook(std::make_shared<RecordingHook>("ok", AllLevels(), seen));
+  lg->AddHook(std::make_shared<RecordingHook>("bad", AllLevels(), seen, "hook broke"));
+  lg->AddHook(std::make_shared<RecordingHook>("skipped", AllLevels(), seen));
   Redirect err(STDERR_FILENO);
   on(lg).Warnf("w");
   EXPECT_EQ(err.take(), "Failed to fire hook: hook broke\n");
@@ -114,9 +115,9 @@ TEST(Logger, AFailingHookStopsTheRestAndIsReportedOnStandardError) {
 // Counted only: nothing on standard error, and the count and first failure of single and batched
 // entries.
 TEST(Logger, FailuresCanBeCountedOnly) {
-  auto lg = std::make_shared<Logger>(-1, Level::Info, std::make_unique<ConsoleFormatter>(false));
+  auto lg = std::make_shared<Logger>(-1, Level::kInfo, std::make_unique<ConsoleFormatter>(false));
   std::vector<std::string> seen;
-  lg->AddHook(std::make_shared<recordingHook>("bad", AllLevels(), seen, "hook broke"));
+  lg->AddHook(std::make_shared<RecordingHook>("bad", AllLevels(), seen, "hook broke"));
   lg->CountFailuresOnly();
   Redirect err(STDERR_FILENO);
   on(lg).Infof("one");
@@ -130,9 +131,9 @@ TEST(Logger, FailuresCanBeCountedOnly) {
 // The mask changes the message and the text fields before any hook and the own output see them.
 TEST(Logger, TheMaskIsAppliedToEveryEntry) {
   TempFd out;
-  auto lg = std::make_shared<Logger>(out.fd(), Level::Info, std::make_unique<ConsoleFormatter>(false));
+  auto lg = std::make_shared<Logger>(out.fd(), Level::kInfo, std::make_unique<ConsoleFormatter>(false));
   std::vector<std::string> seen;
-  auto hook = std::make_shared<recordingHook>("h", AllLevels(), seen);
+  auto hook = std::make_shared<RecordingHook>("h", AllLevels(), seen);
   lg->AddHook(hook);
   lg->SetMask([](std::string& t) {
     for (auto at = t.find("secret"); at != std::string::npos; at = t.find("secret")) t.replace(at, 6, "***");
@@ -149,7 +150,7 @@ TEST(Logger, TheMaskIsAppliedToEveryEntry) {
 TEST(Logger, AFailingWriteIsReportedOnStandardError) {
   int readOnly = open("/dev/null", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(readOnly, 0);
-  auto lg = std::make_shared<Logger>(readOnly, Level::Info, std::make_unique<ConsoleFormatter>(false));
+  auto lg = std::make_shared<Logger>(readOnly, Level::kInfo, std::make_unique<ConsoleFormatter>(false));
   Redirect err(STDERR_FILENO);
   on(lg).Infof("lost");
   EXPECT_EQ(err.take(), fmt::format("Failed to write to log, write fd {}: bad file descriptor\n", readOnly));
@@ -158,7 +159,7 @@ TEST(Logger, AFailingWriteIsReportedOnStandardError) {
 
 TEST(Logger, AFailingOwnFormatterIsReportedOnStandardError) {
   TempFd out;
-  auto lg = std::make_shared<Logger>(out.fd(), Level::Info, std::make_unique<jsonFormatter>());
+  auto lg = std::make_shared<Logger>(out.fd(), Level::kInfo, std::make_unique<JSONFormatter>());
   Redirect err(STDERR_FILENO);
   on(lg).WithField("x", std::numeric_limits<double>::quiet_NaN()).Infof("m");
   EXPECT_EQ(err.take(),
@@ -167,10 +168,10 @@ TEST(Logger, AFailingOwnFormatterIsReportedOnStandardError) {
 }
 
 // A hook that logs through its own logger: the lock must not be held while hooks run.
-class reentrantHook : public Hook {
+class ReentrantHook : public Hook {
  public:
-  std::vector<Level> Levels() const override { return {Level::Warning}; }
-  kit::Error Fire(const Entry& e) override {
+  std::vector<Level> Levels() const override { return {Level::kWarning}; }
+  base::Error Fire(const Entry& e) override {
     on(e.logger).Infof("seen: {}", e.message);
     return {};
   }
@@ -179,16 +180,16 @@ class reentrantHook : public Hook {
 TEST(Logger, HooksRunOutsideTheLock) {
   TempFd out;
   int formatted = 0;
-  auto lg = std::make_shared<Logger>(out.fd(), Level::Info, std::make_unique<countingFormatter>(formatted));
-  lg->AddHook(std::make_shared<reentrantHook>());
+  auto lg = std::make_shared<Logger>(out.fd(), Level::kInfo, std::make_unique<CountingFormatter>(formatted));
+  lg->AddHook(std::make_shared<ReentrantHook>());
   on(lg).Warnf("w");
   EXPECT_EQ(out.contents(), "seen: w\nw\n");
 }
 
 TEST(Logger, TheWrittenEntryCarriesFieldsTimeLevelAndMessage) {
-  auto lg = std::make_shared<Logger>(-1, Level::Trace, std::make_unique<ConsoleFormatter>(false));
+  auto lg = std::make_shared<Logger>(-1, Level::kTrace, std::make_unique<ConsoleFormatter>(false));
   std::vector<std::string> seen;
-  auto hook = std::make_shared<recordingHook>("h", AllLevels(), seen);
+  auto hook = std::make_shared<RecordingHook>("h", AllLevels(), seen);
   lg->AddHook(hook);
   Entry base = on(lg).WithField("a", std::int64_t{1});
   Entry more = base.WithFields({{"b", true}, {"a", std::string("replaced")}});
@@ -196,12 +197,12 @@ TEST(Logger, TheWrittenEntryCarriesFieldsTimeLevelAndMessage) {
   EXPECT_EQ(more.logger, lg);
 
   auto before = Clock::now();
-  more.Log(Level::Trace, "m");
+  more.Log(Level::kTrace, "m");
   ASSERT_TRUE(hook->last.time);
   EXPECT_GE(*hook->last.time, before);
   EXPECT_LE(*hook->last.time, Clock::now());
   EXPECT_EQ(hook->lastLogger, lg.get());
-  EXPECT_EQ(hook->last.level, Level::Trace);
+  EXPECT_EQ(hook->last.level, Level::kTrace);
   EXPECT_EQ(hook->last.message, "m");
   EXPECT_EQ(std::get<std::string>(hook->last.fields.at("a")), "replaced");
   EXPECT_EQ(std::get<bool>(hook->last.fields.at("b")), true);
@@ -217,7 +218,7 @@ int exitCode = -1;
 TEST(Logger, FatalWritesThenRunsTheExitAction) {
   TempFd out;
   int formatted = 0;
-  auto lg = std::make_shared<Logger>(out.fd(), Level::Info, std::make_unique<countingFormatter>(formatted));
+  auto lg = std::make_shared<Logger>(out.fd(), Level::kInfo, std::make_unique<CountingFormatter>(formatted));
   lg->setExitAction([](int code) { exitCode = code; });
   on(lg).Fatalf("bad {}", 1);
   EXPECT_EQ(exitCode, 1);
@@ -230,25 +231,28 @@ TEST(Logger, FatalWritesThenRunsTheExitAction) {
 TEST(Logger, PanicLevelReturns) {
   TempFd out;
   int formatted = 0;
-  auto lg = std::make_shared<Logger>(out.fd(), Level::Info, std::make_unique<countingFormatter>(formatted));
-  on(lg).Log(Level::Panic, "p");
+  auto lg = std::make_shared<Logger>(out.fd(), Level::kInfo, std::make_unique<CountingFormatter>(formatted));
+  on(lg).Log(Level::kPanic, "p");
   EXPECT_EQ(out.contents(), "p\n");
 }
 
 // Records each batch it is fired with as "name:message,message,..."; fails on the messages in `failOn`.
-class batchHook : public Hook {
+class BatchHook : public Hook {
  public:
-  batchHook(std::string name, std::vector<Level> levels, std::vector<std::string>& seen,
+  BatchHook(std::string name, std::vector<Level> levels, std::vector<std::string>& seen,
             std::vector<std::string> failOn = {})
       : name_(std::move(name)), levels_(std::move(levels)), seen_(seen), failOn_(std::move(failOn)) {}
   std::vector<Level> Levels() const override { return levels_; }
-  kit::Error Fire(const Entry&) override { return kit::Error::New("fired one by one"); }
+  base::Error Fire(const Entry&) override {
+    return base::Error::New(base::ErrorCode::kIO, "fired one by one");
+  }
   void FireBatch(std::span<const Entry* const> batch, std::vector<HookFailure>& failed) override {
     std::string got = name_ + ":";
     for (std::size_t i = 0; i < batch.size(); ++i) {
       got += (i ? "," : "") + batch[i]->message;
       if (std::find(failOn_.begin(), failOn_.end(), batch[i]->message) != failOn_.end()) {
-        failed.push_back({i, kit::Error::New(name_ + " refused " + batch[i]->message)});
+        failed.push_back(
+            {i, base::Error::New(base::ErrorCode::kIO, name_ + " refused " + batch[i]->message)});
       }
     }
     seen_.push_back(got);
@@ -274,19 +278,20 @@ Entry at(Level l, std::string message, std::shared_ptr<Logger> lg = nullptr) {
 TEST(WriteBatch, EveryHookSeesEveryEntryOfItsLevels) {
   TempFd out;
   int formatted = 0;
-  auto lg = std::make_shared<Logger>(out.fd(), Level::Debug, std::make_unique<countingFormatter>(formatted));
+  auto lg = std::make_shared<Logger>(out.fd(), Level::kDebug, std::make_unique<CountingFormatter>(formatted));
   std::vector<std::string> seen;
-  lg->AddHook(std::make_shared<batchHook>("all", AllLevels(), seen, std::vector<std::string>{"w1"}));
-  lg->AddHook(std::make_shared<recordingHook>("one-by-one", std::vector<Level>{Level::Warning, Level::Debug},
-                                              seen, "hook broke"));
-  lg->AddHook(std::make_shared<batchHook>("errors", std::vector<Level>{Level::Warning, Level::Error}, seen));
+  lg->AddHook(std::make_shared<BatchHook>("all", AllLevels(), seen, std::vector<std::string>{"w1"}));
+  lg->AddHook(std::make_shared<RecordingHook>(
+      "one-by-one", std::vector<Level>{Level::kWarning, Level::kDebug}, seen, "hook broke"));
+  lg->AddHook(
+      std::make_shared<BatchHook>("errors", std::vector<Level>{Level::kWarning, Level::kError}, seen));
   std::vector<Entry> batch;
-  batch.push_back(at(Level::Info, "i1"));
-  batch.push_back(at(Level::Warning, "w1"));
-  batch.push_back(at(Level::Trace, "t1"));  // above the threshold
-  batch.push_back(at(Level::Debug, "d1"));
-  batch.push_back(at(Level::Error, "e1"));
-  batch.push_back(at(Level::Warning, "w2"));
+  batch.push_back(at(Level::kInfo, "i1"));
+  batch.push_back(at(Level::kWarning, "w1"));
+  batch.push_back(at(Level::kTrace, "t1"));  // above the threshold
+  batch.push_back(at(Level::kDebug, "d1"));
+  batch.push_back(at(Level::kError, "e1"));
+  batch.push_back(at(Level::kWarning, "w2"));
   Redirect err(STDERR_FILENO);
   lg->WriteBatch(batch);
   EXPECT_EQ(err.take(),
@@ -304,26 +309,26 @@ TEST(WriteBatch, EveryHookSeesEveryEntryOfItsLevels) {
 TEST(WriteBatch, HooksRunOutsideTheLock) {
   TempFd out;
   int formatted = 0;
-  auto lg = std::make_shared<Logger>(out.fd(), Level::Info, std::make_unique<countingFormatter>(formatted));
-  lg->AddHook(std::make_shared<reentrantHook>());
+  auto lg = std::make_shared<Logger>(out.fd(), Level::kInfo, std::make_unique<CountingFormatter>(formatted));
+  lg->AddHook(std::make_shared<ReentrantHook>());
   std::vector<Entry> batch;
-  batch.push_back(at(Level::Warning, "a", lg));
-  batch.push_back(at(Level::Warning, "b", lg));
+  batch.push_back(at(Level::kWarning, "a", lg));
+  batch.push_back(at(Level::kWarning, "b", lg));
   lg->WriteBatch(batch);
   EXPECT_EQ(out.contents(), "seen: a\nseen: b\na\nb\n");
 }
 
 TEST(LogEntries, InOrderThroughTheLoggerOfEachEntry) {
   std::vector<std::string> seen;
-  auto other = std::make_shared<Logger>(-1, Level::Info, std::make_unique<ConsoleFormatter>(false));
-  other->AddHook(std::make_shared<batchHook>("other", AllLevels(), seen));
-  Init("Capture", {std::make_shared<batchHook>("default", AllLevels(), seen)});
+  auto other = std::make_shared<Logger>(-1, Level::kInfo, std::make_unique<ConsoleFormatter>(false));
+  other->AddHook(std::make_shared<BatchHook>("other", AllLevels(), seen));
+  Init("Capture", {std::make_shared<BatchHook>("default", AllLevels(), seen)});
   std::vector<Entry> entries;
-  entries.push_back(at(Level::Info, "1"));
-  entries.push_back(at(Level::Info, "2", getOriginalLogger()));
-  entries.push_back(at(Level::Info, "3", other));
-  entries.push_back(at(Level::Info, "4"));
-  entries.push_back(at(Level::Trace, "5"));
+  entries.push_back(at(Level::kInfo, "1"));
+  entries.push_back(at(Level::kInfo, "2", getOriginalLogger()));
+  entries.push_back(at(Level::kInfo, "3", other));
+  entries.push_back(at(Level::kInfo, "4"));
+  entries.push_back(at(Level::kTrace, "5"));
   LogEntries(entries);
   EXPECT_EQ(seen, (std::vector<std::string>{"default:1,2", "other:3", "default:4"}));
   EXPECT_EQ(entries[0].logger, getOriginalLogger());
@@ -332,7 +337,8 @@ TEST(LogEntries, InOrderThroughTheLoggerOfEachEntry) {
 }
 
 TEST(RunTogether, BlankOnlyBetweenTwoNonTexts) {
-  EXPECT_EQ(RunTogether("a", 1, 2, "b", kit::Error::New("boom"), true), "a1 2bboom true");
+  EXPECT_EQ(RunTogether("a", 1, 2, "b", base::Error::New(base::ErrorCode::kUnknown, "boom"), true),
+            "a1 2bboom true");
   EXPECT_EQ(RunTogether("x=", 1.5, std::string(" y")), "x=1.5 y");
   EXPECT_EQ(RunTogether(1000000.0, std::int64_t{3}), "1e+06 3");
   EXPECT_EQ(RunTogether(), "");
@@ -343,16 +349,16 @@ TEST(Init, OnlyTheHooksWriteAndTraceNeverDoes) {
   static const struct {
     Level writerLevel;
     const char* want;
-  } cases[] = {
-      {Level::Info, "[Quillmark] INFO: i\n[Quillmark] ERROR: e\n"},
-      {Level::Debug, "[Quillmark] DEBUG: d\n[Quillmark] INFO: i\n[Quillmark] ERROR: e\n"},
-      {Level::Trace, "[Quillmark] DEBUG: d\n[Quillmark] INFO: i\n[Quillmark] ERROR: e\n"},
+  } kCases[] = {
+      {Level::kInfo, "[Quillmark] INFO: i\n[Quillmark] ERROR: e\n"},
+      {Level::kDebug, "[Quillmark] DEBUG: d\n[Quillmark] INFO: i\n[Quillmark] ERROR: e\n"},
+      {Level::kTrace, "[Quillmark] DEBUG: d\n[Quillmark] INFO: i\n[Quillmark] ERROR: e\n"},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : kCases) {
     TempFd out;
     Redirect stdoutFile(STDOUT_FILENO);
     Init("Quillmark", {newWriter(c.writerLevel, false, out.fd(), false)});
-    Default().Log(Level::Trace, "t");
+    Default().Log(Level::kTrace, "t");
     Debugf("d");
     Infof("i");
     Error("e");
@@ -364,16 +370,16 @@ TEST(Init, OnlyTheHooksWriteAndTraceNeverDoes) {
     }
     EXPECT_EQ(got, c.want) << LevelName(c.writerLevel);
     EXPECT_EQ(getOriginalLogger(), Default().logger);
-    EXPECT_EQ(getOriginalLogger()->threshold(), Level::Debug);
+    EXPECT_EQ(getOriginalLogger()->threshold(), Level::kDebug);
   }
 }
 
 TEST(Init, HooksAreAddedInOrderAndEntriesStayWithTheirLogger) {
   std::vector<std::string> seen;
-  Init("first", {std::make_shared<recordingHook>("a", AllLevels(), seen)});
+  Init("first", {std::make_shared<RecordingHook>("a", AllLevels(), seen)});
   Entry early = WithField("k", std::string("v"));
-  Init("second", {std::make_shared<recordingHook>("b", AllLevels(), seen),
-                  std::make_shared<recordingHook>("c", std::vector<Level>{Level::Warning}, seen)});
+  Init("second", {std::make_shared<RecordingHook>("b", AllLevels(), seen),
+                  std::make_shared<RecordingHook>("c", std::vector<Level>{Level::kWarning}, seen)});
   early.Warnf("old");
   Warnf("new");
   EXPECT_EQ(seen, (std::vector<std::string>{"a:warning:old", "b:warning:new", "c:warning:new"}));
@@ -383,9 +389,9 @@ TEST(Init, HooksAreAddedInOrderAndEntriesStayWithTheirLogger) {
 
 TEST(LogEntry, UnboundEntryUsesTheUnderlyingLoggerWithoutItsFields) {
   TempFd out;
-  Init("Capture", {newWriter(Level::Debug, false, out.fd(), false)});
+  Init("Capture", {newWriter(Level::kDebug, false, out.fd(), false)});
   Entry e;
-  e.level = Level::Warning;
+  e.level = Level::kWarning;
   e.message = "from the tool\n";
   e.time = Clock::time_point(std::chrono::seconds(0));
   LogEntry(e);
@@ -400,12 +406,12 @@ TEST(LogEntry, LevelsAfterInit) {
     Level writerLevel;
     Level entryLevel;
     bool written;
-  } cases[] = {
-      {Level::Debug, Level::Trace, false}, {Level::Info, Level::Debug, false},
-      {Level::Debug, Level::Debug, true},  {Level::Info, Level::Info, true},
-      {Level::Info, Level::Fatal, true},   {Level::Info, Level::Panic, true},
+  } kCases[] = {
+      {Level::kDebug, Level::kTrace, false}, {Level::kInfo, Level::kDebug, false},
+      {Level::kDebug, Level::kDebug, true},  {Level::kInfo, Level::kInfo, true},
+      {Level::kInfo, Level::kFatal, true},   {Level::kInfo, Level::kPanic, true},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : kCases) {
     TempFd out;
     Init("Capture", {newWriter(c.writerLevel, true, out.fd(), false)});
     Entry e;

@@ -9,18 +9,18 @@ namespace kit::log {
 namespace {
 
 // Read while the program starts, before main runs.
-const std::string nameBeforeMain = std::get<std::string>(Default().fields.at("logger"));
+const std::string kNameBeforeMain = std::get<std::string>(Default().fields.at("logger"));
 
 TEST(StartUp, ReadyBeforeMain) {
-  EXPECT_EQ(nameBeforeMain, "default");
+  EXPECT_EQ(kNameBeforeMain, "default");
   EXPECT_EQ(getOriginalLogger(), Default().logger);
-  EXPECT_EQ(getOriginalLogger()->threshold(), Level::Info);
+  EXPECT_EQ(getOriginalLogger()->threshold(), Level::kInfo);
 }
 
 TEST(StartUp, InfoAndAboveOnStandardOutput) {
-  kit::testing::Redirect out(STDOUT_FILENO);
+  kit::testsupport::Redirect out(STDOUT_FILENO);
   Debugf("hidden {}", 1);
-  Default().Log(Level::Trace, "hidden");
+  Default().Log(Level::kTrace, "hidden");
   Infof("shown {}", 2);
   Info("run", 1, 2, "together");
   WithField("extras", std::string("x")).Infof("with extras");

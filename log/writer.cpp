@@ -17,13 +17,13 @@ void release(std::string& buf) {
 }
 
 // Hands the pieces of a long line straight to the output, whose lock the caller holds.
-class outputSink : public lineSink {
+class OutputSink : public LineSink {
  public:
-  explicit outputSink(os::lockedOutput& out) : out_(out) {}
-  kit::Error put(std::string_view bytes) override { return out_.write(bytes); }
+  explicit OutputSink(base::os::LockedOutput& out) : out_(out) {}
+  base::Error put(std::string_view bytes) override { return out_.write(bytes); }
 
  private:
-  os::lockedOutput& out_;
+  base::os::LockedOutput& out_;
 };
 
 }  // namespace
@@ -36,11 +36,11 @@ std::vector<Level> commonWriter::Levels() const {
   return out;
 }
 
-kit::Error commonWriter::Fire(const Entry& e) {
+base::Error commonWriter::Fire(const Entry& e) {
   const Entry* one = &e;
   std::vector<HookFailure> failed;
   FireBatch({&one, 1}, failed);
-  return failed.empty() ? kit::Error() : std::move(failed[0].err);
+  return failed.empty() ? base::Error() : std::move(failed[0].err);
 }
 
 void commonWriter::FireBatch(std::span<const Entry* const> batch, std::vector<HookFailure>& failed) {
@@ -49,11 +49,11 @@ void commonWriter::FireBatch(std::span<const Entry* const> batch, std::vector<Ho
     buf.clear();
     if (batch[from]->message.size() >= kLongMessage) {
       // Written on its own, in pieces, under the output's lock from its first byte to its last.
-      os::lockedOutput out(w);
-      outputSink sink(out);
-      kit::Error err = formatter->AppendLong(*batch[from], buf, sink);
-      if (!err) err = out.write(buf);
-      if (err) failed.push_back({from, std::move(err)});
+      base::os::LockedOutput out(w);
+      OutputSink sink(out);
+      base::Error err = formatter->AppendLong(*batch[from], buf, sink);
+      if (err.ok()) err = out.write(buf);
+      if (!err.ok()) failed.push_back({from, std::move(err)});
       ++from;
       continue;
     }
@@ -62,12 +62,12 @@ void commonWriter::FireBatch(std::span<const Entry* const> batch, std::vector<Ho
     std::size_t firstFailure = failed.size();
     for (; to < batch.size() && batch[to]->message.size() < kLongMessage; ++to) {
       std::size_t mark = buf.size();
-      if (kit::Error err = formatter->AppendTo(*batch[to], buf)) {
+      if (base::Error err = formatter->AppendTo(*batch[to], buf); !err.ok()) {
         buf.resize(mark);
         failed.push_back({to, std::move(err)});
       }
     }
-    if (kit::Error err = buf.empty() ? kit::Error() : os::writeOutput(w, buf)) {
+    if (base::Error err = buf.empty() ? base::Error() : base::os::writeOutput(w, buf); !err.ok()) {
       // Every entry that was in the write failed with it.
       const std::size_t formatFailures = failed.size();
       for (std::size_t i = from, f = firstFailure; i < to; ++i) {
@@ -88,7 +88,7 @@ void commonWriter::FireBatch(std::span<const Entry* const> batch, std::vector<Ho
 std::shared_ptr<commonWriter> newWriter(Level level, bool jsonLog, int fd, bool color) {
   std::unique_ptr<Formatter> f;
   if (jsonLog) {
-    f = std::make_unique<jsonFormatter>();
+    f = std::make_unique<JSONFormatter>();
   } else {
     f = std::make_unique<ConsoleFormatter>(color);
   }

@@ -25,7 +25,7 @@ class commonWriter : public Hook {
   // Every level of AllLevels up to and including `level`, panic first.
   std::vector<Level> Levels() const override;
   // Formats `e` (a formatting error is returned unchanged) and writes the line with one write call.
-  kit::Error Fire(const Entry& e) override;
+  base::Error Fire(const Entry& e) override;
   // Formats the entries into one buffer and writes it with one write call (an entry whose message is
   // kLongMessage or longer is written on its own, under the same lock from beginning to end). An entry
   // that cannot be formatted fails alone; a failed write fails every entry it held.

@@ -33,14 +33,15 @@ TEST(CommonWriter, LevelsUpToItsLevel) {
   static const struct {
     Level level;
     std::vector<Level> want;
-  } cases[] = {
-      {Level::Panic, {Level::Panic}},
-      {Level::Info, {Level::Panic, Level::Fatal, Level::Error, Level::Warning, Level::Info}},
-      {Level::Debug, {Level::Panic, Level::Fatal, Level::Error, Level::Warning, Level::Info, Level::Debug}},
-      {Level::Trace, AllLevels()},
+  } kCases[] = {
+      {Level::kPanic, {Level::kPanic}},
+      {Level::kInfo, {Level::kPanic, Level::kFatal, Level::kError, Level::kWarning, Level::kInfo}},
+      {Level::kDebug,
+       {Level::kPanic, Level::kFatal, Level::kError, Level::kWarning, Level::kInfo, Level::kDebug}},
+      {Level::kTrace, AllLevels()},
       {static_cast<Level>(9), AllLevels()},
   };
-  for (const auto& c : cases)
+  for (const auto& c : kCases)
     EXPECT_EQ(newWriter(c.level, false, -1, false)->Levels(), c.want) << LevelName(c.level);
 }
 
@@ -50,17 +51,17 @@ TEST(CommonWriter, WritesConsoleOrJSONLines) {
     bool color;
     Level level;
     const char* want;
-  } cases[] = {
-      {false, false, Level::Error, " [Quillmark] ERROR: m\n"},
-      {false, true, Level::Error, " [Quillmark] \33[31mERROR\33[0m: m\n"},
-      {false, true, Level::Warning, " [Quillmark] \33[33mWARNING\33[0m: m\n"},
-      {false, true, Level::Info, " [Quillmark] INFO: m\n"},
-      {true, true, Level::Error, R"({"level":"error","logger":"Quillmark","msg":"m","time":")"},
+  } kCases[] = {
+      {false, false, Level::kError, " [Quillmark] ERROR: m\n"},
+      {false, true, Level::kError, " [Quillmark] \33[31mERROR\33[0m: m\n"},
+      {false, true, Level::kWarning, " [Quillmark] \33[33mWARNING\33[0m: m\n"},
+      {false, true, Level::kInfo, " [Quillmark] INFO: m\n"},
+      {true, true, Level::kError, R"({"level":"error","logger":"Quillmark","msg":"m","time":")"},
   };
-  for (const auto& c : cases) {
-    kit::testing::TempFd out;
-    auto w = newWriter(Level::Info, c.json, out.fd(), c.color);
-    EXPECT_FALSE(w->Fire(entry(c.level, "m")));
+  for (const auto& c : kCases) {
+    kit::testsupport::TempFd out;
+    auto w = newWriter(Level::kInfo, c.json, out.fd(), c.color);
+    EXPECT_TRUE(w->Fire(entry(c.level, "m")).ok());
     std::string got = out.contents();
     if (c.json) {
       EXPECT_EQ(got.find(c.want), 0u) << got;
@@ -72,9 +73,9 @@ TEST(CommonWriter, WritesConsoleOrJSONLines) {
 }
 
 TEST(CommonWriter, FormattingErrorsAreReturnedUnchanged) {
-  kit::testing::TempFd out;
-  auto w = newWriter(Level::Info, true, out.fd(), false);
-  kit::Error err = w->Fire(entry(Level::Info, "m", {{"x", std::numeric_limits<double>::infinity()}}));
+  kit::testsupport::TempFd out;
+  auto w = newWriter(Level::kInfo, true, out.fd(), false);
+  base::Error err = w->Fire(entry(Level::kInfo, "m", {{"x", std::numeric_limits<double>::infinity()}}));
   EXPECT_EQ(err.text(), "failed to marshal fields to JSON, json: unsupported value: +Inf");
   EXPECT_EQ(out.contents(), "");
 }
@@ -82,18 +83,19 @@ TEST(CommonWriter, FormattingErrorsAreReturnedUnchanged) {
 TEST(CommonWriter, WriteErrorsAreReturned) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  auto w = newWriter(Level::Info, false, fds[0], false);  // the read end
-  EXPECT_EQ(w->Fire(entry(Level::Info, "m")).text(), fmt::format("write fd {}: bad file descriptor", fds[0]));
+  auto w = newWriter(Level::kInfo, false, fds[0], false);  // the read end
+  EXPECT_EQ(w->Fire(entry(Level::kInfo, "m")).text(),
+            fmt::format("write fd {}: bad file descriptor", fds[0]));
   close(fds[0]);
   close(fds[1]);
 }
 
 TEST(CommonWriter, ConsoleWriterWritesToStandardOutput) {
   for (bool json : {false, true}) {
-    kit::testing::Redirect out(STDOUT_FILENO);
-    auto w = NewConsoleWriter(Level::Debug, json);  // standard output is a file now: no colour
+    kit::testsupport::Redirect out(STDOUT_FILENO);
+    auto w = NewConsoleWriter(Level::kDebug, json);  // standard output is a file now: no colour
     EXPECT_EQ(w->Levels().size(), 6u);
-    EXPECT_FALSE(w->Fire(entry(Level::Error, "to stdout")));
+    EXPECT_TRUE(w->Fire(entry(Level::kError, "to stdout")).ok());
     std::string got = out.take();
     if (json) {
       EXPECT_EQ(got.find(R"({"level":"error","logger":"Quillmark","msg":"to stdout",)"), 0u) << got;
@@ -104,10 +106,10 @@ TEST(CommonWriter, ConsoleWriterWritesToStandardOutput) {
 }
 
 // A socket that keeps the bounds of each write: every read gives what one write(2) wrote.
-class writeCounter {
+class WriteCounter {
  public:
-  writeCounter() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds_), 0); }
-  ~writeCounter() {
+  WriteCounter() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds_), 0); }
+  ~WriteCounter() {
     close(fds_[0]);
     close(fds_[1]);
   }
@@ -131,14 +133,14 @@ std::vector<const Entry*> pointers(const std::vector<Entry>& entries) {
 }
 
 TEST(CommonWriter, ABatchIsOneWriteAndOneEntryOneWrite) {
-  writeCounter out;
-  auto w = newWriter(Level::Info, false, out.fd(), false);
-  std::vector<Entry> entries = {entry(Level::Info, "a"), entry(Level::Error, "b"),
-                                entry(Level::Warning, "c\n")};
+  WriteCounter out;
+  auto w = newWriter(Level::kInfo, false, out.fd(), false);
+  std::vector<Entry> entries = {entry(Level::kInfo, "a"), entry(Level::kError, "b"),
+                                entry(Level::kWarning, "c\n")};
   std::vector<HookFailure> failed;
   w->FireBatch(pointers(entries), failed);
   EXPECT_TRUE(failed.empty());
-  EXPECT_FALSE(w->Fire(entry(Level::Info, "alone")));
+  EXPECT_TRUE(w->Fire(entry(Level::kInfo, "alone")).ok());
   auto writes = out.writes();
   ASSERT_EQ(writes.size(), 2u);
   std::string batch;
@@ -148,10 +150,10 @@ TEST(CommonWriter, ABatchIsOneWriteAndOneEntryOneWrite) {
 }
 
 TEST(CommonWriter, InABatchAnEntryThatCannotBeFormattedFailsAlone) {
-  writeCounter out;
-  auto w = newWriter(Level::Info, true, out.fd(), false);
-  std::vector<Entry> entries = {entry(Level::Info, "a"), entry(Level::Info, "nan", {{"x", std::nan("")}}),
-                                entry(Level::Info, "c")};
+  WriteCounter out;
+  auto w = newWriter(Level::kInfo, true, out.fd(), false);
+  std::vector<Entry> entries = {entry(Level::kInfo, "a"), entry(Level::kInfo, "nan", {{"x", std::nan("")}}),
+                                entry(Level::kInfo, "c")};
   std::vector<HookFailure> failed;
   w->FireBatch(pointers(entries), failed);
   ASSERT_EQ(failed.size(), 1u);
@@ -159,15 +161,16 @@ TEST(CommonWriter, InABatchAnEntryThatCannotBeFormattedFailsAlone) {
   EXPECT_EQ(failed[0].err.text(), "failed to marshal fields to JSON, json: unsupported value: NaN");
   auto writes = out.writes();
   ASSERT_EQ(writes.size(), 1u);
-  EXPECT_EQ(writes[0], *jsonFormatter().Format(entries[0]) + *jsonFormatter().Format(entries[2]));
+  EXPECT_EQ(writes[0], *JSONFormatter().Format(entries[0]) + *JSONFormatter().Format(entries[2]));
 }
 
 TEST(CommonWriter, AFailedWriteFailsEveryEntryInIt) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  auto w = newWriter(Level::Info, true, fds[0], false);  // the read end
-  std::vector<Entry> entries = {entry(Level::Info, "a"), entry(Level::Info, "nan", {{"x", std::nan("")}}),
-                                entry(Level::Info, std::string(kLongMessage, 'l')), entry(Level::Info, "d")};
+  auto w = newWriter(Level::kInfo, true, fds[0], false);  // the read end
+  std::vector<Entry> entries = {entry(Level::kInfo, "a"), entry(Level::kInfo, "nan", {{"x", std::nan("")}}),
+                                entry(Level::kInfo, std::string(kLongMessage, 'l')),
+                                entry(Level::kInfo, "d")};
   std::vector<HookFailure> failed;
   w->FireBatch(pointers(entries), failed);
   std::vector<std::string> got;
@@ -184,16 +187,16 @@ TEST(CommonWriter, AFailedWriteFailsEveryEntryInIt) {
 // after it, each line whole and in order.
 TEST(CommonWriter, ALongMessageInABatch) {
   for (bool json : {false, true}) {
-    kit::testing::TempFd out;
-    auto w = newWriter(Level::Info, json, out.fd(), false);
-    std::vector<Entry> entries = {entry(Level::Info, "before"),
-                                  entry(Level::Info, std::string(kLongMessage + 5, 'l')),
-                                  entry(Level::Info, "after")};
+    kit::testsupport::TempFd out;
+    auto w = newWriter(Level::kInfo, json, out.fd(), false);
+    std::vector<Entry> entries = {entry(Level::kInfo, "before"),
+                                  entry(Level::kInfo, std::string(kLongMessage + 5, 'l')),
+                                  entry(Level::kInfo, "after")};
     std::vector<HookFailure> failed;
     w->FireBatch(pointers(entries), failed);
     EXPECT_TRUE(failed.empty());
     std::string want;
-    for (const Entry& e : entries) ASSERT_FALSE(w->formatter->AppendTo(e, want));
+    for (const Entry& e : entries) ASSERT_TRUE(w->formatter->AppendTo(e, want).ok());
     EXPECT_TRUE(out.contents() == want) << json;
   }
 }
@@ -211,8 +214,8 @@ TEST(CommonWriter, TwoThreadsGiveWholeLines) {
   });
 
   constexpr int kLines = 10000;
-  auto lg = std::make_shared<Logger>(-1, Level::Debug, std::make_unique<ConsoleFormatter>(false));
-  lg->AddHook(newWriter(Level::Debug, false, fds[1], false));
+  auto lg = std::make_shared<Logger>(-1, Level::kDebug, std::make_unique<ConsoleFormatter>(false));
+  lg->AddHook(newWriter(Level::kDebug, false, fds[1], false));
   auto run = [&](char fill) {
     Entry e;
     e.logger = lg;

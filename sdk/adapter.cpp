@@ -16,20 +16,20 @@
 
 namespace kit::sdk {
 
-void Describe(Decl<logOption>& d) {
+void Describe(base::Decl<logOption>& d) {
   d.name("logOption");
   d.field("Debug", &logOption::Debug, "debug");
   d.field("JSONLog", &logOption::JSONLog, "jsonlog");
   d.field("NewLog", &logOption::NewLog, "newlog");
 }
-void Describe(Decl<travineSection>& d) { d.field("Log", &travineSection::Log, "log"); }
-void Describe(Decl<TravineOption>& d) {
+void Describe(base::Decl<TravineSection>& d) { d.field("Log", &TravineSection::Log, "log"); }
+void Describe(base::Decl<TravineOption>& d) {
   d.name("TravineOption");
   d.field("Travine", &TravineOption::Travine, "travine");
 }
 
-adapterRuntime::adapterRuntime(std::string adapterName, std::string adapterType, const TypeInfo& schemaType,
-                               void* schema)
+AdapterRuntime::AdapterRuntime(std::string adapterName, std::string adapterType,
+                               const base::TypeInfo& schemaType, void* schema)
     : schemaType(schemaType),
       originSchema(schema),
       parsedModel(NewAdapterModel()),
@@ -38,12 +38,12 @@ adapterRuntime::adapterRuntime(std::string adapterName, std::string adapterType,
       quitFn([](int code) { std::exit(code); }),
       loadFn(loadState),
       parseFn(parseStructTagsFromState),
-      out(std::make_shared<FdWriter>(STDOUT_FILENO)) {
+      out(std::make_shared<base::FdWriter>(STDOUT_FILENO)) {
   parsedModel.Name = std::move(adapterName);
   parsedModel.Type = std::move(adapterType);
 }
 
-void adapterRuntime::start() {
+void AdapterRuntime::start() {
   IgnoreOutputSignals();
   initOptions();
   loadTravineOptions();
@@ -52,10 +52,10 @@ void adapterRuntime::start() {
   load();
 }
 
-void adapterRuntime::initOptions() {
+void AdapterRuntime::initOptions() {
   cliopt::FlagSet& set = cliopt::CommandLine();
-  const std::vector<std::string>& args = Args();
-  set.Init(args.empty() ? std::string() : args[0], cliopt::ErrorHandling::ExitOnError);
+  const std::vector<std::string>& args = base::Args();
+  set.Init(args.empty() ? std::string() : args[0], cliopt::ErrorHandling::kExitOnError);
   set.BoolVar(&model, "model", false, "Print the schemas and types to stdout.");
   set.BoolVar(&debug, "debug", false, "Set the logging level to DEBUG.");
   set.BoolVar(&newLog, "new-log", false, "A temporary option, set the logs to json structure log.");
@@ -66,19 +66,19 @@ void adapterRuntime::initOptions() {
                                   : std::vector<std::string>());
 }
 
-void adapterRuntime::loadTravineOptions() {
+void AdapterRuntime::loadTravineOptions() {
   TravineOption opts;
-  if (Load(opts)) return;  // logging is not set up yet; the command line stays in force
+  if (!Load(opts).ok()) return;  // logging is not set up yet; the command line stays in force
   travine = opts;
   debug = debug || opts.Travine.Log.Debug;
   newLog = newLog || opts.Travine.Log.NewLog;
   jsonLog = jsonLog || opts.Travine.Log.JSONLog;
 }
 
-void adapterRuntime::initLogger() {
+void AdapterRuntime::initLogger() {
   std::shared_ptr<log::Hook> hook;
   if (newLog) {
-    hook = log::NewConsoleWriter(debug ? log::Level::Debug : log::Level::Info, jsonLog);
+    hook = log::NewConsoleWriter(debug ? log::Level::kDebug : log::Level::kInfo, jsonLog);
   } else {
     hook = newSimpleWriter();
   }
@@ -87,18 +87,18 @@ void adapterRuntime::initLogger() {
   log::getOriginalLogger()->CountFailuresOnly();
 }
 
-void adapterRuntime::handleModel() {
-  if (schemaType.kind != Kind::Record || originSchema == nullptr) {
+void AdapterRuntime::handleModel() {
+  if (schemaType.kind != base::Kind::kRecord || originSchema == nullptr) {
     log::Errorf("The schema struct {} is not a pointer", travineTypeName("", schemaType));
     quit(1);
   }
   if (!model) return;
-  if (Error err = parseFn(parsedModel, schemaType)) {
+  if (base::Error err = parseFn(parsedModel, schemaType); !err.ok()) {
     log::Error(err);
     quit(1);
   }
-  auto text = encodeJSON(typeOf<AdapterModel>(), &parsedModel, true);
-  if (!text) {
+  auto text = base::encodeJSON(base::typeOf<AdapterModel>(), &parsedModel, true);
+  if (!text.ok()) {
     log::Errorf("marshal parsed model error: {}", text.error().text());
     quit(1);
   }
@@ -107,16 +107,16 @@ void adapterRuntime::handleModel() {
   quit(0);
 }
 
-void adapterRuntime::load() {
-  if (Error err = loadFn(schemaType, originSchema)) {
+void AdapterRuntime::load() {
+  if (base::Error err = loadFn(schemaType, originSchema); !err.ok()) {
     log::Error(err);
     quit(1);
   }
 }
 
-void adapterRuntime::finish(int code, const Error& err) {
-  if (err) log::Error(err);
-  if (Error saveErr = saveFn(schemaType, originSchema)) {
+void AdapterRuntime::finish(int code, const base::Error& err) {
+  if (!err.ok()) log::Error(err);
+  if (base::Error saveErr = saveFn(schemaType, originSchema); !saveErr.ok()) {
     log::Error(saveErr);
     if (code == 0) code = 1;
   }
@@ -129,7 +129,7 @@ void adapterRuntime::finish(int code, const Error& err) {
   quit(code);
 }
 
-bool adapterRuntime::reportLostLines() {
+bool AdapterRuntime::reportLostLines() {
   log::Logger::Failures lost = log::getOriginalLogger()->failures();
   if (lost.entries == 0) return false;
   std::string line = fmt::format("{} log line{} could not be written: {}\n", lost.entries,
@@ -142,7 +142,7 @@ bool adapterRuntime::reportLostLines() {
   return true;
 }
 
-void adapterRuntime::quit(int code) {
+void AdapterRuntime::quit(int code) {
   quitFn(code);
   std::abort();  // a replaced quitFn returned: the lifecycle cannot go on
 }

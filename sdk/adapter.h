@@ -17,8 +17,8 @@
 #include "base/error.h"
 #include "base/record.h"
 #include "base/writer.h"
+#include "log/log.h"
 #include "sdk/adapter_sdk.h"
-#include "sdk/mock_adapter.h"
 #include "sdk/model.h"
 #include "sdk/state_file.h"
 
@@ -30,24 +30,25 @@ struct logOption {
   bool JSONLog = false;
   bool NewLog = false;
 };
-struct travineSection {
+struct TravineSection {
   logOption Log;
 };
 struct TravineOption {
-  travineSection Travine;
+  TravineSection Travine;
 };
-void Describe(Decl<logOption>& d);
-void Describe(Decl<travineSection>& d);
-void Describe(Decl<TravineOption>& d);
+void Describe(base::Decl<logOption>& d);
+void Describe(base::Decl<TravineSection>& d);
+void Describe(base::Decl<TravineOption>& d);
 
 // The running adapter apart from its record's type: the record is reached as (schemaType, originSchema).
 // Every step saves, loads, quits, walks and prints through the five replaceable members, never directly.
-class adapterRuntime {
+class AdapterRuntime {
  public:
   // The model named adapterName and typed adapterType, the defaults of the replaceable members.
-  adapterRuntime(std::string adapterName, std::string adapterType, const TypeInfo& schemaType, void* schema);
-  adapterRuntime(const adapterRuntime&) = delete;
-  adapterRuntime& operator=(const adapterRuntime&) = delete;
+  AdapterRuntime(std::string adapterName, std::string adapterType, const base::TypeInfo& schemaType,
+                 void* schema);
+  AdapterRuntime(const AdapterRuntime&) = delete;
+  AdapterRuntime& operator=(const AdapterRuntime&) = delete;
 
   // The steps of New after construction, in order. Returns only when the record is loaded.
   void start();
@@ -66,21 +67,22 @@ class adapterRuntime {
   // What Run does after the function: logs `err`, saves, and quits with `code`; 1 instead of 0 for a
   // failed save, for a cancel signal that came (see signals.h), and for log lines that could not be
   // written, which are counted in one line on standard error.
-  [[noreturn]] void finish(int code, const Error& err);
+  [[noreturn]] void finish(int code, const base::Error& err);
   // Writes the line that counts the log lines that could not be written, if any; whether there were.
   bool reportLostLines();
   // Calls quitFn, which must not return.
   [[noreturn]] void quit(int code);
 
-  const TypeInfo& schemaType;
+  const base::TypeInfo& schemaType;
   void* originSchema;
   AdapterModel parsedModel;
   std::string defaultName;
-  std::function<Error(const TypeInfo&, const void*)> saveFn;     // default saveState
-  std::function<void(int)> quitFn;                               // default: exit the process
-  std::function<Error(const TypeInfo&, void*)> loadFn;           // default loadState
-  std::function<Error(AdapterModel&, const TypeInfo&)> parseFn;  // default parseStructTagsFromState
-  std::shared_ptr<Writer> out;                                   // default: standard output
+  std::function<base::Error(const base::TypeInfo&, const void*)> saveFn;  // default saveState
+  std::function<void(int)> quitFn;                                        // default: exit the process
+  std::function<base::Error(const base::TypeInfo&, void*)> loadFn;        // default loadState
+  std::function<base::Error(AdapterModel&, const base::TypeInfo&)>
+      parseFn;                        // default parseStructTagsFromState
+  std::shared_ptr<base::Writer> out;  // default: standard output
   bool model = false;
   bool debug = false;
   bool newLog = false;
@@ -92,10 +94,10 @@ class adapterRuntime {
 
 // The running adapter for the state record type T.
 template <typename T>
-class Adapter final : public AdapterSDK<T>, public adapterRuntime {
+class Adapter final : public AdapterSDK<T>, public AdapterRuntime {
  public:
   Adapter(std::string adapterName, std::string adapterType, T* schema)
-      : adapterRuntime(std::move(adapterName), std::move(adapterType), typeOf<T>(), schema) {}
+      : AdapterRuntime(std::move(adapterName), std::move(adapterType), base::typeOf<T>(), schema) {}
 
   // Calls `fn` once with the record, saves the record and ends the process with the function's code.
   [[noreturn]] void Run(int (*fn)(T&)) override {
@@ -111,7 +113,7 @@ class Adapter final : public AdapterSDK<T>, public adapterRuntime {
 template <typename T>
 AdapterSDK<T>* New(std::string adapterName, std::string adapterType, T* schema) {
   if (const auto& slot = defaultMockAdapter()) {
-    auto* mock = dynamic_cast<MockAdapterSDK<T>*>(slot.get());
+    auto* mock = dynamic_cast<MockAdapterFor<T>*>(slot.get());
     if (mock == nullptr) {
       log::Error("the installed mock adapter holds another state record type");
       return nullptr;

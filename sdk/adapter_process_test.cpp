@@ -24,18 +24,18 @@ struct Outcome {
 
 // Runs `args` (program first) with `extraEnv` added to the environment and waits for it.
 Outcome run(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv) {
-  auto r = kit::testing::runProgram(args, extraEnv);
+  auto r = kit::testsupport::runProgram(args, extraEnv);
   return {r.signal ? 128 + r.signal : r.exitCode, r.out, r.err};
 }
 
-using kit::testing::readFile;
+using kit::testsupport::readFile;
 
 // Log lines with their time replaced by TIME, so that they can be compared.
 std::string normalise(std::string text) {
-  static const RE2 consoleTime(R"((?m)^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{4} \S+ \[)");
-  static const RE2 jsonTime(R"re("time":"[^"]*")re");
-  RE2::GlobalReplace(&text, consoleTime, "TIME [");
-  RE2::GlobalReplace(&text, jsonTime, R"("time":"TIME")");
+  static const RE2 kConsoleTime(R"((?m)^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{4} \S+ \[)");
+  static const RE2 kJSONTime(R"re("time":"[^"]*")re");
+  RE2::GlobalReplace(&text, kConsoleTime, "TIME [");
+  RE2::GlobalReplace(&text, kJSONTime, R"("time":"TIME")");
   return text;
 }
 
@@ -120,7 +120,7 @@ class AdapterProcessTest : public ::testing::Test {
 TEST_F(AdapterProcessTest, Lifecycle) {
   const std::string job0 = R"({"job":{"name":"a","code":0}})";
   const std::string job3 = R"({"job":{"name":"a","code":3}})";
-  const std::string S = "STATE";  // stands for the state file's path in args and texts
+  const std::string s = "STATE";  // stands for the state file's path in args and texts
   struct Case {
     std::string name;
     std::vector<std::string> args;      // after the program path
@@ -133,10 +133,10 @@ TEST_F(AdapterProcessTest, Lifecycle) {
     bool fullOutput = false;           // standard output takes nothing (/dev/full)
   } cases[] = {
       {"help", {"-h"}, job0, "", 0, "", kHelp, {}},
-      {"help with two dashes", {"--help", S}, job0, "", 0, "", kHelp, {}},
-      {"unknown option", {"-x", S}, job0, "", 2, "", "flag provided but not defined: -x\n" + kHelp, {}},
-      {"three dashes", {"---x", S}, job0, "", 2, "", "bad flag syntax: ---x\n" + kHelp, {}},
-      {"empty name", {"-=x", S}, job0, "", 2, "", "bad flag syntax: -=x\n" + kHelp, {}},
+      {"help with two dashes", {"--help", s}, job0, "", 0, "", kHelp, {}},
+      {"unknown option", {"-x", s}, job0, "", 2, "", "flag provided but not defined: -x\n" + kHelp, {}},
+      {"three dashes", {"---x", s}, job0, "", 2, "", "bad flag syntax: ---x\n" + kHelp, {}},
+      {"empty name", {"-=x", s}, job0, "", 2, "", "bad flag syntax: -=x\n" + kHelp, {}},
       {"missing value",
        {"-debug", "-stage"},
        job0,
@@ -146,7 +146,7 @@ TEST_F(AdapterProcessTest, Lifecycle) {
        "flag needs an argument: -stage\n" + kHelp,
        {}},
       {"bad boolean",
-       {"-new-log=yes", S},
+       {"-new-log=yes", s},
        job0,
        "",
        2,
@@ -155,20 +155,20 @@ TEST_F(AdapterProcessTest, Lifecycle) {
        {}},
 
       {"plain run drops undeclared keys",
-       {S},
+       {s},
        R"({"other":{"x":[1,2]},"travine":{"log":{"debug":false}},"job":{"name":"a","code":0,"more":1}})",
        "",
        0,
        "",
        "",
        savedState(0)},
-      {"the function's code", {"-stage", "build", S}, job3, "", 3, "", "", savedState(3)},
-      {"bare messages, debug included", {S}, job0, "log", 0, kBare, "", savedState(0)},
-      {"json-log alone changes nothing", {"-json-log", S}, job0, "log", 0, kBare, "", savedState(0)},
-      {"new-log", {"-new-log", S}, job0, "log", 0, kConsoleInfo, "", savedState(0)},
-      {"new-log and debug", {"--new-log", "-debug", S}, job0, "log", 0, kConsoleDebug, "", savedState(0)},
+      {"the function's code", {"-stage", "build", s}, job3, "", 3, "", "", savedState(3)},
+      {"bare messages, debug included", {s}, job0, "log", 0, kBare, "", savedState(0)},
+      {"json-log alone changes nothing", {"-json-log", s}, job0, "log", 0, kBare, "", savedState(0)},
+      {"new-log", {"-new-log", s}, job0, "log", 0, kConsoleInfo, "", savedState(0)},
+      {"new-log and debug", {"--new-log", "-debug", s}, job0, "log", 0, kConsoleDebug, "", savedState(0)},
       {"later option wins",
-       {"-new-log", "-debug", "-debug=false", S},
+       {"-new-log", "-debug", "-debug=false", s},
        job0,
        "log",
        0,
@@ -176,7 +176,7 @@ TEST_F(AdapterProcessTest, Lifecycle) {
        "",
        savedState(0)},
       {"name option names the logger",
-       {"-new-log", "-name", "A", "--name=B", S},
+       {"-new-log", "-name", "A", "--name=B", s},
        job0,
        "log",
        0,
@@ -185,7 +185,7 @@ TEST_F(AdapterProcessTest, Lifecycle) {
        "",
        savedState(0)},
       {"json lines",
-       {"-new-log", "-json-log", S},
+       {"-new-log", "-json-log", s},
        job0,
        "log",
        0,
@@ -200,7 +200,7 @@ TEST_F(AdapterProcessTest, Lifecycle) {
        "",
        savedState(0)},
       {"host option newlog",
-       {S},
+       {s},
        R"({"travine":{"log":{"newlog":true}},"job":{"name":"a","code":0}})",
        "log",
        0,
@@ -208,7 +208,7 @@ TEST_F(AdapterProcessTest, Lifecycle) {
        "",
        savedState(0)},
       {"host option debug outlasts -debug=false",
-       {"-new-log", "-debug=false", S},
+       {"-new-log", "-debug=false", s},
        R"({"travine":{"log":{"debug":true}},"job":{"name":"a","code":0}})",
        "log",
        0,
@@ -216,7 +216,7 @@ TEST_F(AdapterProcessTest, Lifecycle) {
        "",
        savedState(0)},
       {"host options of the wrong kind are ignored",
-       {S},
+       {s},
        R"({"travine":{"log":{"debug":"yes","newlog":true}},"job":{"name":"a","code":0}})",
        "log",
        0,
@@ -224,7 +224,7 @@ TEST_F(AdapterProcessTest, Lifecycle) {
        "",
        savedState(0)},
       {"options after the state file are not parsed",
-       {"-new-log", "first.json", "-x", "-name", "Z", S},
+       {"-new-log", "first.json", "-x", "-name", "Z", s},
        job0,
        "log",
        0,
@@ -233,11 +233,11 @@ TEST_F(AdapterProcessTest, Lifecycle) {
        savedState(0)},
 
       {"model without a state file", {"-model"}, {}, "", 0, kModel, "", {}},
-      {"model keeps the display name", {"-model", "-name", "Other", S}, job0, "", 0, kModel, "", {}},
+      {"model keeps the display name", {"-model", "-name", "Other", s}, job0, "", 0, kModel, "", {}},
 
-      {"missing state file", {S}, {}, "", 1, "open STATE: no such file or directory\n", "", {}},
+      {"missing state file", {s}, {}, "", 1, "open STATE: no such file or directory\n", "", {}},
       {"state that does not decode",
-       {"-new-log", S},
+       {"-new-log", s},
        R"({"job":{"code":"three"}})",
        "",
        1,
@@ -245,7 +245,7 @@ TEST_F(AdapterProcessTest, Lifecycle) {
        "",
        {}},
       {"unknown keys hold anything",
-       {S},
+       {s},
        "{\"other\":{\"s\":\"\\ud800 \xff\xfe\",\"n\":1e400,\"i\":123456789012345678901234567890,"
        "\"d\":[[[[[[{}]]]]]]},\"job\":{\"name\":\"a\",\"code\":0,\"more\":\"\\udc00\"}}",
        "",
@@ -254,7 +254,7 @@ TEST_F(AdapterProcessTest, Lifecycle) {
        "",
        savedState(0)},
       {"bad text in a known field",
-       {S},
+       {s},
        "{\"job\":{\"name\":\"caf\xe9 \\ud800!\",\"code\":0}}",
        "",
        0,
@@ -264,7 +264,7 @@ TEST_F(AdapterProcessTest, Lifecycle) {
        "[\n"
        "      \"ran\"\n    ]\n  }\n}\n"},
       {"byte-order mark",
-       {S},
+       {s},
        "\xef\xbb\xbf" + job0,
        "",
        1,
@@ -273,7 +273,7 @@ TEST_F(AdapterProcessTest, Lifecycle) {
        "",
        {}},
       {"text after the value",
-       {S},
+       {s},
        job0 + "\n}",
        "",
        1,
@@ -282,10 +282,10 @@ TEST_F(AdapterProcessTest, Lifecycle) {
        "input\n",
        "",
        {}},
-      {"save fails after 0", {S}, job0, "dir", 1, "open STATE: is a directory\n", "", {}},
-      {"save fails after 3", {S}, job3, "dir", 3, "open STATE: is a directory\n", "", {}},
+      {"save fails after 0", {s}, job0, "dir", 1, "open STATE: is a directory\n", "", {}},
+      {"save fails after 3", {s}, job3, "dir", 3, "open STATE: is a directory\n", "", {}},
       {"a log that cannot be written is counted once, after 0",
-       {S},
+       {s},
        job0,
        "log",
        1,
@@ -295,7 +295,7 @@ TEST_F(AdapterProcessTest, Lifecycle) {
        false,
        true},
       {"a log that cannot be written is counted once, after 3",
-       {S},
+       {s},
        job3,
        "log",
        3,
@@ -305,7 +305,7 @@ TEST_F(AdapterProcessTest, Lifecycle) {
        false,
        true},
       {"a failed write keeps the old file, after 0",
-       {S},
+       {s},
        job0,
        "grow",
        1,
@@ -314,7 +314,7 @@ TEST_F(AdapterProcessTest, Lifecycle) {
        {},
        true},
       {"a failed write keeps the old file, after 3",
-       {S},
+       {s},
        job3,
        "grow",
        3,
@@ -332,14 +332,14 @@ TEST_F(AdapterProcessTest, Lifecycle) {
     if (c.fileSizeLimit) args = {"/bin/sh", "-c", "ulimit -f 16; exec \"$0\" \"$@\""};
     if (c.fullOutput) args = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full"};
     args.push_back(kProg);
-    for (const auto& a : c.args) args.push_back(a == S ? state : a);
+    for (const auto& a : c.args) args.push_back(a == s ? state : a);
     std::vector<std::string> env;
     if (!c.action.empty()) env.push_back("TESTPROG_ACTION=" + c.action);
 
     Outcome o = run(args, env);
     auto expand = [&](std::string text) {
-      for (auto at = text.find(S); at != std::string::npos; at = text.find(S, at + state.size())) {
-        text.replace(at, S.size(), state);
+      for (auto at = text.find(s); at != std::string::npos; at = text.find(s, at + state.size())) {
+        text.replace(at, s.size(), state);
       }
       return text;
     };
@@ -384,7 +384,7 @@ TEST_F(AdapterProcessTest, HardLinkedStateFileIsWrittenInPlace) {
     SCOPED_TRACE(c.name);
     fs::remove(state);
     fs::remove(other);
-    kit::testing::writeFile(state, c.before);
+    kit::testsupport::writeFile(state, c.before);
     fs::create_hard_link(state, other);
     std::vector<std::string> args;
     if (c.fileSizeLimit) args = {"/bin/sh", "-c", "ulimit -f 16; exec \"$0\" \"$@\""};
@@ -429,9 +429,9 @@ TEST_F(AdapterProcessTest, TheStateIsWrittenOnlyIntoTheFileItWasReadFrom) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (const auto& p : {state, other, real}) fs::remove(p);
-    kit::testing::writeFile(state, job0);
+    kit::testsupport::writeFile(state, job0);
     ::chmod(state.c_str(), 0644);
-    kit::testing::writeFile(other, "other");
+    kit::testsupport::writeFile(other, "other");
     ::chmod(other.c_str(), 0644);
     if (!c.setUp.empty()) {
       ASSERT_EQ(std::system(c.setUp.c_str()), 0);
@@ -456,7 +456,7 @@ TEST_F(AdapterProcessTest, TheStateIsWrittenOnlyIntoTheFileItWasReadFrom) {
 // A cancel signal that the adapter function did not take (here it came as the function ended, so during
 // the save) still fails the run, after the state is saved.
 TEST_F(AdapterProcessTest, ACancelAfterTheFunctionFailsTheRunAfterTheSave) {
-  kit::testing::writeFile(state, R"({"job":{"name":"a","code":0}})");
+  kit::testsupport::writeFile(state, R"({"job":{"name":"a","code":0}})");
   Outcome o = run({kProg, state}, {"TESTPROG_WATCH=1", "TESTPROG_ACTION=sh", "TESTPROG_SH=kill -TERM $PPID"});
   EXPECT_EQ(o.code, 1) << o.err;
   EXPECT_EQ(o.out, "cancelled by signal: Terminated\n");
@@ -466,9 +466,9 @@ TEST_F(AdapterProcessTest, ACancelAfterTheFunctionFailsTheRunAfterTheSave) {
 // Why a private mount namespace cannot be had here, or nothing when it can.
 std::string mountNamespaceUnavailable(const std::string& dir) {
   std::string a = dir + "/probe-a", b = dir + "/probe-b";
-  kit::testing::writeFile(a, "");
-  kit::testing::writeFile(b, "");
-  auto r = kit::testing::runProgram(
+  kit::testsupport::writeFile(a, "");
+  kit::testsupport::writeFile(b, "");
+  auto r = kit::testsupport::runProgram(
       {"/usr/bin/unshare", "-m", "/bin/sh", "-c", "mount --bind \"$1\" \"$2\"", "sh", a, b});
   fs::remove(a);
   fs::remove(b);
@@ -503,8 +503,8 @@ TEST_F(AdapterProcessTest, StateFileInAPrivateMountNamespace) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (const auto& p : {state, small, seen}) fs::remove_all(p);
-    kit::testing::writeFile(host, job0);
-    kit::testing::writeFile(state, "");
+    kit::testsupport::writeFile(host, job0);
+    kit::testsupport::writeFile(state, "");
     fs::create_directory(small);
     fs::create_directory(seen);
     Outcome o =

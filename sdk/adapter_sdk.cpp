@@ -3,15 +3,15 @@
 
 namespace kit::sdk {
 
-std::shared_ptr<mockAdapterBase>& defaultMockAdapter() {
-  static std::shared_ptr<mockAdapterBase> slot;
+std::shared_ptr<MockAdapterBase>& defaultMockAdapter() {
+  static std::shared_ptr<MockAdapterBase> slot;
   return slot;
 }
 
-Error errNotAFunction() {
-  return Error::New(
-      "the argument recevied by AdapterSDK.Run should be a function: "
-      "\n\tfunc adapterFn(data TypeOfTheSecondArgReceivedByNew) (exitCode int)");
+base::Error errNotAFunction() {
+  return base::Error::New(base::ErrorCode::kInvalid,
+                          "the argument recevied by AdapterSDK.Run should be a function: "
+                          "\n\tfunc adapterFn(data TypeOfTheSecondArgReceivedByNew) (exitCode int)");
 }
 
 }  // namespace kit::sdk

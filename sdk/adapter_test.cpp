@@ -4,14 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include "log/mock_logger.h"
+#include "testsupport/mock_logger.h"
+#include "testsupport/string_writer.h"
 
 namespace fixture {
 
 struct Box {
   std::string Value;
 };
-inline void Describe(kit::sdk::Decl<Box>& d) {
+inline void Describe(kit::base::Decl<Box>& d) {
   d.name("Box");
   d.field("Value", &Box::Value, "value", "optional");
   d.desc("ValueDesc", "A value");
@@ -19,7 +20,7 @@ inline void Describe(kit::sdk::Decl<Box>& d) {
 struct State {
   Box Content;
 };
-inline void Describe(kit::sdk::Decl<State>& d) {
+inline void Describe(kit::base::Decl<State>& d) {
   d.name("State");
   d.field("Content", &State::Content, "box");
 }
@@ -32,7 +33,7 @@ namespace {
 using fixture::State;
 
 // Thrown by the test's quitFn so that a run that never returns unwinds to the test.
-struct quitSignal {
+struct QuitSignal {
   int code;
 };
 
@@ -41,9 +42,9 @@ class AdapterTest : public ::testing::Test {
  protected:
   AdapterTest() : adapter("Demo", "ConfigureExecutable", &state) {
     previous = log::replaceDefault(logger.entry());
-    adapter.quitFn = [](int code) { throw quitSignal{code}; };
-    adapter.saveFn = [this](const TypeInfo& t, const void* data) {
-      EXPECT_EQ(&t, &typeOf<State>());
+    adapter.quitFn = [](int code) { throw QuitSignal{code}; };
+    adapter.saveFn = [this](const base::TypeInfo& t, const void* data) {
+      EXPECT_EQ(&t, &base::typeOf<State>());
       EXPECT_EQ(data, &state);
       saved.push_back(static_cast<const State*>(data)->Content.Value);
       return saveErr;
@@ -57,7 +58,7 @@ class AdapterTest : public ::testing::Test {
   std::optional<int> quitCode(F step) {
     try {
       step();
-    } catch (const quitSignal& q) {
+    } catch (const QuitSignal& q) {
       return q.code;
     }
     return std::nullopt;
@@ -71,11 +72,11 @@ class AdapterTest : public ::testing::Test {
 
   State state;
   Adapter<State> adapter;
-  log::MockLogger logger;
+  testsupport::MockLogger logger;
   log::Entry previous;
-  std::shared_ptr<StringWriter> out = std::make_shared<StringWriter>();
+  std::shared_ptr<testsupport::StringWriter> out = std::make_shared<testsupport::StringWriter>();
   std::vector<std::string> saved;  // Content.Value at each save
-  Error saveErr;
+  base::Error saveErr;
 };
 
 TEST_F(AdapterTest, RunSavesAndQuitsWithTheCode) {
@@ -130,7 +131,7 @@ TEST_F(AdapterTest, RunSavesAndQuitsWithTheCode) {
     state.Content.Value = "loaded";
     saved.clear();
     logger.Reset();
-    saveErr = c.saveErr ? Error::New(c.saveErr) : Error();
+    saveErr = c.saveErr ? base::Error::New(base::ErrorCode::kIO, c.saveErr) : base::Error();
     EXPECT_EQ(quitCode([&] { adapter.Run(c.fn); }), c.code);
     EXPECT_EQ(saved, std::vector<std::string>{c.fn ? "ran" : "loaded"});
     EXPECT_EQ(logs(), c.logs);
@@ -139,25 +140,25 @@ TEST_F(AdapterTest, RunSavesAndQuitsWithTheCode) {
 
 TEST_F(AdapterTest, HandleModel) {
   // Without -model the schema is not walked.
-  adapter.parseFn = [](AdapterModel&, const TypeInfo&) -> Error {
+  adapter.parseFn = [](AdapterModel&, const base::TypeInfo&) -> base::Error {
     ADD_FAILURE() << "walked";
     return {};
   };
   EXPECT_EQ(quitCode([&] { adapter.handleModel(); }), std::nullopt);
 
   adapter.model = true;
-  adapter.parseFn = [](AdapterModel&, const TypeInfo&) {
-    return Error::New("cannot have first level resources: X");
+  adapter.parseFn = [](AdapterModel&, const base::TypeInfo&) {
+    return base::Error::New(base::ErrorCode::kInvalid, "cannot have first level resources: X");
   };
   EXPECT_EQ(quitCode([&] { adapter.handleModel(); }), 1);
   EXPECT_EQ(logs(), std::vector<std::string>{"ERROR: cannot have first level resources: X\n"});
   EXPECT_EQ(out->text(), "");
 
   logger.Reset();
-  adapter.parseFn = [](AdapterModel& m, const TypeInfo& t) {
-    EXPECT_EQ(&t, &typeOf<State>());
+  adapter.parseFn = [](AdapterModel& m, const base::TypeInfo& t) {
+    EXPECT_EQ(&t, &base::typeOf<State>());
     m.Model["box.value"] = CustomField{"<a>", "string", false};
-    return Error();
+    return base::Error();
   };
   EXPECT_EQ(quitCode([&] { adapter.handleModel(); }), 0);
   EXPECT_EQ(logs(), std::vector<std::string>{});
@@ -188,17 +189,17 @@ TEST_F(AdapterTest, SchemaThatIsNotARecord) {
 }
 
 TEST_F(AdapterTest, Load) {
-  adapter.loadFn = [this](const TypeInfo& t, void* data) {
-    EXPECT_EQ(&t, &typeOf<State>());
+  adapter.loadFn = [this](const base::TypeInfo& t, void* data) {
+    EXPECT_EQ(&t, &base::typeOf<State>());
     EXPECT_EQ(data, &state);
     static_cast<State*>(data)->Content.Value = "from file";
-    return Error();
+    return base::Error();
   };
   EXPECT_EQ(quitCode([&] { adapter.load(); }), std::nullopt);
   EXPECT_EQ(state.Content.Value, "from file");
 
-  adapter.loadFn = [](const TypeInfo&, void*) {
-    return Error::New("open /x/state.json: No such file or directory");
+  adapter.loadFn = [](const base::TypeInfo&, void*) {
+    return base::Error::New(base::ErrorCode::kNotFound, "open /x/state.json: No such file or directory");
   };
   EXPECT_EQ(quitCode([&] { adapter.load(); }), 1);
   EXPECT_EQ(logs(), std::vector<std::string>{"ERROR: open /x/state.json: No such file or directory\n"});

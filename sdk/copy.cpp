@@ -15,35 +15,35 @@
 namespace kit::sdk {
 namespace {
 
-Result<struct ::stat> statPath(const std::string& path) {
+base::Result<struct ::stat> statPath(const std::string& path) {
   struct ::stat st {};
-  if (::stat(path.c_str(), &st) != 0) return os::error("stat", path, errno);
+  if (::stat(path.c_str(), &st) != 0) return base::os::error("stat", path, errno);
   return st;
 }
 
-Result<int> openRead(const std::string& path) {
-  auto fd = os::open(path, O_RDONLY);
-  if (!fd) return fd.error();
+base::Result<int> openRead(const std::string& path) {
+  auto fd = base::os::open(path, O_RDONLY);
+  if (!fd.ok()) return fd.error();
   return fd->release();
 }
 
-Result<std::int64_t> copyStream(int dst, int src) {
+base::Result<std::int64_t> copyStream(int dst, int src) {
   std::vector<char> buf(128 * 1024);
   const std::string srcName = fmt::format("fd {}", src), dstName = fmt::format("fd {}", dst);
   std::int64_t total = 0;
   for (;;) {
-    auto n = os::readSome(src, buf.data(), buf.size(), srcName);
-    if (!n) return n.error();
+    auto n = base::os::readSome(src, buf.data(), buf.size(), srcName);
+    if (!n.ok()) return n.error();
     if (*n == 0) return total;
-    if (Error err = os::writeAll(dst, {buf.data(), *n}, dstName)) return err;
+    if (base::Error err = base::os::writeAll(dst, {buf.data(), *n}, dstName); !err.ok()) return err;
     total += static_cast<std::int64_t>(*n);
   }
 }
 
 // The entry names of a directory in ascending byte order, without "." and "..".
-Result<std::vector<std::string>> readDirNames(const std::string& dir) {
+base::Result<std::vector<std::string>> readDirNames(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
-  if (!d) return os::error("open", dir, errno);
+  if (!d) return base::os::error("open", dir, errno);
   std::vector<std::string> names;
   for (;;) {
     errno = 0;
@@ -54,53 +54,53 @@ Result<std::vector<std::string>> readDirNames(const std::string& dir) {
   }
   int err = errno;
   ::closedir(d);
-  if (err != 0) return os::error("readdirent", dir, err);
+  if (err != 0) return base::os::error("readdirent", dir, err);
   std::sort(names.begin(), names.end());
   return names;
 }
 
-Error walk(const std::string& path, const struct ::stat& info, const WalkFunc& fn) {
-  if (!S_ISDIR(info.st_mode)) return fn(path, &info, Error());
+base::Error walk(const std::string& path, const struct ::stat& info, const WalkFunc& fn) {
+  if (!S_ISDIR(info.st_mode)) return fn(path, &info, base::Error());
   auto names = readDirNames(path);
-  Error visitErr = fn(path, &info, names ? Error() : names.error());
-  if (!names || visitErr) return visitErr;
+  base::Error visitErr = fn(path, &info, names.ok() ? base::Error() : names.error());
+  if (!names.ok() || !visitErr.ok()) return visitErr;
   for (const std::string& name : *names) {
     std::string child = JoinPath({path, name});
     struct ::stat st {};
-    Error err;
+    base::Error err;
     if (::lstat(child.c_str(), &st) != 0) {
-      err = fn(child, nullptr, os::error("lstat", child, errno));
+      err = fn(child, nullptr, base::os::error("lstat", child, errno));
     } else {
       err = walk(child, st, fn);
     }
-    if (err) return err;
+    if (!err.ok()) return err;
   }
   return {};
 }
 
-Error walkTree(const std::string& root, const WalkFunc& fn) {
+base::Error walkTree(const std::string& root, const WalkFunc& fn) {
   struct ::stat st {};
-  if (::lstat(root.c_str(), &st) != 0) return fn(root, nullptr, os::error("lstat", root, errno));
+  if (::lstat(root.c_str(), &st) != 0) return fn(root, nullptr, base::os::error("lstat", root, errno));
   return walk(root, st, fn);
 }
 
-Error makeDirAll(const std::string& path, mode_t perm) {
+base::Error makeDirAll(const std::string& path, mode_t perm) {
   struct ::stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
-    return os::error("mkdir", path, ENOTDIR);
+    return base::os::error("mkdir", path, ENOTDIR);
   }
   // Create the parent first, then this directory.
   std::string clean = CleanPath(path);
   std::size_t slash = clean.find_last_of('/');
   if (slash != std::string::npos && slash > 0) {
-    if (Error err = makeDirAll(clean.substr(0, slash), perm)) return err;
+    if (base::Error err = makeDirAll(clean.substr(0, slash), perm); !err.ok()) return err;
   }
   if (::mkdir(path.c_str(), perm) != 0) {
     int err = errno;
     // Lost a race with another creator, or "path" ends in "." or "..": fine if a directory is there.
     if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return os::error("mkdir", path, err);
+    return base::os::error("mkdir", path, err);
   }
   return {};
 }
@@ -112,13 +112,13 @@ bool sameFile(const struct ::stat& a, const struct ::stat& b) {
 // Refuses a copy that would write into its own source: `destDir` is `srcDir` (the same device and inode,
 // whatever the paths say: copying each file onto itself would empty it) or lies inside it (the copy would
 // recurse). The destination, or the nearest of its parents that exists, is followed up to the root.
-Error refuseCopyIntoItself(const std::string& srcDir, const std::string& destDir, const copyOps& ops) {
+base::Error refuseCopyIntoItself(const std::string& srcDir, const std::string& destDir, const CopyOps& ops) {
   auto src = ops.stat(srcDir);
-  if (!src) return {};  // the walk reports it
+  if (!src.ok()) return {};  // the walk reports it
   std::string at = CleanPath(destDir);
   auto st = ops.stat(at);
   bool itself = true;
-  while (!st) {
+  while (!st.ok()) {
     // A part of the path that does not exist yet: its parent, lexically, up to the first element.
     std::string up = CleanPath(at + "/..");
     if (up == at || up.size() > at.size()) return {};
@@ -128,12 +128,12 @@ Error refuseCopyIntoItself(const std::string& srcDir, const std::string& destDir
   }
   for (;;) {
     if (sameFile(*st, *src)) {
-      return Errorf("copy {} to {}: the destination {}", srcDir, destDir,
-                    itself ? "is the source itself" : "lies inside the source");
+      return base::Errorf(base::ErrorCode::kInvalid, "copy {} to {}: the destination {}", srcDir, destDir,
+                          itself ? "is the source itself" : "lies inside the source");
     }
     at += "/..";
     auto parent = ops.stat(at);
-    if (!parent || sameFile(*parent, *st)) return {};  // the root
+    if (!parent.ok() || sameFile(*parent, *st)) return {};  // the root
     st = parent;
     itself = false;
   }
@@ -141,41 +141,43 @@ Error refuseCopyIntoItself(const std::string& srcDir, const std::string& destDir
 
 // Whatever stands at `path` when it is a symbolic link (or, with `anyFile`, anything but a directory)
 // is removed, so that what is made there next is not made through it.
-Error clearLink(const std::string& path, bool anyFile) {
+base::Error clearLink(const std::string& path, bool anyFile) {
   struct ::stat st {};
   if (::lstat(path.c_str(), &st) != 0) return {};
   if (!S_ISLNK(st.st_mode) && (!anyFile || S_ISDIR(st.st_mode))) return {};
-  if (::unlink(path.c_str()) != 0) return os::error("remove", path, errno);
+  if (::unlink(path.c_str()) != 0) return base::os::error("remove", path, errno);
   return {};
 }
 
 // Copies the open regular file `src` (the file at `source`) into `destination` with permission bits
 // `mode`: a link at the destination is replaced, never written through.
-Error copyRegular(const std::string& source, int src, const std::string& destination, mode_t mode,
-                  const copyOps& ops) {
-  if (Error err = clearLink(destination, false)) return err;
-  auto dst = os::open(destination, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode & 0777);
-  if (!dst) return dst.error();
+base::Error copyRegular(const std::string& source, int src, const std::string& destination, mode_t mode,
+                        const CopyOps& ops) {
+  if (base::Error err = clearLink(destination, false); !err.ok()) return err;
+  auto dst = base::os::open(destination, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode & 0777);
+  if (!dst.ok()) return dst.error();
   auto copied = ops.osCopyFile(dst->get(), src);
-  if (!copied) return Error::Wrap(fmt::format("copy {} to {}", source, destination), copied.error());
-  if (::fchmod(dst->get(), mode & 0777) != 0) return os::error("chmod", destination, errno);
+  if (!copied.ok())
+    return base::Error::Wrap(fmt::format("copy {} to {}", source, destination), copied.error());
+  if (::fchmod(dst->get(), mode & 0777) != 0) return base::os::error("chmod", destination, errno);
   return {};
 }
 
 // Makes `destination` a symbolic link with the target of the link at `source`.
-Error copyLink(const std::string& source, const std::string& destination) {
+base::Error copyLink(const std::string& source, const std::string& destination) {
   std::string target(PATH_MAX, '\0');
   ssize_t n = ::readlink(source.c_str(), target.data(), target.size());
-  if (n < 0) return os::error("readlink", source, errno);
+  if (n < 0) return base::os::error("readlink", source, errno);
   target.resize(static_cast<std::size_t>(n));
-  if (Error err = clearLink(destination, true)) return err;
-  if (::symlink(target.c_str(), destination.c_str()) != 0) return os::error("symlink", destination, errno);
+  if (base::Error err = clearLink(destination, true); !err.ok()) return err;
+  if (::symlink(target.c_str(), destination.c_str()) != 0)
+    return base::os::error("symlink", destination, errno);
   return {};
 }
 
 }  // namespace
 
-copyOps::copyOps()
+CopyOps::CopyOps()
     : stat(statPath),
       open(openRead),
       osCopyFile(copyStream),
@@ -183,35 +185,37 @@ copyOps::copyOps()
       filepathRel([](const std::string& base, const std::string& target) { return RelPath(base, target); }),
       mkdirAll(makeDirAll) {}
 
-Error CopyFile(const std::string& source, const std::string& destination, const copyOps& ops) {
+base::Error CopyFile(const std::string& source, const std::string& destination, const CopyOps& ops) {
   auto st = ops.stat(source);
-  if (!st) return st.error();
-  if (!S_ISREG(st->st_mode)) return Errorf("{} is not a regular file", source);
+  if (!st.ok()) return st.error();
+  if (!S_ISREG(st->st_mode))
+    return base::Errorf(base::ErrorCode::kInvalid, "{} is not a regular file", source);
   auto src = ops.open(source);
-  if (!src) return src.error();
-  os::fileDesc srcFd(*src);
+  if (!src.ok()) return src.error();
+  base::os::FileDesc srcFd(*src);
   return copyRegular(source, srcFd.get(), destination, st->st_mode, ops);
 }
 
-Error CopyDir(const std::string& srcDir, const std::string& destDir, const copyOps& ops) {
-  if (Error err = refuseCopyIntoItself(srcDir, destDir, ops)) return err;
-  return ops.filepathWalk(srcDir,
-                          [&](const std::string& path, const struct ::stat* info, const Error& err) -> Error {
-                            if (err) return err;
-                            auto rel = ops.filepathRel(srcDir, path);
-                            if (!rel) return rel.error();
-                            std::string dest = JoinPath({destDir, *rel});
-                            if (S_ISDIR(info->st_mode)) {
-                              if (Error clear = clearLink(dest, false)) return clear;
-                              return ops.mkdirAll(dest, info->st_mode & 07777);
-                            }
-                            if (S_ISLNK(info->st_mode)) return copyLink(path, dest);
-                            if (!S_ISREG(info->st_mode)) return Errorf("{} is not a regular file", path);
-                            auto src = ops.open(path);
-                            if (!src) return src.error();
-                            os::fileDesc srcFd(*src);
-                            return copyRegular(path, srcFd.get(), dest, info->st_mode, ops);
-                          });
+base::Error CopyDir(const std::string& srcDir, const std::string& destDir, const CopyOps& ops) {
+  if (base::Error err = refuseCopyIntoItself(srcDir, destDir, ops); !err.ok()) return err;
+  return ops.filepathWalk(
+      srcDir, [&](const std::string& path, const struct ::stat* info, const base::Error& err) -> base::Error {
+        if (!err.ok()) return err;
+        auto rel = ops.filepathRel(srcDir, path);
+        if (!rel.ok()) return rel.error();
+        std::string dest = JoinPath({destDir, *rel});
+        if (S_ISDIR(info->st_mode)) {
+          if (base::Error clear = clearLink(dest, false); !clear.ok()) return clear;
+          return ops.mkdirAll(dest, info->st_mode & 07777);
+        }
+        if (S_ISLNK(info->st_mode)) return copyLink(path, dest);
+        if (!S_ISREG(info->st_mode))
+          return base::Errorf(base::ErrorCode::kInvalid, "{} is not a regular file", path);
+        auto src = ops.open(path);
+        if (!src.ok()) return src.error();
+        base::os::FileDesc srcFd(*src);
+        return copyRegular(path, srcFd.get(), dest, info->st_mode, ops);
+      });
 }
 
 std::string CleanPath(std::string_view path) {
@@ -261,12 +265,14 @@ std::string JoinPath(const std::vector<std::string>& elems) {
   return joined.empty() ? joined : CleanPath(joined);
 }
 
-Result<std::string> RelPath(std::string_view basePath, std::string_view targPath) {
+base::Result<std::string> RelPath(std::string_view basePath, std::string_view targPath) {
   std::string base = CleanPath(basePath);
   std::string targ = CleanPath(targPath);
   if (base == targ) return std::string(".");
   if (base == ".") base.clear();
-  auto fail = [&] { return Errorf("Rel: can't make {} relative to {}", targPath, basePath); };
+  auto fail = [&] {
+    return base::Errorf(base::ErrorCode::kInvalid, "Rel: can't make {} relative to {}", targPath, basePath);
+  };
   const bool baseSlashed = !base.empty() && base[0] == '/';
   const bool targSlashed = !targ.empty() && targ[0] == '/';
   if (baseSlashed != targSlashed) return fail();

@@ -14,9 +14,9 @@ class CopyTest : public ::testing::Test {
  protected:
   std::string p(const std::string& rel) const { return root + "/" + rel; }
   void write(const std::string& rel, const std::string& content) const {
-    kit::testing::writeFile(p(rel), content);
+    kit::testsupport::writeFile(p(rel), content);
   }
-  std::string read(const std::string& rel) const { return kit::testing::readFile(p(rel)); }
+  std::string read(const std::string& rel) const { return kit::testsupport::readFile(p(rel)); }
   bool exists(const std::string& rel) const { return access(p(rel).c_str(), F_OK) == 0; }
   void mkdir(const std::string& rel, mode_t mode = 0755) const {
     ASSERT_EQ(::mkdir(p(rel).c_str(), mode), 0);
@@ -27,7 +27,7 @@ class CopyTest : public ::testing::Test {
     return st.st_mode;
   }
 
-  kit::testing::TempDir tmp;
+  kit::testsupport::TempDir tmp;
   const std::string root = tmp.path();
 };
 
@@ -41,7 +41,7 @@ TEST_F(CopyTest, CopyFileReplacesContentKeepsTheSourceModeAndNeverWritesThroughA
   ASSERT_EQ(symlink(p("outside").c_str(), p("link").c_str()), 0);
 
   for (const char* dest : {"dst", "new", "link"}) {
-    EXPECT_FALSE(CopyFile(p("src"), p(dest))) << dest;
+    EXPECT_TRUE(CopyFile(p("src"), p(dest)).ok()) << dest;
     EXPECT_EQ(read(dest), "new content") << dest;
     EXPECT_TRUE(S_ISREG(mode(dest))) << dest;
     EXPECT_EQ(mode(dest) & 07777, 0600u) << dest << ": never widened";
@@ -65,7 +65,7 @@ TEST_F(CopyTest, CopyFileFailures) {
       {"file", "nodir/out5", "open " + p("nodir/out5") + ": no such file or directory"},
   };
   for (const Case& c : cases) {
-    Error err = CopyFile(p(c.source), p(c.dest));
+    base::Error err = CopyFile(p(c.source), p(c.dest));
     EXPECT_EQ(err.text(), c.error) << c.source;
     EXPECT_FALSE(exists(c.dest)) << c.source;
   }
@@ -73,8 +73,10 @@ TEST_F(CopyTest, CopyFileFailures) {
 
 TEST_F(CopyTest, CopyFileReturnsTheCopyError) {
   write("src", "abc");
-  copyOps ops;
-  ops.osCopyFile = [](int, int) -> Result<std::int64_t> { return Error::New("disk full"); };
+  CopyOps ops;
+  ops.osCopyFile = [](int, int) -> base::Result<std::int64_t> {
+    return base::Error::New(base::ErrorCode::kIO, "disk full");
+  };
   EXPECT_EQ(CopyFile(p("src"), p("dst"), ops).text(), "copy " + p("src") + " to " + p("dst") + ": disk full");
 }
 
@@ -94,7 +96,7 @@ TEST_F(CopyTest, CopyDirCopiesTheTree) {
   const mode_t mask = umask(0);
   umask(mask);
 
-  ASSERT_FALSE(CopyDir(p("src"), p("dst")));
+  ASSERT_TRUE(CopyDir(p("src"), p("dst")).ok());
   EXPECT_EQ(read("dst/a.txt"), "A");
   EXPECT_EQ(read("dst/sub/b.txt"), "B");
   EXPECT_EQ(mode("dst/a.txt") & 07777, 0600u) << "file modes kept, never widened";
@@ -127,7 +129,7 @@ TEST_F(CopyTest, CopyDirNeverWritesThroughLinksInTheDestination) {
   ASSERT_EQ(symlink(p("outside").c_str(), p("dst/sub").c_str()), 0);
   write("dst/link", "a file where the source has a link");
 
-  ASSERT_FALSE(CopyDir(p("src"), p("dst")));
+  ASSERT_TRUE(CopyDir(p("src"), p("dst")).ok());
   EXPECT_EQ(read("outside/file"), "outside");
   EXPECT_EQ(read("outside/inner"), "outside inner");
   EXPECT_TRUE(S_ISREG(mode("dst/file")));
@@ -144,14 +146,14 @@ TEST_F(CopyTest, CopyDirMergesIntoAnExistingDirectory) {
   write("dst/same", "old");
   write("dst/other", "kept");
 
-  ASSERT_FALSE(CopyDir(p("src"), p("dst")));
+  ASSERT_TRUE(CopyDir(p("src"), p("dst")).ok());
   EXPECT_EQ(read("dst/same"), "from source");
   EXPECT_EQ(read("dst/other"), "kept");
 }
 
 TEST_F(CopyTest, CopyDirOfARegularFileCopiesItToTheDestinationPath) {
   write("one", "1");
-  ASSERT_FALSE(CopyDir(p("one"), p("copy")));
+  ASSERT_TRUE(CopyDir(p("one"), p("copy")).ok());
   EXPECT_EQ(read("copy"), "1");
 }
 
@@ -191,7 +193,7 @@ TEST_F(CopyTest, CopyDirNeverCopiesIntoItself) {
     EXPECT_FALSE(exists("src/new")) << c.dest;
     EXPECT_FALSE(exists("src/sub/f")) << c.dest;
   }
-  EXPECT_FALSE(CopyDir(p("src/sub"), p("src"))) << "into a parent of the source is fine";
+  EXPECT_TRUE(CopyDir(p("src/sub"), p("src")).ok()) << "into a parent of the source is fine";
 }
 
 TEST_F(CopyTest, WalkVisitsInByteOrderDirectoriesFirst) {
@@ -202,13 +204,13 @@ TEST_F(CopyTest, WalkVisitsInByteOrderDirectoriesFirst) {
   write("t/B", "");
   ASSERT_EQ(symlink(p("t/b").c_str(), p("t/c").c_str()), 0);
   std::vector<std::string> seen;
-  Error err =
-      copyOps().filepathWalk(p("t"), [&](const std::string& path, const struct ::stat* info, const Error& e) {
-        EXPECT_FALSE(e);
+  base::Error err = CopyOps().filepathWalk(
+      p("t"), [&](const std::string& path, const struct ::stat* info, const base::Error& e) {
+        EXPECT_TRUE(e.ok());
         seen.push_back(path.substr(root.size() + 1) + (info && S_ISDIR(info->st_mode) ? "/" : ""));
-        return Error();
+        return base::Error();
       });
-  EXPECT_FALSE(err);
+  EXPECT_TRUE(err.ok());
   EXPECT_EQ(seen, (std::vector<std::string>{"t/", "t/B", "t/a", "t/b/", "t/b/x", "t/c"}));
 }
 
@@ -255,7 +257,7 @@ TEST(PathTest, Rel) {
   for (const auto& c : cases) {
     auto got = RelPath(c.base, c.target);
     if (c.error.empty()) {
-      ASSERT_TRUE(got) << c.base << " " << c.target << ": " << got.error().text();
+      ASSERT_TRUE(got.ok()) << c.base << " " << c.target << ": " << got.error().text();
       EXPECT_EQ(*got, c.want) << c.base << " " << c.target;
     } else {
       EXPECT_EQ(got.error().text(), c.error);

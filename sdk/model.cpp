@@ -11,14 +11,14 @@
 
 namespace kit::sdk {
 
-void Describe(Decl<CustomField>& d) {
+void Describe(base::Decl<CustomField>& d) {
   d.name("CustomField");
   d.field("Description", &CustomField::Description, "description");
   d.field("Type", &CustomField::Type, "type");
   d.field("IsSensitive", &CustomField::IsSensitive, "isSensitive,omitempty");
 }
 
-void Describe(Decl<AdapterConfig>& d) {
+void Describe(base::Decl<AdapterConfig>& d) {
   d.name("AdapterConfig");
   d.field("Command", &AdapterConfig::Command, "command");
   d.field("Require", &AdapterConfig::Require, "require");
@@ -26,7 +26,7 @@ void Describe(Decl<AdapterConfig>& d) {
   d.field("Produce", &AdapterConfig::Produce, "produce");
 }
 
-void Describe(Decl<AdapterModel>& d) {
+void Describe(base::Decl<AdapterModel>& d) {
   d.name("AdapterModel");
   d.field("Name", &AdapterModel::Name, "name");
   d.field("Type", &AdapterModel::Type, "type");
@@ -43,9 +43,9 @@ constexpr std::array<std::string_view, 8> supportedTypes = {"int",      "float",
                                                             "[]string", "[]int", "[]bool", "[]float"};
 
 // The type under every list and optional layer.
-const TypeInfo& innermost(const TypeInfo& t) {
-  const TypeInfo* p = &t;
-  while (p->kind == Kind::List || p->kind == Kind::Optional) p = p->elem;
+const base::TypeInfo& innermost(const base::TypeInfo& t) {
+  const base::TypeInfo* p = &t;
+  while (p->kind == base::Kind::kList || p->kind == base::Kind::kOptional) p = p->elem;
   return *p;
 }
 
@@ -77,18 +77,18 @@ std::string nameFromNamespace(std::string_view ns) {
 
 // One queued field of the walk.
 struct bfsTask {
-  std::string Namespace;       // the field's dotted key
-  const FieldInfo* Field;      // the field's declaration
-  const TypeInfo* ParentType;  // the record type that declares the field
-  bool OnlyParseType;          // inside a list of records: only described in Types
+  std::string Namespace;             // the field's dotted key
+  const base::FieldInfo* Field;      // the field's declaration
+  const base::TypeInfo* ParentType;  // the record type that declares the field
+  bool OnlyParseType;                // inside a list of records: only described in Types
 };
 
 // Maps have no place in a schema (the host has no way to describe their keys): a map-valued field,
 // or a list of or reference to maps, is passed over like a "-" field, silently, wherever it appears.
-bool isMapField(const FieldInfo& f) { return innermost(*f.type).kind == Kind::Map; }
+bool isMapField(const base::FieldInfo& f) { return innermost(*f.type).kind == base::Kind::kMap; }
 
 // The field's JSON key, or "" when the field is to be skipped (a warning when it has no key).
-std::string getValidJSONTag(const TypeInfo& parent, const FieldInfo& field) {
+std::string getValidJSONTag(const base::TypeInfo& parent, const base::FieldInfo& field) {
   std::string_view key = field.jsonKey();
   if (key.empty()) {
     log::Warnf("Field {} in {} do not have JSON tag", field.name, travineTypeName("", parent));
@@ -98,13 +98,13 @@ std::string getValidJSONTag(const TypeInfo& parent, const FieldInfo& field) {
   return std::string(key);
 }
 
-struct stateTag {
+struct StateTag {
   std::string stateType;
   bool sensitive = false;
 };
 
 // Splits the state tag into its state type and the sensitive mark; nothing is trimmed.
-Result<stateTag> getValidStateTag(std::string_view ns, const FieldInfo& field) {
+base::Result<StateTag> getValidStateTag(std::string_view ns, const base::FieldInfo& field) {
   std::vector<std::string_view> parts;
   std::string_view rest = field.stateTag;
   for (auto comma = rest.find(','); comma != std::string_view::npos; comma = rest.find(',')) {
@@ -113,46 +113,50 @@ Result<stateTag> getValidStateTag(std::string_view ns, const FieldInfo& field) {
   }
   parts.push_back(rest);
   if (parts.size() > 2) {
-    return Errorf(
-        "parse resource '{}' state tag '{}' error: the correct syntax should be "
-        "'state:\"stateType[,sensitive]\"' or 'state:\"sensitive\"'",
-        ns, field.stateTag);
+    return base::Errorf(base::ErrorCode::kInvalid,
+                        "parse resource '{}' state tag '{}' error: the correct syntax should be "
+                        "'state:\"stateType[,sensitive]\"' or 'state:\"sensitive\"'",
+                        ns, field.stateTag);
   }
   if (parts.size() == 2) {
     if (parts[1] != "sensitive") {
-      return Errorf(
+      return base::Errorf(
+          base::ErrorCode::kInvalid,
           "parse resource '{}' state tag error: invalid sensitive tag '{}', it can only be 'sensitive'", ns,
           parts[1]);
     }
-    return stateTag{std::string(parts[0]), true};
+    return StateTag{std::string(parts[0]), true};
   }
-  if (parts[0] == "sensitive") return stateTag{"", true};
-  return stateTag{std::string(parts[0]), false};
+  if (parts[0] == "sensitive") return StateTag{"", true};
+  return StateTag{std::string(parts[0]), false};
 }
 
 // The text of the field's description operation on its parent record type. Operations are declared
 // as texts, so a wrong signature cannot be declared and only a missing operation is an error.
-Result<std::string> parseDescription(std::string_view /*ns*/, const TypeInfo& parent,
-                                     const FieldInfo& field) {
+base::Result<std::string> parseDescription(std::string_view /*ns*/, const base::TypeInfo& parent,
+                                           const base::FieldInfo& field) {
   std::string op = field.name + "Desc";
   if (const std::string* text = parent.findDesc(op)) return *text;
-  return Errorf("cant find description method for {}, please define a method '{}() string' in {}", field.name,
-                op, travineTypeName("", parent));
+  return base::Errorf(base::ErrorCode::kInvalid,
+                      "cant find description method for {}, please define a method '{}() string' in {}",
+                      field.name, op, travineTypeName("", parent));
 }
 
 // The description, or "" after logging why there is none.
-std::string descriptionOrWarn(std::string_view ns, const TypeInfo& parent, const FieldInfo& field) {
+std::string descriptionOrWarn(std::string_view ns, const base::TypeInfo& parent,
+                              const base::FieldInfo& field) {
   auto desc = parseDescription(ns, parent, field);
-  if (!desc) {
+  if (!desc.ok()) {
     log::Warnf("{}", desc.error().text());
     return "";
   }
   return *desc;
 }
 
-Result<CustomField> createCustomField(std::string_view ns, const TypeInfo& parent, const FieldInfo& field) {
+base::Result<CustomField> createCustomField(std::string_view ns, const base::TypeInfo& parent,
+                                            const base::FieldInfo& field) {
   auto tag = getValidStateTag(ns, field);
-  if (!tag) return tag.error();
+  if (!tag.ok()) return tag.error();
   CustomField cf;
   cf.Type = travineTypeName(ns, *field.type);
   cf.Description = descriptionOrWarn(ns, parent, field);
@@ -160,23 +164,28 @@ Result<CustomField> createCustomField(std::string_view ns, const TypeInfo& paren
   return cf;
 }
 
-Error addFieldToModel(std::string_view ns, AdapterModel& model, const TypeInfo& parent,
-                      const FieldInfo& field) {
+base::Error addFieldToModel(std::string_view ns, AdapterModel& model, const base::TypeInfo& parent,
+                            const base::FieldInfo& field) {
   auto tag = getValidStateTag(ns, field);
-  if (!tag) return tag.error();
+  if (!tag.ok()) return tag.error();
   const std::string& stateType = tag->stateType;
-  if (stateType.empty()) return Errorf("add resource '{}' to model error: should have state tag", ns);
+  if (stateType.empty())
+    return base::Errorf(base::ErrorCode::kInvalid, "add resource '{}' to model error: should have state tag",
+                        ns);
   if (stateType == "produce") {
     model.Config.Produce.push_back(std::string(ns));
   } else if (stateType == "require") {
     if (ns.ends_with("*")) {
-      return Errorf("parse state type of resource '{}' error, custom type can not be require resources", ns);
+      return base::Errorf(base::ErrorCode::kInvalid,
+                          "parse state type of resource '{}' error, custom type can not be require resources",
+                          ns);
     }
     model.Config.Require.push_back(std::string(ns));
   } else if (stateType == "optional") {
     model.Config.Optional.push_back(std::string(ns));
   } else {
-    return Errorf(
+    return base::Errorf(
+        base::ErrorCode::kInvalid,
         "parse state type of resource '{}' error: invalid state type '{}', available types are produce, "
         "optional, "
         "require",
@@ -194,38 +203,39 @@ Error addFieldToModel(std::string_view ns, AdapterModel& model, const TypeInfo& 
 
 // Takes one task off the queue: describes its record, queues its record-valued fields and adds its
 // leaves (or, when tagged, the field itself) to the model.
-Error walkTask(const bfsTask& task, AdapterModel& model, std::deque<bfsTask>& queue) {
+base::Error walkTask(const bfsTask& task, AdapterModel& model, std::deque<bfsTask>& queue) {
   const bool tagged = !task.Field->stateTag.empty();
-  const TypeInfo* t = task.Field->type;
+  const base::TypeInfo* t = task.Field->type;
   bool isList = false;
   // Lists and references are looked through to their record, layer by layer.
-  while (t->kind == Kind::List || t->kind == Kind::Optional) {
-    if (t->kind == Kind::List) {
+  while (t->kind == base::Kind::kList || t->kind == base::Kind::kOptional) {
+    if (t->kind == base::Kind::kList) {
       if (!tagged && !task.OnlyParseType) {
-        return Errorf("parse {} of type {} error: array custom type must have state tag", task.Namespace,
-                      travineTypeName("", *task.Field->type));
+        return base::Errorf(base::ErrorCode::kInvalid,
+                            "parse {} of type {} error: array custom type must have state tag",
+                            task.Namespace, travineTypeName("", *task.Field->type));
       }
       isList = true;
     }
     t = t->elem;
   }
-  const TypeInfo& record = *t;
+  const base::TypeInfo& record = *t;
   const bool describe = task.OnlyParseType || tagged;
 
   std::map<std::string, CustomField> customType;
-  for (const FieldInfo& g : record.fields) {
+  for (const base::FieldInfo& g : record.fields) {
     std::string key = getValidJSONTag(record, g);
     if (key.empty() || isMapField(g)) continue;
     std::string ns = makeNamespace(task.Namespace, key);
     if (describe) {
       auto cf = createCustomField(ns, record, g);
-      if (!cf) return cf.error();
+      if (!cf.ok()) return cf.error();
       customType[key] = std::move(*cf);
     }
     if (!IsSupportedTypes(*g.type)) {
       queue.push_back({std::move(ns), &g, &record, isList || task.OnlyParseType});
     } else if (!describe) {
-      if (auto err = addFieldToModel(ns, model, record, g)) return err;
+      if (auto err = addFieldToModel(ns, model, record, g); !err.ok()) return err;
     }
   }
   if (describe) model.Types[travineTypeName(task.Namespace, record)] = std::move(customType);
@@ -237,7 +247,7 @@ Error walkTask(const bfsTask& task, AdapterModel& model, std::deque<bfsTask>& qu
 
 }  // namespace
 
-bool IsSupportedTypes(const TypeInfo& t) {
+bool IsSupportedTypes(const base::TypeInfo& t) {
   std::string name = travineTypeName("", t);
   for (std::string_view s : supportedTypes) {
     if (name == s) return true;
@@ -245,19 +255,19 @@ bool IsSupportedTypes(const TypeInfo& t) {
   return false;
 }
 
-bool isArrayType(const TypeInfo& t) { return t.kind == Kind::List; }
+bool isArrayType(const base::TypeInfo& t) { return t.kind == base::Kind::kList; }
 
-std::string travineTypeName(std::string_view ns, const TypeInfo& t) {
+std::string travineTypeName(std::string_view ns, const base::TypeInfo& t) {
   // A list, or a reference to one, carries the list mark.
-  const TypeInfo* p = &t;
-  while (p->kind == Kind::Optional) p = p->elem;
-  std::string mark = p->kind == Kind::List ? "[]" : "";
-  const TypeInfo& base = innermost(t);
+  const base::TypeInfo* p = &t;
+  while (p->kind == base::Kind::kOptional) p = p->elem;
+  std::string mark = p->kind == base::Kind::kList ? "[]" : "";
+  const base::TypeInfo& base = innermost(t);
   if (base.isInline()) {
     // An inline record reached without a namespace has no name to show; "inline" stands in for it.
     return mark + (ns.empty() ? std::string("inline") : nameFromNamespace(ns));
   }
-  if (base.kind == Kind::Map) return mark + "map[string]" + travineTypeName("", *base.elem);
+  if (base.kind == base::Kind::kMap) return mark + "map[string]" + travineTypeName("", *base.elem);
   return mark + base.name;
 }
 
@@ -270,7 +280,7 @@ std::string makeNamespace(std::string_view parent, std::string_view current) {
 }
 
 std::string GetCommandName() {
-  const auto& args = Args();
+  const auto& args = base::Args();
   std::string_view path = args.empty() ? std::string_view() : std::string_view(args[0]);
   if (path.empty()) return ".";
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
@@ -286,23 +296,25 @@ AdapterModel NewAdapterModel() {
   return m;
 }
 
-Error parseStructTagsFromState(AdapterModel& model, const TypeInfo& state) {
-  const TypeInfo* r = &state;
-  if (r->kind == Kind::Optional) r = r->elem;
-  if (r->kind != Kind::Record) {
-    return Errorf("The state {} should be a pointer to a struct", travineTypeName("", state));
+base::Error parseStructTagsFromState(AdapterModel& model, const base::TypeInfo& state) {
+  const base::TypeInfo* r = &state;
+  if (r->kind == base::Kind::kOptional) r = r->elem;
+  if (r->kind != base::Kind::kRecord) {
+    return base::Errorf(base::ErrorCode::kInvalid, "The state {} should be a pointer to a struct",
+                        travineTypeName("", state));
   }
   std::deque<bfsTask> queue;
-  for (const FieldInfo& f : r->fields) {
+  for (const base::FieldInfo& f : r->fields) {
     std::string key = getValidJSONTag(*r, f);
     if (key.empty() || isMapField(f)) continue;
-    if (IsSupportedTypes(*f.type)) return Errorf("cannot have first level resources: {}", f.name);
+    if (IsSupportedTypes(*f.type))
+      return base::Errorf(base::ErrorCode::kInvalid, "cannot have first level resources: {}", f.name);
     queue.push_back({std::move(key), &f, r, false});
   }
   while (!queue.empty()) {
     bfsTask task = std::move(queue.front());
     queue.pop_front();
-    if (auto err = walkTask(task, model, queue)) return err;
+    if (auto err = walkTask(task, model, queue); !err.ok()) return err;
   }
   return {};
 }

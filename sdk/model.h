@@ -23,10 +23,10 @@ struct CustomField {
 };
 
 struct AdapterConfig {
-  List<std::string> Command;
-  List<std::string> Require;
-  List<std::string> Optional;
-  List<std::string> Produce;
+  base::List<std::string> Command;
+  base::List<std::string> Require;
+  base::List<std::string> Optional;
+  base::List<std::string> Produce;
 };
 
 struct AdapterModel {
@@ -38,15 +38,15 @@ struct AdapterModel {
   std::map<std::string, CustomField> Model;
 };
 
-void Describe(Decl<CustomField>& d);
-void Describe(Decl<AdapterConfig>& d);
-void Describe(Decl<AdapterModel>& d);
+void Describe(base::Decl<CustomField>& d);
+void Describe(base::Decl<AdapterConfig>& d);
+void Describe(base::Decl<AdapterModel>& d);
 
 // The eight leaf type names: int, float, string, bool, []string, []int, []bool, []float.
-bool IsSupportedTypes(const TypeInfo& t);
-bool isArrayType(const TypeInfo& t);
+bool IsSupportedTypes(const base::TypeInfo& t);
+bool isArrayType(const base::TypeInfo& t);
 // The type naming rule (list mark, inline records named after their namespace, declared names).
-std::string travineTypeName(std::string_view ns, const TypeInfo& t);
+std::string travineTypeName(std::string_view ns, const base::TypeInfo& t);
 std::string makeNamespace(std::string_view parent, std::string_view current);
 
 // The last element of argument 0 after removing trailing slashes.
@@ -57,6 +57,6 @@ AdapterModel NewAdapterModel();
 
 // The breadth-first walk over the record type `state`: fills `model` in place and stops at the first
 // error; warnings go to the default logger.
-Error parseStructTagsFromState(AdapterModel& model, const TypeInfo& state);
+base::Error parseStructTagsFromState(AdapterModel& model, const base::TypeInfo& state);
 
 }  // namespace kit::sdk

@@ -15,7 +15,7 @@
 
 namespace fixture {
 
-using kit::sdk::Decl;
+using kit::base::Decl;
 
 struct Flat {
   std::string Token;
@@ -106,7 +106,7 @@ inline void Describe(Decl<Item>& d) {
   d.desc("MoreDesc", "more about it");
 }
 struct TwoWays {
-  kit::List<Item> First;
+  kit::base::List<Item> First;
   std::optional<Item> Second;
 };
 inline void Describe(Decl<TwoWays>& d) {
@@ -154,8 +154,8 @@ using namespace fixture;
 
 class WarningCapture : public log::Hook {
  public:
-  std::vector<log::Level> Levels() const override { return {log::Level::Warning}; }
-  Error Fire(const log::Entry& e) override {
+  std::vector<log::Level> Levels() const override { return {log::Level::kWarning}; }
+  base::Error Fire(const log::Entry& e) override {
     messages.push_back(e.message);
     return {};
   }
@@ -164,28 +164,28 @@ class WarningCapture : public log::Hook {
 
 TEST(ModelTypeName, Rules) {
   struct Case {
-    const TypeInfo& type;
+    const base::TypeInfo& type;
     const char* ns;
     const char* want;
     bool leaf;
   } cases[] = {
-      {typeOf<std::string>(), "a.b", "string", true},
-      {typeOf<std::int64_t>(), "", "int", true},
-      {typeOf<double>(), "", "float", true},
-      {typeOf<bool>(), "", "bool", true},
-      {typeOf<List<std::string>>(), "a.b", "[]string", true},
-      {typeOf<List<std::int64_t>>(), "", "[]int", true},
-      {typeOf<Item>(), "a.b", "Item", false},
-      {typeOf<std::optional<Item>>(), "a.b", "Item", false},
-      {typeOf<List<Item>>(), "a.b", "[]Item", false},
-      {typeOf<List<std::optional<Item>>>(), "a.b", "[]Item", false},
-      {typeOf<std::optional<List<Item>>>(), "", "[]Item", false},
-      {typeOf<ExtraArgs>(), "scan.options", "ScanOptions", false},
-      {typeOf<List<ExtraArgs>>(), "results.items.*", "[]ResultsItems", false},
-      {typeOf<ExtraArgs>(), "scan.extra-args", "ScanExtra-Args", false},
-      {typeOf<ExtraArgs>(), "a.x_y.9z.b c", "AX_y9zB C", false},
-      {typeOf<ExtraArgs>(), "", "inline", false},
-      {typeOf<std::map<std::string, std::string>>(), "", "map[string]string", false},
+      {base::typeOf<std::string>(), "a.b", "string", true},
+      {base::typeOf<std::int64_t>(), "", "int", true},
+      {base::typeOf<double>(), "", "float", true},
+      {base::typeOf<bool>(), "", "bool", true},
+      {base::typeOf<base::List<std::string>>(), "a.b", "[]string", true},
+      {base::typeOf<base::List<std::int64_t>>(), "", "[]int", true},
+      {base::typeOf<Item>(), "a.b", "Item", false},
+      {base::typeOf<std::optional<Item>>(), "a.b", "Item", false},
+      {base::typeOf<base::List<Item>>(), "a.b", "[]Item", false},
+      {base::typeOf<base::List<std::optional<Item>>>(), "a.b", "[]Item", false},
+      {base::typeOf<std::optional<base::List<Item>>>(), "", "[]Item", false},
+      {base::typeOf<ExtraArgs>(), "scan.options", "ScanOptions", false},
+      {base::typeOf<base::List<ExtraArgs>>(), "results.items.*", "[]ResultsItems", false},
+      {base::typeOf<ExtraArgs>(), "scan.extra-args", "ScanExtra-Args", false},
+      {base::typeOf<ExtraArgs>(), "a.x_y.9z.b c", "AX_y9zB C", false},
+      {base::typeOf<ExtraArgs>(), "", "inline", false},
+      {base::typeOf<std::map<std::string, std::string>>(), "", "map[string]string", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(travineTypeName(c.ns, c.type), c.want) << c.want;
@@ -206,15 +206,15 @@ TEST(ModelCommandName, LastPathElement) {
       {{}, "."},
   };
   for (const auto& c : cases) {
-    SetArgs(c.args);
+    base::SetArgs(c.args);
     EXPECT_EQ(GetCommandName(), c.want) << (c.args.empty() ? "(no args)" : c.args[0]);
   }
 }
 
 TEST(ModelNew, EmptyModel) {
-  SetArgs({"/usr/bin/vextrel-capture"});
+  base::SetArgs({"/usr/bin/vextrel-capture"});
   AdapterModel m = NewAdapterModel();
-  EXPECT_EQ(*EncodeJSON(m, false),
+  EXPECT_EQ(*base::EncodeJSON(m, false),
             R"({"name":"","type":"","stage":"STAGE_PLACE_HOLDER","config":{"command":["vextrel-capture"],)"
             R"("require":null,"optional":null,"produce":null},"types":{},"model":{}})");
 }
@@ -223,59 +223,59 @@ TEST(ModelWalk, ErrorsWarningsAndResults) {
   // `want` is the model's compact JSON after the command list, or empty when the walk fails.
   struct Case {
     const char* name;
-    const TypeInfo& state;
+    const base::TypeInfo& state;
     const char* wantErr;
     std::vector<std::string> wantWarnings;
     const char* want;
   } cases[] = {
       // clang-format off
-      {"state not a record", typeOf<std::string>(),
+      {"state not a record", base::typeOf<std::string>(),
        "The state string should be a pointer to a struct", {}, ""},
-      {"first-level leaf names the field", typeOf<Flat>(),
+      {"first-level leaf names the field", base::typeOf<Flat>(),
        "cannot have first level resources: Token", {}, ""},
-      {"state through a reference", typeOf<std::optional<BoxState<std::string, "produce">>>(), "", {},
+      {"state through a reference", base::typeOf<std::optional<BoxState<std::string, "produce">>>(), "", {},
        R"("require":null,"optional":null,"produce":["box.value"]},"types":{},)"
        R"("model":{"box.value":{"description":"the value","type":"string"}}})"},
-      {"optional and sensitive", typeOf<BoxState<std::string, "optional,sensitive">>(), "", {},
+      {"optional and sensitive", base::typeOf<BoxState<std::string, "optional,sensitive">>(), "", {},
        R"("require":null,"optional":["box.value"],"produce":null},"types":{},)"
        R"("model":{"box.value":{"description":"the value","type":"string","isSensitive":true}}})"},
-      {"require", typeOf<BoxState<std::string, "require">>(), "", {},
+      {"require", base::typeOf<BoxState<std::string, "require">>(), "", {},
        R"("require":["box.value"],"optional":null,"produce":null},"types":{},)"
        R"("model":{"box.value":{"description":"the value","type":"string"}}})"},
-      {"sensitive alone on a resource", typeOf<BoxState<std::string, "sensitive">>(),
+      {"sensitive alone on a resource", base::typeOf<BoxState<std::string, "sensitive">>(),
        "add resource 'box.value' to model error: should have state tag", {}, ""},
-      {"state type is case sensitive", typeOf<BoxState<std::string, "Optional">>(),
+      {"state type is case sensitive", base::typeOf<BoxState<std::string, "Optional">>(),
        "parse state type of resource 'box.value' error: invalid state type 'Optional', available types are "
        "produce, optional, require",
        {}, ""},
-      {"blank before sensitive", typeOf<BoxState<std::string, "optional, sensitive">>(),
+      {"blank before sensitive", base::typeOf<BoxState<std::string, "optional, sensitive">>(),
        "parse resource 'box.value' state tag error: invalid sensitive tag ' sensitive', "
        "it can only be 'sensitive'",
        {}, ""},
-      {"three parts", typeOf<BoxState<std::string, "optional,sensitive,x">>(),
+      {"three parts", base::typeOf<BoxState<std::string, "optional,sensitive,x">>(),
        "parse resource 'box.value' state tag 'optional,sensitive,x' error: the correct syntax should be "
        "'state:\"stateType[,sensitive]\"' or 'state:\"sensitive\"'",
        {}, ""},
-      {"no state tag", typeOf<BoxState<std::string, "">>(),
+      {"no state tag", base::typeOf<BoxState<std::string, "">>(),
        "add resource 'box.value' to model error: should have state tag", {}, ""},
-      {"sensitive with an empty state type", typeOf<BoxState<std::string, ",sensitive">>(),
+      {"sensitive with an empty state type", base::typeOf<BoxState<std::string, ",sensitive">>(),
        "add resource 'box.value' to model error: should have state tag", {}, ""},
-      {"skipped fields", typeOf<SkipsState>(), "",
+      {"skipped fields", base::typeOf<SkipsState>(), "",
        {"Field Untagged in skipsState do not have JSON tag", "Field NoTag in skips do not have JSON tag",
         "Field Comma in skips do not have JSON tag"},
        R"("require":null,"optional":["box.name"],"produce":null},"types":{},)"
        R"("model":{"box.name":{"description":"the name","type":"string"}}})"},
-      {"untagged list of records", typeOf<BoxState<List<Item>, "">>(),
+      {"untagged list of records", base::typeOf<BoxState<base::List<Item>, "">>(),
        "parse box.value of type []Item error: array custom type must have state tag", {}, ""},
-      {"custom type required", typeOf<BoxState<List<Item>, "require">>(),
+      {"custom type required", base::typeOf<BoxState<base::List<Item>, "require">>(),
        "parse state type of resource 'box.value.*' error, custom type can not be require resources", {}, ""},
-      {"custom type tagged sensitive only", typeOf<BoxState<List<Item>, "sensitive">>(),
+      {"custom type tagged sensitive only", base::typeOf<BoxState<base::List<Item>, "sensitive">>(),
        "add resource 'box.value.*' to model error: should have state tag", {}, ""},
-      {"custom type with a bad sensitive tag", typeOf<BoxState<List<Item>, "optional,secret">>(),
+      {"custom type with a bad sensitive tag", base::typeOf<BoxState<base::List<Item>, "optional,secret">>(),
        "parse resource 'box.value.*' state tag error: invalid sensitive tag 'secret', "
        "it can only be 'sensitive'",
        {}, ""},
-      {"one custom type through two fields", typeOf<TwoWaysState>(), "", {},
+      {"one custom type through two fields", base::typeOf<TwoWaysState>(), "", {},
        R"("require":null,"optional":["box.first.*","box.second.more.note"],"produce":["box.second.*"]},)"
        R"("types":{"Detail":{"note":{"description":"a note","type":"string"}},)"
        R"("Item":{"count":{"description":"how many","type":"int"},)"
@@ -284,25 +284,25 @@ TEST(ModelWalk, ErrorsWarningsAndResults) {
        R"("model":{"box.first":{"description":"the first","type":"[]Item"},)"
        R"("box.second":{"description":"the second","type":"Item"},)"
        R"("box.second.more.note":{"description":"a note","type":"string"}}})"},
-      {"inline custom type", typeOf<InlineState>(), "",
+      {"inline custom type", base::typeOf<InlineState>(), "",
        {"cant find description method for Verbose, please define a method 'VerboseDesc() string' in inline"},
        R"("require":null,"optional":["scan.extra-args.*"],"produce":null},)"
        R"("types":{"ScanExtra-Args":{"verbose":{"description":"","type":"bool","isSensitive":true}}},)"
        R"("model":{"scan.extra-args":{"description":"extra arguments","type":"ScanExtra-Args"}}})"},
       // clang-format on
   };
-  SetArgs({"prog"});
+  base::SetArgs({"prog"});
   const std::string prefix =
       R"({"name":"","type":"","stage":"STAGE_PLACE_HOLDER","config":{"command":["prog"],)";
   for (const auto& c : cases) {
     auto capture = std::make_shared<WarningCapture>();
     log::Init("model_test", {capture});
     AdapterModel m = NewAdapterModel();
-    Error err = parseStructTagsFromState(m, c.state);
+    base::Error err = parseStructTagsFromState(m, c.state);
     EXPECT_EQ(err.text(), c.wantErr) << c.name;
     EXPECT_EQ(capture->messages, c.wantWarnings) << c.name;
-    if (!err) {
-      EXPECT_EQ(*EncodeJSON(m, false), prefix + c.want) << c.name;
+    if (err.ok()) {
+      EXPECT_EQ(*base::EncodeJSON(m, false), prefix + c.want) << c.name;
     }
   }
 }

@@ -15,17 +15,17 @@ constexpr int kCancelSignals[] = {SIGHUP, SIGINT, SIGTERM};
 
 void nothing(int) {}
 
-struct cancelWatch {
+struct CancelWatch {
   bool watching = false;
   sigset_t watched;
   sigset_t before;
-  os::fileDesc fd;
+  base::os::FileDesc fd;
   int first = 0;
 };
 
-cancelWatch& watch() {
-  static cancelWatch* w = [] {
-    auto* n = new cancelWatch;  // never destroyed: the watch lasts until the process ends
+CancelWatch& watch() {
+  static CancelWatch* w = [] {
+    auto* n = new CancelWatch;  // never destroyed: the watch lasts until the process ends
     sigemptyset(&n->watched);
     sigemptyset(&n->before);
     return n;
@@ -47,8 +47,8 @@ void IgnoreOutputSignals() {
   }
 }
 
-Error WatchCancelSignals() {
-  cancelWatch& w = watch();
+base::Error WatchCancelSignals() {
+  CancelWatch& w = watch();
   if (w.watching) return {};
   sigset_t set;
   sigemptyset(&set);
@@ -57,7 +57,7 @@ Error WatchCancelSignals() {
     if (::sigaction(s, nullptr, &cur) == 0 && cur.sa_handler != SIG_IGN) sigaddset(&set, s);
   }
   int fd = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-  if (fd < 0) return os::error("signalfd", "SIGINT, SIGTERM and SIGHUP", errno);
+  if (fd < 0) return base::os::error("signalfd", "SIGINT, SIGTERM and SIGHUP", errno);
   w.fd.reset(fd);
   w.watched = set;
   ::pthread_sigmask(SIG_BLOCK, &set, &w.before);
@@ -67,7 +67,7 @@ Error WatchCancelSignals() {
 }
 
 void StopWatchingCancelSignals() {
-  cancelWatch& w = watch();
+  CancelWatch& w = watch();
   if (!w.watching) return;
   timespec zero{0, 0};
   while (::sigtimedwait(&w.watched, nullptr, &zero) > 0) {
@@ -84,7 +84,7 @@ bool WatchingCancelSignals() { return watch().watching; }
 int CancelSignalFd() { return watch().fd.get(); }
 
 int TakeCancelSignal() {
-  cancelWatch& w = watch();
+  CancelWatch& w = watch();
   if (!w.watching) return 0;
   signalfd_siginfo si;
   for (;;) {

@@ -25,7 +25,7 @@ void IgnoreOutputSignals();
 // which stay ignored): they are blocked in the calling thread, and so in every thread it starts later, and
 // are read from CancelSignalFd. Does nothing when already watching. Fails with the reason the descriptor
 // could not be made (nothing changed then).
-Error WatchCancelSignals();
+base::Error WatchCancelSignals();
 // Stops watching: signals still pending are dropped, the mask is restored and what was taken is
 // forgotten. For a watch that only one step needed (tests of that step).
 void StopWatchingCancelSignals();

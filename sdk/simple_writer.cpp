@@ -12,11 +12,11 @@ bool endsLine(std::string_view msg) { return !msg.empty() && msg.back() == '\n';
 
 std::vector<log::Level> simpleWriter::Levels() const { return log::AllLevels(); }
 
-Error simpleWriter::Fire(const log::Entry& e) {
+base::Error simpleWriter::Fire(const log::Entry& e) {
   const log::Entry* one = &e;
   std::vector<log::HookFailure> failed;
   FireBatch({&one, 1}, failed);
-  return failed.empty() ? Error() : std::move(failed[0].err);
+  return failed.empty() ? base::Error() : std::move(failed[0].err);
 }
 
 void simpleWriter::FireBatch(std::span<const log::Entry* const> batch,
@@ -27,7 +27,7 @@ void simpleWriter::FireBatch(std::span<const log::Entry* const> batch,
     if (msg.size() >= log::kLongMessage) {
       // Written from where it stands, its line break with it.
       const std::string_view parts[] = {msg, endsLine(msg) ? "" : "\n"};
-      if (auto n = w->WriteParts(parts); !n) failed.push_back({from, n.error()});
+      if (auto n = w->WriteParts(parts); !n.ok()) failed.push_back({from, n.error()});
       ++from;
       continue;
     }
@@ -38,7 +38,7 @@ void simpleWriter::FireBatch(std::span<const log::Entry* const> batch,
       buf += batch[to]->message;
       if (!endsLine(batch[to]->message)) buf += '\n';
     }
-    if (auto n = w->Write(buf); !n) {
+    if (auto n = w->Write(buf); !n.ok()) {
       for (std::size_t i = from; i < to; ++i) failed.push_back({i, n.error()});
     }
     from = to;
@@ -47,7 +47,7 @@ void simpleWriter::FireBatch(std::span<const log::Entry* const> batch,
 }
 
 std::shared_ptr<simpleWriter> newSimpleWriter() {
-  return std::make_shared<simpleWriter>(std::make_shared<FdWriter>(STDOUT_FILENO));
+  return std::make_shared<simpleWriter>(std::make_shared<base::FdWriter>(STDOUT_FILENO));
 }
 
 }  // namespace kit::sdk

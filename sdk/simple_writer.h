@@ -16,18 +16,18 @@ namespace kit::sdk {
 
 class simpleWriter final : public log::Hook {
  public:
-  explicit simpleWriter(std::shared_ptr<Writer> w) : w(std::move(w)) {}
+  explicit simpleWriter(std::shared_ptr<base::Writer> w) : w(std::move(w)) {}
 
   // All seven levels, panic to trace.
   std::vector<log::Level> Levels() const override;
   // Writes the message, plus a line break when it is empty or does not end with one, in one write;
   // gives the write's error.
-  Error Fire(const log::Entry& e) override;
+  base::Error Fire(const log::Entry& e) override;
   // The messages of the batch, each as Fire writes it, in one write; a message of kLongMessage bytes or
   // more is written on its own, from where it stands (WriteParts). A failed write fails every entry in it.
   void FireBatch(std::span<const log::Entry* const> batch, std::vector<log::HookFailure>& failed) override;
 
-  std::shared_ptr<Writer> w;
+  std::shared_ptr<base::Writer> w;
 };
 
 // A simpleWriter on standard output.

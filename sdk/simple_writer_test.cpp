@@ -8,12 +8,14 @@
 #include <sstream>
 #include <thread>
 
+#include "testsupport/string_writer.h"
+
 namespace kit::sdk {
 namespace {
 
 log::Entry entry(std::string message) {
   log::Entry e;
-  e.level = log::Level::Info;
+  e.level = log::Level::kInfo;
   e.message = std::move(message);
   return e;
 }
@@ -28,34 +30,34 @@ TEST(SimpleWriter, WritesTheBareMessageInOneWrite) {
       {"\n\n", "\n\n"},
   };
   for (const auto& c : cases) {
-    auto out = std::make_shared<StringWriter>();
+    auto out = std::make_shared<testsupport::StringWriter>();
     simpleWriter w(out);
-    EXPECT_FALSE(w.Fire(entry(c.message))) << c.message;
+    EXPECT_TRUE(w.Fire(entry(c.message)).ok()) << c.message;
     EXPECT_EQ(out->writes, std::vector<std::string>{c.want}) << c.message;
   }
 }
 
 TEST(SimpleWriter, LevelsAreAllSeven) {
-  simpleWriter w(std::make_shared<StringWriter>());
+  simpleWriter w(std::make_shared<testsupport::StringWriter>());
   EXPECT_EQ(w.Levels(), log::AllLevels());
   EXPECT_EQ(w.Levels().size(), 7u);
 }
 
 TEST(SimpleWriter, ReportsTheWriteError) {
-  simpleWriter w(std::make_shared<FdWriter>(-1));
-  Error err = w.Fire(entry("x"));
-  EXPECT_TRUE(err);
+  simpleWriter w(std::make_shared<base::FdWriter>(-1));
+  base::Error err = w.Fire(entry("x"));
+  EXPECT_FALSE(err.ok());
   EXPECT_NE(err.text().find("write"), std::string::npos) << err.text();
 }
 
 // Keeps each Write, and each WriteParts as its parts.
-class partsWriter final : public Writer {
+class PartsWriter final : public base::Writer {
  public:
-  Result<std::size_t> Write(std::string_view data) override {
+  base::Result<std::size_t> Write(std::string_view data) override {
     calls.push_back({std::string(data)});
     return data.size();
   }
-  Result<std::size_t> WriteParts(std::span<const std::string_view> parts) override {
+  base::Result<std::size_t> WriteParts(std::span<const std::string_view> parts) override {
     calls.emplace_back(parts.begin(), parts.end());
     firstPart = parts.empty() ? nullptr : parts[0].data();
     return 0;
@@ -65,7 +67,7 @@ class partsWriter final : public Writer {
 };
 
 TEST(SimpleWriter, ABatchIsOneWriteAndALongMessageIsNotCopied) {
-  auto out = std::make_shared<partsWriter>();
+  auto out = std::make_shared<PartsWriter>();
   simpleWriter w(out);
   const std::string longMessage(log::kLongMessage, 'l');
   std::vector<log::Entry> entries = {entry("a"), entry("b\n"), entry(""), entry(longMessage), entry("c")};
@@ -82,7 +84,7 @@ TEST(SimpleWriter, ABatchIsOneWriteAndALongMessageIsNotCopied) {
 }
 
 TEST(SimpleWriter, AFailedWriteFailsEveryEntryInIt) {
-  simpleWriter w(std::make_shared<FdWriter>(-1));
+  simpleWriter w(std::make_shared<base::FdWriter>(-1));
   std::vector<log::Entry> entries = {entry("a"), entry("b"), entry(std::string(log::kLongMessage, 'l'))};
   std::vector<const log::Entry*> batch = {&entries[0], &entries[1], &entries[2]};
   std::vector<log::HookFailure> failed;
@@ -98,24 +100,24 @@ TEST(FdWriter, PartsAreWrittenWhole) {
   char path[] = "/tmp/simple_writer_testXXXXXX";
   int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
-  FdWriter w(fd);
+  base::FdWriter w(fd);
   const std::string_view parts[] = {"one ", "", "two\n"};
   auto n = w.WriteParts(parts);
-  ASSERT_TRUE(n);
+  ASSERT_TRUE(n.ok());
   EXPECT_EQ(*n, 8u);
   char buf[16] = {};
   EXPECT_EQ(pread(fd, buf, sizeof buf, 0), 8);
   EXPECT_EQ(std::string(buf), "one two\n");
   ::close(fd);
   ::unlink(path);
-  EXPECT_EQ(StringWriter().WriteParts(parts).value(), 8u);
+  EXPECT_EQ(testsupport::StringWriter().WriteParts(parts).value(), 8u);
 }
 
 TEST(SimpleWriter, MessagesFromTwoThreadsStayWhole) {
   char path[] = "/tmp/simple_writer_testXXXXXX";
   int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
-  simpleWriter w(std::make_shared<FdWriter>(fd));
+  simpleWriter w(std::make_shared<base::FdWriter>(fd));
   constexpr int kEach = 2000;
   auto fire = [&](char c) {
     for (int i = 0; i < kEach; i++) (void)w.Fire(entry(std::string(1 + i % 300, c)));

@@ -26,19 +26,20 @@ namespace {
 constexpr std::size_t kMapFrom = 1 << 20;
 
 std::size_t pageSize() {
-  static const auto size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  return size;
+  static const auto kSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  return kSize;
 }
 
 // Makes the content and writes its bytes [from, to) at the same offsets of the file; `size` gets the
 // content's whole length. With an empty range it only measures the content.
-Error writeRange(int fd, const StateContent& content, std::size_t from, std::size_t to,
-                 const std::string& path, std::size_t& size) {
+base::Error writeRange(int fd, const StateContent& content, std::size_t from, std::size_t to,
+                       const std::string& path, std::size_t& size) {
   std::size_t at = 0;  // offset of the current piece in the text
-  Error err = content([&](std::string_view piece) -> Error {
+  base::Error err = content([&](std::string_view piece) -> base::Error {
     std::size_t lo = std::max(from, at), hi = std::min(to, at + piece.size());
     if (lo < hi) {
-      if (Error werr = os::writeAllAt(fd, piece.substr(lo - at, hi - lo), lo, path)) return werr;
+      if (base::Error werr = base::os::writeAllAt(fd, piece.substr(lo - at, hi - lo), lo, path); !werr.ok())
+        return werr;
     }
     at += piece.size();
     return {};
@@ -50,12 +51,12 @@ Error writeRange(int fd, const StateContent& content, std::size_t from, std::siz
 // Replaces the content of the open file `fd`, of `oldSize` bytes, by `content` (of `size` bytes when
 // known) in place. The room the new text needs beyond the old is taken first, so a full disk or a
 // file-size limit fails the write before a byte of the old text has changed.
-Error writeInPlace(int fd, std::size_t oldSize, const StateContent& content, const std::string& path,
-                   std::optional<std::size_t> knownSize = std::nullopt) {
+base::Error writeInPlace(int fd, std::size_t oldSize, const StateContent& content, const std::string& path,
+                         std::optional<std::size_t> knownSize = std::nullopt) {
   std::size_t size = 0, written = 0;
   if (knownSize) {
     size = *knownSize;
-  } else if (Error err = writeRange(fd, content, 0, 0, path, size)) {
+  } else if (base::Error err = writeRange(fd, content, 0, 0, path, size); !err.ok()) {
     return err;
   }
   std::size_t head = size;  // the bytes still to be written from offset 0
@@ -64,22 +65,22 @@ Error writeInPlace(int fd, std::size_t oldSize, const StateContent& content, con
     do {
       rc = ::fallocate(fd, 0, static_cast<off_t>(oldSize), static_cast<off_t>(size - oldSize));
     } while (rc != 0 && errno == EINTR);
-    Error err;
+    base::Error err;
     if (rc != 0 && (errno == EOPNOTSUPP || errno == ENOSYS)) {
       // The file system cannot reserve room: write the part beyond the old end first.
       err = writeRange(fd, content, oldSize, size, path, written);
       head = oldSize;
     } else if (rc != 0) {
-      err = os::error("write", path, errno);
+      err = base::os::error("write", path, errno);
     }
-    if (err) {
+    if (!err.ok()) {
       (void)!::ftruncate(fd, static_cast<off_t>(oldSize));  // give back what was taken
       return err;
     }
   }
-  if (Error err = writeRange(fd, content, 0, head, path, written)) return err;
+  if (base::Error err = writeRange(fd, content, 0, head, path, written); !err.ok()) return err;
   if (size < oldSize && ::ftruncate(fd, static_cast<off_t>(size)) != 0)
-    return os::error("truncate", path, errno);
+    return base::os::error("truncate", path, errno);
   return {};
 }
 
@@ -107,23 +108,23 @@ int createSibling(const std::string& target, std::string& tmpPath) {
 
 // Writes `content` to the new file `tmp` beside `target` as it is made, with the mode and owner of `old`,
 // and syncs it; `size` gets its length. The temporary file is removed on failure.
-Error writeSibling(int tmp, const std::string& tmpPath, const struct stat& old, const StateContent& content,
-                   const std::string& path, std::size_t& size) {
-  os::fileDesc closer(tmp);
-  Error err = writeRange(tmp, content, 0, SIZE_MAX, path, size);
-  if (!err && ::fchmod(tmp, old.st_mode & 07777) != 0) err = os::error("chmod", tmpPath, errno);
-  if (!err && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
+base::Error writeSibling(int tmp, const std::string& tmpPath, const struct stat& old,
+                         const StateContent& content, const std::string& path, std::size_t& size) {
+  base::os::FileDesc closer(tmp);
+  base::Error err = writeRange(tmp, content, 0, SIZE_MAX, path, size);
+  if (err.ok() && ::fchmod(tmp, old.st_mode & 07777) != 0) err = base::os::error("chmod", tmpPath, errno);
+  if (err.ok() && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
     (void)!::fchown(tmp, old.st_uid, old.st_gid);  // best effort: only privileged users may give files away
   }
-  if (!err && ::fsync(tmp) != 0) err = os::error("sync", path, errno);
-  if (Error closeErr = closer.close(path); closeErr && !err) err = closeErr;
-  if (err) ::unlink(tmpPath.c_str());
+  if (err.ok() && ::fsync(tmp) != 0) err = base::os::error("sync", path, errno);
+  if (base::Error closeErr = closer.close(path); !closeErr.ok() && err.ok()) err = closeErr;
+  if (!err.ok()) ::unlink(tmpPath.c_str());
   return err;
 }
 
 // Opens the file at `path` for writing, creating it when it is missing; `created` says that it was made
 // here. -1 with errno set on failure.
-int openTarget(const std::string& path, bool& created, const stateFileIdentity* expected) {
+int openTarget(const std::string& path, bool& created, const StateFileIdentity* expected) {
   created = false;
   int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd >= 0 || errno != ENOENT) return fd;
@@ -146,9 +147,9 @@ int openTarget(const std::string& path, bool& created, const stateFileIdentity* 
 }
 
 // Replaces the content of the file open as `fd` at `path`.
-Error replaceContent(int fd, const std::string& path, const StateContent& content) {
+base::Error replaceContent(int fd, const std::string& path, const StateContent& content) {
   struct stat st;
-  if (::fstat(fd, &st) != 0) return os::error("stat", path, errno);
+  if (::fstat(fd, &st) != 0) return base::os::error("stat", path, errno);
   auto oldSize = static_cast<std::size_t>(st.st_size);
 
   // A file with other names keeps them only when written in place.
@@ -160,10 +161,10 @@ Error replaceContent(int fd, const std::string& path, const StateContent& conten
   if (tmp < 0) {
     // No new file may be made in that directory: write in place.
     if (errno == EACCES || errno == EPERM || errno == EROFS) return writeInPlace(fd, oldSize, content, path);
-    return os::error("open", tmpPath, errno);
+    return base::os::error("open", tmpPath, errno);
   }
   std::size_t size = 0;
-  if (Error err = writeSibling(tmp, tmpPath, st, content, path, size)) return err;
+  if (base::Error err = writeSibling(tmp, tmpPath, st, content, path, size); !err.ok()) return err;
   if (::rename(tmpPath.c_str(), target.c_str()) == 0) return {};
   // The name cannot be replaced (a file mounted on its own, another file system, ...): write in place.
   ::unlink(tmpPath.c_str());
@@ -172,29 +173,30 @@ Error replaceContent(int fd, const std::string& path, const StateContent& conten
 
 // The state file that loadState read last (its path and identity), if it did. The runtime loads and saves
 // on its main thread only.
-struct loadedFile {
+struct LoadedFile {
   std::string path;
-  stateFileIdentity identity;
+  StateFileIdentity identity;
 };
-std::optional<loadedFile>& loadedStateFile() {
-  static std::optional<loadedFile> loaded;
+std::optional<LoadedFile>& loadedStateFile() {
+  static std::optional<LoadedFile> loaded;
   return loaded;
 }
 
 }  // namespace
 
 std::string statePath() {
-  const auto& args = Args();
+  const auto& args = base::Args();
   return args.empty() ? std::string() : args.back();
 }
 
-Error readStateFile(const std::string& path, const TypeInfo& t, void* data, stateFileIdentity* read) {
+base::Error readStateFile(const std::string& path, const base::TypeInfo& t, void* data,
+                          StateFileIdentity* read) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return os::error("open", path, errno);
-  os::fileDesc closer(fd);
+  if (fd < 0) return base::os::error("open", path, errno);
+  base::os::FileDesc closer(fd);
   struct stat st;
   const bool known = ::fstat(fd, &st) == 0;
-  if (!known) return os::error("stat", path, errno);
+  if (!known) return base::os::error("stat", path, errno);
   if (read) *read = {st.st_dev, st.st_ino, st.st_mode};
   bool regular = S_ISREG(st.st_mode);
   if (regular && static_cast<std::size_t>(st.st_size) >= kMapFrom) {
@@ -205,7 +207,7 @@ Error readStateFile(const std::string& path, const TypeInfo& t, void* data, stat
       // whole at once; a page looked at again (to place a syntax error) comes back from the file.
       auto* base = static_cast<char*>(mapped);
       std::size_t released = 0;
-      Error err = decodeJSON(std::string_view(base, size), t, data, [&](std::size_t passed) {
+      base::Error err = base::decodeJSON(std::string_view(base, size), t, data, [&](std::size_t passed) {
         std::size_t upTo = passed & ~(pageSize() - 1);
         if (upTo <= released) return;
         (void)::madvise(base + released, upTo - released, MADV_DONTNEED);
@@ -217,52 +219,53 @@ Error readStateFile(const std::string& path, const TypeInfo& t, void* data, stat
   }
   std::string content;
   if (regular) content.reserve(static_cast<std::size_t>(st.st_size) + 1);
-  if (Error err = os::readAll(fd, content, path)) return err;
-  return decodeJSON(content, t, data);
+  if (base::Error err = base::os::readAll(fd, content, path); !err.ok()) return err;
+  return base::decodeJSON(content, t, data);
 }
 
-Error writeStateFile(const std::string& path, std::string_view content) {
-  return writeStateFile(path, [content](const TextSink& put) { return put(content); });
+base::Error writeStateFile(const std::string& path, std::string_view content) {
+  return writeStateFile(path, [content](const base::TextSink& put) { return put(content); });
 }
 
-Error writeStateFile(const std::string& path, const StateContent& content,
-                     const stateFileIdentity* expected) {
+base::Error writeStateFile(const std::string& path, const StateContent& content,
+                           const StateFileIdentity* expected) {
   // Opening the file itself first keeps the permission rules of writing it in place: a file that may
   // not be written is not replaced either.
   bool created = false;
-  os::fileDesc fd(openTarget(path, created, expected));
+  base::os::FileDesc fd(openTarget(path, created, expected));
   if (!fd) {
-    if (expected && errno == EEXIST) return Errorf("save {}: not the file the state was read from", path);
-    return os::error("open", path, errno);
+    if (expected && errno == EEXIST)
+      return base::Errorf(base::ErrorCode::kInvalid, "save {}: not the file the state was read from", path);
+    return base::os::error("open", path, errno);
   }
   if (expected && !created) {
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return os::error("stat", path, errno);
+    if (::fstat(fd.get(), &st) != 0) return base::os::error("stat", path, errno);
     if (st.st_dev != expected->dev || st.st_ino != expected->ino) {
-      return Errorf("save {}: not the file the state was read from", path);
+      return base::Errorf(base::ErrorCode::kInvalid, "save {}: not the file the state was read from", path);
     }
   }
-  Error err = replaceContent(fd.get(), path, content);
+  base::Error err = replaceContent(fd.get(), path, content);
   fd.reset();
-  if (err && created) ::unlink(path.c_str());  // no empty file left where there was none
+  if (!err.ok() && created) ::unlink(path.c_str());  // no empty file left where there was none
   return err;
 }
 
-Error loadState(const TypeInfo& t, void* data) {
+base::Error loadState(const base::TypeInfo& t, void* data) {
   const std::string path = statePath();
-  stateFileIdentity read;
-  Error err = readStateFile(path, t, data, &read);
-  if (read.ino != 0 || read.dev != 0) loadedStateFile() = loadedFile{path, read};
+  StateFileIdentity read;
+  base::Error err = readStateFile(path, t, data, &read);
+  if (read.ino != 0 || read.dev != 0) loadedStateFile() = LoadedFile{path, read};
   return err;
 }
 
-Error saveState(const TypeInfo& t, const void* data) {
+base::Error saveState(const base::TypeInfo& t, const void* data) {
   const std::string path = statePath();
-  const std::optional<loadedFile>& loaded = loadedStateFile();
+  const std::optional<LoadedFile>& loaded = loadedStateFile();
   return writeStateFile(
       path,
-      [&](const TextSink& put) {
-        if (Error err = encodeJSONTo(t, data, true, put)) return err;
+      [&](const base::TextSink& put) {
+        if (base::Error err = base::encodeJSONTo(t, data, true, put); !err.ok()) return err;
         return put("\n");
       },
       loaded && loaded->path == path ? &loaded->identity : nullptr);

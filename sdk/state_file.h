@@ -24,7 +24,7 @@ std::string statePath();
 
 // Which file a state was read from (device and inode) and its permission bits, so that it is written
 // back into that file and no other.
-struct stateFileIdentity {
+struct StateFileIdentity {
   dev_t dev = 0;
   ino_t ino = 0;
   mode_t mode = 0;
@@ -37,13 +37,13 @@ struct stateFileIdentity {
 // Smaller files and other kinds of file are read with plain reads.
 // After a decoding error the record holds what was read before it (see decodeJSON). `read`, when given,
 // gets the identity of the file that was opened.
-Error readStateFile(const std::string& path, const TypeInfo& t, void* data,
-                    stateFileIdentity* read = nullptr);
+base::Error readStateFile(const std::string& path, const base::TypeInfo& t, void* data,
+                          StateFileIdentity* read = nullptr);
 
 // The new content of a state file: hands its text to the sink piece by piece, in order, and fails with
 // the sink's error or when the text cannot be made. It may be called more than once and gives the same
 // text each time.
-using StateContent = std::function<Error(const TextSink&)>;
+using StateContent = std::function<base::Error(const base::TextSink&)>;
 
 // Replaces the content of the file at `path` with `content`, creating the file (mode 0666 before the
 // umask) when it is missing. The text goes, as it is made, to a new file beside it that is synced and
@@ -59,24 +59,24 @@ using StateContent = std::function<Error(const TextSink&)>;
 // the file the state was read from"; a file that is gone is made anew, with the expected permission bits,
 // where no other file or link has taken its name. The new file beside it takes its mode and owner from
 // the file that was checked, never from another.
-Error writeStateFile(const std::string& path, const StateContent& content,
-                     const stateFileIdentity* expected = nullptr);
-Error writeStateFile(const std::string& path, std::string_view content);
+base::Error writeStateFile(const std::string& path, const StateContent& content,
+                           const StateFileIdentity* expected = nullptr);
+base::Error writeStateFile(const std::string& path, std::string_view content);
 
 // Reads the state file into the record of type `t` at `data`, and keeps which file it was.
-Error loadState(const TypeInfo& t, void* data);
+base::Error loadState(const base::TypeInfo& t, void* data);
 // Writes the record (indented, with a final line break) as the new content of the state file, encoding
 // it as it is written; a record that cannot be encoded leaves the file untouched. Once loadState has read
 // the state file, only that file is written (see writeStateFile's `expected`).
-Error saveState(const TypeInfo& t, const void* data);
+base::Error saveState(const base::TypeInfo& t, const void* data);
 
 template <typename T>
-Error Load(T& data) {
-  return loadState(typeOf<T>(), &data);
+base::Error Load(T& data) {
+  return loadState(base::typeOf<T>(), &data);
 }
 template <typename T>
-Error Save(const T& data) {
-  return saveState(typeOf<T>(), &data);
+base::Error Save(const T& data) {
+  return saveState(base::typeOf<T>(), &data);
 }
 
 }  // namespace kit::sdk

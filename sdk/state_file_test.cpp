@@ -19,7 +19,7 @@ struct Doc {
   std::string Name;
   double Ratio = 0;
 };
-inline void Describe(kit::sdk::Decl<Doc>& d) {
+inline void Describe(kit::base::Decl<Doc>& d) {
   d.name("Doc");
   d.field("Name", &Doc::Name, "name");
   d.field("Ratio", &Doc::Ratio, "ratio,omitempty");
@@ -62,7 +62,7 @@ class StateFileTest : public ::testing::Test {
     ::umask(oldMask);
     fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
     fs::remove_all(dir);
-    SetArgs(std::vector<std::string>{});
+    base::SetArgs(std::vector<std::string>{});
   }
   // The names in the directory, to see that no temporary file is left behind.
   std::vector<std::string> entries() const {
@@ -89,7 +89,7 @@ TEST_F(StateFileTest, ReadErrorsNameThePath) {
   };
   for (const auto& c : cases) {
     Doc d;
-    Error err = readStateFile(c.path, typeOf<Doc>(), &d);
+    base::Error err = readStateFile(c.path, base::typeOf<Doc>(), &d);
     if (c.want.back() == '*') {
       EXPECT_EQ(err.text().substr(0, c.want.size() - 1), c.want.substr(0, c.want.size() - 1)) << c.path;
     } else {
@@ -101,13 +101,13 @@ TEST_F(StateFileTest, ReadErrorsNameThePath) {
 TEST_F(StateFileTest, SaveWritesTheWholeRecordAndLoadReadsItBack) {
   std::string path = dir + "/state.json";
   writeFile(path, R"({"name": "old", "other": {"kept": false}})");
-  SetArgs({"prog", "-debug", path});
+  base::SetArgs({"prog", "-debug", path});
   Doc d;
-  ASSERT_FALSE(Load(d));
+  ASSERT_TRUE(Load(d).ok());
   EXPECT_EQ(d.Name, "old");
   d.Name = "<new>";
   d.Ratio = 1.5;
-  ASSERT_FALSE(Save(d));
+  ASSERT_TRUE(Save(d).ok());
   EXPECT_EQ(readFile(path), "{\n  \"name\": \"\\u003cnew\\u003e\",\n  \"ratio\": 1.5\n}\n");
   EXPECT_EQ(entries(), std::vector<std::string>{"state.json"});
 }
@@ -134,7 +134,7 @@ TEST_F(StateFileTest, SaveOfARecordWithNoJSONFormLeavesTheFileAlone) {
     fs::remove(other);
     if (c.exists) writeFile(path, old);
     if (c.hardLinked) fs::create_hard_link(path, other);
-    SetArgs({"prog", path});
+    base::SetArgs({"prog", path});
     Doc d;
     d.Name = std::string(c.nameSize, 'n');
     d.Ratio = std::nan("");
@@ -166,14 +166,14 @@ TEST_F(StateFileTest, LargeFilesReadLikeSmallOnes) {
 
   writeFile(path, good);
   Doc d;
-  ASSERT_FALSE(readStateFile(path, typeOf<Doc>(), &d));
+  ASSERT_TRUE(readStateFile(path, base::typeOf<Doc>(), &d).ok());
   EXPECT_EQ(d.Name, "big");
   EXPECT_EQ(d.Ratio, 2.5);
 
   writeFile(path, bad);
   Doc fromFile, fromMemory;
-  Error err = readStateFile(path, typeOf<Doc>(), &fromFile);
-  EXPECT_EQ(err.text(), decodeJSON(bad, typeOf<Doc>(), &fromMemory).text());
+  base::Error err = readStateFile(path, base::typeOf<Doc>(), &fromFile);
+  EXPECT_EQ(err.text(), base::decodeJSON(bad, base::typeOf<Doc>(), &fromMemory).text());
   EXPECT_NE(err.text().find("line 600002, column"), std::string::npos) << err.text();
 }
 
@@ -181,18 +181,18 @@ TEST_F(StateFileTest, ReplacingKeepsModeAndLinks) {
   std::string path = dir + "/state.json";
   writeFile(path, "old content that is longer than the new one");
   ::chmod(path.c_str(), 0640);
-  ASSERT_FALSE(writeStateFile(path, "new\n"));
+  ASSERT_TRUE(writeStateFile(path, "new\n").ok());
   EXPECT_EQ(readFile(path), "new\n");
   EXPECT_EQ(modeOf(path), 0640u);
 
   std::string fresh = dir + "/fresh.json";
-  ASSERT_FALSE(writeStateFile(fresh, "{}\n"));
+  ASSERT_TRUE(writeStateFile(fresh, "{}\n").ok());
   EXPECT_EQ(readFile(fresh), "{}\n");
   EXPECT_EQ(modeOf(fresh), 0644u);  // 0666 less the umask
 
   std::string link = dir + "/link.json";
   fs::create_symlink("state.json", link);
-  ASSERT_FALSE(writeStateFile(link, "through the link\n"));
+  ASSERT_TRUE(writeStateFile(link, "through the link\n").ok());
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(readFile(path), "through the link\n");
   EXPECT_EQ(entries(), (std::vector<std::string>{"fresh.json", "link.json", "state.json"}));
@@ -200,7 +200,7 @@ TEST_F(StateFileTest, ReplacingKeepsModeAndLinks) {
 
 TEST_F(StateFileTest, WriteErrorsNameThePath) {
   fs::create_directory(dir + "/sub");
-  Error err = writeStateFile(dir + "/sub", "{}\n");
+  base::Error err = writeStateFile(dir + "/sub", "{}\n");
   EXPECT_EQ(err.text(), "open " + dir + "/sub: is a directory");
   err = writeStateFile(dir + "/none/state.json", "{}\n");
   EXPECT_EQ(err.text(), "open " + dir + "/none/state.json: no such file or directory");
@@ -213,7 +213,7 @@ TEST_F(StateFileTest, ReadOnlyDirectory) {
   writeFile(path, "old content");
   ::chmod(dir.c_str(), 0555);
   // No file may be made beside it: the file is written in place.
-  ASSERT_FALSE(writeStateFile(path, "new\n"));
+  ASSERT_TRUE(writeStateFile(path, "new\n").ok());
   EXPECT_EQ(readFile(path), "new\n");
   // A read-only file is not replaced either.
   ::chmod(path.c_str(), 0444);

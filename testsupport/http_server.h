@@ -17,7 +17,7 @@
 #include <string_view>
 #include <thread>
 
-namespace kit::testing {
+namespace kit::testsupport {
 
 class TestServer {
  public:
@@ -67,4 +67,4 @@ class TestServer {
   std::set<int> ports_;
 };
 
-}  // namespace kit::testing
+}  // namespace kit::testsupport

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-namespace kit::testing {
+namespace kit::testsupport {
 
 // An unnamed temporary file; contents() reads everything written to it so far.
 class TempFd {
@@ -64,4 +64,4 @@ class Redirect {
   int saved_;
 };
 
-}  // namespace kit::testing
+}  // namespace kit::testsupport

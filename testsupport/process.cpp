@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace kit::testing {
+namespace kit::testsupport {
 
 ProcessResult runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
   std::vector<std::string> env;
@@ -108,4 +108,4 @@ void writeFile(const std::string& path, const std::string& content) {
   out << content;
 }
 
-}  // namespace kit::testing
+}  // namespace kit::testsupport

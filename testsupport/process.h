@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace kit::testing {
+namespace kit::testsupport {
 
 struct ProcessResult {
   int exitCode = -1;  // -1 when a signal ended the program
@@ -44,4 +44,4 @@ std::string readFile(const std::string& path);
 // Replaces the file's content; a failure is silent (the test's later checks show it).
 void writeFile(const std::string& path, const std::string& content);
 
-}  // namespace kit::testing
+}  // namespace kit::testsupport

@@ -12,12 +12,12 @@
 
 #include "testsupport/process.h"
 
-namespace kit::testing {
+namespace kit::testsupport {
 
 class TestCA {
  public:
   TestCA() {
-    const std::string& d = dir.path();
+    const std::string& d = dir_.path();
     writeFile(d + "/ext", "subjectAltName=IP:127.0.0.1\n");
     std::filesystem::create_directory(d + "/certs");
     for (const auto& args : std::vector<std::vector<std::string>>{
@@ -35,10 +35,10 @@ class TestCA {
       if (r.exitCode != 0) throw std::runtime_error("openssl " + args[0] + ": " + r.err);
     }
   }
-  std::string file(const char* name) const { return dir.file(name); }
+  std::string file(const char* name) const { return dir_.file(name); }
 
  private:
-  TempDir dir;
+  TempDir dir_;
 };
 
-}  // namespace kit::testing
+}  // namespace kit::testsupport

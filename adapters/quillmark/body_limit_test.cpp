@@ -13,7 +13,7 @@ const std::string kHeader = commentHeader("deps", "T");
 
 Record row(const std::string& cell, bool resolved) {
   Record r;
-  r.Columns = kit::List<std::string>({cell});
+  r.Columns = kit::base::List<std::string>({cell});
   r.resolved = resolved;
   return r;
 }
@@ -22,7 +22,7 @@ TEST(TableCommentBody, LeavesOutResolvedRowsFirstThenOpenRowsFromTheEnd) {
   // Rows a and c are resolved; each case's limit is the exact size of the body it expects.
   CommentTable t;
   t.Description = "Vulnerable dependencies";
-  t.Heads = kit::List<std::string>({"Package"});
+  t.Heads = kit::base::List<std::string>({"Package"});
   // Rows longer than the line under the table, named by their first letter.
   for (auto [name, resolved] :
        {std::pair{'a', true}, {'b', false}, {'c', true}, {'d', false}, {'e', false}}) {
@@ -62,7 +62,7 @@ TEST(TableCommentBody, LeavesOutResolvedRowsFirstThenOpenRowsFromTheEnd) {
 TEST(TableCommentBody, CutsTheDescriptionWhenNoRowIsLeft) {
   CommentTable t;
   t.Description = "caf\xc3\xa9" + std::string(200, '.');
-  t.Heads = kit::List<std::string>({"P"});
+  t.Heads = kit::base::List<std::string>({"P"});
   t.Records.push_back(row("x", false));
   CommentTable cut = t;
   cut.Description = "caf";

@@ -7,7 +7,7 @@
 #include "sdk/adapter.h"
 
 int main(int argc, char** argv) {
-  kit::sdk::SetArgs(argc, argv);
+  kit::base::SetArgs(argc, argv);
   quillmark::State state;
   // GitHub asks integrations to leave at least a second between two writes.
   kit::sdk::New("Quillmark", "ConfigureExecutable", &state)->Run([](quillmark::State& s) {

@@ -15,21 +15,17 @@
 
 namespace quillmark {
 
-bool isRateLimited(const services::StatusResult& r) {
-  return r.rateLimited || r.err.text() == apiLimitError.text();
-}
-
-kit::Error stopPosting(const services::StatusResult& r, const std::string& what) {
-  if (isRateLimited(r)) return r.err;
-  if (services::isRefused(r)) return kit::Error::New(what + kWriteRefusedHint);
+kit::base::Error stopPosting(const services::StatusResult& r, const std::string& what) {
+  if (services::isRateLimited(r.err)) return r.err;
+  if (services::isRefused(r)) return kit::base::Error::WithCause(what + kWriteRefusedHint, r.err);
   return {};
 }
 
 namespace {
 
 // Posts a table comment for each new "table" issue, in order. Gives the error that stops writing.
-kit::Error postTables(services::Client& client, const State& state,
-                      const std::vector<const CommenterIssue*>& issues, shortfall& missed) {
+kit::base::Error postTables(services::Client& client, const State& state,
+                            const std::vector<const CommenterIssue*>& issues, Shortfall& missed) {
   for (const CommenterIssue* issue : issues) {
     if (issue->UID.empty()) {
       kit::log::Warnf("an issue with empty uid found from {}", issue->From);
@@ -40,13 +36,13 @@ kit::Error postTables(services::Client& client, const State& state,
         client, state.Github.Repository.Owner.Name, state.Github.Repository.Name, state.Github.User.Token,
         state.Github.Repository.Pull.Number,
         tableCommentBody(commentHeader(issue->From, issue->UID), *issue->CommentTable));
-    if (!r.err) {
+    if (r.err.ok()) {
       kit::log::Infof("Created issue comment table for Issues Id {}", issue->UID);
       continue;
     }
     std::string what =
         fmt::format("Error while creating issue comment for for Issue Id {}: {}", issue->UID, r.err);
-    if (auto stop = stopPosting(r, what)) return stop;
+    if (auto stop = stopPosting(r, what); !stop.ok()) return stop;
     kit::log::Errorf("{}", what);
     ++missed.notPosted;
   }
@@ -55,36 +51,37 @@ kit::Error postTables(services::Client& client, const State& state,
 
 }  // namespace
 
-kit::Error createGithubReviewComments(services::Client& client, const State& state) {
+kit::base::Error createGithubReviewComments(services::Client& client, const State& state) {
   const auto& owner = state.Github.Repository.Owner.Name;
   const auto& repo = state.Github.Repository.Name;
   const auto& token = state.Github.User.Token;
   const std::int64_t number = state.Github.Repository.Pull.Number;
 
   auto pr = services::GitHubGetPullRequest(client, owner, repo, token, number);
-  if (pr.err) {
+  if (!pr.err.ok()) {
     // A rate-limit answer says nothing about the token: it is reported as it is.
-    if (pr.rateLimited)
-      return kit::Errorf("Get Pull Request '{}' of '{}/{}' error: {}", number, owner, repo, pr.err);
-    if (pr.status == 401)
-      return kit::Error::WithCause(authenticationFailErr.text() + ": " + pr.err.text(),
-                                   authenticationFailErr);
-    if (pr.status == 403)
-      return kit::Error::WithCause(authorizationFailErr.text() + ": " + pr.err.text(), authorizationFailErr);
-    return kit::Errorf("Get Pull Request '{}' of '{}/{}' error: {}", number, owner, repo, pr.err);
+    const kit::base::ErrorCode code = pr.err.code();
+    if (code == kit::base::ErrorCode::kAuthentication)
+      return kit::base::Error::WithCause(authenticationFailErr.text() + ": " + pr.err.text(),
+                                         authenticationFailErr);
+    if (code == kit::base::ErrorCode::kPermission)
+      return kit::base::Error::WithCause(authorizationFailErr.text() + ": " + pr.err.text(),
+                                         authorizationFailErr);
+    return kit::base::Error::WithCause(
+        fmt::format("Get Pull Request '{}' of '{}/{}' error: {}", number, owner, repo, pr.err), pr.err);
   }
   const std::string commit = pr.pr->Head.SHA;
 
-  shortfall missed;
+  Shortfall missed;
   auto issues = resolveGithubReviewComments(client, state, missed);
-  if (!issues) return issues.error();
+  if (!issues.ok()) return issues.error();
 
   // The findings go out first, as reviews, then the tables: comment types other than these two ended the
   // run while reconciling.
   std::vector<const CommenterIssue*> strings, tables;
   for (const auto& issue : *issues) (issue.CommentType == "table" ? tables : strings).push_back(&issue);
-  if (auto stop = postReviews(client, state, commit, strings, missed)) return stop;
-  if (auto stop = postTables(client, state, tables, missed)) return stop;
+  if (auto stop = postReviews(client, state, commit, strings, missed); !stop.ok()) return stop;
+  if (auto stop = postTables(client, state, tables, missed); !stop.ok()) return stop;
   return missed.error();
 }
 

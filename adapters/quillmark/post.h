@@ -13,14 +13,10 @@ namespace quillmark {
 
 // No error, or the one error that ends the run: the one that stopped it, or the count of what it could not
 // do.
-kit::Error createGithubReviewComments(services::Client& client, const State& state);
-
-// Whether a failed create call hit one of GitHub's rate limits (primary or secondary), so that nothing more
-// may be posted.
-bool isRateLimited(const services::StatusResult& r);
+kit::base::Error createGithubReviewComments(services::Client& client, const State& state);
 
 // The error that stops writing after a failed create, none when posting goes on: a rate limit (the call's
 // own error), or a token that may not write here (`what`, the create's error line, with the likely cause).
-kit::Error stopPosting(const services::StatusResult& r, const std::string& what);
+kit::base::Error stopPosting(const services::StatusResult& r, const std::string& what);
 
 }  // namespace quillmark

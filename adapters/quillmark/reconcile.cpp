@@ -28,20 +28,20 @@ std::string_view withoutBot(std::string_view login) {
 
 // The header of a thread's first comment or of a conversation comment, when it is Quillmark's own: the body
 // begins with the whole header and its author is the token's user.
-std::optional<commentHeaderFields> ownHeader(const std::string& body,
-                                             const std::optional<services::githubActor>& author,
+std::optional<CommentHeaderFields> ownHeader(const std::string& body,
+                                             const std::optional<services::GithubActor>& author,
                                              const std::string& login) {
   if (!author || !sameLogin(author->Login, login)) return std::nullopt;
   return parseUIDAndFrom(body);
 }
 
 // The rows of an issue still to be matched, by their posted identity, each with how often it is reported.
-using rowCounts = std::map<std::string, int>;
+using RowCounts = std::map<std::string, int>;
 
 // Marks every posted row resolved unless the issue still reports it (each reported row matches one posted
 // row), then appends the issue's rows not matched, in the issue's order.
-void reconcileRows(CommentTable& posted, const kit::List<Record>* reported) {
-  rowCounts open;
+void reconcileRows(CommentTable& posted, const kit::base::List<Record>* reported) {
+  RowCounts open;
   std::vector<std::string> ids;
   if (reported) {
     for (const auto& r : *reported) ++open[ids.emplace_back(postedColumnsID(r))];
@@ -84,12 +84,14 @@ std::set<std::string> ownCurrentThreadUIDs(const services::ReviewThreadListing& 
   return uids;
 }
 
-kit::Result<std::vector<CommenterIssue>> resolveGithubReviewComments(services::Client& client,
-                                                                     const State& state, shortfall& missed) {
+kit::base::Result<std::vector<CommenterIssue>> resolveGithubReviewComments(services::Client& client,
+                                                                           const State& state,
+                                                                           Shortfall& missed) {
   const auto& issues = state.Commenter.Issues;
   for (const auto& issue : issues) {
     if (issue.CommentType != "table" && issue.CommentType != "string") {
-      return kit::Errorf("Unknown comment type {} from {}", issue.CommentType, issue.From);
+      return kit::base::Errorf(kit::base::ErrorCode::kInvalid, "Unknown comment type {} from {}",
+                               issue.CommentType, issue.From);
     }
   }
   IssuesByUID issuesByUID, tableIssues;
@@ -101,7 +103,7 @@ kit::Result<std::vector<CommenterIssue>> resolveGithubReviewComments(services::C
           "the issue {} from {} cannot be written into a comment header (a line break, \"<!--\" or \"-->\" "
           "in "
           "its uid or reporter), skipping it",
-          kit::sdk::Quote(issue.UID), kit::sdk::Quote(issue.From));
+          kit::base::Quote(issue.UID), kit::base::Quote(issue.From));
       continue;
     }
     IssuesByUID& byUID = issue.CommentType == "table" ? tableIssues : issuesByUID;
@@ -111,8 +113,8 @@ kit::Result<std::vector<CommenterIssue>> resolveGithubReviewComments(services::C
     }
   }
   auto login = resolveGithubReviewThreads(client, state, issuesByUID, missed);
-  if (!login) return login.error();
-  if (auto err = resolveGithubIssueComments(client, state, *login, tableIssues)) return err;
+  if (!login.ok()) return login.error();
+  if (auto err = resolveGithubIssueComments(client, state, *login, tableIssues); !err.ok()) return err;
 
   std::vector<CommenterIssue> left;
   for (const auto& issue : issues) {
@@ -125,11 +127,11 @@ kit::Result<std::vector<CommenterIssue>> resolveGithubReviewComments(services::C
   return left;
 }
 
-kit::Result<std::string> resolveGithubReviewThreads(services::Client& client, const State& state,
-                                                    IssuesByUID& issuesByUID, shortfall& missed) {
+kit::base::Result<std::string> resolveGithubReviewThreads(services::Client& client, const State& state,
+                                                          IssuesByUID& issuesByUID, Shortfall& missed) {
   auto listing =
       services::GitHubListReviewCommentThreads(client, owner(state), repo(state), token(state), pull(state));
-  if (!listing) return listing.error();
+  if (!listing.ok()) return listing.error();
   bool refused = false;  // GitHub refused a resolve: the token may not resolve, so no other is tried
   for (const auto& thread : listing->Threads) {
     if (thread.Comments.Nodes.empty() || thread.IsResolved) continue;
@@ -146,8 +148,11 @@ kit::Result<std::string> resolveGithubReviewThreads(services::Client& client, co
       continue;
     }
     auto r = services::GitHubResolveReviewCommentThread(client, token(state), thread.ID);
-    if (r.rateLimited) return kit::Errorf("resolve review comment {} error: {}", thread.ID, r.err);
-    if (!r.err) {
+    if (services::isRateLimited(r.err)) {
+      return kit::base::Error::WithCause(fmt::format("resolve review comment {} error: {}", thread.ID, r.err),
+                                         r.err);
+    }
+    if (r.err.ok()) {
       kit::log::Infof("resolved review comment {}", header->uid);
     } else if (services::isGone(r)) {
       kit::log::Warnf("resolve review comment {} skipped, deleted meanwhile: {}", thread.ID, r.err);
@@ -161,11 +166,11 @@ kit::Result<std::string> resolveGithubReviewThreads(services::Client& client, co
   return listing->Viewer;
 }
 
-kit::Error resolveGithubIssueComments(services::Client& client, const State& state, const std::string& login,
-                                      IssuesByUID& tableIssues) {
+kit::base::Error resolveGithubIssueComments(services::Client& client, const State& state,
+                                            const std::string& login, IssuesByUID& tableIssues) {
   auto comments =
       services::GitHubListIssueComments(client, owner(state), repo(state), token(state), pull(state));
-  if (!comments) return comments.error();
+  if (!comments.ok()) return comments.error();
   for (const auto& comment : *comments) {
     auto header = ownHeader(comment.Body, comment.User, login);
     if (!header) continue;
@@ -178,7 +183,7 @@ kit::Error resolveGithubIssueComments(services::Client& client, const State& sta
     }
     // An issue reported without rows means the scanner found nothing: every row is resolved, as when the
     // issue is gone.
-    const kit::List<Record>* reported =
+    const kit::base::List<Record>* reported =
         matched && matched->CommentTable && !matched->CommentTable->Records.empty()
             ? &matched->CommentTable->Records
             : nullptr;
@@ -203,7 +208,7 @@ kit::Error resolveGithubIssueComments(services::Client& client, const State& sta
     }
     auto r =
         services::GitHubUpdateIssueComment(client, owner(state), repo(state), token(state), comment.ID, body);
-    if (!r.err) {
+    if (r.err.ok()) {
       kit::log::Infof("updated issue comment {}", uid);
       continue;
     }
@@ -211,8 +216,9 @@ kit::Error resolveGithubIssueComments(services::Client& client, const State& sta
       kit::log::Warnf("update issue comment {}({}) skipped, deleted meanwhile: {}", uid, comment.ID, r.err);
       continue;
     }
-    return kit::Errorf("update issue comment {}({}) error: {}{}", uid, comment.ID, r.err,
-                       services::isRefused(r) ? kWriteRefusedHint : "");
+    return kit::base::Error::WithCause(fmt::format("update issue comment {}({}) error: {}{}", uid, comment.ID,
+                                                   r.err, services::isRefused(r) ? kWriteRefusedHint : ""),
+                                       r.err);
   }
   return {};
 }

@@ -24,20 +24,21 @@ using IssuesByUID = std::map<std::string, const CommenterIssue*>;
 // The issues still to post, in the order of commenter.issues, or the error that ends the run. Issues whose
 // uid or reporter a header cannot carry, and later issues of one type with a uid taken already, are left
 // out with a warning; threads that could not be resolved are counted in `missed`.
-kit::Result<std::vector<CommenterIssue>> resolveGithubReviewComments(services::Client& client,
-                                                                     const State& state, shortfall& missed);
+kit::base::Result<std::vector<CommenterIssue>> resolveGithubReviewComments(services::Client& client,
+                                                                           const State& state,
+                                                                           Shortfall& missed);
 
 // Resolves Quillmark's open threads whose issue is gone or whose thread is outdated; deletes the uid of every
 // issue whose current thread it finds. Gives the login of the token's user, which GitHub names with the
 // threads. Error: the listing's, or a resolve's that hit a rate limit (nothing more is written).
-kit::Result<std::string> resolveGithubReviewThreads(services::Client& client, const State& state,
-                                                    IssuesByUID& issuesByUID, shortfall& missed);
+kit::base::Result<std::string> resolveGithubReviewThreads(services::Client& client, const State& state,
+                                                          IssuesByUID& issuesByUID, Shortfall& missed);
 
 // Rewrites every table comment of Quillmark's (written by `login`) whose body changes; deletes the uid of
 // every issue whose comment it finds. Error: the listing's, or an update's other than 404 (deleted
 // meanwhile).
-kit::Error resolveGithubIssueComments(services::Client& client, const State& state, const std::string& login,
-                                      IssuesByUID& tableIssues);
+kit::base::Error resolveGithubIssueComments(services::Client& client, const State& state,
+                                            const std::string& login, IssuesByUID& tableIssues);
 
 // The uids of Quillmark's open, current threads in a listing: those a review just sent would have
 // started.

@@ -20,44 +20,44 @@ namespace {
 constexpr const char* kOutsideDiff = "the issue was discovered outside the diff for this Pull Request";
 
 // One "string" issue on its way, and what became of it.
-struct finding {
-  enum Kind { send, noUID, noFile, noLine, outside };
+struct Finding {
+  enum Kind { kSend, kNoUID, kNoFile, kNoLine, kOutside };
   const CommenterIssue* issue = nullptr;
-  Kind kind = send;
+  Kind kind = kSend;
   bool created = false;
   std::string failure;   // why sending it failed
   bool warning = false;  // the failure is only a warning (a line outside the diff)
 
-  bool settled() const { return kind != send || created || !failure.empty(); }
+  bool settled() const { return kind != kSend || created || !failure.empty(); }
 };
 
-class reviewPoster {
+class ReviewPoster {
  public:
-  reviewPoster(services::Client& client, const State& state, const std::string& commit, shortfall& missed)
+  ReviewPoster(services::Client& client, const State& state, const std::string& commit, Shortfall& missed)
       : client_(client), state_(state), commit_(commit), missed_(missed) {}
 
-  kit::Error post(const std::vector<const CommenterIssue*>& issues) {
+  kit::base::Error post(const std::vector<const CommenterIssue*>& issues) {
     std::optional<PullDiff> diff;
     for (const CommenterIssue* issue : issues) {
-      finding f;
+      Finding f;
       f.issue = issue;
       if (issue->UID.empty()) {
-        f.kind = finding::noUID;
+        f.kind = Finding::kNoUID;
       } else if (issue->File.empty()) {
-        f.kind = finding::noFile;
+        f.kind = Finding::kNoFile;
       } else if (issue->LineNumber == 0) {
-        f.kind = finding::noLine;
+        f.kind = Finding::kNoLine;
       } else {
         if (!diff) {
           auto files = services::GitHubListPullRequestFiles(client_, owner(), repo(), token(), pull());
-          if (!files) return files.error();
+          if (!files.ok()) return files.error();
           diff.emplace(*files);
         }
-        if (diff->Outside(issue->File, issue->LineNumber)) f.kind = finding::outside;
+        if (diff->Outside(issue->File, issue->LineNumber)) f.kind = Finding::kOutside;
       }
       batch_.push_back(std::move(f));
-      if (batch_.back().kind == finding::send && ++sending_ == kMaxReviewComments) {
-        if (auto stop = flush()) return stop;
+      if (batch_.back().kind == Finding::kSend && ++sending_ == kMaxReviewComments) {
+        if (auto stop = flush(); !stop.ok()) return stop;
       }
     }
     return flush();
@@ -71,12 +71,12 @@ class reviewPoster {
 
   // Sends the batch's findings as one review, then logs the batch in its order; findings that were not
   // sent because writing stopped have no line (the error that stopped it is the run's last).
-  kit::Error flush() {
-    std::vector<finding*> toSend;
+  kit::base::Error flush() {
+    std::vector<Finding*> toSend;
     for (auto& f : batch_) {
-      if (f.kind == finding::send) toSend.push_back(&f);
+      if (f.kind == Finding::kSend) toSend.push_back(&f);
     }
-    kit::Error stop = toSend.empty() ? kit::Error() : sendReview(toSend, false);
+    kit::base::Error stop = toSend.empty() ? kit::base::Error() : sendReview(toSend, false);
     for (const auto& f : batch_) {
       if (f.settled()) log(f);
     }
@@ -85,18 +85,19 @@ class reviewPoster {
     return stop;
   }
 
-  kit::Error sendReview(std::vector<finding*> toSend, bool again) {
+  kit::base::Error sendReview(std::vector<Finding*> toSend, bool again) {
     std::vector<services::ReviewComment> comments;
-    for (const finding* f : toSend) {
+    for (const Finding* f : toSend) {
       const CommenterIssue& i = *f->issue;
       comments.push_back({i.File, i.LineNumber, body(i)});
     }
     auto r = services::GitHubCreateReview(client_, owner(), repo(), token(), pull(), commit_, comments);
-    if (!r.err) {
-      for (finding* f : toSend) f->created = true;
+    if (r.err.ok()) {
+      for (Finding* f : toSend) f->created = true;
       return {};
     }
-    if (auto stop = stopPosting(r, failureLine(*toSend.front()->issue, r.err.text()))) return stop;
+    if (auto stop = stopPosting(r, failureLine(*toSend.front()->issue, r.err.text())); !stop.ok())
+      return stop;
     // GitHub makes a review whole or not at all: sent one comment at a time, the comments it can place
     // are posted and each refused one gets its own answer.
     if (r.status == 422) return sendEach(toSend);
@@ -107,10 +108,10 @@ class reviewPoster {
           toSend.size(), toSend.size() == 1 ? "" : "s", again ? "" : " and only the rest is sent again",
           r.err);
       auto listing = services::GitHubListReviewCommentThreads(client_, owner(), repo(), token(), pull());
-      if (!listing) return listing.error();
+      if (!listing.ok()) return listing.error();
       const std::set<std::string> landed = ownCurrentThreadUIDs(*listing);
-      std::vector<finding*> rest;
-      for (finding* f : toSend) {
+      std::vector<Finding*> rest;
+      for (Finding* f : toSend) {
         if (landed.count(f->issue->UID)) {
           f->created = true;
         } else {
@@ -121,23 +122,23 @@ class reviewPoster {
       if (!again) return sendReview(std::move(rest), true);
       toSend = std::move(rest);
     }
-    for (finding* f : toSend) {
+    for (Finding* f : toSend) {
       f->failure = r.err.text();
       ++missed_.notPosted;
     }
     return {};
   }
 
-  kit::Error sendEach(const std::vector<finding*>& toSend) {
-    for (finding* f : toSend) {
+  kit::base::Error sendEach(const std::vector<Finding*>& toSend) {
+    for (Finding* f : toSend) {
       const CommenterIssue& i = *f->issue;
       auto r = services::GitHubCreatePRReviewComment(client_, owner(), repo(), token(), pull(), body(i),
                                                      commit_, i.File, i.LineNumber);
-      if (!r.err) {
+      if (r.err.ok()) {
         f->created = true;
         continue;
       }
-      if (auto stop = stopPosting(r, failureLine(i, r.err.text()))) return stop;
+      if (auto stop = stopPosting(r, failureLine(i, r.err.text())); !stop.ok()) return stop;
       f->failure = r.err.text();
       // A line outside the diff is no fault of the run: the finding lies where the pull request changes
       // nothing.
@@ -155,24 +156,24 @@ class reviewPoster {
     return fmt::format("Error while creating PR review comment for Issue Id {}: {}", i.UID, why);
   }
 
-  static void log(const finding& f) {
+  static void log(const Finding& f) {
     const CommenterIssue& i = *f.issue;
     switch (f.kind) {
-      case finding::noUID:
+      case Finding::kNoUID:
         kit::log::Warnf("an issue with empty uid found from {}", i.From);
         return;
-      case finding::noFile:
+      case Finding::kNoFile:
         kit::log::Debugf("The file path of issue {}:{} is empty, skipping provide review comment", i.From,
                          i.UID);
         return;
-      case finding::noLine:
+      case Finding::kNoLine:
         kit::log::Debugf("The line number of issue {}:{} is empty, skipping provide review comment", i.From,
                          i.UID);
         return;
-      case finding::outside:
+      case Finding::kOutside:
         kit::log::Warnf("{}", failureLine(i, kOutsideDiff));
         return;
-      case finding::send:
+      case Finding::kSend:
         break;
     }
     if (f.created) {
@@ -187,16 +188,16 @@ class reviewPoster {
   services::Client& client_;
   const State& state_;
   const std::string& commit_;
-  shortfall& missed_;
-  std::vector<finding> batch_;
+  Shortfall& missed_;
+  std::vector<Finding> batch_;
   std::size_t sending_ = 0;  // the findings of the batch to send
 };
 
 }  // namespace
 
-kit::Error postReviews(services::Client& client, const State& state, const std::string& commit,
-                       const std::vector<const CommenterIssue*>& issues, shortfall& missed) {
-  return reviewPoster(client, state, commit, missed).post(issues);
+kit::base::Error postReviews(services::Client& client, const State& state, const std::string& commit,
+                             const std::vector<const CommenterIssue*>& issues, Shortfall& missed) {
+  return ReviewPoster(client, state, commit, missed).post(issues);
 }
 
 }  // namespace quillmark

@@ -24,7 +24,7 @@ inline constexpr std::size_t kMaxReviewComments = 50;
 // not land is sent, once. Logs a line per issue as posting always has. Gives the error that stops writing
 // (a rate limit, a token that may not write, a failed listing); failures that let the run go on are counted
 // in `missed`.
-kit::Error postReviews(services::Client& client, const State& state, const std::string& commit,
-                       const std::vector<const CommenterIssue*>& issues, shortfall& missed);
+kit::base::Error postReviews(services::Client& client, const State& state, const std::string& commit,
+                             const std::vector<const CommenterIssue*>& issues, Shortfall& missed);
 
 }  // namespace quillmark

@@ -8,7 +8,7 @@
 
 namespace quillmark {
 
-kit::Error shortfall::error() const {
+kit::base::Error Shortfall::error() const {
   std::vector<std::string> parts;
   if (notPosted > 0)
     parts.push_back(fmt::format("{} comment{} not posted", notPosted, notPosted == 1 ? "" : "s"));
@@ -16,7 +16,8 @@ kit::Error shortfall::error() const {
     parts.push_back(fmt::format("{} review thread{} not resolved", notResolved, notResolved == 1 ? "" : "s"));
   }
   if (parts.empty()) return {};
-  return kit::Errorf("the run is incomplete: {}", fmt::join(parts, ", "));
+  return kit::base::Errorf(kit::base::ErrorCode::kUnknown, "the run is incomplete: {}",
+                           fmt::join(parts, ", "));
 }
 
 }  // namespace quillmark

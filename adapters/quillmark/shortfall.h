@@ -7,13 +7,13 @@
 
 namespace quillmark {
 
-struct shortfall {
+struct Shortfall {
   int notPosted = 0;
   int notResolved = 0;
 
   // No error when everything was done; else "the run is incomplete: 1 comment not posted, 2 review threads
   // not resolved" (the parts that are 0 left out).
-  kit::Error error() const;
+  kit::base::Error error() const;
 };
 
 }  // namespace quillmark

@@ -14,13 +14,13 @@ std::string Record::ColumnsID() const {
   return id;
 }
 
-void Describe(kit::sdk::Decl<Record>& d) {
+void Describe(kit::base::Decl<Record>& d) {
   d.name("Record");
   d.field("Columns", &Record::Columns, "columns");
   d.desc("ColumnsDesc", "The columns of the table");
 }
 
-void Describe(kit::sdk::Decl<CommentTable>& d) {
+void Describe(kit::base::Decl<CommentTable>& d) {
   d.name("CommentTable");
   d.field("Description", &CommentTable::Description, "description,omitempty");
   d.field("Heads", &CommentTable::Heads, "heads,omitempty");
@@ -30,7 +30,7 @@ void Describe(kit::sdk::Decl<CommentTable>& d) {
   d.desc("RecordsDesc", "The records of the table");
 }
 
-void Describe(kit::sdk::Decl<CommenterIssue>& d) {
+void Describe(kit::base::Decl<CommenterIssue>& d) {
   d.name("CommenterIssue");
   d.field("UID", &CommenterIssue::UID, "uid");
   d.field("File", &CommenterIssue::File, "file,omitempty");
@@ -48,25 +48,25 @@ void Describe(kit::sdk::Decl<CommenterIssue>& d) {
   d.desc("CommentTableDesc", "The table comment details");
 }
 
-void Describe(kit::sdk::Decl<pullRequest>& d) {
+void Describe(kit::base::Decl<pullRequest>& d) {
   d.name("pullRequest");
   d.field("Number", &pullRequest::Number, "number", "optional");
   d.desc("NumberDesc", "The GitHub pull request number of the current run");
 }
 
-void Describe(kit::sdk::Decl<ownerInfo>& d) {
+void Describe(kit::base::Decl<ownerInfo>& d) {
   d.name("ownerInfo");
   d.field("Name", &ownerInfo::Name, "name", "optional");
   d.desc("NameDesc", "Owner name for the Github repository");
 }
 
-void Describe(kit::sdk::Decl<branchInfo>& d) {
+void Describe(kit::base::Decl<branchInfo>& d) {
   d.name("branchInfo");
   d.field("Name", &branchInfo::Name, "name", "optional");
   d.desc("NameDesc", "Branch name for the Github repository");
 }
 
-void Describe(kit::sdk::Decl<repository>& d) {
+void Describe(kit::base::Decl<repository>& d) {
   d.name("repository");
   d.field("Name", &repository::Name, "name", "optional");
   d.field("Pull", &repository::Pull, "pull");
@@ -75,44 +75,44 @@ void Describe(kit::sdk::Decl<repository>& d) {
   d.desc("NameDesc", "Name of the Github repository");
 }
 
-void Describe(kit::sdk::Decl<githubUser>& d) {
+void Describe(kit::base::Decl<githubUser>& d) {
   d.name("githubUser");
   d.field("Token", &githubUser::Token, "token", "optional,sensitive");
   d.desc("TokenDesc", "Access token for Github API authentication");
 }
 
-void Describe(kit::sdk::Decl<githubAPI>& d) {
+void Describe(kit::base::Decl<githubAPI>& d) {
   d.name("githubAPI");
   d.field("URL", &githubAPI::URL, "url", "optional");
   d.desc("URLDesc", "API URL for Github");
 }
 
-void Describe(kit::sdk::Decl<github>& d) {
+void Describe(kit::base::Decl<github>& d) {
   d.name("github");
   d.field("Repository", &github::Repository, "repository");
   d.field("User", &github::User, "user");
   d.field("API", &github::API, "api");
 }
 
-void Describe(kit::sdk::Decl<commenter>& d) {
+void Describe(kit::base::Decl<commenter>& d) {
   d.name("commenter");
   d.field("Issues", &commenter::Issues, "issues", "optional");
   d.desc("IssuesDesc",
          "The issues from other adapters that consumed by Quillmark to create review comments.");
 }
 
-void Describe(kit::sdk::Decl<Scan>& d) {
+void Describe(kit::base::Decl<Scan>& d) {
   d.name("Scan");
   d.field("Pull", &Scan::Pull, "pull", "optional");
   d.desc("PullDesc", "A boolean represents if the pipeline is triggered by a MR/PR event");
 }
 
-void Describe(kit::sdk::Decl<Environment>& d) {
+void Describe(kit::base::Decl<Environment>& d) {
   d.name("Environment");
   d.field("Scan", &Environment::Scan, "scan");
 }
 
-void Describe(kit::sdk::Decl<State>& d) {
+void Describe(kit::base::Decl<State>& d) {
   d.name("State");
   d.field("Github", &State::Github, "github");
   d.field("Commenter", &State::Commenter, "commenter");

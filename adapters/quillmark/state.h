@@ -16,7 +16,7 @@ namespace quillmark {
 // One row of a comment table. `resolved` is only ever set while reconciling: it is never read from
 // nor written to the state file.
 struct Record {
-  kit::List<std::string> Columns;
+  kit::base::List<std::string> Columns;
   bool resolved = false;
 
   // The row's identity: its columns in order, each led by its length in bytes and ":" ("2:ab1:c"), so
@@ -27,8 +27,8 @@ struct Record {
 // The table of a "table" issue.
 struct CommentTable {
   std::string Description;
-  kit::List<std::string> Heads;
-  kit::List<Record> Records;
+  kit::base::List<std::string> Heads;
+  kit::base::List<Record> Records;
 
   // The table as a markdown comment body (see table.h).
   std::string ToMarkdownTable() const;
@@ -80,7 +80,7 @@ struct github {
 };
 
 struct commenter {
-  kit::List<CommenterIssue> Issues;
+  kit::base::List<CommenterIssue> Issues;
 };
 
 struct Scan {
@@ -97,19 +97,19 @@ struct State {
   quillmark::Environment Environment;
 };
 
-void Describe(kit::sdk::Decl<Record>& d);
-void Describe(kit::sdk::Decl<CommentTable>& d);
-void Describe(kit::sdk::Decl<CommenterIssue>& d);
-void Describe(kit::sdk::Decl<pullRequest>& d);
-void Describe(kit::sdk::Decl<ownerInfo>& d);
-void Describe(kit::sdk::Decl<branchInfo>& d);
-void Describe(kit::sdk::Decl<repository>& d);
-void Describe(kit::sdk::Decl<githubUser>& d);
-void Describe(kit::sdk::Decl<githubAPI>& d);
-void Describe(kit::sdk::Decl<github>& d);
-void Describe(kit::sdk::Decl<commenter>& d);
-void Describe(kit::sdk::Decl<Scan>& d);
-void Describe(kit::sdk::Decl<Environment>& d);
-void Describe(kit::sdk::Decl<State>& d);
+void Describe(kit::base::Decl<Record>& d);
+void Describe(kit::base::Decl<CommentTable>& d);
+void Describe(kit::base::Decl<CommenterIssue>& d);
+void Describe(kit::base::Decl<pullRequest>& d);
+void Describe(kit::base::Decl<ownerInfo>& d);
+void Describe(kit::base::Decl<branchInfo>& d);
+void Describe(kit::base::Decl<repository>& d);
+void Describe(kit::base::Decl<githubUser>& d);
+void Describe(kit::base::Decl<githubAPI>& d);
+void Describe(kit::base::Decl<github>& d);
+void Describe(kit::base::Decl<commenter>& d);
+void Describe(kit::base::Decl<Scan>& d);
+void Describe(kit::base::Decl<Environment>& d);
+void Describe(kit::base::Decl<State>& d);
 
 }  // namespace quillmark

@@ -21,9 +21,9 @@ std::size_t spaceAt(std::string_view s) {
   if (s.empty()) return 0;
   unsigned char c = static_cast<unsigned char>(s[0]);
   if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  static const std::string_view wide[] = {"\xc2\x85",     "\xc2\xa0",     "\xe1\x9a\x80", "\xe2\x80\xa8",
-                                          "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80"};
-  for (auto w : wide) {
+  static const std::string_view kWide[] = {"\xc2\x85",     "\xc2\xa0",     "\xe1\x9a\x80", "\xe2\x80\xa8",
+                                           "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80"};
+  for (auto w : kWide) {
     if (s.substr(0, w.size()) == w) return w.size();
   }
   // U+2000 to U+200A
@@ -186,8 +186,8 @@ std::string postedColumnsID(const Record& row) {
 }
 
 bool isIssueTableValid(const CommenterIssue& issue) {
-  static const CommentTable empty;
-  const CommentTable& t = issue.CommentTable ? *issue.CommentTable : empty;
+  static const CommentTable kEmpty;
+  const CommentTable& t = issue.CommentTable ? *issue.CommentTable : kEmpty;
   if (t.Heads.empty() || t.Records.empty()) {
     kit::log::Warnf("Empty table records of issue {} from {}", issue.UID, issue.From);
     return false;
@@ -247,16 +247,16 @@ std::optional<CommentTable> parseTableFromComment(std::string_view comment) {
     if (!cells) continue;
     if (resolvedColumn && cells->size() >= 2) cells->pop_back();
     Record r;
-    r.Columns = kit::List<std::string>(std::move(*cells));
+    r.Columns = kit::base::List<std::string>(std::move(*cells));
     table.Records.push_back(std::move(r));
   }
   return table;
 }
 
-std::optional<commentHeaderFields> parseUIDAndFrom(std::string_view comment) {
-  static const RE2 header(commentHeaderRegex);
-  commentHeaderFields fields;
-  if (!RE2::PartialMatch(comment, header, &fields.from, &fields.uid)) return std::nullopt;
+std::optional<CommentHeaderFields> parseUIDAndFrom(std::string_view comment) {
+  static const RE2 kHeader(kCommentHeaderRegex);
+  CommentHeaderFields fields;
+  if (!RE2::PartialMatch(comment, kHeader, &fields.from, &fields.uid)) return std::nullopt;
   fields.from = unsilenceMentions(fields.from);
   return fields;
 }

@@ -48,13 +48,13 @@ bool isIssueTableValid(const CommenterIssue& issue);
 std::optional<CommentTable> parseTableFromComment(std::string_view comment);
 
 // The uid and the reporter that a comment's header names.
-struct commentHeaderFields {
+struct CommentHeaderFields {
   std::string uid;
   std::string from;
 };
 
 // The header of a body that begins with the whole three-line header (lines ended by LF or CRLF); none
 // otherwise. The reporter reads back with its mentions unsilenced.
-std::optional<commentHeaderFields> parseUIDAndFrom(std::string_view comment);
+std::optional<CommentHeaderFields> parseUIDAndFrom(std::string_view comment);
 
 }  // namespace quillmark

@@ -3,14 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include "log/mock_logger.h"
+#include "testsupport/mock_logger.h"
 
 namespace quillmark {
 namespace {
 
 Record row(std::initializer_list<std::string> cells, bool resolved = false) {
   Record r;
-  r.Columns = kit::List<std::string>(cells);
+  r.Columns = kit::base::List<std::string>(cells);
   r.resolved = resolved;
   return r;
 }
@@ -18,7 +18,7 @@ Record row(std::initializer_list<std::string> cells, bool resolved = false) {
 CommentTable table(std::string desc, std::initializer_list<std::string> heads, std::vector<Record> rows) {
   CommentTable t;
   t.Description = std::move(desc);
-  t.Heads = kit::List<std::string>(heads);
+  t.Heads = kit::base::List<std::string>(heads);
   for (auto& r : rows) t.Records.push_back(std::move(r));
   return t;
 }
@@ -242,7 +242,7 @@ TEST(FitsCommentHeader, WhatAHeaderCannotCarry) {
 }
 
 TEST(IsIssueTableValid, Warnings) {
-  kit::log::MockLogger mock;
+  kit::testsupport::MockLogger mock;
   auto previous = kit::log::replaceDefault(mock.entry());
   CommenterIssue ok{"u", "", 0, "f", "table", "", table("", {"A"}, {row({"1"})})};
   CommenterIssue none{"u", "", 0, "f", "table", "", std::nullopt};

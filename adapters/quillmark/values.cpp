@@ -3,19 +3,17 @@
 
 namespace quillmark {
 
-const char* const commentHeaderRegex =
+const char* const kCommentHeaderRegex =
     R"(^#### Automated PR Comment From ([^\r\n]*)\r?\n<!-- ([^\r\n]*) -->\r?\n)"
     R"(<!-- Comment managed by Quillmark, do not modify! -->(?:\r?\n|$))";
 
-const kit::Error authorizationFailErr = kit::Error::New(
+const kit::base::Error authorizationFailErr = kit::base::Error::New(
+    kit::base::ErrorCode::kPermission,
     "authorization failure - please check if the value configured for \"github.user.token\" has appropriate "
     "permissions");
-const kit::Error authenticationFailErr = kit::Error::New(
+const kit::base::Error authenticationFailErr = kit::base::Error::New(
+    kit::base::ErrorCode::kAuthentication,
     "authentication failure - please check if the value configured for \"github.user.token\" is valid");
-const kit::Error apiLimitError = kit::Error::New(
-    "You have exceeded a secondary rate limit and have been temporarily blocked from content creation. "
-    "Please retry "
-    "your request again later.: Received unexpected response status code '403 Forbidden' from Github API");
 
 const char* const kWriteRefusedHint =
     " - writing stopped: the token may not write on this pull request (a read-only token, as pull requests "

@@ -13,7 +13,7 @@
 
 namespace quillmark {
 
-const char* const defaultGithubAPIURL = "https://api.github.com";
+const char* const kDefaultGithubAPIURL = "https://api.github.com";
 
 int verifyRequiredResources(const State& state) {
   const std::pair<const char*, const std::string*> required[] = {
@@ -53,18 +53,18 @@ int commenterWorkflow(State& state, const Timings& timings) {
   std::string baseURL = state.Github.API.URL;
   if (baseURL.empty()) {
     kit::log::Infof("will use default Github API URL {}, as \"github.api.url\" is not configured",
-                    kit::sdk::Quote(defaultGithubAPIURL));
-    baseURL = defaultGithubAPIURL;
+                    kit::base::Quote(kDefaultGithubAPIURL));
+    baseURL = kDefaultGithubAPIURL;
   }
   // Messages never show the user information (credentials) that the API URL may carry.
   // Writes go out one at a time, spaced, as GitHub asks of integrations; reads survive a hiccup.
   auto client = newClient("Github API", baseURL,
                           {kit::apiclient::WithWriteSpacing(timings.writeSpacing),
                            [waits = timings.readRetryWaits](kit::apiclient::APIClient& c) {
-                             c.RetryPolicy = std::make_shared<services::readRetries>(waits);
+                             c.RetryPolicy = std::make_shared<services::ReadRetries>(waits);
                            }});
-  if (!client) {
-    kit::log::Errorf("failed to instantiate API client: {}", kit::HideUserInfo(client.error().text()));
+  if (!client.ok()) {
+    kit::log::Errorf("failed to instantiate API client: {}", kit::base::HideUserInfo(client.error().text()));
     return 1;
   }
   if (state.Github.Repository.Pull.Number == 0) {
@@ -72,8 +72,8 @@ int commenterWorkflow(State& state, const Timings& timings) {
     return 0;
   }
   if (int code = verifyToken(state); code > 0) return code;
-  if (auto err = createGithubReviewComments(**client, state)) {
-    kit::log::Errorf("{}", kit::HideUserInfo(err.text()));
+  if (auto err = createGithubReviewComments(**client, state); !err.ok()) {
+    kit::log::Errorf("{}", kit::base::HideUserInfo(err.text()));
     return 1;
   }
   return 0;

@@ -11,7 +11,7 @@
 
 namespace quillmark {
 
-extern const char* const defaultGithubAPIURL;  // "https://api.github.com"
+extern const char* const kDefaultGithubAPIURL;  // "https://api.github.com"
 
 // How a run paces its writes and retries its reads. The program's main gives GitHub's pace (1 s between
 // writes; reads tried again after 1 s and 3 s); tests that call the workflow in-process may give less.

@@ -1,5 +1,5 @@
 // Vextrel Capture's seams: the workflow and runner interfaces through which the driver reaches a
-// workflow and the started tool, and captureOps, the replaceable operations for every outside effect
+// workflow and the started tool, and CaptureOps, the replaceable operations for every outside effect
 // with the flags they share. Used by the workflows, the driver and their tests; the program never
 // replaces an operation. A workflow or runner is owned by whoever asked for it (std::unique_ptr); all of
 // it is used on the main thread only, except what a runner's output threads do with the writers.
@@ -25,19 +25,18 @@ namespace vextrel {
 class WorkFlow {
  public:
   virtual ~WorkFlow() = default;
-  virtual kit::Result<std::vector<std::string>> ConnectArgs() = 0;
-  virtual kit::Error ConnectEnv() = 0;
+  virtual kit::base::Result<std::vector<std::string>> ConnectArgs() = 0;
+  virtual kit::base::Error ConnectEnv() = 0;
   virtual std::string Name() const = 0;
 };
 
-// Why a tool run failed. `err` empty: the tool exited with status 0 and the run was not cancelled.
+// Why a tool run failed. `err` ok: the tool exited with status 0 and the run was not cancelled.
 // Otherwise `exitCode` is set when the tool ran and ended unsuccessfully (its exit status, or -1 for an
-// end by a signal) and left unset when it could not be started or when `cancelled`: the tool exited 0
-// but a cancel signal came, and `err` says which.
-struct runFailure {
-  kit::Error err;
+// end by a signal) and left unset when it could not be started or when the tool exited 0 but a cancel
+// signal came: `err` then says which, with the code kCancelled.
+struct RunFailure {
+  kit::base::Error err;
   std::optional<int> exitCode;
-  bool cancelled = false;
 };
 
 // A prepared tool: Run starts it, relays both output streams while it runs and returns once it has
@@ -45,7 +44,7 @@ struct runFailure {
 class runner {
  public:
   virtual ~runner() = default;
-  virtual runFailure Run() = 0;
+  virtual RunFailure Run() = 0;
 };
 
 // The replaceable operations through which the driver and the workflows reach every outside effect, and
@@ -53,31 +52,31 @@ class runner {
 // operations (main uses it); a test builds its own and replaces members. The driver and the workflows are
 // given it by reference and use it on the main thread only; currentWorkflow, cleanUpFunc and setCaching
 // are handed the value they belong to, through which their defaults reach the other operations.
-struct captureOps {
-  captureOps();
+struct CaptureOps {
+  CaptureOps();
 
-  std::function<kit::Result<std::unique_ptr<WorkFlow>>(State& data, captureOps& ops)> currentWorkflow;
+  std::function<kit::base::Result<std::unique_ptr<WorkFlow>>(State& data, CaptureOps& ops)> currentWorkflow;
   std::function<std::unique_ptr<runner>(kit::log::LogWriter& outWriter, kit::log::LogWriter& errWriter,
                                         const std::string& name, const std::vector<std::string>& args)>
       newCommand;
   // CopyDir, which the default stops before its next entry once a cancel signal has come.
-  std::function<kit::Error(const std::string& srcDir, const std::string& destDir)> copyDir;
-  std::function<kit::Error(captureOps& ops)> cleanUpFunc;
+  std::function<kit::base::Error(const std::string& srcDir, const std::string& destDir)> copyDir;
+  std::function<kit::base::Error(CaptureOps& ops)> cleanUpFunc;
   // A variable of this process; empty when unset.
   std::function<std::string(const std::string& key)> getEnv;
-  std::function<kit::Error(const std::string& key)> unsetEnv;
+  std::function<kit::base::Error(const std::string& key)> unsetEnv;
   // Removes one file; one that is already gone counts as removed.
-  std::function<kit::Error(const std::string& path)> remove;
-  std::function<kit::Error(const std::string& key, const std::string& value)> setEnv;
+  std::function<kit::base::Error(const std::string& path)> remove;
+  std::function<kit::base::Error(const std::string& key, const std::string& value)> setEnv;
   // A new directory with owner-only access under `dir` ($TMPDIR or /tmp when empty), named `prefix`
   // followed by a random part.
-  std::function<kit::Result<std::string>(const std::string& dir, const std::string& prefix)> mkdirTemp;
+  std::function<kit::base::Result<std::string>(const std::string& dir, const std::string& prefix)> mkdirTemp;
   // The non-empty elements joined with "/" and cleaned lexically.
   std::function<std::string(const std::vector<std::string>& elems)> filepathJoin;
   // Creates `path` with mode `perm` and writes `data` to it; fails when anything, a link included,
   // already has that name.
-  std::function<kit::Error(const std::string& path, std::string_view data, mode_t perm)> writeFile;
-  std::function<kit::Error(State& data, const std::string& tmpDir, captureOps& ops)> setCaching;
+  std::function<kit::base::Error(const std::string& path, std::string_view data, mode_t perm)> writeFile;
+  std::function<kit::base::Error(State& data, const std::string& tmpDir, CaptureOps& ops)> setCaching;
 
   // True once the state names vextrel.idir.path (set while the arguments are built); read by the driver
   // after a successful run.

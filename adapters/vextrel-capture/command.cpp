@@ -27,7 +27,7 @@
 namespace vextrel {
 namespace {
 
-using clock = std::chrono::steady_clock;
+using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 void onChild(int) {}
@@ -37,12 +37,12 @@ void onChild(int) {}
 // it starts) and read from a signalfd instead, with a handler so that the tool's end is kept for waitpid
 // even where SIGCHLD was ignored. On destruction the signal mask and SIGCHLD's action are restored, and a
 // watch of its own is ended (forgetting what it took: the run's result says it).
-class signalGuard {
+class SignalGuard {
  public:
-  signalGuard() {
+  SignalGuard() {
     ownWatch_ = !kit::sdk::WatchingCancelSignals();
     if (ownWatch_) {
-      if (kit::Error err = kit::sdk::WatchCancelSignals()) {
+      if (kit::base::Error err = kit::sdk::WatchCancelSignals(); !err.ok()) {
         err_ = err;
         ownWatch_ = false;
         return;
@@ -59,9 +59,9 @@ class signalGuard {
     ::pthread_sigmask(SIG_BLOCK, &child, &oldMask_);
     childSet_ = true;
     childFd_.reset(::signalfd(-1, &child, SFD_CLOEXEC | SFD_NONBLOCK));
-    if (!childFd_) err_ = kit::os::error("signalfd", "SIGCHLD", errno);
+    if (!childFd_) err_ = kit::base::os::error("signalfd", "SIGCHLD", errno);
   }
-  ~signalGuard() {
+  ~SignalGuard() {
     if (childSet_) {
       childFd_.reset();
       ::pthread_sigmask(SIG_SETMASK, &oldMask_, nullptr);
@@ -69,11 +69,11 @@ class signalGuard {
     }
     if (ownWatch_) kit::sdk::StopWatchingCancelSignals();
   }
-  signalGuard(const signalGuard&) = delete;
-  signalGuard& operator=(const signalGuard&) = delete;
+  SignalGuard(const SignalGuard&) = delete;
+  SignalGuard& operator=(const SignalGuard&) = delete;
 
   // Why the guard could not be set up; no error when it was.
-  const kit::Error& error() const { return err_; }
+  const kit::base::Error& error() const { return err_; }
   // Readable while a cancel signal, or the end of a child, is pending.
   int cancelFd() const { return kit::sdk::CancelSignalFd(); }
   int childFd() const { return childFd_.get(); }
@@ -91,8 +91,8 @@ class signalGuard {
   bool childSet_ = false;
   sigset_t oldMask_;
   struct sigaction oldChild_ {};
-  kit::os::fileDesc childFd_;
-  kit::Error err_;
+  kit::base::os::FileDesc childFd_;
+  kit::base::Error err_;
 };
 
 // Sends `sig` to the tool's process group, or to the tool alone should it have no group of its own.
@@ -100,24 +100,24 @@ void signalTool(pid_t pid, int sig) {
   if (::kill(-pid, sig) != 0) ::kill(pid, sig);
 }
 
-int millisUntil(clock::time_point t) {
-  auto left = std::chrono::ceil<milliseconds>(t - clock::now()).count();
+int millisUntil(Clock::time_point t) {
+  auto left = std::chrono::ceil<milliseconds>(t - Clock::now()).count();
   return static_cast<int>(std::max<long long>(left, 0));
 }
 
 // What the run knows about cancel signals: the first one forwarded to the tool and when, and whether the
 // tool's group had to be killed.
-struct cancelState {
+struct CancelState {
   int first = 0;
   int count = 0;
-  clock::time_point at;
+  Clock::time_point at;
   bool afterExit = false;  // it came once the tool had exited
   bool killed = false;
 
   void note(int sig, bool toolExited) {
     if (count++ != 0) return;
     first = sig;
-    at = clock::now();
+    at = Clock::now();
     afterExit = toolExited;
   }
 };
@@ -125,7 +125,7 @@ struct cancelState {
 // Waits for the tool, forwarding the cancel signals to its process group meanwhile; `grace` after the
 // first of them, the group is killed. Gives the wait status, or the errno of a failed wait. It logs
 // nothing: while the readers write, the output may not take more (the readers may be waiting on it).
-std::pair<int, int> waitForTool(pid_t pid, signalGuard& guard, milliseconds grace, cancelState& cancel) {
+std::pair<int, int> waitForTool(pid_t pid, SignalGuard& guard, milliseconds grace, CancelState& cancel) {
   bool& killed = cancel.killed;
   for (;;) {
     int status = 0;
@@ -137,9 +137,9 @@ std::pair<int, int> waitForTool(pid_t pid, signalGuard& guard, milliseconds grac
       signalTool(pid, sig);
       cancel.note(sig, false);
     }
-    const std::optional<clock::time_point> killAt =
+    const std::optional<Clock::time_point> killAt =
         cancel.first ? std::optional(cancel.at + grace) : std::nullopt;
-    if (killAt && !killed && clock::now() >= *killAt) {
+    if (killAt && !killed && Clock::now() >= *killAt) {
       signalTool(pid, SIGKILL);
       killed = true;
     }
@@ -156,14 +156,15 @@ std::pair<int, int> waitForTool(pid_t pid, signalGuard& guard, milliseconds grac
 // it (a log collector that stopped reading), the output is given up at a second signal, or once `grace`
 // has passed since the first and the output has taken nothing for a second: their writes fail and they
 // stop. An output that keeps taking what is written is never given up, however slow.
-void waitForReaders(outputReaders& rd, signalGuard& guard, milliseconds grace, cancelState& cancel) {
+void waitForReaders(OutputReaders& rd, SignalGuard& guard, milliseconds grace, CancelState& cancel) {
   if (cancel.first) rd.finish();
   bool givenUp = false;
   while (!rd.done()) {
-    const bool graceOver = cancel.first && clock::now() >= cancel.at + grace;
+    const bool graceOver = cancel.first && Clock::now() >= cancel.at + grace;
     if (!givenUp && cancel.first &&
-        (cancel.count > 1 || (graceOver && kit::os::OutputStalled(STDOUT_FILENO, milliseconds(1000))))) {
-      kit::os::GiveUpOutput(STDOUT_FILENO);
+        (cancel.count > 1 ||
+         (graceOver && kit::base::os::OutputStalled(STDOUT_FILENO, milliseconds(1000))))) {
+      kit::base::os::GiveUpOutput(STDOUT_FILENO);
       givenUp = true;
     }
     if (givenUp) {
@@ -186,19 +187,22 @@ void waitForReaders(outputReaders& rd, signalGuard& guard, milliseconds grace, c
   }
 }
 
-runFailure endOf(int status) {
+RunFailure endOf(int status) {
   if (WIFEXITED(status)) {
     int code = WEXITSTATUS(status);
     if (code == 0) return {};
-    return {kit::Errorf("exit status {}", code), code};
+    return {kit::base::Errorf(kit::base::ErrorCode::kUnknown, "exit status {}", code), code};
   }
-  if (WIFSIGNALED(status)) return {kit::Errorf("signal: {}", ::strsignal(WTERMSIG(status))), -1};
-  return {kit::Errorf("unexpected wait status {}", status), -1};
+  if (WIFSIGNALED(status)) {
+    return {kit::base::Errorf(kit::base::ErrorCode::kUnknown, "signal: {}", ::strsignal(WTERMSIG(status))),
+            -1};
+  }
+  return {kit::base::Errorf(kit::base::ErrorCode::kUnknown, "unexpected wait status {}", status), -1};
 }
 
 }  // namespace
 
-runTiming timingFromEnvironment() {
+RunTiming timingFromEnvironment() {
   const char* v = std::getenv(kTimingVar);
   if (!v) return {};
   std::string_view s = v;
@@ -216,18 +220,18 @@ runTiming timingFromEnvironment() {
   return {milliseconds(ms[0]), milliseconds(ms[1]), milliseconds(ms[2])};
 }
 
-runFailure command::Run() {
-  auto startFailure = [this](int err) { return runFailure{kit::os::error("start", name_, err), {}}; };
-  const runTiming timing = timingFromEnvironment();
+RunFailure Command::Run() {
+  auto startFailure = [this](int err) { return RunFailure{kit::base::os::error("start", name_, err), {}}; };
+  const RunTiming timing = timingFromEnvironment();
 
-  signalGuard guard;  // before any thread exists, so the readers inherit the mask
-  if (guard.error()) return {kit::Error::Wrap("start " + name_, guard.error()), {}};
-  subreaper reaper;  // what the tool leaves behind when its parent ends is handed to us
+  SignalGuard guard;  // before any thread exists, so the readers inherit the mask
+  if (!guard.error().ok()) return {kit::base::Error::Wrap("start " + name_, guard.error()), {}};
+  Subreaper reaper;  // what the tool leaves behind when its parent ends is handed to us
   // Kills the tool's group should this process be killed outright. Started before the output pipes are
   // made, so that it never holds them, not even for the moment it takes to close what it was given.
-  groupSupervisor supervisor;
+  GroupSupervisor supervisor;
   if (supervisor.error() != 0) return startFailure(supervisor.error());
-  kit::os::fileDesc outRead, outWrite, errRead, errWrite;
+  kit::base::os::FileDesc outRead, outWrite, errRead, errWrite;
   for (int err : {makePipe(outRead, outWrite), makePipe(errRead, errWrite)}) {
     if (err != 0) return startFailure(err);
   }
@@ -242,7 +246,7 @@ runFailure command::Run() {
   outWrite.reset();  // only the tool (and what it starts) holds the write ends now
   errWrite.reset();
 
-  std::optional<outputReaders> rd;
+  std::optional<OutputReaders> rd;
   try {
     rd.emplace(outRead.get(), errRead.get(), out_, err_, timing.quiet, timing.limit);
   } catch (const std::system_error& e) {
@@ -253,7 +257,7 @@ runFailure command::Run() {
     return startFailure(e.code().value());
   }
 
-  cancelState cancel;
+  CancelState cancel;
   auto [status, waitErr] = waitForTool(pid, guard, timing.grace, cancel);
 
   // The tool has exited: everything it wrote is in the streams and is relayed, however slowly standard
@@ -265,7 +269,7 @@ runFailure command::Run() {
     kit::log::Warnf("the tool has not exited {:g}s after the signal: killing it and what it started",
                     static_cast<double>(timing.grace.count()) / 1000);
   }
-  if (stillOpen && !kit::os::OutputGivenUp(STDOUT_FILENO)) {
+  if (stillOpen && !kit::base::os::OutputGivenUp(STDOUT_FILENO)) {
     kit::log::Warn(
         "processes left running by the tool still hold its output open: what they write is no longer "
         "relayed");
@@ -277,21 +281,20 @@ runFailure command::Run() {
   supervisor.release();
   for (int sig; (sig = guard.takeCancel()) != 0;) cancel.note(sig, true);  // came as the readers stopped
 
-  if (waitErr != 0) return {kit::os::error("wait", name_, waitErr), -1};
-  runFailure end = endOf(status);
-  if (!end.err && cancel.first != 0) {
+  if (waitErr != 0) return {kit::base::os::error("wait", name_, waitErr), -1};
+  RunFailure end = endOf(status);
+  if (end.err.ok() && cancel.first != 0) {
     // A cancelled run never succeeds, whatever the tool made of the signal.
-    return {kit::Errorf("cancelled by signal: {}{}", ::strsignal(cancel.first),
-                        cancel.afterExit ? " after the tool exited" : ""),
-            {},
-            true};
+    return {kit::base::Errorf(kit::base::ErrorCode::kCancelled, "cancelled by signal: {}{}",
+                              ::strsignal(cancel.first), cancel.afterExit ? " after the tool exited" : ""),
+            {}};
   }
   return end;
 }
 
 std::unique_ptr<runner> makeNewCommand(kit::log::LogWriter& out, kit::log::LogWriter& err,
                                        const std::string& name, const std::vector<std::string>& args) {
-  return std::make_unique<command>(out, err, name, args);
+  return std::make_unique<Command>(out, err, name, args);
 }
 
 }  // namespace vextrel

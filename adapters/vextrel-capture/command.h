@@ -28,19 +28,19 @@ inline constexpr int kLeftoverGraceMillis = 2000;
 inline constexpr char kTimingVar[] = "VEXTREL_CAPTURE_TEST_TIMING";
 
 // The waits of a run.
-struct runTiming {
+struct RunTiming {
   std::chrono::milliseconds quiet{kDrainQuietSeconds * 1000};
   std::chrono::milliseconds limit{kDrainLimitSeconds * 1000};
   std::chrono::milliseconds grace{kKillGraceSeconds * 1000};
 };
 // The defaults, or the values of kTimingVar when it holds three numbers.
-runTiming timingFromEnvironment();
+RunTiming timingFromEnvironment();
 
 // A prepared, not yet started tool: program `name` (looked up in PATH when it has no "/"), argument 0
 // `name` unchanged, then `args`; output into the two writers. The writers must outlive Run.
-class command : public runner {
+class Command : public runner {
  public:
-  command(kit::log::LogWriter& out, kit::log::LogWriter& err, std::string name, std::vector<std::string> args)
+  Command(kit::log::LogWriter& out, kit::log::LogWriter& err, std::string name, std::vector<std::string> args)
       : out_(out), err_(err), name_(std::move(name)), args_(std::move(args)) {}
 
   // Starts the tool and waits for its end and for both streams. The tool runs in a process group of its
@@ -54,7 +54,7 @@ class command : public runner {
   // warning). Failures: "exit status N", "signal: <description>" (exit code -1), a start failure naming
   // the path and the reason, or, when the tool exited 0 although a signal was forwarded (or came while
   // its remaining output was read), "cancelled by signal: <description>" (" after the tool exited").
-  runFailure Run() override;
+  RunFailure Run() override;
 
  private:
   kit::log::LogWriter& out_;

@@ -4,7 +4,7 @@
 
 namespace vextrel {
 
-std::vector<std::string> getCommonArgs(State& state, captureOps& ops) {
+std::vector<std::string> getCommonArgs(State& state, CaptureOps& ops) {
   std::vector<std::string> args;
   if (!state.Project.Directory.empty()) {
     args.push_back("--project-dir");
@@ -25,7 +25,7 @@ std::vector<std::string> getCommonArgs(State& state, captureOps& ops) {
 }
 
 std::vector<std::string> getBuildCommand(const State& state) {
-  const kit::List<std::string>& command = state.Vextrel.Build.Command;
+  const kit::base::List<std::string>& command = state.Vextrel.Build.Command;
   if (!command.present()) return {};
   std::vector<std::string> section{"--"};
   section.insert(section.end(), command.begin(), command.end());

@@ -32,9 +32,11 @@ bool holdsNul(std::string_view v) { return v.find('\0') != std::string_view::npo
 // A value with a NUL byte would reach the tool cut short at it, so that another program or argument than
 // the one logged would run: the start fails instead, naming the state key the value came from (never the
 // value).
-kit::Error nulOnCommandLine(const State& s, const std::vector<std::string>& args) {
+kit::base::Error nulOnCommandLine(const State& s, const std::vector<std::string>& args) {
   const std::string& tool = s.Vextrel.Execution.Path;
-  if (holdsNul(tool)) return kit::Error::New("start: vextrel.execution.path holds a NUL byte");
+  if (holdsNul(tool))
+    return kit::base::Error::New(kit::base::ErrorCode::kInvalid,
+                                 "start: vextrel.execution.path holds a NUL byte");
   auto bad = std::find_if(args.begin(), args.end(), [](const std::string& a) { return holdsNul(a); });
   if (bad == args.end()) return {};
   // The state values the arguments are made of; the home before the intermediate directory made from it.
@@ -47,20 +49,22 @@ kit::Error nulOnCommandLine(const State& s, const std::vector<std::string>& args
   for (const std::string& word : s.Vextrel.Build.Command) sources.emplace_back("vextrel.build.command", word);
   for (auto [key, value] : sources) {
     if (holdsNul(value) && bad->find(value) != std::string::npos) {
-      return kit::Errorf("start {}: {} holds a NUL byte", tool, key);
+      return kit::base::Errorf(kit::base::ErrorCode::kInvalid, "start {}: {} holds a NUL byte", tool, key);
     }
   }
-  return kit::Errorf("start {}: argument {} holds a NUL byte", tool, bad - args.begin() + 1);
+  return kit::base::Errorf(kit::base::ErrorCode::kInvalid, "start {}: argument {} holds a NUL byte", tool,
+                           bad - args.begin() + 1);
 }
 
 // The clean-up on a way out that has already failed: a failure is logged, the result stays 1.
-int cleanUpAfterFailure(captureOps& ops) {
-  if (kit::Error err = ops.cleanUpFunc(ops)) log::Errorf("failed to perform cleanup {}", err.text());
+int cleanUpAfterFailure(CaptureOps& ops) {
+  if (kit::base::Error err = ops.cleanUpFunc(ops); !err.ok())
+    log::Errorf("failed to perform cleanup {}", err.text());
   return 1;
 }
 
 // Whether a cancel signal (SIGINT, SIGTERM, SIGHUP) came; says so once, the first time it is seen.
-class cancelNotice {
+class CancelNotice {
  public:
   bool operator()() {
     int sig = kit::sdk::CancelledBy();
@@ -78,7 +82,7 @@ class cancelNotice {
 
 }  // namespace
 
-int vextrelCapture(State& stateData, captureOps& ops) {
+int vextrelCapture(State& stateData, CaptureOps& ops) {
   // Every line from here on, the adapter's own and the tool's, is masked.
   log::getOriginalLogger()->SetMask(lineMask(secretsOf(stateData)));
   const std::string& tool = stateData.Vextrel.Execution.Path;
@@ -87,7 +91,7 @@ int vextrelCapture(State& stateData, captureOps& ops) {
     return 1;
   }
   auto workflow = ops.currentWorkflow(stateData, ops);
-  if (!workflow) {
+  if (!workflow.ok()) {
     log::Errorf("Failed to get workflow: {}", workflow.error().text());
     return 1;
   }
@@ -95,20 +99,20 @@ int vextrelCapture(State& stateData, captureOps& ops) {
   log::Infof("Identified workflow: {}", wf.Name());
 
   // A cancel signal ends the step at hand; the clean-up then runs and the run fails.
-  cancelNotice cancelled;
+  CancelNotice cancelled;
   if (cancelled()) return 1;
-  if (kit::Error err = wf.ConnectEnv()) {
+  if (kit::base::Error err = wf.ConnectEnv(); !err.ok()) {
     log::Errorf("Failed to set env: {}", err.text());
     return cleanUpAfterFailure(ops);
   }
   if (cancelled()) return cleanUpAfterFailure(ops);
   auto args = wf.ConnectArgs();
-  if (!args) {
+  if (!args.ok()) {
     log::Errorf("Failed to get args: {}", args.error().text());
     return cleanUpAfterFailure(ops);
   }
   if (cancelled()) return cleanUpAfterFailure(ops);
-  if (kit::Error err = nulOnCommandLine(stateData, *args)) {
+  if (kit::base::Error err = nulOnCommandLine(stateData, *args); !err.ok()) {
     log::Error(err.text());
     return cleanUpAfterFailure(ops);
   }
@@ -118,24 +122,25 @@ int vextrelCapture(State& stateData, captureOps& ops) {
 
   auto outWriter = newLogWriter(false);
   auto errWriter = newLogWriter(true);
-  runFailure failure = ops.newCommand(*outWriter, *errWriter, tool, *args)->Run();
-  if (failure.err) {
+  RunFailure failure = ops.newCommand(*outWriter, *errWriter, tool, *args)->Run();
+  if (!failure.err.ok()) {
     log::Error(failure.err.text());
     if (failure.exitCode) log::Errorf("exit code: {}", *failure.exitCode);
-    if (failure.cancelled) cancelled.said();
+    if (failure.err.code() == kit::base::ErrorCode::kCancelled) cancelled.said();
   }
-  const bool succeeded = !cancelled() && !failure.err;
+  const bool succeeded = !cancelled() && failure.err.ok();
   if (succeeded) stateData.Vextrel.Completed = true;
 
   // The token file goes first, so the diagnostic copy never holds it.
   int result = succeeded ? 0 : 1;
-  if (kit::Error err = ops.cleanUpFunc(ops)) {
+  if (kit::base::Error err = ops.cleanUpFunc(ops); !err.ok()) {
     log::Errorf("failed to perform cleanup {}", err.text());
     result = 1;
   }
   if (succeeded && ops.idirPathSetByUser && stateData.Travine.Diagnostics && !cancelled()) {
     const std::string& home = stateData.Adapter.Home;
-    if (kit::Error err = ops.copyDir(stateData.Vextrel.Idir.Path, ops.filepathJoin({home, "idir"}))) {
+    if (kit::base::Error err = ops.copyDir(stateData.Vextrel.Idir.Path, ops.filepathJoin({home, "idir"}));
+        !err.ok()) {
       log::Warnf("error occurred while copying idir inside {}: {}", home, err.text());
     }
   }
@@ -145,26 +150,27 @@ int vextrelCapture(State& stateData, captureOps& ops) {
   return result;
 }
 
-kit::Result<std::unique_ptr<WorkFlow>> getCurrentWorkflow(State& data, captureOps& ops) {
+kit::base::Result<std::unique_ptr<WorkFlow>> getCurrentWorkflow(State& data, CaptureOps& ops) {
   const kestrum& k = data.Kestrum;
   const connect& c = data.Vextrel.Connect;
   bool kestrumSet = !k.ServerURL.empty() || !k.AccessToken.empty() || !k.Test.SAST.StreamId.empty();
   bool connectSet = !c.User.Name.empty() && !c.User.Password.empty() && !c.URL.empty();
   if (kestrumSet && connectSet)
-    return kit::Error::New("kestrum and Vextrel Connect cannot both be configured");
+    return kit::base::Error::New(kit::base::ErrorCode::kInvalid,
+                                 "kestrum and Vextrel Connect cannot both be configured");
   if (kestrumSet) return std::unique_ptr<WorkFlow>(std::make_unique<KestrumWorkflow>(data, ops));
   if (connectSet) return std::unique_ptr<WorkFlow>(std::make_unique<VextrelWorkflow>(data, ops));
-  return kit::Error::New("missing required fields");
+  return kit::base::Error::New(kit::base::ErrorCode::kInvalid, "missing required fields");
 }
 
-kit::Error cleanUp(captureOps& ops) {
+kit::base::Error cleanUp(CaptureOps& ops) {
   if (ops.tokenFileSetByRun) {
     std::string tokenFile = ops.getEnv(kCacheTokenFileVar);
-    if (kit::Error err = ops.unsetEnv(kCacheTokenFileVar)) return err;
+    if (kit::base::Error err = ops.unsetEnv(kCacheTokenFileVar); !err.ok()) return err;
     ops.tokenFileSetByRun = false;
-    if (kit::Error err = ops.remove(tokenFile)) return err;
+    if (kit::base::Error err = ops.remove(tokenFile); !err.ok()) return err;
   }
-  if (kit::Error err = ops.unsetEnv(kCacheURLVar)) return err;
+  if (kit::base::Error err = ops.unsetEnv(kCacheURLVar); !err.ok()) return err;
   return ops.unsetEnv(kCacheKeyVar);
 }
 

@@ -17,7 +17,7 @@ namespace vextrel {
 // on every failure; a tool path or argument that holds a NUL byte fails as a start failure before the
 // tool starts. A cancel signal (see sdk/signals.h) ends the step at hand, and the run fails with
 // "cancelled by signal: <name>" after cleaning up, whatever the tool's status.
-int vextrelCapture(State& stateData, captureOps& ops);
+int vextrelCapture(State& stateData, CaptureOps& ops);
 
 // Secrets shorter than this are not masked (see secretsOf in driver.cpp).
 inline constexpr std::size_t kLeastMaskedSecret = 6;
@@ -25,10 +25,10 @@ inline constexpr std::size_t kLeastMaskedSecret = 6;
 // A KestrumWorkflow when any Kestrum key is given, a VextrelWorkflow when the Connect user, password and
 // URL are all given; "kestrum and Vextrel Connect cannot both be configured" or "missing required
 // fields" otherwise.
-kit::Result<std::unique_ptr<WorkFlow>> getCurrentWorkflow(State& data, captureOps& ops);
+kit::base::Result<std::unique_ptr<WorkFlow>> getCurrentWorkflow(State& data, CaptureOps& ops);
 
 // Removes the token file this run wrote (and unsets its variable; a file already gone counts as
 // removed), then unsets the other two caching variables, through `ops`. The first failure ends it.
-kit::Error cleanUp(captureOps& ops);
+kit::base::Error cleanUp(CaptureOps& ops);
 
 }  // namespace vextrel

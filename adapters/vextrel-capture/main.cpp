@@ -12,14 +12,14 @@ namespace {
 
 // The run with the real operations.
 int capture(vextrel::State& state) {
-  vextrel::captureOps ops;
+  vextrel::CaptureOps ops;
   return vextrel::vextrelCapture(state, ops);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  kit::sdk::SetArgs(argc, argv);
+  kit::base::SetArgs(argc, argv);
   // The process holds the password and the access token: no core dump of it, no other user's debugger.
   ::prctl(PR_SET_DUMPABLE, 0);
   // A cancel from here to the exit ends the step at hand, and the clean-up and the save still run; the

@@ -15,13 +15,13 @@
 namespace vextrel {
 namespace {
 
-using clock = std::chrono::steady_clock;
+using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr std::size_t kChunk = 64 * 1024;
 
 std::int64_t nowNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
 void check(int err) {
@@ -47,7 +47,7 @@ bool relayReadable(int fd, kit::log::LogWriter& w, char* buf) {
 
 }  // namespace
 
-outputReaders::outputReaders(int outFd, int errFd, kit::log::LogWriter& out, kit::log::LogWriter& err,
+OutputReaders::OutputReaders(int outFd, int errFd, kit::log::LogWriter& out, kit::log::LogWriter& err,
                              milliseconds quiet, milliseconds limit)
     : quiet_(quiet), limit_(limit) {
   check(makePipe(exitedRead_, exitedWrite_));
@@ -69,14 +69,14 @@ outputReaders::outputReaders(int outFd, int errFd, kit::log::LogWriter& out, kit
   }
 }
 
-outputReaders::~outputReaders() {
+OutputReaders::~OutputReaders() {
   if (threads_[0].joinable() || threads_[1].joinable()) {
     finish();
     join();
   }
 }
 
-void outputReaders::toolExited() {
+void OutputReaders::toolExited() {
   const std::int64_t now = nowNanos();
   lastActive_ = now;
   exitedAt_ = now;
@@ -84,27 +84,27 @@ void outputReaders::toolExited() {
   (void)!::write(exitedWrite_.get(), &b, 1);
 }
 
-void outputReaders::finish() {
+void OutputReaders::finish() {
   finish_ = true;
   char b = 1;
   (void)!::write(finishWrite_.get(), &b, 1);
 }
 
-void outputReaders::interrupt() {
-  static const bool installed = [] {
+void OutputReaders::interrupt() {
+  static const bool kInstalled = [] {
     struct sigaction sa {};
     sa.sa_handler = [](int) {};
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;  // no SA_RESTART: the wait ends with EINTR
     return ::sigaction(SIGURG, &sa, nullptr) == 0;
   }();
-  if (!installed) return;
+  if (!kInstalled) return;
   for (std::thread& t : threads_) {
     if (t.joinable()) ::pthread_kill(t.native_handle(), SIGURG);
   }
 }
 
-bool outputReaders::done() {
+bool OutputReaders::done() {
   char b[2];
   for (ssize_t n; stopped_ < 2 && (n = ::read(doneRead_.get(), b, sizeof b)) != 0;) {
     if (n < 0 && errno == EINTR) continue;
@@ -114,14 +114,14 @@ bool outputReaders::done() {
   return stopped_ >= 2;
 }
 
-bool outputReaders::join() {
+bool OutputReaders::join() {
   for (std::thread& t : threads_) {
     if (t.joinable()) t.join();
   }
   return stillOpen_[0] || stillOpen_[1];
 }
 
-bool outputReaders::relay(int fd, kit::log::LogWriter& w) {
+bool OutputReaders::relay(int fd, kit::log::LogWriter& w) {
   char buf[kChunk];
   // Read without blocking: while the stream has more than a chunk, each round is one read; a read that
   // gets less has emptied it, and the wait below comes next. (Should the stream stay blocking, each read

@@ -9,7 +9,7 @@ namespace vextrel {
 namespace {
 
 // Groups 1 and 2 of a matching line, and where its message (group 3) starts.
-struct bracket {
+struct Bracket {
   std::string_view extras, level;
   std::size_t messageAt;
 };
@@ -30,7 +30,7 @@ bool spaceChar(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' 
 // cannot take less, as a space would then stand before "]"); without them, group 1 takes as few
 // characters as still let the line match: none, and group 2 is the whole word. After "]" comes one
 // space character, and "(.*)$" takes any rest of a text without line feeds.
-std::optional<bracket> matchGrammar(std::string_view text) {
+std::optional<Bracket> matchGrammar(std::string_view text) {
   if (text.empty() || text[0] != '[') return std::nullopt;  // most lines of a build
   std::size_t i = 1;
   auto run = [&](bool (*in)(char)) {
@@ -42,8 +42,8 @@ std::optional<bracket> matchGrammar(std::string_view text) {
   std::string_view spaces = run(spaceChar);
   std::string_view second = run(wordChar);
   if (i + 1 >= text.size() || text[i] != ']' || !spaceChar(text[i + 1])) return std::nullopt;
-  if (!second.empty()) return bracket{first, second, i + 2};
-  if (spaces.empty() && !first.empty()) return bracket{{}, first, i + 2};
+  if (!second.empty()) return Bracket{first, second, i + 2};
+  if (spaces.empty() && !first.empty()) return Bracket{{}, first, i + 2};
   return std::nullopt;
 }
 
@@ -51,8 +51,8 @@ std::optional<bracket> matchGrammar(std::string_view text) {
 // external_parsed=true. On success `text` has been moved into the entry; when the level word is not a
 // level, `text` is left as it was and there is no entry.
 std::optional<kit::log::Entry> parseText(std::string& text, const kit::log::Entry& parsed) {
-  std::optional<bracket> b = matchGrammar(text);
-  std::optional<kit::log::Level> level = b ? kit::log::levelNamed(b->level) : kit::log::Level::Info;
+  std::optional<Bracket> b = matchGrammar(text);
+  std::optional<kit::log::Level> level = b ? kit::log::levelNamed(b->level) : kit::log::Level::kInfo;
   if (!level) return std::nullopt;
   kit::log::Entry e = parsed;
   e.level = *level;
@@ -97,7 +97,7 @@ kit::log::Entry relayEntry(bool fromError, std::string line, const kit::log::Ent
   if (lineEnd) line.push_back('\n');
   const kit::log::Entry& d = kit::log::Default();
   return kit::log::Entry{d.logger, d.fields, d.time,
-                         fromError ? kit::log::Level::Error : kit::log::Level::Info, std::move(line)};
+                         fromError ? kit::log::Level::kError : kit::log::Level::kInfo, std::move(line)};
 }
 
 // Relays the lines of one read of a stream: their entries go out together, so that each output writes
@@ -114,7 +114,7 @@ void relayLines(bool fromError, std::vector<std::string>& lines) {
 
 }  // namespace
 
-kit::Result<kit::log::Entry> parse(std::string_view logLine) {
+kit::base::Result<kit::log::Entry> parse(std::string_view logLine) {
   std::string text(logLine);
   text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
   if (auto e = parseText(text, kit::log::WithField("external_parsed", true))) return std::move(*e);

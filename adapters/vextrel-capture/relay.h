@@ -26,6 +26,6 @@ std::unique_ptr<kit::log::LogWriter> newLogWriter(bool fromError);
 // "[level] message" gives an entry at that level with the message; the first word, if any, is carried
 // as the `extras` field. Any other line gives an info entry with the whole text. Every entry carries
 // external_parsed=true. Fails only when the level word is not a level.
-kit::Result<kit::log::Entry> parse(std::string_view logLine);
+kit::base::Result<kit::log::Entry> parse(std::string_view logLine);
 
 }  // namespace vextrel

@@ -43,7 +43,7 @@ std::optional<std::vector<char32_t>> codePoints(std::string_view s) {
   std::vector<char32_t> out;
   const auto* b = reinterpret_cast<const unsigned char*>(s.data());
   for (std::size_t i = 0; i < s.size();) {
-    const std::size_t n = kit::sdk::utf8Len(b + i, s.size() - i);
+    const std::size_t n = kit::base::utf8Len(b + i, s.size() - i);
     if (n == 0) return std::nullopt;
     char32_t cp = n == 1 ? b[i] : b[i] & (0x7f >> n);
     for (std::size_t k = 1; k < n; ++k) cp = cp << 6 | (b[i + k] & 0x3f);
@@ -56,13 +56,13 @@ std::optional<std::vector<char32_t>> codePoints(std::string_view s) {
 // How a JSON encoder may write a text: "/" as "\/" or not; characters beyond ASCII as they are or as
 // \uXXXX (lower- or upper-case digits, surrogate pairs beyond U+FFFF); <, >, & and U+2028, U+2029 as
 // \uXXXX (an encoder that escapes for HTML) or not.
-struct jsonStyle {
+struct JSONStyle {
   bool slash;
   const char* unicode;  // hexadecimal digits for \uXXXX beyond ASCII; nullptr: as they are
   bool html;
 };
 
-std::string jsonEscaped(const std::vector<char32_t>& text, const jsonStyle& style) {
+std::string jsonEscaped(const std::vector<char32_t>& text, const JSONStyle& style) {
   const char* hex = style.unicode ? style.unicode : kHexDigits[1];
   std::string out;
   auto u = [&](char32_t v) {
@@ -170,7 +170,7 @@ std::vector<std::string> secretForms(std::string_view secret) {
   return forms;
 }
 
-secretMask::secretMask(const std::vector<std::string>& secrets) {
+SecretMask::SecretMask(const std::vector<std::string>& secrets) {
   for (const std::string& s : secrets) {
     if (s.empty()) continue;
     for (std::string& f : secretForms(s)) forms_.push_back(std::move(f));
@@ -196,7 +196,7 @@ secretMask::secretMask(const std::vector<std::string>& secrets) {
   }
 }
 
-bool secretMask::mayHold(const unsigned char* b, std::size_t n) const {
+bool SecretMask::mayHold(const unsigned char* b, std::size_t n) const {
   if (step_ == 0) return true;
   for (std::size_t p = 0; p + 1 < n; p += step_) {
     if (inner_[b[p] << 8 | b[p + 1]]) return true;
@@ -204,7 +204,7 @@ bool secretMask::mayHold(const unsigned char* b, std::size_t n) const {
   return false;
 }
 
-void secretMask::apply(std::string& text) const {
+void SecretMask::apply(std::string& text) const {
   if (forms_.empty()) return;
   const auto* b = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
@@ -237,15 +237,15 @@ void secretMask::apply(std::string& text) const {
 }
 
 std::string maskSecrets(std::string text, const std::vector<std::string>& secrets) {
-  secretMask(secrets).apply(text);
+  SecretMask(secrets).apply(text);
   return text;
 }
 
 std::function<void(std::string&)> lineMask(const std::vector<std::string>& secrets) {
-  auto mask = std::make_shared<const secretMask>(secrets);
+  auto mask = std::make_shared<const SecretMask>(secrets);
   return [mask](std::string& text) {
     mask->apply(text);
-    if (text.find("://") != std::string::npos) text = kit::HideUserInfo(text);
+    if (text.find("://") != std::string::npos) text = kit::base::HideUserInfo(text);
   };
 }
 

@@ -23,12 +23,12 @@ namespace vextrel {
 // start at within the encoded bytes. Each text once.
 std::vector<std::string> secretForms(std::string_view secret);
 
-class secretMask {
+class SecretMask {
  public:
   // Masks every form of each of `secrets` (empty ones are skipped).
-  explicit secretMask(const std::vector<std::string>& secrets);
-  secretMask(const secretMask&) = delete;  // refers into its own forms
-  secretMask& operator=(const secretMask&) = delete;
+  explicit SecretMask(const std::vector<std::string>& secrets);
+  SecretMask(const SecretMask&) = delete;  // refers into its own forms
+  SecretMask& operator=(const SecretMask&) = delete;
 
   bool empty() const { return forms_.empty(); }
   // Replaces every occurrence of a form in `text` by "***", in one pass over it; at a place where

@@ -3,38 +3,38 @@
 
 namespace vextrel {
 
-void Describe(kit::sdk::Decl<project>& d) {
+void Describe(kit::base::Decl<project>& d) {
   d.name("project");
   d.field("Directory", &project::Directory, "directory,omitempty");
 }
 
-void Describe(kit::sdk::Decl<pathInfo>& d) {
+void Describe(kit::base::Decl<pathInfo>& d) {
   d.name("pathInfo");
   d.field("Path", &pathInfo::Path, "path,omitempty");
 }
 
-void Describe(kit::sdk::Decl<user>& d) {
+void Describe(kit::base::Decl<user>& d) {
   d.name("user");
   d.field("Name", &user::Name, "name,omitempty");
   d.field("Password", &user::Password, "password,omitempty");
 }
 
-void Describe(kit::sdk::Decl<stream>& d) {
+void Describe(kit::base::Decl<stream>& d) {
   d.name("stream");
   d.field("Name", &stream::Name, "name,omitempty");
 }
 
-void Describe(kit::sdk::Decl<comparison>& d) {
+void Describe(kit::base::Decl<comparison>& d) {
   d.name("comparison");
   d.field("Path", &comparison::Path, "path,omitempty");
 }
 
-void Describe(kit::sdk::Decl<results>& d) {
+void Describe(kit::base::Decl<results>& d) {
   d.name("results");
   d.field("Comparison", &results::Comparison, "comparison");
 }
 
-void Describe(kit::sdk::Decl<connect>& d) {
+void Describe(kit::base::Decl<connect>& d) {
   d.name("connect");
   d.field("URL", &connect::URL, "url,omitempty");
   d.field("User", &connect::User, "user");
@@ -42,12 +42,12 @@ void Describe(kit::sdk::Decl<connect>& d) {
   d.field("Results", &connect::Results, "results");
 }
 
-void Describe(kit::sdk::Decl<build>& d) {
+void Describe(kit::base::Decl<build>& d) {
   d.name("build");
   d.field("Command", &build::Command, "command,omitempty");
 }
 
-void Describe(kit::sdk::Decl<vextrel>& d) {
+void Describe(kit::base::Decl<vextrel>& d) {
   d.name("vextrel");
   d.field("Completed", &vextrel::Completed, "completed");
   d.field("Execution", &vextrel::Execution, "execution");
@@ -57,23 +57,23 @@ void Describe(kit::sdk::Decl<vextrel>& d) {
   d.field("Local", &vextrel::Local, "local,omitempty");
 }
 
-void Describe(kit::sdk::Decl<sastInfo>& d) {
+void Describe(kit::base::Decl<sastInfo>& d) {
   d.name("sastInfo");
   d.field("StreamId", &sastInfo::StreamId, "streamId,omitempty");
   d.field("ID", &sastInfo::ID, "id,omitempty");
 }
 
-void Describe(kit::sdk::Decl<testInfo>& d) {
+void Describe(kit::base::Decl<testInfo>& d) {
   d.name("testInfo");
   d.field("SAST", &testInfo::SAST, "sast");
 }
 
-void Describe(kit::sdk::Decl<artifactsInfo>& d) {
+void Describe(kit::base::Decl<artifactsInfo>& d) {
   d.name("artifactsInfo");
   d.field("Vextrel", &artifactsInfo::Vextrel, "vextrel");
 }
 
-void Describe(kit::sdk::Decl<kestrum>& d) {
+void Describe(kit::base::Decl<kestrum>& d) {
   d.name("kestrum");
   d.field("ServerURL", &kestrum::ServerURL, "serverUrl,omitempty");
   d.field("AccessToken", &kestrum::AccessToken, "accessToken,omitempty");
@@ -81,27 +81,27 @@ void Describe(kit::sdk::Decl<kestrum>& d) {
   d.field("Test", &kestrum::Test, "test");
 }
 
-void Describe(kit::sdk::Decl<scanInfo>& d) {
+void Describe(kit::base::Decl<scanInfo>& d) {
   d.name("scanInfo");
   d.field("Pull", &scanInfo::Pull, "pull,omitempty");
 }
 
-void Describe(kit::sdk::Decl<environment>& d) {
+void Describe(kit::base::Decl<environment>& d) {
   d.name("environment");
   d.field("Scan", &environment::Scan, "scan");
 }
 
-void Describe(kit::sdk::Decl<travineInfo>& d) {
+void Describe(kit::base::Decl<travineInfo>& d) {
   d.name("travineInfo");
   d.field("Diagnostics", &travineInfo::Diagnostics, "diagnostics,omitempty");
 }
 
-void Describe(kit::sdk::Decl<adapter>& d) {
+void Describe(kit::base::Decl<adapter>& d) {
   d.name("adapter");
   d.field("Home", &adapter::Home, "home,omitempty");
 }
 
-void Describe(kit::sdk::Decl<State>& d) {
+void Describe(kit::base::Decl<State>& d) {
   d.name("State");
   d.field("Project", &State::Project, "project");
   d.field("Vextrel", &State::Vextrel, "vextrel");

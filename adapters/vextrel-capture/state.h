@@ -45,7 +45,7 @@ struct connect {
 
 // Command tells a list that the state file gives (also an empty one) from an absent or null one.
 struct build {
-  kit::List<std::string> Command;
+  kit::base::List<std::string> Command;
 };
 
 struct vextrel {
@@ -102,23 +102,23 @@ struct State {
   adapter Adapter;
 };
 
-void Describe(kit::sdk::Decl<project>& d);
-void Describe(kit::sdk::Decl<pathInfo>& d);
-void Describe(kit::sdk::Decl<user>& d);
-void Describe(kit::sdk::Decl<stream>& d);
-void Describe(kit::sdk::Decl<comparison>& d);
-void Describe(kit::sdk::Decl<results>& d);
-void Describe(kit::sdk::Decl<connect>& d);
-void Describe(kit::sdk::Decl<build>& d);
-void Describe(kit::sdk::Decl<vextrel>& d);
-void Describe(kit::sdk::Decl<sastInfo>& d);
-void Describe(kit::sdk::Decl<testInfo>& d);
-void Describe(kit::sdk::Decl<artifactsInfo>& d);
-void Describe(kit::sdk::Decl<kestrum>& d);
-void Describe(kit::sdk::Decl<scanInfo>& d);
-void Describe(kit::sdk::Decl<environment>& d);
-void Describe(kit::sdk::Decl<travineInfo>& d);
-void Describe(kit::sdk::Decl<adapter>& d);
-void Describe(kit::sdk::Decl<State>& d);
+void Describe(kit::base::Decl<project>& d);
+void Describe(kit::base::Decl<pathInfo>& d);
+void Describe(kit::base::Decl<user>& d);
+void Describe(kit::base::Decl<stream>& d);
+void Describe(kit::base::Decl<comparison>& d);
+void Describe(kit::base::Decl<results>& d);
+void Describe(kit::base::Decl<connect>& d);
+void Describe(kit::base::Decl<build>& d);
+void Describe(kit::base::Decl<vextrel>& d);
+void Describe(kit::base::Decl<sastInfo>& d);
+void Describe(kit::base::Decl<testInfo>& d);
+void Describe(kit::base::Decl<artifactsInfo>& d);
+void Describe(kit::base::Decl<kestrum>& d);
+void Describe(kit::base::Decl<scanInfo>& d);
+void Describe(kit::base::Decl<environment>& d);
+void Describe(kit::base::Decl<travineInfo>& d);
+void Describe(kit::base::Decl<adapter>& d);
+void Describe(kit::base::Decl<State>& d);
 
 }  // namespace vextrel

@@ -69,7 +69,7 @@ void closeRange(int first, unsigned last, bool onExec, int limit) {
 
 // What the child needs, prepared by the parent: after fork in a threaded process the child may only make
 // calls that allocate nothing and take no lock until it execs.
-struct childPlan {
+struct ChildPlan {
   pid_t parent;
   int report;  // the write end of the pipe that tells the parent why the start failed
   int outFd, errFd;
@@ -81,12 +81,12 @@ struct childPlan {
   char* const* argv;
 };
 
-[[noreturn]] void fail(const childPlan& c, int err) {
+[[noreturn]] void fail(const ChildPlan& c, int err) {
   (void)!::write(c.report, &err, sizeof err);
   ::_exit(127);
 }
 
-[[noreturn]] void runChild(const childPlan& c) {
+[[noreturn]] void runChild(const ChildPlan& c) {
   if (::setpgid(0, 0) != 0) fail(c, errno);
   // The supervisor knows the group before the tool can start anything in it.
   pid_t group = ::getpid();
@@ -142,9 +142,9 @@ int startTool(const std::string& name, const std::vector<std::string>& args, int
   for (std::string& a : rest) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  kit::os::fileDesc reportRead, reportWrite;
+  kit::base::os::FileDesc reportRead, reportWrite;
   if (int err = makePipe(reportRead, reportWrite)) return err;
-  childPlan plan{::getpid(),        reportWrite.get(), outFd, errFd,         supervisor,
+  ChildPlan plan{::getpid(),        reportWrite.get(), outFd, errFd,         supervisor,
                  descriptorLimit(), &defaults,         &mask, cpaths.data(), argv.data()};
   pid_t child = ::fork();
   if (child < 0) return errno;
@@ -166,8 +166,8 @@ int startTool(const std::string& name, const std::vector<std::string>& args, int
   return 0;
 }
 
-groupSupervisor::groupSupervisor() {
-  kit::os::fileDesc readEnd, writeEnd;
+GroupSupervisor::GroupSupervisor() {
+  kit::base::os::FileDesc readEnd, writeEnd;
   if ((err_ = makePipe(readEnd, writeEnd)) != 0) return;
   const int limit = descriptorLimit();
   const int in = readEnd.get();
@@ -204,9 +204,9 @@ groupSupervisor::groupSupervisor() {
   pipe_ = std::move(writeEnd);
 }
 
-groupSupervisor::~groupSupervisor() { release(); }
+GroupSupervisor::~GroupSupervisor() { release(); }
 
-void groupSupervisor::release() {
+void GroupSupervisor::release() {
   if (pid_ <= 0) return;
   char done = 1;
   if (pipe_) (void)!::write(pipe_.get(), &done, 1);
@@ -216,7 +216,7 @@ void groupSupervisor::release() {
   pid_ = -1;
 }
 
-subreaper::subreaper() {
+Subreaper::Subreaper() {
   int was = 0;
   if (::prctl(PR_GET_CHILD_SUBREAPER, &was) == 0 && was != 0) {
     was_ = true;
@@ -225,21 +225,21 @@ subreaper::subreaper() {
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 }
 
-subreaper::~subreaper() {
+Subreaper::~Subreaper() {
   if (!was_) ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 namespace {
 
 // A process that is still there: its pid, parent, group and whether it has ended (a zombie).
-struct processInfo {
+struct ProcessInfo {
   pid_t pid, parent, group;
   bool ended;
 };
 
 // The processes of `group` and the children of this process, from /proc.
-std::vector<processInfo> leftovers(pid_t group) {
-  std::vector<processInfo> out;
+std::vector<ProcessInfo> leftovers(pid_t group) {
+  std::vector<ProcessInfo> out;
   const pid_t self = ::getpid();
   DIR* proc = ::opendir("/proc");
   if (!proc) return out;
@@ -267,16 +267,16 @@ std::vector<processInfo> leftovers(pid_t group) {
 }  // namespace
 
 bool endLeftovers(pid_t group, pid_t keep, std::chrono::milliseconds grace) {
-  using clock = std::chrono::steady_clock;
+  using Clock = std::chrono::steady_clock;
   const pid_t self = ::getpid(), ownGroup = ::getpgrp();
-  const auto killAt = clock::now() + grace;
+  const auto killAt = Clock::now() + grace;
   const auto giveUpAt = killAt + std::chrono::seconds(5);  // SIGKILL ends all but what the kernel holds
   bool any = false, groupTermed = false;
   std::set<pid_t> termed;
   for (;;) {
-    std::vector<processInfo> found = leftovers(group);
+    std::vector<ProcessInfo> found = leftovers(group);
     bool running = false;
-    for (const processInfo& p : found) {
+    for (const ProcessInfo& p : found) {
       if (p.pid == keep) continue;
       if (p.parent == self && p.ended) {
         ::waitpid(p.pid, nullptr, WNOHANG);  // handed to this process, and ended
@@ -287,10 +287,10 @@ bool endLeftovers(pid_t group, pid_t keep, std::chrono::milliseconds grace) {
     }
     if (!running) return any;
     any = true;
-    const bool kill = clock::now() >= killAt;
+    const bool kill = Clock::now() >= killAt;
     if (kill || !groupTermed) ::kill(-group, kill ? SIGKILL : SIGTERM);
     groupTermed = true;
-    for (const processInfo& p : found) {
+    for (const ProcessInfo& p : found) {
       if (p.pid == keep || p.ended || p.parent != self) continue;
       if (!kill && !termed.insert(p.pid).second) continue;
       const int sig = kill ? SIGKILL : SIGTERM;
@@ -298,9 +298,9 @@ bool endLeftovers(pid_t group, pid_t keep, std::chrono::milliseconds grace) {
       // What left the tool's group made a group of its own, mostly: ended with it.
       if (p.group != ownGroup && p.group != group && p.group > 1) ::kill(-p.group, sig);
     }
-    if (clock::now() >= giveUpAt) return any;
+    if (Clock::now() >= giveUpAt) return any;
     // A moment for them to end.
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>((kill ? giveUpAt : killAt) - clock::now());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>((kill ? giveUpAt : killAt) - Clock::now());
     ::poll(nullptr, 0, static_cast<int>(std::clamp<long long>(left.count(), 1, 20)));
   }
 }

@@ -2,7 +2,7 @@
 // group of its own, killed when this process dies, with standard input from /dev/null, its two output
 // streams onto given descriptors and no other descriptor; a supervisor process that kills that group
 // should this process be killed outright; and the search for what is still running at the end of the run,
-// in the group or among the processes handed to this process as their subreaper. Used by command::Run on
+// in the group or among the processes handed to this process as their subreaper. Used by Command::Run on
 // the thread that waits for the tool (the kill on death is bound to it); the descriptors given stay the
 // caller's, the caller reaps the tool, and a supervisor reaps itself on release.
 #pragma once
@@ -21,7 +21,7 @@ namespace vextrel {
 // Starts program `name` with argument 0 `name` and then `args`, in this process's environment and working
 // directory, standard output onto `outFd` and standard error onto `errFd`, every other descriptor closed,
 // the signals of `defaults` reset to their default action and the signal mask `mask`; before the exec,
-// the child writes its process group to `supervisor` (a groupSupervisor's fd(), or -1). A name without "/"
+// the child writes its process group to `supervisor` (a GroupSupervisor's fd(), or -1). A name without "/"
 // is looked up in the directories of PATH that are absolute (an empty or relative entry, which would name
 // the working directory, is skipped; without PATH, /bin and /usr/bin). Gives 0 and the child's pid in
 // `pid`, or the errno of the failure to start it (exec included: a missing or non-executable program is
@@ -32,14 +32,14 @@ int startTool(const std::string& name, const std::vector<std::string>& args, int
 // A small process that kills the tool's process group with SIGKILL when this process ends without
 // releasing it (killed outright, even by SIGKILL: the kernel closes the pipe it waits on). It sits in a
 // process group of its own, with every signal it can block blocked and no descriptor but that pipe.
-class groupSupervisor {
+class GroupSupervisor {
  public:
   // Starts the supervisor; on failure nothing runs and error() gives the errno.
-  groupSupervisor();
+  GroupSupervisor();
   // Releases it if that was not done.
-  ~groupSupervisor();
-  groupSupervisor(const groupSupervisor&) = delete;
-  groupSupervisor& operator=(const groupSupervisor&) = delete;
+  ~GroupSupervisor();
+  GroupSupervisor(const GroupSupervisor&) = delete;
+  GroupSupervisor& operator=(const GroupSupervisor&) = delete;
 
   int error() const { return err_; }
   pid_t pid() const { return pid_; }
@@ -49,19 +49,19 @@ class groupSupervisor {
   void release();
 
  private:
-  kit::os::fileDesc pipe_;
+  kit::base::os::FileDesc pipe_;
   pid_t pid_ = -1;
   int err_ = 0;
 };
 
 // Makes this process the subreaper of its descendants (a process whose parent ends is handed to it, not
 // to init) for as long as it lives, unless it was already one; the destructor puts back what was.
-class subreaper {
+class Subreaper {
  public:
-  subreaper();
-  ~subreaper();
-  subreaper(const subreaper&) = delete;
-  subreaper& operator=(const subreaper&) = delete;
+  Subreaper();
+  ~Subreaper();
+  Subreaper(const Subreaper&) = delete;
+  Subreaper& operator=(const Subreaper&) = delete;
 
  private:
   bool was_ = false;

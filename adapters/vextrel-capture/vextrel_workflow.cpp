@@ -5,14 +5,16 @@
 
 namespace vextrel {
 
-kit::Error VextrelWorkflow::ConnectEnv() {
+kit::base::Error VextrelWorkflow::ConnectEnv() {
   const user& u = state->Vextrel.Connect.User;
   if (u.Name.empty() || u.Password.empty()) return {};
-  if (kit::Error err = setFromState(kConnectUserVar, "vextrel.connect.user.name", u.Name, *ops)) return err;
+  if (kit::base::Error err = setFromState(kConnectUserVar, "vextrel.connect.user.name", u.Name, *ops);
+      !err.ok())
+    return err;
   return setFromState(kConnectPasswordVar, "vextrel.connect.user.password", u.Password, *ops);
 }
 
-kit::Result<std::vector<std::string>> VextrelWorkflow::ConnectArgs() {
+kit::base::Result<std::vector<std::string>> VextrelWorkflow::ConnectArgs() {
   std::vector<std::string> args{"scan"};
   for (std::string& a : getCommonArgs(*state, *ops)) args.push_back(std::move(a));
 
@@ -22,7 +24,8 @@ kit::Result<std::vector<std::string>> VextrelWorkflow::ConnectArgs() {
     args.push_back(fmt::format("commit.connect.url={}", c.URL));
   }
   if (c.Stream.Name.empty()) {
-    return kit::Error::New(
+    return kit::base::Error::New(
+        kit::base::ErrorCode::kInvalid,
         "the resource \"vextrel.connect.stream.name\" cannot be empty when running Vextrel Connect Workflow");
   }
   args.push_back("-o");
@@ -30,7 +33,7 @@ kit::Result<std::vector<std::string>> VextrelWorkflow::ConnectArgs() {
 
   if (state->Environment.Scan.Pull) {
     auto dir = ops->mkdirTemp("", "");
-    if (!dir) return dir.error();
+    if (!dir.ok()) return dir.error();
     c.Results.Comparison.Path = ops->filepathJoin({*dir, "report.json"});
     args.push_back("-o");
     args.push_back(fmt::format("commit.connect.comparison-report={}", c.Results.Comparison.Path));

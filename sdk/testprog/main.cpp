@@ -20,9 +20,9 @@ namespace testprog {
 struct JobInfo {
   std::string Name;
   std::int64_t Code = 0;
-  kit::List<std::string> Notes;
+  kit::base::List<std::string> Notes;
 };
-void Describe(kit::sdk::Decl<JobInfo>& d) {
+void Describe(kit::base::Decl<JobInfo>& d) {
   d.name("Job");
   d.field("Name", &JobInfo::Name, "name", "optional");
   d.field("Code", &JobInfo::Code, "code", "optional");
@@ -35,7 +35,7 @@ void Describe(kit::sdk::Decl<JobInfo>& d) {
 struct State {
   JobInfo Job;
 };
-void Describe(kit::sdk::Decl<State>& d) {
+void Describe(kit::base::Decl<State>& d) {
   d.name("State");
   d.field("Job", &State::Job, "job");
 }
@@ -44,7 +44,7 @@ int work(State& s) {
   const char* env = std::getenv("TESTPROG_ACTION");
   std::string action = env ? env : "";
   if (action == "log") {
-    kit::log::Default().Log(kit::log::Level::Trace, "trace line");
+    kit::log::Default().Log(kit::log::Level::kTrace, "trace line");
     kit::log::Debugf("debug line");
     kit::log::Info("info line");
     kit::log::Warnf("warning {}", "line");
@@ -66,7 +66,7 @@ int work(State& s) {
 }  // namespace testprog
 
 int main(int argc, char** argv) {
-  kit::sdk::SetArgs(argc, argv);
+  kit::base::SetArgs(argc, argv);
   if (std::getenv("TESTPROG_WATCH")) (void)kit::sdk::WatchCancelSignals();
   testprog::State s;
   kit::sdk::New("Testprog", "ConfigureExecutable", &s)->Run(testprog::work);

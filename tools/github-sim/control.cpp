@@ -37,16 +37,16 @@ std::string AddRules(Store& st, const Json& rules) {
 }
 
 // Takes "token", "login" and "read_only" from `j`, each optional but "token" when `need_token`.
-std::string ReadToken(Store& st, const Json& j, bool need_token) {
+std::string ReadToken(Store& st, const Json& j, bool needToken) {
   if (!j.is_object()) return "expected a JSON object";
-  if (need_token && !j.contains("token")) return "\"token\" must be a string";
+  if (needToken && !j.contains("token")) return "\"token\" must be a string";
   for (const char* name : {"token", "login"}) {
     if (j.contains(name) && !j[name].is_string()) return fmt::format("\"{}\" must be a string", name);
   }
   if (j.contains("read_only") && !j["read_only"].is_boolean()) return "\"read_only\" must be true or false";
   if (j.contains("token")) st.token = j["token"].get<std::string>();
   if (j.contains("login")) st.login = j["login"].get<std::string>();
-  if (j.contains("read_only")) st.read_only = j["read_only"].get<bool>();
+  if (j.contains("read_only")) st.readOnly = j["read_only"].get<bool>();
   return "";
 }
 

@@ -102,8 +102,8 @@ Outcome<NewPull> ReadPull(const Json& j) {
   p.number = m.Integer("number", true);
   p.sha = m.Text("sha", true);
   p.title = m.Text("title", false);
-  p.head_ref = m.Text("head_ref", false);
-  p.base_ref = m.Text("base_ref", false, "main");
+  p.headRef = m.Text("head_ref", false);
+  p.baseRef = m.Text("base_ref", false, "main");
   p.locked = m.MaybeFlag("locked").value_or(false);
   if (!m.error.empty()) return {{}, m.error};
   if (const Json* d = m.Find("diff", false)) {
@@ -115,7 +115,7 @@ Outcome<NewPull> ReadPull(const Json& j) {
     if (!files->is_array()) return {{}, "\"no_patch\" must be a list of paths"};
     for (const auto& f : *files) {
       if (!f.is_string()) return {{}, "\"no_patch\" must be a list of paths"};
-      p.no_patch.insert(f.get<std::string>());
+      p.noPatch.insert(f.get<std::string>());
     }
   }
   return {std::move(p), ""};
@@ -129,7 +129,7 @@ Outcome<NewThread> ReadThread(const Json& j) {
   t.pull = m.Integer("pull", true);
   t.path = m.Text("path", true);
   t.line = m.Integer("line", true);
-  t.start_line = m.MaybeInteger("start_line");
+  t.startLine = m.MaybeInteger("start_line");
   t.user = m.Text("user", false, t.user);
   t.resolved = m.MaybeFlag("resolved").value_or(false);
   t.outdated = m.MaybeFlag("outdated").value_or(false);
@@ -165,10 +165,10 @@ Outcome<FailureRule> ReadRule(const Json& j) {
   r.path = m.Text("path", false);
   r.kind = m.Text("kind", false, r.kind);
   r.status = static_cast<int>(m.Integer("status", false, 0));
-  r.content_type = m.Text("content_type", false);
+  r.contentType = m.Text("content_type", false);
   r.count = static_cast<int>(m.Integer("count", false, 1));
   r.after = static_cast<int>(m.Integer("after", false, 0));
-  r.stall_ms = static_cast<int>(m.Integer("stall_ms", false, 0));
+  r.stallMs = static_cast<int>(m.Integer("stall_ms", false, 0));
   r.bytes = m.Integer("bytes", false, 0);
   if (const Json* body = m.Find("body", false))
     r.body = body->is_string() ? body->get<std::string>() : Dump(*body);
@@ -186,10 +186,10 @@ Outcome<FailureRule> ReadRule(const Json& j) {
 Outcome<Limits> ReadLimits(const Json& j) {
   Members m(j);
   Limits l;
-  l.per_minute = static_cast<int>(m.Integer("per_minute", false, 0));
-  l.per_hour = static_cast<int>(m.Integer("per_hour", false, 0));
+  l.perMinute = static_cast<int>(m.Integer("per_minute", false, 0));
+  l.perHour = static_cast<int>(m.Integer("per_hour", false, 0));
   if (!m.error.empty()) return {{}, m.error};
-  if (l.per_minute < 0 || l.per_hour < 0) return {{}, "limits must be at least 0"};
+  if (l.perMinute < 0 || l.perHour < 0) return {{}, "limits must be at least 0"};
   return {l, ""};
 }
 
@@ -197,7 +197,7 @@ Json RequestJson(const LoggedRequest& r) {
   Json headers = Json::object();
   for (const auto& [name, value] : r.headers) headers[name] = value;
   return Json{{"method", r.method},         {"path", r.path},     {"query", r.query},
-              {"status", r.status},         {"at_ms", r.at_ms},   {"remote_port", r.remote_port},
+              {"status", r.status},         {"at_ms", r.atMs},    {"remote_port", r.remotePort},
               {"connection", r.connection}, {"headers", headers}, {"body", r.body}};
 }
 
@@ -210,11 +210,11 @@ Json RuleJson(const ActiveRule& a) {
               {"kind", r.kind},
               {"status", r.status},
               {"body", r.body ? Json(*r.body) : Json(nullptr)},
-              {"content_type", r.content_type},
+              {"content_type", r.contentType},
               {"count", r.count},
               {"after", r.after},
               {"headers", headers},
-              {"stall_ms", r.stall_ms},
+              {"stall_ms", r.stallMs},
               {"bytes", r.bytes},
               {"seen", a.seen},
               {"fired", a.fired}};

@@ -42,7 +42,7 @@ std::string Conversation(State& s, const std::string& owner, const std::string& 
   std::string out = fmt::format("Pull request {}/{}#{} \"{}\" (head {})\n", owner, repo, pull, p->title,
                                 p->sha.substr(0, 12));
   out += fmt::format("{} ({} resolved, {} outdated), {}\n", Count(p->threads.size(), "review thread"),
-                     resolved, outdated, Count(p->issue_comments.size(), "issue comment"));
+                     resolved, outdated, Count(p->issueComments.size(), "issue comment"));
 
   // Threads and comments merged by creation order.
   struct Item {
@@ -52,15 +52,15 @@ std::string Conversation(State& s, const std::string& owner, const std::string& 
   };
   std::vector<Item> items;
   for (const auto& t : p->threads) items.push_back({t.created, &t, nullptr});
-  for (const auto& c : p->issue_comments) items.push_back({c.created, nullptr, &c});
+  for (const auto& c : p->issueComments) items.push_back({c.created, nullptr, &c});
   std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.created < b.created; });
 
   for (const auto& item : items) {
     out += '\n';
     if (item.thread != nullptr) {
       const ReviewThread& t = *item.thread;
-      std::string place = t.start_line ? fmt::format("{}:{}-{}", t.path, *t.start_line, t.line)
-                                       : fmt::format("{}:{}", t.path, t.line);
+      std::string place = t.startLine ? fmt::format("{}:{}-{}", t.path, *t.startLine, t.line)
+                                      : fmt::format("{}:{}", t.path, t.line);
       out += fmt::format("== review thread on {} [{}{}] {}\n", place, t.resolved ? "resolved" : "open",
                          t.outdated ? ", outdated" : "", t.id);
       for (const auto& c : t.comments) {

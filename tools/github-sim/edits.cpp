@@ -33,13 +33,13 @@ Outcome<bool> AddPull(State& s, const NewPull& p) {
   pull.number = p.number;
   pull.created = s.NextSeq();
   pull.id = 1500000000 + pull.created;
-  pull.node_id = NodeId("PR", pull.id);
+  pull.nodeId = NodeId("PR", pull.id);
   pull.title = p.title.empty() ? fmt::format("Pull request #{}", p.number) : p.title;
-  pull.head_ref = p.head_ref.empty() ? fmt::format("feature-{}", p.number) : p.head_ref;
-  pull.base_ref = p.base_ref.empty() ? "main" : p.base_ref;
+  pull.headRef = p.headRef.empty() ? fmt::format("feature-{}", p.number) : p.headRef;
+  pull.baseRef = p.baseRef.empty() ? "main" : p.baseRef;
   pull.sha = p.sha;
   pull.diff = p.diff;
-  pull.no_patch = p.no_patch;
+  pull.noPatch = p.noPatch;
   pull.locked = p.locked;
   repo->pulls.emplace(p.number, std::move(pull));
   return {true, ""};
@@ -75,7 +75,7 @@ Outcome<bool> LockPull(State& s, const std::string& owner, const std::string& re
 bool DeleteIssueComment(State& s, std::int64_t id) {
   for (auto& r : s.repos) {
     if (auto [pull, c] = s.FindIssueComment(r, id); c != nullptr) {
-      std::erase_if(pull->issue_comments, [id](const IssueComment& x) { return x.id == id; });
+      std::erase_if(pull->issueComments, [id](const IssueComment& x) { return x.id == id; });
       return true;
     }
   }
@@ -95,7 +95,7 @@ Outcome<std::string> AddThread(State& s, const NewThread& t) {
   if (t.path.empty() || t.line < 1 || t.bodies.empty()) {
     return {"", "a review thread needs a path, a line above 0 and at least one body"};
   }
-  ReviewThread& thread = StartThread(s, *p, t.path, t.line, t.start_line);
+  ReviewThread& thread = StartThread(s, *p, t.path, t.line, t.startLine);
   for (const auto& body : t.bodies) AppendReviewComment(s, thread, body, t.user, p->sha);
   thread.resolved = t.resolved;
   thread.outdated = t.outdated;
@@ -124,27 +124,27 @@ Outcome<bool> WebEditIssueComment(State& s, const std::string& owner, const std:
 }
 
 ReviewThread& StartThread(State& s, Pull& pull, const std::string& path, std::int64_t line,
-                          std::optional<std::int64_t> start_line) {
+                          std::optional<std::int64_t> startLine) {
   ReviewThread t;
   t.created = s.NextSeq();
   t.id = NodeId("PRRT", t.created);
   t.path = path;
   t.line = line;
-  t.start_line = start_line;
+  t.startLine = startLine;
   pull.threads.push_back(std::move(t));
   return pull.threads.back();
 }
 
 ReviewComment& AppendReviewComment(State& s, ReviewThread& thread, const std::string& body,
-                                   const std::string& user, const std::string& commit_id) {
+                                   const std::string& user, const std::string& commitId) {
   ReviewComment c;
   c.created = s.NextSeq();
   c.id = 1000000000 + c.created;
-  c.review_id = 1000000000 + s.NextSeq();
-  c.node_id = NodeId("PRRC", c.id);
+  c.reviewId = 1000000000 + s.NextSeq();
+  c.nodeId = NodeId("PRRC", c.id);
   c.body = body;
   c.user = user;
-  c.commit_id = commit_id;
+  c.commitId = commitId;
   thread.comments.push_back(std::move(c));
   return thread.comments.back();
 }
@@ -154,22 +154,22 @@ IssueComment& AppendIssueComment(State& s, Pull& pull, const std::string& body, 
   c.created = s.NextSeq();
   c.updated = c.created;
   c.id = 2000000000 + c.created;
-  c.node_id = NodeId("IC", c.id);
+  c.nodeId = NodeId("IC", c.id);
   c.body = body;
   c.user = user;
-  pull.issue_comments.push_back(std::move(c));
-  return pull.issue_comments.back();
+  pull.issueComments.push_back(std::move(c));
+  return pull.issueComments.back();
 }
 
 Review& AppendReview(State& s, Pull& pull, const std::string& body, const std::string& user,
-                     const std::string& commit_id) {
+                     const std::string& commitId) {
   Review r;
   r.created = s.NextSeq();
   r.id = 3000000000 + r.created;
-  r.node_id = NodeId("PRR", r.id);
+  r.nodeId = NodeId("PRR", r.id);
   r.user = user;
   r.body = body;
-  r.commit_id = commit_id;
+  r.commitId = commitId;
   pull.reviews.push_back(std::move(r));
   return pull.reviews.back();
 }

@@ -26,12 +26,12 @@ struct NewPull {
   std::string repo;
   std::int64_t number = 0;
   std::string sha;
-  std::string title;     // empty: "Pull request #N"
-  std::string head_ref;  // empty: "feature-N"
-  std::string base_ref = "main";
-  std::optional<Diff> diff;        // nullopt: every line of every file may be commented on
-  std::set<std::string> no_patch;  // files of the diff listed without a patch, as GitHub lists large ones
-  bool locked = false;             // the conversation is locked
+  std::string title;    // empty: "Pull request #N"
+  std::string headRef;  // empty: "feature-N"
+  std::string baseRef = "main";
+  std::optional<Diff> diff;       // nullopt: every line of every file may be commented on
+  std::set<std::string> noPatch;  // files of the diff listed without a patch, as GitHub lists large ones
+  bool locked = false;            // the conversation is locked
 };
 
 // A review thread started by someone else; its comments are the bodies in order.
@@ -41,7 +41,7 @@ struct NewThread {
   std::int64_t pull = 0;
   std::string path;
   std::int64_t line = 1;
-  std::optional<std::int64_t> start_line;
+  std::optional<std::int64_t> startLine;
   std::vector<std::string> bodies;
   std::string user = "octocat";
   bool resolved = false;
@@ -90,12 +90,12 @@ Outcome<bool> WebEditIssueComment(State& s, const std::string& owner, const std:
 
 // Building blocks of the above, for the REST handlers: append to `pull` and return the new item.
 ReviewThread& StartThread(State& s, Pull& pull, const std::string& path, std::int64_t line,
-                          std::optional<std::int64_t> start_line);
+                          std::optional<std::int64_t> startLine);
 ReviewComment& AppendReviewComment(State& s, ReviewThread& thread, const std::string& body,
-                                   const std::string& user, const std::string& commit_id);
+                                   const std::string& user, const std::string& commitId);
 IssueComment& AppendIssueComment(State& s, Pull& pull, const std::string& body, const std::string& user);
 Review& AppendReview(State& s, Pull& pull, const std::string& body, const std::string& user,
-                     const std::string& commit_id);
+                     const std::string& commitId);
 
 // Whether the diff lets a review comment point at path:line (always, without a diff).
 bool LineInDiff(const Pull& pull, const std::string& path, std::int64_t line);

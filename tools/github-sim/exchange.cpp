@@ -2,8 +2,8 @@
 
 namespace github_sim {
 
-std::string Incoming::Header(const std::string& lower_name) const {
-  auto it = headers.find(lower_name);
+std::string Incoming::Header(const std::string& lowerName) const {
+  auto it = headers.find(lowerName);
   return it == headers.end() ? std::string() : it->second;
 }
 

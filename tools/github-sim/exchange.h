@@ -24,26 +24,26 @@ struct Incoming {
   std::multimap<std::string, std::string> params;  // the query decoded
   std::map<std::string, std::string> headers;      // names in lower case
   std::string body;
-  int local_port = -1;
-  int remote_port = -1;
+  int localPort = -1;
+  int remotePort = -1;
   std::int64_t connection = 0;  // numbers the server's connections from 1
 
   // The header's value, or "" when absent.
-  std::string Header(const std::string& lower_name) const;
+  std::string Header(const std::string& lowerName) const;
   // The first value of the query parameter, or "" when absent.
   std::string Param(const std::string& name) const;
 };
 
 struct Reply {
   int status = 200;
-  std::string content_type{kJsonType};
+  std::string contentType{kJsonType};
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
   bool drop = false;  // close the connection without answering
-  int stall_ms = -1;  // at least 0: hold the answer back that long (0: until the server stops)
+  int stallMs = -1;   // at least 0: hold the answer back that long (0: until the server stops)
   // At least 0: the body is that many bytes of made-up JSON, made as it is sent, never held whole;
   // `chunked` sends it without a declared length.
-  std::int64_t filler_bytes = -1;
+  std::int64_t fillerBytes = -1;
   bool chunked = false;
 };
 

@@ -117,7 +117,7 @@ Json* ShallowestPageInfo(Json& answer) {
 
 // A listing that never ends: a REST page links to the next page number whatever it holds, and a GraphQL
 // connection names a new cursor and says there is a next page.
-void MakeEndless(const ActiveRule& r, const std::string& self_url, Reply& reply) {
+void MakeEndless(const ActiveRule& r, const std::string& selfURL, Reply& reply) {
   Json body = Json::parse(reply.body, nullptr, false);
   if (body.is_object()) {
     if (Json* info = ShallowestPageInfo(body)) {
@@ -128,14 +128,14 @@ void MakeEndless(const ActiveRule& r, const std::string& self_url, Reply& reply)
     return;
   }
   if (!body.is_array()) return;
-  static const RE2 page_param(R"(([?&])page=(\d+))");
+  static const RE2 kPageParam(R"(([?&])page=(\d+))");
   std::int64_t page = 1;
   std::string prefix;
-  std::string next = self_url;
-  if (RE2::PartialMatch(self_url, page_param, &prefix, &page)) {
-    RE2::Replace(&next, page_param, fmt::format("\\1page={}", page + 1));
+  std::string next = selfURL;
+  if (RE2::PartialMatch(selfURL, kPageParam, &prefix, &page)) {
+    RE2::Replace(&next, kPageParam, fmt::format("\\1page={}", page + 1));
   } else {
-    next += fmt::format("{}page={}", self_url.find('?') == std::string::npos ? '?' : '&', page + 1);
+    next += fmt::format("{}page={}", selfURL.find('?') == std::string::npos ? '?' : '&', page + 1);
   }
   if (r.kind == FailureKind::kEndlessComments && body.empty()) {
     body.push_back(Json{{"id", 9'000'000'000 + page},
@@ -162,7 +162,7 @@ Outcome<ActiveRule> CompileRule(const FailureRule& rule) {
   if (!known) return {{}, fmt::format("unknown failure kind \"{}\"", rule.kind)};
   if (rule.count < -1) return {{}, "count must be -1 (always) or at least 0"};
   if (rule.after < 0) return {{}, "after must be at least 0"};
-  if (rule.stall_ms < 0) return {{}, "stall_ms must be at least 0"};
+  if (rule.stallMs < 0) return {{}, "stall_ms must be at least 0"};
   if (rule.bytes < 0) return {{}, "bytes must be at least 0"};
   if (rule.status != 0 && (rule.status < 100 || rule.status > 599)) {
     return {{}, fmt::format("status {} is not an HTTP status", rule.status)};
@@ -211,12 +211,12 @@ Reply FailureReply(const ActiveRule& r) {
     case FailureKind::kOversized:
     case FailureKind::kOversizedChunked:
       reply.status = f.status != 0 ? f.status : 200;
-      reply.filler_bytes = f.bytes != 0 ? f.bytes : kOversizedBytes;
+      reply.fillerBytes = f.bytes != 0 ? f.bytes : kOversizedBytes;
       reply.chunked = r.kind == FailureKind::kOversizedChunked;
       break;
     case FailureKind::kHtml:
       reply.status = f.status != 0 ? f.status : 503;
-      reply.content_type = kHtmlType;
+      reply.contentType = kHtmlType;
       reply.body = f.body ? *f.body : std::string(kUnicornPage);
       break;
     case FailureKind::kGraphqlErrors:
@@ -290,7 +290,7 @@ Reply FailureReply(const ActiveRule& r) {
       reply.body = f.body ? *f.body : ErrorBody(DefaultMessage(reply.status), reply.status);
       break;
   }
-  if (!f.content_type.empty()) reply.content_type = f.content_type;
+  if (!f.contentType.empty()) reply.contentType = f.contentType;
   AddRuleHeaders(f, reply);
   return reply;
 }
@@ -303,45 +303,45 @@ void AddRuleHeaders(const FailureRule& rule, Reply& reply) {
   }
 }
 
-void AlterReply(const ActiveRule& r, const std::string& self_url, Reply& reply) {
+void AlterReply(const ActiveRule& r, const std::string& selfURL, Reply& reply) {
   if (r.kind == FailureKind::kTruncated) {
     reply.body.resize(reply.body.size() / 2);
     return;
   }
   if (r.kind == FailureKind::kLinkLoop) {
     std::erase_if(reply.headers, [](const auto& h) { return h.first == "Link"; });
-    reply.headers.emplace_back("Link", fmt::format("<{0}>; rel=\"next\", <{0}>; rel=\"last\"", self_url));
+    reply.headers.emplace_back("Link", fmt::format("<{0}>; rel=\"next\", <{0}>; rel=\"last\"", selfURL));
   }
   if (r.kind == FailureKind::kLinkWithoutPage) {
     // As GitHub pages some listings: by a cursor, not a page number.
     std::erase_if(reply.headers, [](const auto& h) { return h.first == "Link"; });
-    std::string base = self_url.substr(0, self_url.find('?'));
+    std::string base = selfURL.substr(0, selfURL.find('?'));
     reply.headers.emplace_back("Link", fmt::format("<{}?per_page=100&after=Y3Vyc29yOnYyOpHOAAFvKg%3D%3D>; "
                                                    "rel=\"next\"",
                                                    base));
   }
-  if (r.kind == FailureKind::kStall) reply.stall_ms = r.rule.stall_ms;
+  if (r.kind == FailureKind::kStall) reply.stallMs = r.rule.stallMs;
   if (r.kind == FailureKind::kAnswerLost) reply.drop = true;
   if ((r.kind == FailureKind::kEndlessPages || r.kind == FailureKind::kEndlessComments) &&
       reply.status == 200) {
-    MakeEndless(r, self_url, reply);
+    MakeEndless(r, selfURL, reply);
   }
   AddRuleHeaders(r.rule, reply);
 }
 
 void DeleteNamedItem(State& s, const Incoming& in) {
-  static const RE2 comment(R"(/issues/comments/(\d+)$)");
-  static const RE2 thread(R"re(resolveReviewThread\s*\(\s*input\s*:\s*\{\s*threadId\s*:\s*"([^"]*)")re");
+  static const RE2 kComment(R"(/issues/comments/(\d+)$)");
+  static const RE2 kThread(R"re(resolveReviewThread\s*\(\s*input\s*:\s*\{\s*threadId\s*:\s*"([^"]*)")re");
   std::int64_t id = 0;
-  if (RE2::PartialMatch(in.path, comment, &id)) {
+  if (RE2::PartialMatch(in.path, kComment, &id)) {
     DeleteIssueComment(s, id);
     return;
   }
   Json request = Json::parse(in.body, nullptr, false);
-  std::string thread_id;
+  std::string threadId;
   if (request.is_object() && request.value("query", Json()).is_string() &&
-      RE2::PartialMatch(request["query"].get<std::string>(), thread, &thread_id)) {
-    DeleteThread(s, thread_id);
+      RE2::PartialMatch(request["query"].get<std::string>(), kThread, &threadId)) {
+    DeleteThread(s, threadId);
   }
 }
 

@@ -30,12 +30,12 @@ struct FailureRule {
   std::string kind = "status";
   int status = 0;                   // 0: the kind's default
   std::optional<std::string> body;  // nullopt: the kind's default
-  std::string content_type;         // empty: the kind's default
+  std::string contentType;          // empty: the kind's default
   int count = 1;                    // how many requests fail; -1: all
   int after = 0;                    // matching requests let through before the first failure
   // Answer headers, replacing the kind's and the simulator's own of the same name.
   std::vector<std::pair<std::string, std::string>> headers;
-  int stall_ms = 0;        // "stall": how long the answer is held back; 0: until the simulator stops
+  int stallMs = 0;         // "stall": how long the answer is held back; 0: until the simulator stops
   std::int64_t bytes = 0;  // "oversized", "oversized_chunked": the body's length; 0: 100,000,001
 };
 
@@ -85,7 +85,7 @@ Reply FailureReply(const ActiveRule& r);
 // page named by a cursor instead of a number, holds it back, drops it (the change made, the connection
 // closed before the answer), or makes a listing go on for ever (a next page, or a new GraphQL cursor, on
 // every page; "endless_comments" also makes up a new comment for each REST page past the last).
-void AlterReply(const ActiveRule& r, const std::string& self_url, Reply& reply);
+void AlterReply(const ActiveRule& r, const std::string& selfURL, Reply& reply);
 
 // "deleted_meanwhile": deletes what the request names, the issue comment of a ".../issues/comments/ID"
 // path or the thread of a resolveReviewThread mutation, as a person may between a client's listing and

@@ -28,8 +28,8 @@ std::string GraphqlLogin(std::string login) {
 // Runs a validated document against the state.
 class Executor {
  public:
-  Executor(State& s, std::string viewer, bool read_only)
-      : s_(s), viewer_(std::move(viewer)), read_only_(read_only) {}
+  Executor(State& s, std::string viewer, bool readOnly)
+      : s_(s), viewer_(std::move(viewer)), readOnly_(readOnly) {}
 
   Json errors = Json::array();
 
@@ -68,7 +68,7 @@ class Executor {
         continue;
       }
       std::string id = *StringArg(f.args, "threadId");
-      if (read_only_) {
+      if (readOnly_) {
         out[f.alias] = nullptr;
         Json e{{"type", "FORBIDDEN"}, {"path", Json::array({f.alias})}};
         e["extensions"] = Json{{"saml_failure", false}};
@@ -85,11 +85,11 @@ class Executor {
         continue;
       }
       t->resolved = true;
-      auto mutation_id = StringArg(f.args, "clientMutationId");
+      auto mutationId = StringArg(f.args, "clientMutationId");
       Json payload = Json::object();
       for (const auto& p : f.selections) {
         if (p.name == "clientMutationId") {
-          payload[p.alias] = mutation_id ? Json(*mutation_id) : Json(nullptr);
+          payload[p.alias] = mutationId ? Json(*mutationId) : Json(nullptr);
         } else if (p.name == "thread") {
           payload[p.alias] = Thread(p.selections, *t);
         } else {
@@ -139,7 +139,7 @@ class Executor {
     Json out = Json::object();
     for (const auto& f : selections) {
       if (f.name == "id") {
-        out[f.alias] = pull.node_id;
+        out[f.alias] = pull.nodeId;
       } else if (f.name == "number") {
         out[f.alias] = pull.number;
       } else if (f.name == "title") {
@@ -147,7 +147,7 @@ class Executor {
       } else if (f.name == "state") {
         out[f.alias] = "OPEN";
       } else if (f.name == "headRefName") {
-        out[f.alias] = pull.head_ref;
+        out[f.alias] = pull.headRef;
       } else if (f.name == "headRefOid") {
         out[f.alias] = pull.sha;
       } else if (f.name == "reviewThreads") {
@@ -171,11 +171,11 @@ class Executor {
       } else if (n == "line") {  // an outdated thread no longer has a line in the current diff
         out[f.alias] = t.outdated ? Json(nullptr) : Json(t.line);
       } else if (n == "startLine") {
-        out[f.alias] = t.outdated ? Json(nullptr) : Nullable(t.start_line);
+        out[f.alias] = t.outdated ? Json(nullptr) : Nullable(t.startLine);
       } else if (n == "originalLine") {
         out[f.alias] = t.line;
       } else if (n == "originalStartLine") {
-        out[f.alias] = Nullable(t.start_line);
+        out[f.alias] = Nullable(t.startLine);
       } else if (n == "diffSide") {
         out[f.alias] = "RIGHT";
       } else if (n == "isResolved") {
@@ -200,7 +200,7 @@ class Executor {
     for (const auto& f : selections) {
       const std::string& n = f.name;
       if (n == "id") {
-        out[f.alias] = c.node_id;
+        out[f.alias] = c.nodeId;
       } else if (n == "databaseId") {
         out[f.alias] = c.id;
       } else if (n == "body") {
@@ -265,14 +265,14 @@ class Executor {
 
   State& s_;
   std::string viewer_;
-  bool read_only_;
+  bool readOnly_;
 };
 
 Reply Answer(const Json& j) { return Reply{200, std::string(kJsonType), Dump(j), {}, false}; }
 
 }  // namespace
 
-Reply HandleGraphql(State& s, const std::string& viewer, bool read_only, const std::string& body) {
+Reply HandleGraphql(State& s, const std::string& viewer, bool readOnly, const std::string& body) {
   Json request = Json::parse(body, nullptr, false);
   if (request.is_discarded() || !request.is_object()) {
     return Reply{400,
@@ -299,7 +299,7 @@ Reply HandleGraphql(State& s, const std::string& viewer, bool read_only, const s
   Validate(root, parsed.doc.selections, Json::array({parsed.doc.mutation ? "mutation" : "query"}), errors);
   if (!errors.empty()) return Answer(Json{{"errors", errors}});
 
-  Executor run(s, viewer, read_only);
+  Executor run(s, viewer, readOnly);
   Json data = parsed.doc.mutation ? run.Mutation(parsed.doc.selections) : run.Query(parsed.doc.selections);
   Json answer{{"data", data}};
   if (!run.errors.empty()) answer["errors"] = run.errors;

@@ -14,6 +14,6 @@ namespace github_sim {
 // Answers a POST whose body is {"query": "..."}; GraphQL errors come back with status 200. `viewer` is the
 // token's user as REST spells it; GraphQL leaves out the "[bot]" of a bot's login, as GitHub does in
 // `author { login }`. A `read_only` token's mutations are refused with a FORBIDDEN error.
-Reply HandleGraphql(State& s, const std::string& viewer, bool read_only, const std::string& body);
+Reply HandleGraphql(State& s, const std::string& viewer, bool readOnly, const std::string& body);
 
 }  // namespace github_sim

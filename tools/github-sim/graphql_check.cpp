@@ -155,14 +155,14 @@ void Validate(std::string_view type, const std::vector<GqlField>& selections, co
       errors.push_back(e);
       continue;
     }
-    if (def->object && !f.has_selections) {
+    if (def->object && !f.hasSelections) {
       errors.push_back(Error(fmt::format("Field must have selections (field '{0}' returns {1} but has no "
                                          "selections. Did you mean '{0} {{ ... }}'?)",
                                          f.name, def->type),
                              &f, here));
       continue;
     }
-    if (!def->object && f.has_selections) {
+    if (!def->object && f.hasSelections) {
       std::vector<std::string> names;
       for (const auto& s : f.selections) names.push_back(s.name);
       errors.push_back(Error(fmt::format("Selections can't be made on scalars (field '{}' returns {} but has "

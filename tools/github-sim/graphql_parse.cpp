@@ -40,7 +40,7 @@ class Reader {
   void Advance() {
     if (text_[pos_] == '\n') {
       ++line_;
-      line_start_ = pos_ + 1;
+      lineStart_ = pos_ + 1;
     }
     ++pos_;
   }
@@ -115,7 +115,7 @@ class Reader {
       if (!IsNameStart()) return false;
       GqlField f;
       f.line = line_;
-      f.column = static_cast<int>(pos_ - line_start_) + 1;
+      f.column = static_cast<int>(pos_ - lineStart_) + 1;
       f.name = Name();
       Skip();
       if (Peek() == ':') {
@@ -133,7 +133,7 @@ class Reader {
         Skip();
       }
       if (Peek() == '{') {
-        f.has_selections = true;
+        f.hasSelections = true;
         if (!Selections(f.selections)) return false;
         Skip();
       }
@@ -145,7 +145,7 @@ class Reader {
 
   GqlParse& Fail(GqlParse& out, const std::string& token) {
     out.line = line_;
-    out.column = static_cast<int>(pos_ - line_start_) + 1;
+    out.column = static_cast<int>(pos_ - lineStart_) + 1;
     out.error = fmt::format("Parse error on \"{}\" at [{}, {}]", token, out.line, out.column);
     return out;
   }
@@ -153,7 +153,7 @@ class Reader {
   std::string_view text_;
   std::size_t pos_ = 0;
   int line_ = 1;
-  std::size_t line_start_ = 0;
+  std::size_t lineStart_ = 0;
 };
 
 // Undoes the escapes of a GraphQL string literal (\" \\ \/ \b \f \n \r \t \uXXXX).

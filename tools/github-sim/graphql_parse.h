@@ -16,7 +16,7 @@ struct GqlField {
   std::string alias;  // the answer's key: the alias, else the name
   std::string name;
   std::string args;  // the text between the parentheses, as written; "" without arguments
-  bool has_selections = false;
+  bool hasSelections = false;
   std::vector<GqlField> selections;
   int line = 0;
   int column = 0;

@@ -21,7 +21,7 @@ namespace github_sim {
 namespace {
 
 // The number of the connection that the calling server thread is serving.
-thread_local std::int64_t current_connection = 0;
+thread_local std::int64_t currentConnection = 0;
 
 // httplib hands each accepted connection to the task queue once, as one task that serves it to the
 // end on one thread: the task is where a connection gets its number.
@@ -34,9 +34,9 @@ class NumberingPool : public httplib::ThreadPool {
   void enqueue(std::function<void()> fn) override {
     std::int64_t number = ++accepted_;
     ThreadPool::enqueue([number, fn = std::move(fn)] {
-      current_connection = number;
+      currentConnection = number;
       fn();
-      current_connection = 0;
+      currentConnection = 0;
     });
   }
 
@@ -58,7 +58,7 @@ char FillerByte(std::int64_t i, std::int64_t n) {
 
 // Sends the answer's made-up body as it is made, 64 KiB at a time, with or without a declared length.
 void SetFiller(httplib::Response& res, const Reply& reply) {
-  const std::int64_t n = reply.filler_bytes;
+  const std::int64_t n = reply.fillerBytes;
   auto write = [n](std::size_t offset, httplib::DataSink& sink) {
     std::string piece(
         static_cast<std::size_t>(std::min<std::int64_t>(65536, n - static_cast<std::int64_t>(offset))), ' ');
@@ -67,7 +67,7 @@ void SetFiller(httplib::Response& res, const Reply& reply) {
     return sink.write(piece.data(), piece.size());
   };
   if (reply.chunked) {
-    res.set_chunked_content_provider(reply.content_type,
+    res.set_chunked_content_provider(reply.contentType,
                                      [n, write](std::size_t offset, httplib::DataSink& sink) {
                                        if (static_cast<std::int64_t>(offset) >= n) {
                                          sink.done();
@@ -78,7 +78,7 @@ void SetFiller(httplib::Response& res, const Reply& reply) {
     return;
   }
   res.set_content_provider(
-      static_cast<std::size_t>(n), reply.content_type,
+      static_cast<std::size_t>(n), reply.contentType,
       [write](std::size_t offset, std::size_t, httplib::DataSink& sink) { return write(offset, sink); });
 }
 
@@ -90,19 +90,19 @@ int Port(const sockaddr_storage& a) {
 
 // Shuts down the server's socket of the connection between the two ports, so the answer never goes
 // out. httplib does not show a handler its socket, so the socket is found among the open ones.
-void DropConnection(int local_port, int remote_port) {
+void DropConnection(int localPort, int remotePort) {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
     int fd = std::atoi(entry.path().filename().c_str());
     sockaddr_storage local{};
     sockaddr_storage peer{};
-    socklen_t local_len = sizeof local;
-    socklen_t peer_len = sizeof peer;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0 ||
-        getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0) {
+    socklen_t localLen = sizeof local;
+    socklen_t peerLen = sizeof peer;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0 ||
+        getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0) {
       continue;
     }
-    if (Port(local) == local_port && Port(peer) == remote_port) {
+    if (Port(local) == localPort && Port(peer) == remotePort) {
       shutdown(fd, SHUT_RDWR);
       return;
     }
@@ -123,9 +123,9 @@ Incoming ToIncoming(const httplib::Request& req) {
     in.headers[lower] = v;
   }
   in.body = req.body;
-  in.local_port = req.local_port;
-  in.remote_port = req.remote_port;
-  in.connection = current_connection;
+  in.localPort = req.local_port;
+  in.remotePort = req.remote_port;
+  in.connection = currentConnection;
   return in;
 }
 
@@ -140,34 +140,34 @@ struct HttpServer::Impl {
   // Holds an answer back for `ms` milliseconds (0: until the server stops), outside the store's lock.
   // True when the server is stopping, so the answer is dropped instead.
   bool Hold(int ms) {
-    std::unique_lock lock(hold_mu);
-    auto stopping = [this] { return stop_holding; };
+    std::unique_lock lock(holdMu);
+    auto stopping = [this] { return stopHolding; };
     if (ms == 0) {
-      hold_cv.wait(lock, stopping);
+      holdCv.wait(lock, stopping);
     } else {
-      hold_cv.wait_for(lock, std::chrono::milliseconds(ms), stopping);
+      holdCv.wait_for(lock, std::chrono::milliseconds(ms), stopping);
     }
-    return stop_holding;
+    return stopHolding;
   }
 
   void ReleaseHeld(bool stopping) {
-    std::lock_guard lock(hold_mu);
-    stop_holding = stopping;
-    hold_cv.notify_all();
+    std::lock_guard lock(holdMu);
+    stopHolding = stopping;
+    holdCv.notify_all();
   }
 
   Store& store;
-  std::mutex hold_mu;
-  std::condition_variable hold_cv;
-  bool stop_holding = false;
+  std::mutex holdMu;
+  std::condition_variable holdCv;
+  bool stopHolding = false;
   std::unique_ptr<httplib::Server> http;
   std::thread thread;
   int port = -1;
   bool started = false;
 };
 
-HttpServer::HttpServer(Store& store, const std::string& tls_cert_file, const std::string& tls_key_file)
-    : impl_(std::make_unique<Impl>(store, tls_cert_file, tls_key_file)) {}
+HttpServer::HttpServer(Store& store, const std::string& tlsCertFile, const std::string& tlsKeyFile)
+    : impl_(std::make_unique<Impl>(store, tlsCertFile, tlsKeyFile)) {}
 
 HttpServer::~HttpServer() { Stop(); }
 
@@ -182,18 +182,18 @@ std::string HttpServer::Start(int port) {
   auto handler = [&im](const httplib::Request& req, httplib::Response& res) {
     Incoming in = ToIncoming(req);
     Reply reply = Route(im.store, in);
-    if (reply.stall_ms >= 0 && im.Hold(reply.stall_ms)) reply.drop = true;
+    if (reply.stallMs >= 0 && im.Hold(reply.stallMs)) reply.drop = true;
     if (reply.drop) {
-      DropConnection(in.local_port, in.remote_port);
+      DropConnection(in.localPort, in.remotePort);
       return;
     }
     res.status = reply.status;
     for (const auto& [name, value] : reply.headers) res.set_header(name.c_str(), value);
-    if (reply.filler_bytes >= 0) {
+    if (reply.fillerBytes >= 0) {
       SetFiller(res, reply);
       return;
     }
-    res.set_content(reply.body, reply.content_type.c_str());
+    res.set_content(reply.body, reply.contentType.c_str());
   };
   // Every route is the router's; the one pattern only hands all paths over.
   im.http->Get(".*", handler);

@@ -16,8 +16,7 @@ namespace github_sim {
 class HttpServer {
  public:
   // Plain HTTP, or HTTPS with the PEM certificate (chain) and key files when they are given.
-  explicit HttpServer(Store& store, const std::string& tls_cert_file = "",
-                      const std::string& tls_key_file = "");
+  explicit HttpServer(Store& store, const std::string& tlsCertFile = "", const std::string& tlsKeyFile = "");
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

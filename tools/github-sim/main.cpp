@@ -45,8 +45,8 @@ bool WriteFile(const std::string& path, const std::string& text) {
 
 int main(int argc, char** argv) {
   github_sim::Options options;
-  std::string port_file;
-  std::string seed_file;
+  std::string portFile;
+  std::string seedFile;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (arg == "--enterprise") {
-      options.enterprise_prefix = true;
+      options.enterprisePrefix = true;
       continue;
     }
     const char* v = value();
@@ -67,9 +67,9 @@ int main(int argc, char** argv) {
         return Fail(fmt::format("bad port \"{}\"", v));
       options.port = static_cast<int>(port);
     } else if (arg == "--port-file") {
-      port_file = v;
+      portFile = v;
     } else if (arg == "--seed") {
-      seed_file = v;
+      seedFile = v;
     } else if (arg == "--token") {
       options.token = v;
     } else if (arg == "--login") {
@@ -80,15 +80,15 @@ int main(int argc, char** argv) {
   }
 
   github_sim::Simulator sim(options);
-  if (!seed_file.empty()) {
-    std::ifstream in(seed_file);
-    if (!in) return Fail(fmt::format("cannot read {}", seed_file));
+  if (!seedFile.empty()) {
+    std::ifstream in(seedFile);
+    if (!in) return Fail(fmt::format("cannot read {}", seedFile));
     std::stringstream text;
     text << in.rdbuf();
     auto seed = nlohmann::ordered_json::parse(text.str(), nullptr, false);
-    if (seed.is_discarded()) return Fail(fmt::format("{} is not JSON", seed_file));
+    if (seed.is_discarded()) return Fail(fmt::format("{} is not JSON", seedFile));
     if (std::string error = sim.ApplySeed(seed); !error.empty())
-      return Fail(fmt::format("{}: {}", seed_file, error));
+      return Fail(fmt::format("{}: {}", seedFile, error));
   }
 
   // The server threads inherit this mask, so only sigwait below sees the stop signals.
@@ -100,9 +100,9 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
   if (std::string error = sim.Start(); !error.empty()) return Fail(error);
-  if (!port_file.empty() && !WriteFile(port_file, fmt::format("{}\n", sim.Port()))) {
+  if (!portFile.empty() && !WriteFile(portFile, fmt::format("{}\n", sim.Port()))) {
     sim.Stop();
-    return Fail(fmt::format("cannot write {}", port_file));
+    return Fail(fmt::format("cannot write {}", portFile));
   }
   std::fputs(fmt::format("github-sim listening on {} (API base {})\n", sim.RootUrl(), sim.BaseUrl()).c_str(),
              stdout);

@@ -189,9 +189,9 @@ struct Page {
 };
 
 Page PageOf(const Incoming& in, std::int64_t total, const std::string& base, Reply& reply) {
-  std::int64_t per_page = std::min<std::int64_t>(IntParam(in, "per_page", 30), 100);
+  std::int64_t perPage = std::min<std::int64_t>(IntParam(in, "per_page", 30), 100);
   std::int64_t page = IntParam(in, "page", 1);
-  std::int64_t last = std::max<std::int64_t>(1, (total + per_page - 1) / per_page);
+  std::int64_t last = std::max<std::int64_t>(1, (total + perPage - 1) / perPage);
   std::vector<std::string> links;
   auto link = [&](std::int64_t p, const char* rel) {
     links.push_back(fmt::format("<{}{}>; rel=\"{}\"", base, WithPage(in.query, p), rel));
@@ -203,18 +203,18 @@ Page PageOf(const Incoming& in, std::int64_t total, const std::string& base, Rep
   }
   if (page > 1) link(1, "first");
   if (!links.empty()) reply.headers.emplace_back("Link", fmt::format("{}", fmt::join(links, ", ")));
-  std::int64_t first = std::min(total, (page - 1) * per_page);
-  return {first, std::min(total, first + per_page)};
+  std::int64_t first = std::min(total, (page - 1) * perPage);
+  return {first, std::min(total, first + perPage)};
 }
 
 Reply ListIssueComments(Repo& repo, Pull& pull, const Incoming& in, const Urls& urls) {
   Reply reply = JsonReply(200, Json::array());
   Page p =
-      PageOf(in, static_cast<std::int64_t>(pull.issue_comments.size()),
+      PageOf(in, static_cast<std::int64_t>(pull.issueComments.size()),
              fmt::format("{}/repositories/{}/issues/{}/comments?", urls.api, repo.id, pull.number), reply);
   Json list = Json::array();
   for (std::int64_t i = p.first; i < p.end; ++i) {
-    list.push_back(IssueCommentView(repo, pull, pull.issue_comments[static_cast<std::size_t>(i)], urls));
+    list.push_back(IssueCommentView(repo, pull, pull.issueComments[static_cast<std::size_t>(i)], urls));
   }
   reply.body = Dump(list);
   return reply;
@@ -308,7 +308,7 @@ Reply CreateReview(State& s, const std::string& login, Repo& repo, Pull& pull, c
   Review& review = AppendReview(s, pull, body->value("body", ""), login, commit);
   for (const auto& p : placed) {
     ReviewThread& thread = StartThread(s, pull, p.path, p.line, p.start);
-    AppendReviewComment(s, thread, p.body, login, commit).review_id = review.id;
+    AppendReviewComment(s, thread, p.body, login, commit).reviewId = review.id;
   }
   return JsonReply(200, ReviewView(repo, pull, review, urls));
 }
@@ -337,33 +337,33 @@ Reply HandleRest(State& s, const std::string& login, const Incoming& in, const s
   }
   if (repo == nullptr) return NotFound();
 
-  auto pull_at = [&](std::size_t i) -> Pull* {
+  auto pullAt = [&](std::size_t i) -> Pull* {
     auto it = repo->pulls.find(*Number(seg[i]));
     return it == repo->pulls.end() ? nullptr : &it->second;
   };
 
   if (Is(seg, {"repos", "*", "*", "pulls", "#"}) && m == "GET") {
-    Pull* pull = pull_at(4);
+    Pull* pull = pullAt(4);
     return pull ? JsonReply(200, PullView(*repo, *pull, urls)) : NotFound();
   }
   if (Is(seg, {"repos", "*", "*", "pulls", "#", "comments"}) && m == "POST") {
-    Pull* pull = pull_at(4);
+    Pull* pull = pullAt(4);
     return pull ? CreateReviewComment(s, login, *repo, *pull, in, urls) : NotFound();
   }
   if (Is(seg, {"repos", "*", "*", "pulls", "#", "reviews"}) && m == "POST") {
-    Pull* pull = pull_at(4);
+    Pull* pull = pullAt(4);
     return pull ? CreateReview(s, login, *repo, *pull, in, urls) : NotFound();
   }
   if ((Is(seg, {"repos", "*", "*", "pulls", "#", "files"}) ||
        Is(seg, {"repositories", "#", "pulls", "#", "files"})) &&
       m == "GET") {
-    Pull* pull = pull_at(seg[0] == "repos" ? 4 : 3);
+    Pull* pull = pullAt(seg[0] == "repos" ? 4 : 3);
     return pull ? ListFiles(*repo, *pull, in, urls) : NotFound();
   }
   if (Is(seg, {"repos", "*", "*", "issues", "#", "comments"}) ||
       Is(seg, {"repositories", "#", "issues", "#", "comments"})) {
     std::size_t at = seg[0] == "repos" ? 4 : 3;
-    Pull* pull = pull_at(at);
+    Pull* pull = pullAt(at);
     if (pull == nullptr) return NotFound();
     if (m == "GET") return ListIssueComments(*repo, *pull, in, urls);
     if (m == "POST" && seg[0] == "repos") return CreateIssueComment(s, login, *repo, *pull, in, urls);
@@ -376,7 +376,7 @@ Reply HandleRest(State& s, const std::string& login, const Incoming& in, const s
     if (m == "GET") return JsonReply(200, IssueCommentView(*repo, *pull, *c, urls));
     if (m == "DELETE") {
       std::int64_t id = c->id;
-      std::erase_if(pull->issue_comments, [&](const IssueComment& x) { return x.id == id; });
+      std::erase_if(pull->issueComments, [&](const IssueComment& x) { return x.id == id; });
       return Reply{204, std::string(kJsonType), "", {}, false};
     }
     Reply error;

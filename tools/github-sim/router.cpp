@@ -60,8 +60,8 @@ std::vector<std::string> Segments(std::string_view path) {
 
 // Whether the request creates content, as GitHub's secondary limits count it: a REST write or a GraphQL
 // mutation.
-bool CreatesContent(const Incoming& in, bool graphql_path) {
-  if (!graphql_path)
+bool CreatesContent(const Incoming& in, bool graphqlPath) {
+  if (!graphqlPath)
     return in.method == "POST" || in.method == "PATCH" || in.method == "PUT" || in.method == "DELETE";
   Json body = Json::parse(in.body, nullptr, false);
   if (!body.is_object() || !body.value("query", Json()).is_string()) return false;
@@ -75,7 +75,7 @@ bool CreatesContent(const Incoming& in, bool graphql_path) {
 // `Retry-After`. Refused requests count too, as they do at GitHub.
 std::optional<Reply> OverSecondaryLimit(Store& st) {
   using namespace std::chrono;
-  if (st.limits.per_minute <= 0 && st.limits.per_hour <= 0) return std::nullopt;
+  if (st.limits.perMinute <= 0 && st.limits.perHour <= 0) return std::nullopt;
   auto now = steady_clock::now();
   while (!st.writes.empty() && now - st.writes.front() >= hours(1)) st.writes.pop_front();
   st.writes.push_back(now);
@@ -83,12 +83,12 @@ std::optional<Reply> OverSecondaryLimit(Store& st) {
     return std::count_if(st.writes.begin(), st.writes.end(), [&](auto t) { return now - t < window; });
   };
   steady_clock::duration wait{};
-  if (st.limits.per_minute > 0 && since(minutes(1)) > st.limits.per_minute) {
+  if (st.limits.perMinute > 0 && since(minutes(1)) > st.limits.perMinute) {
     auto oldest =
         std::find_if(st.writes.begin(), st.writes.end(), [&](auto t) { return now - t < minutes(1); });
     wait = *oldest + minutes(1) - now;
   }
-  if (st.limits.per_hour > 0 && since(hours(1)) > st.limits.per_hour) {
+  if (st.limits.perHour > 0 && since(hours(1)) > st.limits.perHour) {
     wait = std::max<steady_clock::duration>(wait, st.writes.front() + hours(1) - now);
   }
   if (wait == steady_clock::duration{}) return std::nullopt;
@@ -110,19 +110,19 @@ Reply Json401(std::string_view message, std::string_view docs) {
 }
 
 Reply Answer(Store& st, const Incoming& in, const std::string& host) {
-  const bool graphql_path = in.path == (st.enterprise ? "/api/graphql" : "/graphql");
+  const bool graphqlPath = in.path == (st.enterprise ? "/api/graphql" : "/graphql");
 
   if (in.Header("user-agent").empty()) {
     return Reply{403, std::string(kHtmlType), std::string(kNoUserAgent), {}, false};
   }
   std::string auth = in.Header("authorization");
-  if (auth.empty() && graphql_path) {
+  if (auth.empty() && graphqlPath) {
     return Json401(
         "This endpoint requires you to be authenticated.",
         "https://docs.github.com/graphql/guides/forming-calls-with-graphql#authenticating-with-graphql");
   }
   if (auth != "Bearer " + st.token) return Json401("Bad credentials", kRestDocs);
-  if (CreatesContent(in, graphql_path)) {
+  if (CreatesContent(in, graphqlPath)) {
     if (auto refused = OverSecondaryLimit(st)) return *refused;
   }
 
@@ -131,10 +131,10 @@ Reply Answer(Store& st, const Incoming& in, const std::string& host) {
   if (rule != nullptr && rule->kind == FailureKind::kDeletedMeanwhile) DeleteNamedItem(st.state, in);
 
   Reply reply;
-  if (graphql_path) {
-    reply = in.method == "POST" ? HandleGraphql(st.state, st.login, st.read_only, in.body)
+  if (graphqlPath) {
+    reply = in.method == "POST" ? HandleGraphql(st.state, st.login, st.readOnly, in.body)
                                 : Reply{404, std::string(kJsonType), ErrorBody("Not Found", 404), {}, false};
-  } else if (st.read_only && in.method != "GET") {
+  } else if (st.readOnly && in.method != "GET") {
     // A token that may only read, as GitHub gives the workflows of pull requests from forks.
     reply = Reply{
         403, std::string(kJsonType), ErrorBody("Resource not accessible by integration", 403), {}, false};
@@ -164,8 +164,8 @@ Reply Route(Store& st, const Incoming& in) {
 
   std::string host = in.Header("host");
   std::lock_guard lock(st.mu);
-  LoggedRequest entry{in.method, in.path, in.query, {}, in.body, 0, 0, in.remote_port, in.connection};
-  entry.at_ms =
+  LoggedRequest entry{in.method, in.path, in.query, {}, in.body, 0, 0, in.remotePort, in.connection};
+  entry.atMs =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - st.started)
           .count();
   st.connections.insert(in.connection);
@@ -195,7 +195,7 @@ Reply Route(Store& st, const Incoming& in) {
     add("X-RateLimit-Remaining", std::to_string(std::max<std::int64_t>(0, 5000 - n)));
     add("X-RateLimit-Used", std::to_string(n));
     add("X-RateLimit-Resource", graphql ? "graphql" : "core");
-    add("X-GitHub-Request-Id", fmt::format("5151:{:04X}:{:06X}", in.remote_port & 0xffff, n));
+    add("X-GitHub-Request-Id", fmt::format("5151:{:04X}:{:06X}", in.remotePort & 0xffff, n));
   }
   return reply;
 }

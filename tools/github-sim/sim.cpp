@@ -11,8 +11,8 @@ namespace github_sim {
 
 Simulator::Simulator(Options options)
     : options_(std::move(options)),
-      store_(std::make_unique<Store>(options_.enterprise_prefix)),
-      server_(std::make_unique<HttpServer>(*store_, options_.tls_cert_file, options_.tls_key_file)) {
+      store_(std::make_unique<Store>(options_.enterprisePrefix)),
+      server_(std::make_unique<HttpServer>(*store_, options_.tlsCertFile, options_.tlsKeyFile)) {
   store_->token = options_.token;
   store_->login = options_.login;
 }
@@ -26,11 +26,11 @@ void Simulator::Stop() { server_->Stop(); }
 int Simulator::Port() const { return server_->Port(); }
 
 std::string Simulator::BaseUrl() const {
-  return fmt::format("{}{}", RootUrl(), options_.enterprise_prefix ? "/api/v3" : "");
+  return fmt::format("{}{}", RootUrl(), options_.enterprisePrefix ? "/api/v3" : "");
 }
 
 std::string Simulator::RootUrl() const {
-  return fmt::format("{}://127.0.0.1:{}", options_.tls_cert_file.empty() ? "http" : "https", Port());
+  return fmt::format("{}://127.0.0.1:{}", options_.tlsCertFile.empty() ? "http" : "https", Port());
 }
 
 void Simulator::SetLimits(const Limits& limits) {
@@ -54,9 +54,9 @@ void Simulator::SetLogin(const std::string& login) {
   store_->login = login;
 }
 
-void Simulator::SetReadOnly(bool read_only) {
+void Simulator::SetReadOnly(bool readOnly) {
   std::lock_guard lock(store_->mu);
-  store_->read_only = read_only;
+  store_->readOnly = readOnly;
 }
 
 Outcome<bool> Simulator::LockPull(const std::string& owner, const std::string& repo, std::int64_t pull,
@@ -113,7 +113,7 @@ std::vector<IssueComment> Simulator::IssueComments(const std::string& owner, con
                                                    std::int64_t pull) const {
   std::lock_guard lock(store_->mu);
   Pull* p = store_->state.FindPull(owner, repo, pull);
-  return p ? p->issue_comments : std::vector<IssueComment>{};
+  return p ? p->issueComments : std::vector<IssueComment>{};
 }
 
 nlohmann::ordered_json Simulator::StateJson() const {

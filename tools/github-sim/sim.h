@@ -25,12 +25,12 @@ class HttpServer;
 
 struct Options {
   int port = 0;                         // 0: an ephemeral port
-  bool enterprise_prefix = false;       // REST under /api/v3 and GraphQL at /api/graphql
+  bool enterprisePrefix = false;        // REST under /api/v3 and GraphQL at /api/graphql
   std::string token = "sim-token";      // what "Authorization: Bearer ..." must carry
   std::string login = "quillmark-bot";  // author of the comments the API creates
   // HTTPS with this PEM certificate (chain) and key instead of plain HTTP; both or neither.
-  std::string tls_cert_file;
-  std::string tls_key_file;
+  std::string tlsCertFile;
+  std::string tlsKeyFile;
 };
 
 class Simulator {
@@ -60,7 +60,7 @@ class Simulator {
   void SetLogin(const std::string& login);
   // A read-only token (as the workflows of pull requests from forks get): every REST write answers 403
   // "Resource not accessible by integration" and every mutation a FORBIDDEN error.
-  void SetReadOnly(bool read_only);
+  void SetReadOnly(bool readOnly);
   // A locked conversation: creating or editing a comment on the pull request answers 403.
   Outcome<bool> LockPull(const std::string& owner, const std::string& repo, std::int64_t pull, bool locked);
   Outcome<bool> AddPull(const NewPull& pull);

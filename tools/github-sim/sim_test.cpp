@@ -25,10 +25,10 @@ constexpr const char* kSha = "c0ffee0000000000000000000000000000000001";
 
 // The thread query exactly as Quillmark sends it; with a cursor, the paged form of the same query.
 std::string ThreadsQuery(const std::string& owner, const std::string& repo, int number,
-                         const std::string& after = "", bool page_info = false) {
+                         const std::string& after = "", bool pageInfo = false) {
   std::string args = after.empty() ? "first: 100" : fmt::format("first: 100, after: \"{}\"", after);
   std::string info =
-      page_info ? "\n\t\t\t\t\tpageInfo {\n\t\t\t\t\t\thasNextPage\n\t\t\t\t\t\tendCursor\n\t\t\t\t\t}" : "";
+      pageInfo ? "\n\t\t\t\t\tpageInfo {\n\t\t\t\t\t\thasNextPage\n\t\t\t\t\t\tendCursor\n\t\t\t\t\t}" : "";
   return fmt::format(
       "\n\tquery {{\n\t\trepository(owner: \"{}\", name: \"{}\") {{\n\t\t\tpullRequest(number: {}) "
       "{{\n\t\t\t\t"
@@ -69,8 +69,8 @@ std::string RawExchange(int port, const std::string& request) {
 class SimTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(sim_.Start(), "");
-    api_ = Client();
+    ASSERT_EQ(sim.Start(), "");
+    api = Client();
     NewPull pull;
     pull.owner = "acme";
     pull.repo = "widgets";
@@ -78,21 +78,21 @@ class SimTest : public ::testing::Test {
     pull.sha = kSha;
     pull.title = "Add the widget parser";
     pull.diff = Diff{{"src/a.c", {10, 11, 12}}, {"README.md", {1}}};
-    ASSERT_TRUE(sim_.AddPull(pull).ok());
+    ASSERT_TRUE(sim.AddPull(pull).ok());
   }
 
   // A client that sends what every GitHub client sends, on one kept-alive connection.
   std::unique_ptr<httplib::Client> Client(const std::string& token = "sim-token") {
-    auto c = std::make_unique<httplib::Client>("127.0.0.1", sim_.Port());
+    auto c = std::make_unique<httplib::Client>("127.0.0.1", sim.Port());
     c->set_keep_alive(true);
     c->set_tcp_nodelay(true);  // else each POST waits for a delayed ACK between headers and body
     c->set_default_headers({{"User-Agent", "sim-test/1.0"}, {"Authorization", "Bearer " + token}});
     return c;
   }
 
-  httplib::Result Get(const std::string& path) { return api_->Get(path.c_str()); }
+  httplib::Result Get(const std::string& path) { return api->Get(path.c_str()); }
   httplib::Result Post(const std::string& path, const std::string& body) {
-    return api_->Post(path.c_str(), body, "application/json");
+    return api->Post(path.c_str(), body, "application/json");
   }
   Json Graphql(const std::string& query) {
     auto res = Post("/graphql", GraphqlBody(query));
@@ -101,7 +101,7 @@ class SimTest : public ::testing::Test {
   }
 
   std::int64_t AddComment(const std::string& body, const std::string& user = "octocat") {
-    auto added = sim_.AddIssueComment({"acme", "widgets", 7, body, user});
+    auto added = sim.AddIssueComment({"acme", "widgets", 7, body, user});
     EXPECT_TRUE(added.ok()) << added.error;
     return added.value;
   }
@@ -114,20 +114,20 @@ class SimTest : public ::testing::Test {
     t.path = path;
     t.line = line;
     t.bodies = std::move(bodies);
-    auto added = sim_.AddThread(t);
+    auto added = sim.AddThread(t);
     EXPECT_TRUE(added.ok()) << added.error;
     return added.value;
   }
 
-  Simulator sim_;
-  std::unique_ptr<httplib::Client> api_;
+  Simulator sim;
+  std::unique_ptr<httplib::Client> api;
 };
 
 TEST_F(SimTest, PullRequestLookup) {
   static const struct {
     const char* path;
     int status;
-  } cases[] = {
+  } kCases[] = {
       {"/repos/acme/widgets/pulls/7", 200},
       {"/repos/ac%6De/widgets/pulls/7", 200},  // escapes are decoded within a segment
       {"/repos/acme%2Fwidgets/pulls/7", 404},  // an escaped "/" never adds a segment
@@ -135,7 +135,7 @@ TEST_F(SimTest, PullRequestLookup) {
       {"/repos/acme/gadgets/pulls/7", 404},
       {"/repos/acme/widgets/pulls/x7", 404},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : kCases) {
     auto res = Get(c.path);
     ASSERT_TRUE(res) << c.path;
     EXPECT_EQ(res->status, c.status) << c.path;
@@ -160,10 +160,10 @@ TEST_F(SimTest, RefusesRequestsWithoutUserAgentOrToken) {
     const char* name;
     const char* start;  // request line and headers
     const char* body;
-    const char* status_line;
-    const char* content_type;
+    const char* statusLine;
+    const char* contentType;
     const char* text;
-  } cases[] = {
+  } kCases[] = {
       {"no user agent", "GET /repos/acme/widgets/pulls/7 HTTP/1.1\r\nAuthorization: Bearer sim-token\r\n", "",
        "HTTP/1.1 403 Forbidden", "text/html", "make sure your request has a User-Agent header"},
       {"no token", "GET /repos/acme/widgets/pulls/7 HTTP/1.1\r\nUser-Agent: t\r\n", "",
@@ -180,11 +180,11 @@ TEST_F(SimTest, RefusesRequestsWithoutUserAgentOrToken) {
        "GET /repos/acme/widgets/pulls/7 HTTP/1.1\r\nUser-Agent: t\r\nAuthorization: Bearer sim-token\r\n", "",
        "HTTP/1.1 200 OK", "application/json", "\"number\":7"},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : kCases) {
     std::string answer = RawExchange(
-        sim_.Port(), fmt::format("{}Host: 127.0.0.1\r\nConnection: close\r\n\r\n{}", c.start, c.body));
-    EXPECT_EQ(answer.substr(0, answer.find("\r\n")), c.status_line) << c.name;
-    EXPECT_NE(answer.find(fmt::format("Content-Type: {}", c.content_type)), std::string::npos) << c.name;
+        sim.Port(), fmt::format("{}Host: 127.0.0.1\r\nConnection: close\r\n\r\n{}", c.start, c.body));
+    EXPECT_EQ(answer.substr(0, answer.find("\r\n")), c.statusLine) << c.name;
+    EXPECT_NE(answer.find(fmt::format("Content-Type: {}", c.contentType)), std::string::npos) << c.name;
     EXPECT_NE(answer.find(c.text), std::string::npos) << c.name << "\n" << answer;
   }
 }
@@ -195,7 +195,7 @@ TEST_F(SimTest, CreatesReviewCommentsOnlyInsideTheDiffAtTheHead) {
     const char* body;
     int status;
     const char* text;  // in the answer
-  } cases[] = {
+  } kCases[] = {
       {"inside",
        R"({"body":"b1","commit_id":"c0ffee0000000000000000000000000000000001","path":"src/a.c","line":11})",
        201, "\"pull_request_review_id\":"},
@@ -218,20 +218,20 @@ TEST_F(SimTest, CreatesReviewCommentsOnlyInsideTheDiffAtTheHead) {
        R"(\"path\" wasn't supplied.)"},
       {"not JSON", "{body", 400, "Problems parsing JSON"},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : kCases) {
     auto res = Post("/repos/acme/widgets/pulls/7/comments", c.body);
     ASSERT_TRUE(res) << c.name;
     EXPECT_EQ(res->status, c.status) << c.name << ": " << res->body;
     EXPECT_NE(res->body.find(c.text), std::string::npos) << c.name << ": " << res->body;
   }
-  auto threads = sim_.Threads("acme", "widgets", 7);
+  auto threads = sim.Threads("acme", "widgets", 7);
   ASSERT_EQ(threads.size(), 2u);
   EXPECT_EQ(threads[0].path, "src/a.c");
   EXPECT_EQ(threads[0].line, 11);
-  EXPECT_FALSE(threads[0].start_line.has_value());
+  EXPECT_FALSE(threads[0].startLine.has_value());
   EXPECT_EQ(threads[0].comments.at(0).body, "b1");
   EXPECT_EQ(threads[0].comments.at(0).user, "quillmark-bot");
-  EXPECT_EQ(threads[1].start_line, 10);
+  EXPECT_EQ(threads[1].startLine, 10);
 }
 
 // A review is made whole or not at all: one comment GitHub cannot place refuses the whole review with
@@ -248,7 +248,7 @@ TEST_F(SimTest, CreatesReviewsWholeOrNotAtAll) {
     std::string body;
     int status;
     const char* text;  // in the answer
-  } cases[] = {
+  } kCases[] = {
       {"two comments", review({comment("src/a.c", 10, "first"), comment("README.md", 1, "second")}), 200,
        R"("state":"COMMENTED")"},
       {"one line outside", review({comment("src/a.c", 11), comment("src/a.c", 13)}), 422,
@@ -259,22 +259,22 @@ TEST_F(SimTest, CreatesReviewsWholeOrNotAtAll) {
       {"no line", review({Json{{"path", "src/a.c"}, {"body", "b"}}}), 422, R"(\"line\" wasn't supplied.)"},
       {"not JSON", "{", 400, "Problems parsing JSON"},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : kCases) {
     auto res = Post("/repos/acme/widgets/pulls/7/reviews", c.body);
     ASSERT_TRUE(res) << c.name;
     EXPECT_EQ(res->status, c.status) << c.name << ": " << res->body;
     EXPECT_NE(res->body.find(c.text), std::string::npos) << c.name << ": " << res->body;
   }
-  auto threads = sim_.Threads("acme", "widgets", 7);
+  auto threads = sim.Threads("acme", "widgets", 7);
   ASSERT_EQ(threads.size(), 2u);
   EXPECT_EQ(threads[0].path, "src/a.c");
   EXPECT_EQ(threads[0].comments.at(0).body, "first");
   EXPECT_EQ(threads[1].comments.at(0).body, "second");
   EXPECT_EQ(threads[0].comments.at(0).user, "quillmark-bot");
-  EXPECT_EQ(threads[0].comments.at(0).review_id, threads[1].comments.at(0).review_id);
-  Json reviews = sim_.StateJson()["repositories"][0]["pulls"][0]["reviews"];
+  EXPECT_EQ(threads[0].comments.at(0).reviewId, threads[1].comments.at(0).reviewId);
+  Json reviews = sim.StateJson()["repositories"][0]["pulls"][0]["reviews"];
   ASSERT_EQ(reviews.size(), 1u);
-  EXPECT_EQ(reviews[0]["id"], threads[0].comments.at(0).review_id);
+  EXPECT_EQ(reviews[0]["id"], threads[0].comments.at(0).reviewId);
 }
 
 // The files listing shows each file of the diff with a patch whose right side is exactly the lines a
@@ -286,8 +286,8 @@ TEST_F(SimTest, ListsChangedFilesWithPatches) {
   pull.number = 8;
   pull.sha = kSha;
   pull.diff = Diff{{"big.sql", {1, 2}}, {"src/x.c", {3, 5, 6, 7, 8}}};
-  pull.no_patch = {"big.sql"};
-  ASSERT_TRUE(sim_.AddPull(pull).ok());
+  pull.noPatch = {"big.sql"};
+  ASSERT_TRUE(sim.AddPull(pull).ok());
   auto res = Get("/repos/acme/widgets/pulls/8/files?per_page=100");
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 200) << res->body;
@@ -305,7 +305,7 @@ TEST_F(SimTest, ListsChangedFilesWithPatches) {
   // Many files come in pages, linked as the other listings are; a pull request without a diff lists none.
   Diff many;
   for (int i = 0; i < 150; ++i) many[fmt::format("f{:03}.c", i)] = {1};
-  ASSERT_TRUE(sim_.SetHead("acme", "widgets", 8, kSha, many).ok());
+  ASSERT_TRUE(sim.SetHead("acme", "widgets", 8, kSha, many).ok());
   res = Get("/repos/acme/widgets/pulls/8/files?per_page=100&page=2");
   ASSERT_TRUE(res);
   EXPECT_EQ(Json::parse(res->body).size(), 50u);
@@ -313,7 +313,7 @@ TEST_F(SimTest, ListsChangedFilesWithPatches) {
   NewPull plain = pull;
   plain.number = 9;
   plain.diff.reset();
-  ASSERT_TRUE(sim_.AddPull(plain).ok());
+  ASSERT_TRUE(sim.AddPull(plain).ok());
   res = Get("/repos/acme/widgets/pulls/9/files");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body, "[]");
@@ -322,7 +322,7 @@ TEST_F(SimTest, ListsChangedFilesWithPatches) {
 // With the secondary limits on, content-creating requests over the limit are refused with 403 and a
 // Retry-After; refusals count against the limit; reads are never limited.
 TEST_F(SimTest, SecondaryLimitsOnContentCreation) {
-  sim_.SetLimits({3, 0});
+  sim.SetLimits({3, 0});
   std::vector<int> statuses;
   for (int i = 0; i < 3; ++i) {
     auto res = Post("/repos/acme/widgets/issues/7/comments", R"({"body":"hi"})");
@@ -341,31 +341,31 @@ TEST_F(SimTest, SecondaryLimitsOnContentCreation) {
   ASSERT_TRUE(read);
   EXPECT_EQ(read->status, 200);
   ASSERT_TRUE(Get("/repos/acme/widgets/pulls/7"));
-  EXPECT_EQ(sim_.IssueComments("acme", "widgets", 7).size(), 3u);
+  EXPECT_EQ(sim.IssueComments("acme", "widgets", 7).size(), 3u);
 
   // The hour's limit counts the same way; turning the limits off forgets what was counted.
-  sim_.SetLimits({0, 1});
+  sim.SetLimits({0, 1});
   ASSERT_EQ(Post("/repos/acme/widgets/issues/7/comments", R"({"body":"a"})")->status, 201);
   auto refused = Post("/repos/acme/widgets/issues/7/comments", R"({"body":"b"})");
   EXPECT_EQ(refused->status, 403);
   EXPECT_GT(std::stoi(refused->get_header_value("Retry-After")), 60);
-  sim_.SetLimits({});
+  sim.SetLimits({});
   EXPECT_EQ(Post("/repos/acme/widgets/issues/7/comments", R"({"body":"c"})")->status, 201);
 }
 
 TEST_F(SimTest, ListsIssueCommentsInPagesWithLinkHeaders) {
   std::vector<std::int64_t> ids;
   for (int i = 0; i < 150; ++i) ids.push_back(AddComment(fmt::format("comment {}", i)));
-  const std::int64_t repo_id = sim_.StateJson()["repositories"][0]["id"];
+  const std::int64_t repoId = sim.StateJson()["repositories"][0]["id"];
   const std::string list =
-      fmt::format("http://127.0.0.1:{}/repositories/{}/issues/7/comments?", sim_.Port(), repo_id);
+      fmt::format("http://127.0.0.1:{}/repositories/{}/issues/7/comments?", sim.Port(), repoId);
 
   static const struct {
     const char* query;
     std::size_t count;
-    std::int64_t first_index;
+    std::int64_t firstIndex;
     const char* links;  // {0}: the list URL
-  } cases[] = {
+  } kCases[] = {
       {"", 30, 0, "<{0}page=2>; rel=\"next\", <{0}page=5>; rel=\"last\""},
       {"?per_page=30&page=2", 30, 30,
        "<{0}per_page=30&page=1>; rel=\"prev\", <{0}per_page=30&page=3>; rel=\"next\", "
@@ -378,13 +378,13 @@ TEST_F(SimTest, ListsIssueCommentsInPagesWithLinkHeaders) {
       {"?per_page=100&page=3", 0, 0,
        "<{0}per_page=100&page=2>; rel=\"prev\", <{0}per_page=100&page=1>; rel=\"first\""},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : kCases) {
     auto res = Get(std::string("/repos/acme/widgets/issues/7/comments") + c.query);
     ASSERT_TRUE(res && res->status == 200) << c.query;
     Json page = Json::parse(res->body);
     ASSERT_EQ(page.size(), c.count) << c.query;
     if (c.count > 0) {
-      EXPECT_EQ(page[0]["id"], ids[static_cast<std::size_t>(c.first_index)]) << c.query;
+      EXPECT_EQ(page[0]["id"], ids[static_cast<std::size_t>(c.firstIndex)]) << c.query;
     }
     EXPECT_EQ(res->get_header_value("Link"), fmt::format(fmt::runtime(c.links), list)) << c.query;
   }
@@ -402,9 +402,9 @@ TEST_F(SimTest, ListsIssueCommentsInPagesWithLinkHeaders) {
   }
   EXPECT_EQ(seen, ids);
 
-  sim_.Reset();
+  sim.Reset();
   NewPull small{"acme", "widgets", 7, kSha};
-  ASSERT_TRUE(sim_.AddPull(small).ok());
+  ASSERT_TRUE(sim.AddPull(small).ok());
   AddComment("only");
   auto res = Get("/repos/acme/widgets/issues/7/comments");
   ASSERT_TRUE(res);
@@ -424,17 +424,17 @@ TEST_F(SimTest, UpdatesIssueCommentsWithPatchNotPost) {
     const char* body;
     int status;
     const char* stored;  // the comment's body afterwards
-  } cases[] = {
+  } kCases[] = {
       {"PATCH", "/repos/acme/widgets/issues/comments/{0}", R"({"body":"second"})", 200, "second"},
       {"POST", "/repos/acme/widgets/issues/comments/{0}", R"({"body":"third"})", 404, "second"},
       {"PATCH", "/repos/acme/widgets/issues/comments/1", R"({"body":"third"})", 404, "second"},
       {"PATCH", "/repos/acme/gadgets/issues/comments/{0}", R"({"body":"third"})", 404, "second"},
       {"PATCH", "/repos/acme/widgets/issues/comments/{0}", R"({"text":"third"})", 422, "second"},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : kCases) {
     std::string p = fmt::format(fmt::runtime(c.path), id);
-    auto res = std::string(c.method) == "PATCH" ? api_->Patch(p.c_str(), c.body, "application/json")
-                                                : api_->Post(p.c_str(), c.body, "application/json");
+    auto res = std::string(c.method) == "PATCH" ? api->Patch(p.c_str(), c.body, "application/json")
+                                                : api->Post(p.c_str(), c.body, "application/json");
     ASSERT_TRUE(res) << c.method << " " << p;
     EXPECT_EQ(res->status, c.status) << c.method << " " << p << ": " << res->body;
     if (c.status == 404) {
@@ -443,7 +443,7 @@ TEST_F(SimTest, UpdatesIssueCommentsWithPatchNotPost) {
     if (c.status == 200) {
       EXPECT_EQ(Json::parse(res->body)["body"], c.stored);
     }
-    EXPECT_EQ(sim_.IssueComments("acme", "widgets", 7).at(0).body, c.stored) << c.method << " " << p;
+    EXPECT_EQ(sim.IssueComments("acme", "widgets", 7).at(0).body, c.stored) << c.method << " " << p;
   }
 
   // GitHub limits a body to 65536 characters, not bytes.
@@ -454,11 +454,11 @@ TEST_F(SimTest, UpdatesIssueCommentsWithPatchNotPost) {
     int status;
   } sizes[] = {{longest, 200}, {longest + "x", 422}};
   for (const auto& c : sizes) {
-    auto res = api_->Patch(path.c_str(), Json{{"body", c.body}}.dump(), "application/json");
+    auto res = api->Patch(path.c_str(), Json{{"body", c.body}}.dump(), "application/json");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, c.status) << c.body.size() << " bytes";
   }
-  EXPECT_EQ(sim_.IssueComments("acme", "widgets", 7).at(0).body, longest);
+  EXPECT_EQ(sim.IssueComments("acme", "widgets", 7).at(0).body, longest);
 }
 
 TEST_F(SimTest, PagesReviewThreadsWithAfterAndPageInfo) {
@@ -506,7 +506,7 @@ TEST_F(SimTest, ResolvesReviewThreads) {
   std::string id = AddThread("src/a.c", 11, {"found it"});
   Json done = Graphql(ResolveMutation(id));
   EXPECT_EQ(done.dump(), Json({{"data", {{"resolveReviewThread", {{"clientMutationId", id}}}}}}).dump());
-  EXPECT_TRUE(sim_.Threads("acme", "widgets", 7).at(0).resolved);
+  EXPECT_TRUE(sim.Threads("acme", "widgets", 7).at(0).resolved);
 
   Json unknown = Graphql(ResolveMutation("PRRT_kwDOnope"));
   EXPECT_TRUE(unknown["data"]["resolveReviewThread"].is_null());
@@ -518,7 +518,7 @@ TEST_F(SimTest, ResolvesReviewThreads) {
 // The token's user, as GraphQL's viewer and as the author of what the API creates; a bot's login has its
 // "[bot]" in REST and in `viewer`, but not in GraphQL's `author { login }`.
 TEST_F(SimTest, NamesTheTokensUser) {
-  sim_.SetLogin("quillmark[bot]");
+  sim.SetLogin("quillmark[bot]");
   auto created = Post("/repos/acme/widgets/pulls/7/comments",
                       fmt::format(R"({{"body":"b","commit_id":"{}","path":"src/a.c","line":10}})", kSha));
   ASSERT_TRUE(created && created->status == 201);
@@ -540,32 +540,32 @@ TEST_F(SimTest, RefusesWhatTheTokenMayNotDo) {
   const std::string patch = fmt::format("/repos/acme/widgets/issues/comments/{}", comment);
   static const struct {
     const char* name;
-    bool read_only;
+    bool readOnly;
     bool locked;
     const char* rule;  // a failure kind for every request, or ""
     int create;        // the statuses of creating and of editing an issue comment
     int edit;
     const char* resolve;  // the GraphQL error type of resolving the thread, "" for none
-  } cases[] = {
+  } kCases[] = {
       {"read-only token", true, false, "", 403, 403, "FORBIDDEN"},
       {"locked conversation", false, true, "", 403, 403, ""},
       {"deleted meanwhile", false, false, "deleted_meanwhile", 201, 404, "NOT_FOUND"},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    sim_.SetReadOnly(c.read_only);
-    ASSERT_TRUE(sim_.LockPull("acme", "widgets", 7, c.locked).ok());
-    sim_.ClearFailures();
+    sim.SetReadOnly(c.readOnly);
+    ASSERT_TRUE(sim.LockPull("acme", "widgets", 7, c.locked).ok());
+    sim.ClearFailures();
     if (*c.rule != '\0') {
       FailureRule rule;
       rule.kind = c.rule;
       rule.count = -1;
-      ASSERT_TRUE(sim_.AddFailure(rule).ok());
+      ASSERT_TRUE(sim.AddFailure(rule).ok());
     }
     auto created = Post("/repos/acme/widgets/issues/7/comments", R"({"body":"new"})");
     ASSERT_TRUE(created);
     EXPECT_EQ(created->status, c.create) << created->body;
-    auto edited = api_->Patch(patch.c_str(), R"({"body":"edited"})", "application/json");
+    auto edited = api->Patch(patch.c_str(), R"({"body":"edited"})", "application/json");
     ASSERT_TRUE(edited);
     EXPECT_EQ(edited->status, c.edit) << edited->body;
     if (c.create == 403) {
@@ -580,8 +580,8 @@ TEST_F(SimTest, RefusesWhatTheTokenMayNotDo) {
     std::string type = resolved.contains("errors") ? resolved["errors"][0].value("type", "") : "";
     EXPECT_EQ(type, c.resolve) << resolved.dump();
   }
-  EXPECT_TRUE(sim_.Threads("acme", "widgets", 7).empty());
-  for (const auto& c : sim_.IssueComments("acme", "widgets", 7)) EXPECT_NE(c.body, "edited");
+  EXPECT_TRUE(sim.Threads("acme", "widgets", 7).empty());
+  for (const auto& c : sim.IssueComments("acme", "widgets", 7)) EXPECT_NE(c.body, "edited");
 }
 
 // Listings that never end: a next page after every page (empty past the last, or with a made-up comment),
@@ -590,11 +590,11 @@ TEST_F(SimTest, EndlessListings) {
   AddComment("real");
   for (const char* kind : {"endless_pages", "endless_comments"}) {
     SCOPED_TRACE(kind);
-    sim_.ClearFailures();
+    sim.ClearFailures();
     FailureRule rule;
     rule.kind = kind;
     rule.count = -1;
-    ASSERT_TRUE(sim_.AddFailure(rule).ok());
+    ASSERT_TRUE(sim.AddFailure(rule).ok());
     auto res = Get("/repos/acme/widgets/issues/7/comments?per_page=100&page=41");
     ASSERT_TRUE(res && res->status == 200);
     EXPECT_NE(res->get_header_value("Link").find("per_page=100&page=42>; rel=\"next\""), std::string::npos)
@@ -613,11 +613,11 @@ TEST_F(SimTest, EndlessListings) {
 TEST_F(SimTest, OversizedAnswers) {
   for (const char* kind : {"oversized", "oversized_chunked"}) {
     SCOPED_TRACE(kind);
-    sim_.ClearFailures();
+    sim.ClearFailures();
     FailureRule rule;
     rule.kind = kind;
     rule.bytes = 200000;
-    ASSERT_TRUE(sim_.AddFailure(rule).ok());
+    ASSERT_TRUE(sim.AddFailure(rule).ok());
     auto res = Get("/repos/acme/widgets/pulls/7");
     ASSERT_TRUE(res && res->status == 200);
     EXPECT_EQ(res->body.size(), 200000u);
@@ -629,9 +629,9 @@ TEST_F(SimTest, OversizedAnswers) {
 TEST_F(SimTest, AnswersBadQueriesWithGraphqlErrors) {
   static const struct {
     const char* query;
-    bool has_data;
+    bool hasData;
     const char* message;
-  } cases[] = {
+  } kCases[] = {
       {R"(query { repository(owner: "acme", name: "widgets") { pullRequest(number: 7) { reviewThreads(first: 10) { nodes { id lines } } } } })",
        false, "Field 'lines' doesn't exist on type 'PullRequestReviewThread'"},
       {R"(query { repository(owner: "acme", name: "widgets") { pullRequest(number: 7) { reviewThreads { nodes { id } } } } })",
@@ -652,9 +652,9 @@ TEST_F(SimTest, AnswersBadQueriesWithGraphqlErrors) {
       {R"(query { repository(owner: "acme", name: "widgets") { pullRequest(number: 9) { id } } })", true,
        "Could not resolve to a PullRequest with the number of 9."},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : kCases) {
     Json answer = Graphql(c.query);
-    EXPECT_EQ(answer.contains("data"), c.has_data) << c.query << "\n" << answer.dump();
+    EXPECT_EQ(answer.contains("data"), c.hasData) << c.query << "\n" << answer.dump();
     ASSERT_TRUE(answer["errors"].is_array()) << c.query;
     EXPECT_NE(answer["errors"][0]["message"].get<std::string>().find(c.message), std::string::npos)
         << c.query << "\n"
@@ -670,10 +670,10 @@ TEST_F(SimTest, InjectsFailures) {
     int status;          // of the rule; 0 for the kind's default
     const char* method;  // of the request
     const char* path;
-    int want_status;  // 0: no answer at all
-    const char* content_type;
+    int wantStatus;  // 0: no answer at all
+    const char* contentType;
     const char* text;  // in the body or, for link_loop, in the Link header
-  } cases[] = {
+  } kCases[] = {
       {"status", 500, "GET", "/repos/acme/widgets/pulls/7", 500, "application/json",
        "\"message\":\"Server Error\""},
       {"status", 404, "GET", "/repos/acme/widgets/pulls/7", 404, "application/json",
@@ -707,31 +707,31 @@ TEST_F(SimTest, InjectsFailures) {
       {"drop", 0, "GET", "/repos/acme/widgets/pulls/7", 0, "", ""},
       {"answer_lost", 0, "POST", "/repos/acme/widgets/issues/7/comments", 0, "", ""},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : kCases) {
     SCOPED_TRACE(c.kind);
-    sim_.ClearFailures();
+    sim.ClearFailures();
     FailureRule rule;
     rule.kind = c.kind;
     rule.status = c.status;
     rule.method = c.method;
     rule.path = "/(repos|graphql)";
-    ASSERT_TRUE(sim_.AddFailure(rule).ok());
+    ASSERT_TRUE(sim.AddFailure(rule).ok());
     auto client = Client();
     std::string body = std::string(c.path) == "/graphql" ? GraphqlBody(ThreadsQuery("acme", "widgets", 7))
                                                          : R"({"body":"hi"})";
-    const std::size_t comments = sim_.IssueComments("acme", "widgets", 7).size();
+    const std::size_t comments = sim.IssueComments("acme", "widgets", 7).size();
     auto res =
         std::string(c.method) == "GET" ? client->Get(c.path) : client->Post(c.path, body, "application/json");
     // A lost answer: the comment is made all the same; a dropped request changes nothing.
     if (std::string(c.kind) == "answer_lost") {
-      EXPECT_EQ(sim_.IssueComments("acme", "widgets", 7).size(), comments + 1);
+      EXPECT_EQ(sim.IssueComments("acme", "widgets", 7).size(), comments + 1);
     }
-    if (c.want_status == 0) {
+    if (c.wantStatus == 0) {
       EXPECT_FALSE(res) << "answered " << res->status;
     } else {
       ASSERT_TRUE(res);
-      EXPECT_EQ(res->status, c.want_status);
-      EXPECT_EQ(res->get_header_value("Content-Type").rfind(c.content_type, 0), 0u);
+      EXPECT_EQ(res->status, c.wantStatus);
+      EXPECT_EQ(res->get_header_value("Content-Type").rfind(c.contentType, 0), 0u);
       std::string where =
           std::string(c.kind).rfind("link_", 0) == 0 ? res->get_header_value("Link") : res->body;
       EXPECT_NE(where.find(c.text), std::string::npos) << where;
@@ -755,7 +755,7 @@ TEST_F(SimTest, RuleHeadersReplaceTheAnswersOwn) {
     const char* kind;
     std::vector<std::pair<std::string, std::string>> headers;
     std::vector<std::pair<std::string, std::string>> want;  // value "*": any number
-  } cases[] = {
+  } kCases[] = {
       {"primary_rate_limit", {}, {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset", "*"}}},
       {"primary_rate_limit",
        {{"x-ratelimit-reset", "1893456000"}},
@@ -765,14 +765,14 @@ TEST_F(SimTest, RuleHeadersReplaceTheAnswersOwn) {
        {{"X-RateLimit-Remaining", "0"}},
        {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Limit", "5000"}}},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : kCases) {
     SCOPED_TRACE(c.kind);
-    sim_.ClearFailures();
+    sim.ClearFailures();
     FailureRule rule;
     rule.kind = c.kind;
     rule.status = 403;
     rule.headers = c.headers;
-    ASSERT_TRUE(sim_.AddFailure(rule).ok());
+    ASSERT_TRUE(sim.AddFailure(rule).ok());
     auto res = Get("/repos/acme/widgets/pulls/7");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 403);
@@ -793,24 +793,24 @@ TEST_F(SimTest, StallsAnswers) {
   FailureRule rule;
   rule.kind = "stall";
   rule.path = "/pulls/7$";
-  rule.stall_ms = 200;
-  ASSERT_TRUE(sim_.AddFailure(rule).ok());
+  rule.stallMs = 200;
+  ASSERT_TRUE(sim.AddFailure(rule).ok());
   auto late = Get("/repos/acme/widgets/pulls/7");
   ASSERT_TRUE(late);
   EXPECT_EQ(late->status, 200);
   EXPECT_EQ(Json::parse(late->body)["number"], 7);
 
-  rule.stall_ms = 0;
-  ASSERT_TRUE(sim_.AddFailure(rule).ok());
+  rule.stallMs = 0;
+  ASSERT_TRUE(sim.AddFailure(rule).ok());
   {
     auto client = Client();
     client->set_read_timeout(1, 0);
     EXPECT_FALSE(client->Get("/repos/acme/widgets/pulls/7"));
-    httplib::Client control("127.0.0.1", sim_.Port());
+    httplib::Client control("127.0.0.1", sim.Port());
     EXPECT_EQ(control.Get("/_sim/failures")->status, 200);
   }
-  api_.reset();  // an idle kept-alive connection would hold the server until it times out
-  sim_.Stop();   // returns although an answer is still held
+  api.reset();  // an idle kept-alive connection would hold the server until it times out
+  sim.Stop();   // returns although an answer is still held
 }
 
 TEST_F(SimTest, FailureRulesCountAndSkip) {
@@ -818,16 +818,16 @@ TEST_F(SimTest, FailureRulesCountAndSkip) {
     int after;
     int count;
     std::vector<int> statuses;
-  } cases[] = {
+  } kCases[] = {
       {0, 1, {502, 200, 200}},
       {2, 1, {200, 200, 502, 200, 200}},
       {1, -1, {200, 502, 502, 502}},
       {0, 0, {200, 200}},
   };
-  for (const auto& c : cases) {
-    sim_.ClearFailures();
+  for (const auto& c : kCases) {
+    sim.ClearFailures();
     FailureRule rule{"GET", "/pulls/7$", "status", 502, std::nullopt, "", c.count, c.after};
-    ASSERT_TRUE(sim_.AddFailure(rule).ok());
+    ASSERT_TRUE(sim.AddFailure(rule).ok());
     std::vector<int> statuses;
     for (std::size_t i = 0; i < c.statuses.size(); ++i) {
       ASSERT_TRUE(Post("/repos/acme/widgets/issues/7/comments", R"({"body":"not matched"})"));
@@ -838,18 +838,18 @@ TEST_F(SimTest, FailureRulesCountAndSkip) {
   }
   FailureRule bad;
   bad.path = "(";
-  EXPECT_FALSE(sim_.AddFailure(bad).ok());
+  EXPECT_FALSE(sim.AddFailure(bad).ok());
   bad = FailureRule{};
   bad.kind = "meltdown";
-  EXPECT_FALSE(sim_.AddFailure(bad).ok());
+  EXPECT_FALSE(sim.AddFailure(bad).ok());
 }
 
 TEST_F(SimTest, LogsRequestsAndTheConnectionsThatCarriedThem) {
   ASSERT_TRUE(Get("/repos/acme/widgets/pulls/7"));
   ASSERT_TRUE(Post("/graphql", GraphqlBody(ThreadsQuery("acme", "widgets", 7))));
   ASSERT_TRUE(Post("/repos/acme/widgets/issues/7/comments", R"({"body":"hi"})"));
-  EXPECT_EQ(sim_.Connections(), 1);
-  auto log = sim_.Requests();
+  EXPECT_EQ(sim.Connections(), 1);
+  auto log = sim.Requests();
   ASSERT_EQ(log.size(), 3u);
   EXPECT_EQ(log[0].method, "GET");
   EXPECT_EQ(log[0].headers.at("Authorization"), "Bearer sim-token");
@@ -857,19 +857,19 @@ TEST_F(SimTest, LogsRequestsAndTheConnectionsThatCarriedThem) {
   EXPECT_EQ(log[1].path, "/graphql");
   EXPECT_EQ(log[2].body, R"({"body":"hi"})");
   EXPECT_EQ(log[2].status, 201);
-  EXPECT_LE(log[0].at_ms, log[1].at_ms);
-  EXPECT_LE(log[1].at_ms, log[2].at_ms);
+  EXPECT_LE(log[0].atMs, log[1].atMs);
+  EXPECT_LE(log[1].atMs, log[2].atMs);
 
   auto other = Client();
   ASSERT_TRUE(other->Get("/repos/acme/widgets/pulls/7"));
-  EXPECT_EQ(sim_.Connections(), 2);
-  sim_.ClearRequests();
-  EXPECT_EQ(sim_.Connections(), 0);
-  EXPECT_TRUE(sim_.Requests().empty());
+  EXPECT_EQ(sim.Connections(), 2);
+  sim.ClearRequests();
+  EXPECT_EQ(sim.Connections(), 0);
+  EXPECT_TRUE(sim.Requests().empty());
 }
 
 TEST_F(SimTest, ControlApiDrivesTheState) {
-  httplib::Client control("127.0.0.1", sim_.Port());
+  httplib::Client control("127.0.0.1", sim.Port());
   control.set_tcp_nodelay(true);
   auto post = [&](const char* path, const std::string& body) {
     auto res = control.Post(path, body, "application/json");
@@ -880,7 +880,7 @@ TEST_F(SimTest, ControlApiDrivesTheState) {
     const char* path;
     const char* body;
     int status;
-  } setup[] = {
+  } kSetup[] = {
       {"/_sim/pulls", R"({"owner":"o","repo":"r","number":3,"sha":"aa","diff":{"x.go":[1,"4-6"]}})", 200},
       {"/_sim/pulls", R"({"owner":"o","repo":"r","number":3,"sha":"aa"})", 400},  // exists
       {"/_sim/pulls", R"({"owner":"o","repo":"r","sha":"aa"})", 400},             // no number
@@ -898,7 +898,7 @@ TEST_F(SimTest, ControlApiDrivesTheState) {
       {"/_sim/token", R"({"token":"sim-token","login":"bot[bot]","read_only":true})", 200},
       {"/_sim/nothing", "{}", 404},
   };
-  for (const auto& s : setup) EXPECT_EQ(post(s.path, s.body).first, s.status) << s.path << " " << s.body;
+  for (const auto& s : kSetup) EXPECT_EQ(post(s.path, s.body).first, s.status) << s.path << " " << s.body;
 
   Json state = Json::parse(control.Get("/_sim/state")->body);
   Json pull = state["repositories"][1]["pulls"][0];  // after the fixture's acme/widgets
@@ -912,25 +912,25 @@ TEST_F(SimTest, ControlApiDrivesTheState) {
       post("/_sim/threads/mark", Json{{"id", thread}, {"resolved", true}, {"outdated", true}}.dump()).first,
       200);
   EXPECT_EQ(post("/_sim/threads/mark", R"({"id":"PRRT_nope","resolved":true})").first, 400);
-  auto t = sim_.Threads("o", "r", 3).at(0);
+  auto t = sim.Threads("o", "r", 3).at(0);
   EXPECT_TRUE(t.resolved && t.outdated);
 
-  EXPECT_EQ(api_->Get("/repos/o/r/pulls/3")->status, 500);  // the rule added over HTTP
-  EXPECT_EQ(api_->Post("/repos/o/r/issues/3/comments", R"({"body":"x"})", "application/json")->status,
+  EXPECT_EQ(api->Get("/repos/o/r/pulls/3")->status, 500);  // the rule added over HTTP
+  EXPECT_EQ(api->Post("/repos/o/r/issues/3/comments", R"({"body":"x"})", "application/json")->status,
             403);  // read-only
   EXPECT_EQ(Graphql("query { viewer { login } }")["data"]["viewer"]["login"], "bot[bot]");
   Json requests = Json::parse(control.Get("/_sim/requests")->body);
   EXPECT_EQ(requests["connections"], 1);
   EXPECT_EQ(requests["requests"][0]["status"], 500);
-  EXPECT_TRUE(sim_.StateJson()["repositories"][1]["pulls"][0]["locked"].get<bool>());
+  EXPECT_TRUE(sim.StateJson()["repositories"][1]["pulls"][0]["locked"].get<bool>());
 
   // Saved from the web editor: line ends become CRLF, once.
   std::int64_t comment = pull["issue_comments"][0]["id"];
   const std::string edit = Json{{"owner", "o"}, {"repo", "r"}, {"id", comment}, {"body", "a\nb\r\nc"}}.dump();
   EXPECT_EQ(post("/_sim/issue-comments/web-edit", edit).first, 200);
-  EXPECT_EQ(sim_.IssueComments("o", "r", 3).at(0).body, "a\r\nb\r\nc");
-  ASSERT_TRUE(sim_.WebEditIssueComment("o", "r", comment).ok());
-  EXPECT_EQ(sim_.IssueComments("o", "r", 3).at(0).body, "a\r\nb\r\nc");
+  EXPECT_EQ(sim.IssueComments("o", "r", 3).at(0).body, "a\r\nb\r\nc");
+  ASSERT_TRUE(sim.WebEditIssueComment("o", "r", comment).ok());
+  EXPECT_EQ(sim.IssueComments("o", "r", 3).at(0).body, "a\r\nb\r\nc");
   EXPECT_EQ(post("/_sim/issue-comments/web-edit", R"({"owner":"o","repo":"r","id":1})").first, 400);
 
   EXPECT_EQ(post("/_sim/reset", "").first, 200);
@@ -943,12 +943,12 @@ TEST_F(SimTest, PrintsTheConversation) {
   foreign.repo = "widgets";
   foreign.pull = 7;
   foreign.path = "src/a.c";
-  foreign.start_line = 10;
+  foreign.startLine = 10;
   foreign.line = 12;
   foreign.bodies = {"Why twice?", "Fixed."};
   foreign.user = "alice";
-  std::string thread = sim_.AddThread(foreign).value;
-  ASSERT_TRUE(sim_.MarkThread(thread, true, true).ok());
+  std::string thread = sim.AddThread(foreign).value;
+  ASSERT_TRUE(sim.MarkThread(thread, true, true).ok());
   auto created = Post("/repos/acme/widgets/issues/7/comments", R"({"body":"first"})");
   ASSERT_TRUE(created);
   std::int64_t id = Json::parse(created->body)["id"];
@@ -957,10 +957,10 @@ TEST_F(SimTest, PrintsTheConversation) {
       "-->\n"
       "Vulnerable dependencies\n| Package | Resolved |\n|---------|----------|\n| zlib | :white_check_mark: "
       "|\n";
-  ASSERT_TRUE(api_->Patch(fmt::format("/repos/acme/widgets/issues/comments/{}", id).c_str(),
-                          Json{{"body", table}}.dump(), "application/json"));
+  ASSERT_TRUE(api->Patch(fmt::format("/repos/acme/widgets/issues/comments/{}", id).c_str(),
+                         Json{{"body", table}}.dump(), "application/json"));
 
-  auto threads = sim_.Threads("acme", "widgets", 7);
+  auto threads = sim.Threads("acme", "widgets", 7);
   std::string want = fmt::format(
       "Pull request acme/widgets#7 \"Add the widget parser\" (head c0ffee000000)\n"
       "1 review thread (1 resolved, 1 outdated), 1 issue comment\n"
@@ -980,8 +980,8 @@ TEST_F(SimTest, PrintsTheConversation) {
       "    |---------|----------|\n"
       "    | zlib | :white_check_mark: |\n",
       thread, threads[0].comments[0].id, threads[0].comments[1].id, id);
-  EXPECT_EQ(sim_.Conversation("acme", "widgets", 7), want);
-  httplib::Client control("127.0.0.1", sim_.Port());
+  EXPECT_EQ(sim.Conversation("acme", "widgets", 7), want);
+  httplib::Client control("127.0.0.1", sim.Port());
   auto text = control.Get("/_sim/conversation?owner=acme&repo=widgets&pull=7");
   ASSERT_TRUE(text);
   EXPECT_EQ(text->get_header_value("Content-Type"), "text/plain; charset=utf-8");
@@ -990,7 +990,7 @@ TEST_F(SimTest, PrintsTheConversation) {
 
 TEST(SimPrefix, ServesGitHubEnterprisePaths) {
   Options options;
-  options.enterprise_prefix = true;
+  options.enterprisePrefix = true;
   Simulator sim(options);
   ASSERT_EQ(sim.Start(), "");
   ASSERT_TRUE(sim.AddPull({"acme", "widgets", 7, kSha}).ok());
@@ -1006,14 +1006,14 @@ TEST(SimPrefix, ServesGitHubEnterprisePaths) {
     const char* method;
     const char* path;
     int status;
-  } cases[] = {
+  } kCases[] = {
       {"GET", "/api/v3/repos/acme/widgets/pulls/7", 200},
       {"GET", "/repos/acme/widgets/pulls/7", 404},
       {"POST", "/api/graphql", 200},
       {"POST", "/api/v3/graphql", 404},
       {"POST", "/graphql", 404},
   };
-  for (const auto& k : cases) {
+  for (const auto& k : kCases) {
     auto res = std::string(k.method) == "GET" ? c.Get(k.path) : c.Post(k.path, query, "application/json");
     ASSERT_TRUE(res) << k.path;
     EXPECT_EQ(res->status, k.status) << k.path;

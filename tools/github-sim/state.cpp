@@ -45,7 +45,7 @@ ReviewThread* State::FindThread(const std::string& id) {
 
 std::pair<Pull*, IssueComment*> State::FindIssueComment(Repo& repo, std::int64_t id) {
   for (auto& [number, pull] : repo.pulls) {
-    for (auto& c : pull.issue_comments) {
+    for (auto& c : pull.issueComments) {
       if (c.id == id) return {&pull, &c};
     }
   }

@@ -19,11 +19,11 @@ using Diff = std::map<std::string, std::set<std::int64_t>>;
 
 struct ReviewComment {
   std::int64_t id = 0;
-  std::int64_t review_id = 0;
-  std::string node_id;
+  std::int64_t reviewId = 0;
+  std::string nodeId;
   std::string body;
   std::string user;
-  std::string commit_id;
+  std::string commitId;
   std::int64_t created = 0;  // creation sequence number, also the source of the time stamps
 };
 
@@ -31,7 +31,7 @@ struct ReviewThread {
   std::string id;  // opaque GraphQL node id
   std::string path;
   std::int64_t line = 0;
-  std::optional<std::int64_t> start_line;  // set only for threads that span several lines
+  std::optional<std::int64_t> startLine;  // set only for threads that span several lines
   bool resolved = false;
   bool outdated = false;
   std::vector<ReviewComment> comments;
@@ -41,16 +41,16 @@ struct ReviewThread {
 // A review submitted through the reviews endpoint; its comments start threads of their own.
 struct Review {
   std::int64_t id = 0;
-  std::string node_id;
+  std::string nodeId;
   std::string user;
   std::string body;
-  std::string commit_id;
+  std::string commitId;
   std::int64_t created = 0;
 };
 
 struct IssueComment {
   std::int64_t id = 0;
-  std::string node_id;
+  std::string nodeId;
   std::string body;
   std::string user;
   std::int64_t created = 0;
@@ -60,17 +60,17 @@ struct IssueComment {
 struct Pull {
   std::int64_t number = 0;
   std::int64_t id = 0;
-  std::string node_id;
+  std::string nodeId;
   std::string title;
-  std::string head_ref;
-  std::string base_ref;
+  std::string headRef;
+  std::string baseRef;
   std::string sha;
   std::optional<Diff> diff;
-  std::set<std::string> no_patch;     // files the files listing shows without a patch (too large for one)
+  std::set<std::string> noPatch;      // files the files listing shows without a patch (too large for one)
   std::vector<Review> reviews;        // in creation order
   bool locked = false;                // a locked conversation: comments can be neither created nor edited
   std::vector<ReviewThread> threads;  // in creation order
-  std::vector<IssueComment> issue_comments;  // in creation order
+  std::vector<IssueComment> issueComments;  // in creation order
   std::int64_t created = 0;
 };
 
@@ -83,9 +83,9 @@ struct Repo {
 
 struct State {
   std::vector<Repo> repos;
-  std::int64_t next_seq = 1;  // one counter for every id and sequence number, so all are distinct
+  std::int64_t nextSeq = 1;  // one counter for every id and sequence number, so all are distinct
 
-  std::int64_t NextSeq() { return next_seq++; }
+  std::int64_t NextSeq() { return nextSeq++; }
   Repo* FindRepo(const std::string& owner, const std::string& name);
   Repo* FindRepoById(std::int64_t id);
   Pull* FindPull(const std::string& owner, const std::string& name, std::int64_t number);

@@ -26,9 +26,9 @@ struct LoggedRequest {
   std::string query;
   std::map<std::string, std::string> headers;  // the headers of interest that were sent, names as below
   std::string body;
-  int status = 0;          // 0 when the connection was dropped without an answer
-  std::int64_t at_ms = 0;  // when it arrived, in milliseconds since the simulator was made
-  int remote_port = -1;
+  int status = 0;         // 0 when the connection was dropped without an answer
+  std::int64_t atMs = 0;  // when it arrived, in milliseconds since the simulator was made
+  int remotePort = -1;
   std::int64_t connection = 0;  // which connection carried it (numbered from 1)
 };
 
@@ -39,12 +39,12 @@ inline const char* const kLoggedHeaders[] = {"Authorization", "User-Agent", "Acc
 // GitHub's secondary limits on content creation (0: no limit). Every content-creating request counts,
 // refused ones included: REST POST, PATCH, PUT and DELETE, and GraphQL mutations.
 struct Limits {
-  int per_minute = 0;
-  int per_hour = 0;
+  int perMinute = 0;
+  int perHour = 0;
 };
 
 struct Store {
-  explicit Store(bool enterprise_prefix) : enterprise(enterprise_prefix) {}
+  explicit Store(bool enterprisePrefix) : enterprise(enterprisePrefix) {}
 
   const bool enterprise;  // REST under /api/v3, GraphQL at /api/graphql
   const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
@@ -52,8 +52,8 @@ struct Store {
   std::mutex mu;
   State state;
   std::string token;
-  std::string login;       // the token's user: author of what the API creates, the GraphQL viewer
-  bool read_only = false;  // the token may read but not write, as a fork's token
+  std::string login;      // the token's user: author of what the API creates, the GraphQL viewer
+  bool readOnly = false;  // the token may read but not write, as a fork's token
   std::vector<LoggedRequest> log;
   std::vector<ActiveRule> rules;
   std::set<std::int64_t> connections;  // the connections that carried the logged requests

@@ -48,7 +48,7 @@ Json PullView(const Repo& repo, const Pull& pull, const Urls& u) {
   std::string issue = fmt::format("{}/repos/{}/{}/issues/{}", u.api, repo.owner, repo.name, pull.number);
   return Json{{"url", self},
               {"id", pull.id},
-              {"node_id", pull.node_id},
+              {"node_id", pull.nodeId},
               {"html_url", fmt::format("{}/{}/{}/pull/{}", u.web, repo.owner, repo.name, pull.number)},
               {"issue_url", issue},
               {"number", pull.number},
@@ -64,21 +64,21 @@ Json PullView(const Repo& repo, const Pull& pull, const Urls& u) {
               {"comments_url", issue + "/comments"},
               {"review_comments_url", self + "/comments"},
               {"head",
-               {{"label", fmt::format("{}:{}", repo.owner, pull.head_ref)},
-                {"ref", pull.head_ref},
+               {{"label", fmt::format("{}:{}", repo.owner, pull.headRef)},
+                {"ref", pull.headRef},
                 {"sha", pull.sha},
                 {"user", UserView(repo.owner, u)},
                 {"repo", RepoView(repo, u)}}},
               {"base",
-               {{"label", fmt::format("{}:{}", repo.owner, pull.base_ref)},
-                {"ref", pull.base_ref},
+               {{"label", fmt::format("{}:{}", repo.owner, pull.baseRef)},
+                {"ref", pull.baseRef},
                 {"sha", "0000000000000000000000000000000000000000"},
                 {"user", UserView(repo.owner, u)},
                 {"repo", RepoView(repo, u)}}},
               {"author_association", "OWNER"},
               {"draft", false},
               {"merged", false},
-              {"comments", pull.issue_comments.size()},
+              {"comments", pull.issueComments.size()},
               {"review_comments", [&] {
                  std::size_t n = 0;
                  for (const auto& t : pull.threads) n += t.comments.size();
@@ -88,16 +88,16 @@ Json PullView(const Repo& repo, const Pull& pull, const Urls& u) {
 
 Json ReviewCommentView(const Repo& repo, const Pull& pull, const ReviewThread& thread, const ReviewComment& c,
                        const Urls& u) {
-  Json start = thread.start_line ? Json(*thread.start_line) : Json(nullptr);
+  Json start = thread.startLine ? Json(*thread.startLine) : Json(nullptr);
   return Json{
       {"url", fmt::format("{}/repos/{}/{}/pulls/comments/{}", u.api, repo.owner, repo.name, c.id)},
-      {"pull_request_review_id", c.review_id},
+      {"pull_request_review_id", c.reviewId},
       {"id", c.id},
-      {"node_id", c.node_id},
+      {"node_id", c.nodeId},
       {"diff_hunk", fmt::format("@@ -{0},1 +{0},1 @@", thread.line)},
       {"path", thread.path},
-      {"commit_id", c.commit_id},
-      {"original_commit_id", c.commit_id},
+      {"commit_id", c.commitId},
+      {"original_commit_id", c.commitId},
       {"user", UserView(c.user, u)},
       {"body", c.body},
       {"created_at", Timestamp(c.created)},
@@ -108,7 +108,7 @@ Json ReviewCommentView(const Repo& repo, const Pull& pull, const ReviewThread& t
       {"author_association", "NONE"},
       {"start_line", start},
       {"original_start_line", start},
-      {"start_side", thread.start_line ? Json("RIGHT") : Json(nullptr)},
+      {"start_side", thread.startLine ? Json("RIGHT") : Json(nullptr)},
       {"line", thread.line},
       {"original_line", thread.line},
       {"side", "RIGHT"},
@@ -122,7 +122,7 @@ Json IssueCommentView(const Repo& repo, const Pull& pull, const IssueComment& c,
        fmt::format("{}/{}/{}/pull/{}#issuecomment-{}", u.web, repo.owner, repo.name, pull.number, c.id)},
       {"issue_url", fmt::format("{}/repos/{}/{}/issues/{}", u.api, repo.owner, repo.name, pull.number)},
       {"id", c.id},
-      {"node_id", c.node_id},
+      {"node_id", c.nodeId},
       {"user", UserView(c.user, u)},
       {"created_at", Timestamp(c.created)},
       {"updated_at", Timestamp(c.updated)},
@@ -133,18 +133,18 @@ Json IssueCommentView(const Repo& repo, const Pull& pull, const IssueComment& c,
 Json ReviewView(const Repo& repo, const Pull& pull, const Review& r, const Urls& u) {
   std::string html =
       fmt::format("{}/{}/{}/pull/{}#pullrequestreview-{}", u.web, repo.owner, repo.name, pull.number, r.id);
-  std::string pull_url = fmt::format("{}/repos/{}/{}/pulls/{}", u.api, repo.owner, repo.name, pull.number);
+  std::string pullURL = fmt::format("{}/repos/{}/{}/pulls/{}", u.api, repo.owner, repo.name, pull.number);
   return Json{{"id", r.id},
-              {"node_id", r.node_id},
+              {"node_id", r.nodeId},
               {"user", UserView(r.user, u)},
               {"body", r.body},
               {"state", "COMMENTED"},
               {"html_url", html},
-              {"pull_request_url", pull_url},
+              {"pull_request_url", pullURL},
               {"author_association", "NONE"},
-              {"_links", {{"html", {{"href", html}}}, {"pull_request", {{"href", pull_url}}}}},
+              {"_links", {{"html", {{"href", html}}}, {"pull_request", {{"href", pullURL}}}}},
               {"submitted_at", Timestamp(r.created)},
-              {"commit_id", r.commit_id}};
+              {"commit_id", r.commitId}};
 }
 
 Json FileView(const Repo& repo, const Pull& pull, const std::string& path,
@@ -178,19 +178,19 @@ Json FileView(const Repo& repo, const Pull& pull, const std::string& path,
             {"raw_url", fmt::format("{}/{}/{}/raw/{}/{}", u.web, repo.owner, repo.name, pull.sha, path)},
             {"contents_url",
              fmt::format("{}/repos/{}/{}/contents/{}?ref={}", u.api, repo.owner, repo.name, path, pull.sha)}};
-  if (pull.no_patch.count(path) == 0) file["patch"] = patch;
+  if (pull.noPatch.count(path) == 0) file["patch"] = patch;
   return file;
 }
 
 Json ThreadState(const ReviewThread& t) {
   Json comments = Json::array();
   for (const auto& c : t.comments) {
-    comments.push_back(Json{{"id", c.id}, {"user", c.user}, {"body", c.body}, {"commit_id", c.commit_id}});
+    comments.push_back(Json{{"id", c.id}, {"user", c.user}, {"body", c.body}, {"commit_id", c.commitId}});
   }
   return Json{{"id", t.id},
               {"path", t.path},
               {"line", t.line},
-              {"start_line", t.start_line ? Json(*t.start_line) : Json(nullptr)},
+              {"start_line", t.startLine ? Json(*t.startLine) : Json(nullptr)},
               {"resolved", t.resolved},
               {"outdated", t.outdated},
               {"comments", comments}};
@@ -208,7 +208,7 @@ Json StateView(const State& s) {
       Json threads = Json::array();
       for (const auto& t : p.threads) threads.push_back(ThreadState(t));
       Json comments = Json::array();
-      for (const auto& c : p.issue_comments) comments.push_back(CommentState(c));
+      for (const auto& c : p.issueComments) comments.push_back(CommentState(c));
       Json diff = nullptr;
       if (p.diff) {
         diff = Json::object();
@@ -216,13 +216,13 @@ Json StateView(const State& s) {
       }
       Json reviews = Json::array();
       for (const auto& r : p.reviews) {
-        reviews.push_back(Json{{"id", r.id}, {"user", r.user}, {"body", r.body}, {"commit_id", r.commit_id}});
+        reviews.push_back(Json{{"id", r.id}, {"user", r.user}, {"body", r.body}, {"commit_id", r.commitId}});
       }
       pulls.push_back(Json{{"number", number},
                            {"title", p.title},
                            {"sha", p.sha},
                            {"diff", diff},
-                           {"no_patch", Json(p.no_patch)},
+                           {"no_patch", Json(p.noPatch)},
                            {"reviews", reviews},
                            {"locked", p.locked},
                            {"threads", threads},

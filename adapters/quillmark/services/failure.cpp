@@ -44,11 +44,19 @@ std::optional<std::time_t> httpDate(const std::string& text) {
   return std::nullopt;
 }
 
+// The code of a GraphQL error of type `type`.
+kit::base::ErrorCode graphqlErrorCode(const std::string& type) {
+  if (type == "FORBIDDEN") return kit::base::ErrorCode::kPermission;
+  if (type == "NOT_FOUND") return kit::base::ErrorCode::kNotFound;
+  if (type == "INTERNAL") return kit::base::ErrorCode::kUnavailable;
+  return kit::base::ErrorCode::kUnknown;
+}
+
 }  // namespace
 
-std::vector<githubError> errorEntries(std::string_view body) {
+std::vector<GithubError> errorEntries(std::string_view body) {
   auto doc = nlohmann::json::parse(body, nullptr, false);
-  std::vector<githubError> out;
+  std::vector<GithubError> out;
   if (!doc.is_object()) return out;
   auto list = doc.find("errors");
   if (list == doc.end() || !list->is_array()) return out;
@@ -81,7 +89,7 @@ std::string retryTime(const kit::apiclient::Header& headers) {
   return "after " + utcText(static_cast<std::time_t>(std::stoll(reset))) + " UTC";
 }
 
-callFailure failedCall(const kit::apiclient::Reply& r, const std::string& message) {
+kit::base::Error failedCall(const kit::apiclient::Reply& r, const std::string& message) {
   std::vector<std::string> parts;
   if (!message.empty()) parts.push_back(message);
   if (r.resp) {
@@ -92,17 +100,18 @@ callFailure failedCall(const kit::apiclient::Reply& r, const std::string& messag
     if (!messages.empty()) parts.push_back(fmt::format("{}", fmt::join(messages, "; ")));
   }
   const bool limited = r.resp && isRateLimitAnswer(*r.resp, message);
-  if (parts.empty() && !limited) return {r.err, false};
+  if (parts.empty() && !limited) return r.err;
   parts.push_back(r.err.text());
   std::string text = fmt::format("{}", fmt::join(parts, ": "));
   if (limited) {
     if (std::string when = retryTime(r.resp->Headers); !when.empty()) text += " (retry " + when + ")";
   }
-  return {kit::Error::New(std::move(text)), limited};
+  return kit::base::Error::New(limited ? kit::base::ErrorCode::kRateLimited : r.err.code(), std::move(text));
 }
 
-callFailure graphqlErrors(const std::string& description, const kit::List<githubGraphQLError>& errors,
-                          const kit::apiclient::Header& headers) {
+kit::base::Error graphqlErrors(const std::string& description,
+                               const kit::base::List<GithubGraphQLError>& errors,
+                               const kit::apiclient::Header& headers) {
   if (errors.empty()) return {};
   std::vector<std::string> messages;
   bool limited = false;
@@ -115,7 +124,9 @@ callFailure graphqlErrors(const std::string& description, const kit::List<github
   if (limited) {
     if (std::string when = retryTime(headers); !when.empty()) text += " (retry " + when + ")";
   }
-  return {kit::Error::New(std::move(text)), limited};
+  kit::base::ErrorCode code = kit::base::ErrorCode::kRateLimited;
+  if (!limited) code = graphqlErrorCode(errors[0].Type);
+  return kit::base::Error::New(code, std::move(text));
 }
 
 }  // namespace quillmark::services

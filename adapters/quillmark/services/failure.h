@@ -15,14 +15,14 @@
 namespace quillmark::services {
 
 // One entry of the `errors` list of a REST error answer.
-struct githubError {
+struct GithubError {
   std::string Message;
   std::string Field;
 };
 
 // The entries of the `errors` list of an error answer's JSON body: an object gives its `message` and
 // `field`, a plain string is the message. Anything else, or a body that is not a JSON object, gives none.
-std::vector<githubError> errorEntries(std::string_view body);
+std::vector<GithubError> errorEntries(std::string_view body);
 
 // Whether an answer is one of GitHub's rate-limit answers: any 429 (Too Many Requests); a 403 with a
 // retry-after or "x-ratelimit-remaining: 0", or whose message mentions "secondary rate limit", "abuse
@@ -34,20 +34,18 @@ bool isRateLimitAnswer(const kit::apiclient::Response& resp, std::string_view me
 // when the answer names none of these.
 std::string retryTime(const kit::apiclient::Header& headers);
 
-// The outcome of a failed REST call.
-struct callFailure {
-  kit::Error err;
-  bool rateLimited = false;
-};
-
 // The error of a failed call from the client's reply and GitHub's message: "message: errors: client
 // error", with the parts GitHub did not send left out, and " (retry ...)" after it on a rate-limit answer.
-callFailure failedCall(const kit::apiclient::Reply& r, const std::string& message);
+// Its code is kRateLimited on one of GitHub's rate-limit answers, else the client error's (by status).
+kit::base::Error failedCall(const kit::apiclient::Reply& r, const std::string& message);
 
 // The error of a GraphQL answer that carries errors: "<description> - GitHub answered with errors:
 // message (TYPE); ...". No error when the list is empty. An error of type RATE_LIMITED makes it a rate
-// limit, the error ending with when to retry from `headers` when they say so.
-callFailure graphqlErrors(const std::string& description, const kit::List<githubGraphQLError>& errors,
-                          const kit::apiclient::Header& headers);
+// limit (kRateLimited), the error ending with when to retry from `headers` when they say so; otherwise
+// the first error's type gives the code: kPermission for FORBIDDEN, kNotFound for NOT_FOUND, kUnavailable
+// for INTERNAL, kUnknown for any other.
+kit::base::Error graphqlErrors(const std::string& description,
+                               const kit::base::List<GithubGraphQLError>& errors,
+                               const kit::apiclient::Header& headers);
 
 }  // namespace quillmark::services

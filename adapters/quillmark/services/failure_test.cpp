@@ -1,7 +1,9 @@
-// Which answers are GitHub's rate limits, and when they say to come back.
+// Which answers are GitHub's rate limits, and when they say to come back; the codes of failed calls.
 #include "adapters/quillmark/services/failure.h"
 
 #include <gtest/gtest.h>
+
+#include "adapters/quillmark/services/github.h"
 
 namespace quillmark::services {
 namespace {
@@ -65,6 +67,69 @@ TEST(RateLimitAnswers, EveryFormAndItsRetryTime) {
     auto r = answer(c.status, c.headers);
     EXPECT_EQ(isRateLimitAnswer(r, c.message), c.limited) << c.name;
     EXPECT_EQ(retryTime(r.Headers), c.retry) << c.name;
+  }
+}
+
+TEST(FailedCalls, CodesOfGitHubsAnswers) {
+  using enum kit::base::ErrorCode;
+  static const std::string kSecondary =
+      "You have exceeded a secondary rate limit and have been temporarily blocked from content creation. "
+      "Please retry your request again later.";
+  struct Case {
+    const char* name;
+    int status;  // 0: no answer
+    std::string message;
+    kit::base::ErrorCode want;
+    std::string text;  // "" when the client's error is given back as it is
+  } cases[] = {
+      {"the secondary rate limit", 403, kSecondary, kRateLimited,
+       kSecondary + ": Received unexpected response status code '403 Forbidden' from Github API"},
+      {"a 429 without a message", 429, "", kRateLimited, ""},
+      {"a 403 that is no limit", 403, "Resource not accessible by integration", kPermission, ""},
+      {"a token GitHub does not accept", 401, "Bad credentials", kAuthentication, ""},
+      {"gone", 404, "", kNotFound, ""},
+      {"a server fault", 502, "", kUnavailable, ""},
+      {"no answer", 0, "", kNoAnswer, ""},
+  };
+  for (const auto& c : cases) {
+    kit::apiclient::Reply r;
+    if (c.status == 0) {
+      r.err = kit::base::Error::New(kNoAnswer, "Post \"x\": the connection was reset");
+    } else {
+      r.resp = answer(c.status, {});
+      r.resp->Status = std::to_string(c.status) + " " + std::string(kit::apiclient::StatusText(c.status));
+      r.err =
+          kit::base::Errorf(kit::apiclient::StatusErrorCode(c.status),
+                            "Received unexpected response status code '{}' from Github API", r.resp->Status);
+    }
+    kit::base::Error err = failedCall(r, c.message);
+    EXPECT_EQ(err.code(), c.want) << c.name;
+    EXPECT_EQ(isRateLimited(err), c.want == kRateLimited) << c.name;
+    if (!c.text.empty()) {
+      EXPECT_EQ(err.text(), c.text) << c.name;
+    }
+  }
+}
+
+TEST(FailedCalls, CodesOfGraphQLErrors) {
+  using enum kit::base::ErrorCode;
+  struct Case {
+    const char* name;
+    std::vector<std::string> types;
+    kit::base::ErrorCode want;
+  } cases[] = {
+      {"none", {}, kOk},
+      {"a rate limit", {"RATE_LIMITED"}, kRateLimited},
+      {"a rate limit anywhere in the list", {"NOT_FOUND", "RATE_LIMITED"}, kRateLimited},
+      {"refused", {"FORBIDDEN"}, kPermission},
+      {"gone", {"NOT_FOUND", "FORBIDDEN"}, kNotFound},
+      {"GitHub's own fault", {"INTERNAL"}, kUnavailable},
+      {"any other", {"UNPROCESSABLE"}, kUnknown},
+  };
+  for (const auto& c : cases) {
+    kit::base::List<GithubGraphQLError> errors = kit::base::List<GithubGraphQLError>::Empty();
+    for (const auto& t : c.types) errors.push_back({"m", t});
+    EXPECT_EQ(graphqlErrors("GraphQL call", errors, {}).code(), c.want) << c.name;
   }
 }
 

@@ -52,9 +52,9 @@ RequestMeta graphqlRequest(Client& client, std::string description, const std::s
 int statusOf(const kit::apiclient::Reply& r) { return r.resp ? r.resp->StatusCode : 0; }
 
 StatusResult failedStatus(const kit::apiclient::Reply& r, const githubErrorResp& failure) {
-  auto f = failedCall(r, failure.Message);
-  StatusResult out{statusOf(r), std::move(f.err), f.rateLimited};
-  out.maybeDone = r.resp ? r.resp->StatusCode >= 500 : !r.err.is(kit::apiclient::ErrConnectionRefused);
+  StatusResult out{statusOf(r), failedCall(r, failure.Message)};
+  out.maybeDone =
+      r.resp ? r.resp->StatusCode >= 500 : r.err.code() != kit::base::ErrorCode::kUnavailable;  // not sent
   return out;
 }
 
@@ -63,7 +63,7 @@ StatusResult statusCall(Client& client, const RequestMeta& m) {
   GithubIssueComment result;
   githubErrorResp failure;
   auto r = client.DoReq(m, &result, &failure);
-  if (!r.err) return {statusOf(r), {}};
+  if (r.err.ok()) return {statusOf(r), {}};
   return failedStatus(r, failure);
 }
 
@@ -71,21 +71,24 @@ std::string repoPath(const std::string& owner, const std::string& repo) {
   return "/repos/" + pathSegment(owner) + "/" + pathSegment(repo);
 }
 
-// The error of a failed call, naming the call unless it does already.
-kit::Error namingTheCall(const std::string& description, const kit::Error& err) {
-  if (err.text().rfind(description + " - ", 0) == 0) return err;
-  return kit::Error::WithCause(description + " - " + err.text(), err);
+// The error of a failed call, naming the call unless it does already: the client's errors for an answer it
+// could not decode (kDecode) name the request they were made for.
+kit::base::Error namingTheCall(const std::string& description, const kit::base::Error& err) {
+  if (err.code() == kit::base::ErrorCode::kDecode) return err;
+  return kit::base::Error::WithCause(description + " - " + err.text(), err);
 }
 
-kit::Error endlessListing(const std::string& description) {
-  return kit::Errorf("{} - stopped after {} pages: the listing does not end", description, kMaxPages);
+kit::base::Error endlessListing(const std::string& description) {
+  return kit::base::Errorf(kit::base::ErrorCode::kInvalid,
+                           "{} - stopped after {} pages: the listing does not end", description, kMaxPages);
 }
 
 // Every item of a REST listing at `path`, 100 a page, following the Link header's next page: at most
 // kMaxPages pages, and a page that brings no item not seen before (told apart by `key`) ends it.
 template <typename T, typename Key>
-kit::Result<std::vector<T>> restListing(Client& client, const std::string& description,
-                                        const std::string& path, const std::string& accessToken, Key key) {
+kit::base::Result<std::vector<T>> restListing(Client& client, const std::string& description,
+                                              const std::string& path, const std::string& accessToken,
+                                              Key key) {
   std::vector<T> items;
   std::set<std::invoke_result_t<Key, const T&>> seenItems;
   std::set<std::int64_t> seenPages{1};
@@ -95,10 +98,10 @@ kit::Result<std::vector<T>> restListing(Client& client, const std::string& descr
     RequestMeta m = restRequest(description, "GET", path, accessToken);
     m.QueryParams["per_page"] = "100";
     if (page > 1) m.QueryParams["page"] = std::to_string(page);
-    kit::List<T> list;
+    kit::base::List<T> list;
     githubErrorResp failure;
     auto r = client.DoReq(m, &list, &failure);
-    if (r.err) return namingTheCall(description, failedCall(r, failure.Message).err);
+    if (!r.err.ok()) return namingTheCall(description, failedCall(r, failure.Message));
     bool fresh = false;
     for (auto& item : list) {
       if (!seenItems.insert(key(item)).second) continue;
@@ -107,10 +110,11 @@ kit::Result<std::vector<T>> restListing(Client& client, const std::string& descr
     }
     if (!fresh) break;
     auto next = r.resp ? nextPage(r.resp->Headers.Get("Link")) : std::int64_t{0};
-    if (!next) return namingTheCall(description, next.error());
+    if (!next.ok()) return namingTheCall(description, next.error());
     if (*next == 0) break;
     if (!seenPages.insert(*next).second)
-      return kit::Errorf("{} - the pages repeat at page {}", description, *next);
+      return kit::base::Errorf(kit::base::ErrorCode::kInvalid, "{} - the pages repeat at page {}",
+                               description, *next);
     page = *next;
   }
   return items;
@@ -118,14 +122,17 @@ kit::Result<std::vector<T>> restListing(Client& client, const std::string& descr
 
 }  // namespace
 
-bool isGone(const StatusResult& r) { return r.status == 404 || r.graphqlType == "NOT_FOUND"; }
+bool isGone(const StatusResult& r) { return r.err.code() == kit::base::ErrorCode::kNotFound; }
 
 bool isRefused(const StatusResult& r) {
-  return !r.rateLimited && (r.status == 401 || r.status == 403 || r.graphqlType == "FORBIDDEN");
+  const kit::base::ErrorCode code = r.err.code();
+  return code == kit::base::ErrorCode::kAuthentication || code == kit::base::ErrorCode::kPermission;
 }
 
+bool isRateLimited(const kit::base::Error& err) { return err.code() == kit::base::ErrorCode::kRateLimited; }
+
 std::string pathSegment(const std::string& name) {
-  static constexpr char hex[] = "0123456789ABCDEF";
+  static constexpr char kHex[] = "0123456789ABCDEF";
   if (name == "." || name == "..") return name == "." ? "%2E" : "%2E%2E";
   std::string out;
   for (unsigned char c : name) {
@@ -134,22 +141,22 @@ std::string pathSegment(const std::string& name) {
       out += static_cast<char>(c);
     } else {
       out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
     }
   }
   return out;
 }
 
-kit::Result<std::int64_t> nextPage(const std::string& linkHeader) {
-  static const RE2 next(R"re(<([^>]*)>\s*;\s*rel="next")re");
-  static const RE2 page(R"re([?&]page=(\d+))re");
+kit::base::Result<std::int64_t> nextPage(const std::string& linkHeader) {
+  static const RE2 kNext(R"re(<([^>]*)>\s*;\s*rel="next")re");
+  static const RE2 kPage(R"re([?&]page=(\d+))re");
   std::string url;
-  if (!RE2::PartialMatch(linkHeader, next, &url)) return std::int64_t{0};
+  if (!RE2::PartialMatch(linkHeader, kNext, &url)) return std::int64_t{0};
   std::int64_t n = 0;
-  if (!RE2::PartialMatch(url, page, &n) || n < 1) {
-    return kit::Errorf("the next page link {} carries no page number",
-                       kit::sdk::Quote(kit::HideUserInfo(url)));
+  if (!RE2::PartialMatch(url, kPage, &n) || n < 1) {
+    return kit::base::Errorf(kit::base::ErrorCode::kInvalid, "the next page link {} carries no page number",
+                             kit::base::Quote(kit::base::HideUserInfo(url)));
   }
   return n;
 }
@@ -161,9 +168,8 @@ PullRequestResult GitHubGetPullRequest(Client& client, const std::string& owner,
   GithubPullRequest pr;
   githubErrorResp failure;
   auto r = client.DoReq(m, &pr, &failure);
-  if (!r.err) return {std::move(pr), statusOf(r), {}};
-  auto f = failedCall(r, failure.Message);
-  return {std::nullopt, statusOf(r), std::move(f.err), f.rateLimited};
+  if (r.err.ok()) return {std::move(pr), statusOf(r), {}};
+  return {std::nullopt, statusOf(r), failedCall(r, failure.Message)};
 }
 
 StatusResult GitHubCreatePRReviewComment(Client& client, const std::string& owner, const std::string& repo,
@@ -181,18 +187,20 @@ StatusResult GitHubCreatePRReviewComment(Client& client, const std::string& owne
   githubErrorResp failure;
   auto r = client.DoReq(m, &result, &failure);
   int status = statusOf(r);
-  if (!r.err) return {status, {}};
+  if (r.err.ok()) return {status, {}};
   // GitHub names the offending line in the message or the field of the first error, or, on some
   // endpoints, sends the plain string "Line could not be resolved".
   if (status == 422) {
     auto errors = errorEntries(r.resp->Body);
     if (!errors.empty()) {
       const auto& first = errors[0];
-      constexpr std::string_view where = "pull_request_review_thread.line";
-      if (first.Message.find(where) != std::string::npos || first.Field.find(where) != std::string::npos ||
+      constexpr std::string_view kWhere = "pull_request_review_thread.line";
+      if (first.Message.find(kWhere) != std::string::npos || first.Field.find(kWhere) != std::string::npos ||
           first.Message.rfind("Line could not be resolved", 0) == 0) {
-        return {422, kit::Error::New("the issue was discovered outside the diff for this Pull Request"),
-                false, true};
+        return {422,
+                kit::base::Error::New(kit::base::ErrorCode::kInvalid,
+                                      "the issue was discovered outside the diff for this Pull Request"),
+                true};
       }
     }
   }
@@ -215,15 +223,13 @@ StatusResult GitHubCreateReview(Client& client, const std::string& owner, const 
   GithubPullRequestReview result;
   githubErrorResp failure;
   auto r = client.DoReq(m, &result, &failure);
-  if (!r.err) return {statusOf(r), {}};
+  if (r.err.ok()) return {statusOf(r), {}};
   return failedStatus(r, failure);
 }
 
-kit::Result<std::vector<GithubPullRequestFile>> GitHubListPullRequestFiles(Client& client,
-                                                                           const std::string& owner,
-                                                                           const std::string& repo,
-                                                                           const std::string& accessToken,
-                                                                           std::int64_t prNumber) {
+kit::base::Result<std::vector<GithubPullRequestFile>> GitHubListPullRequestFiles(
+    Client& client, const std::string& owner, const std::string& repo, const std::string& accessToken,
+    std::int64_t prNumber) {
   return restListing<GithubPullRequestFile>(client, "List the files of a pull request",
                                             fmt::format("{}/pulls/{}/files", repoPath(owner, repo), prNumber),
                                             accessToken,
@@ -242,10 +248,11 @@ StatusResult GitHubCreateIssueComment(Client& client, const std::string& owner, 
   return statusCall(client, m);
 }
 
-kit::Result<ReviewThreadListing> GitHubListReviewCommentThreads(Client& client, const std::string& owner,
-                                                                const std::string& repo,
-                                                                const std::string& accessToken,
-                                                                std::int64_t prNumber) {
+kit::base::Result<ReviewThreadListing> GitHubListReviewCommentThreads(Client& client,
+                                                                      const std::string& owner,
+                                                                      const std::string& repo,
+                                                                      const std::string& accessToken,
+                                                                      std::int64_t prNumber) {
   const std::string description = "GraphQL Query Review Comments";
   ReviewThreadListing listing;
   std::set<std::string> seenThreads;
@@ -253,7 +260,7 @@ kit::Result<ReviewThreadListing> GitHubListReviewCommentThreads(Client& client, 
   std::string after;
   for (int pages = 0;; ++pages) {
     if (pages == kMaxPages) return endlessListing(description);
-    std::string page = after.empty() ? "first: 100" : "first: 100, after: " + kit::sdk::Quote(after);
+    std::string page = after.empty() ? "first: 100" : "first: 100, after: " + kit::base::Quote(after);
     // The viewer is the token's user: only what it wrote is Quillmark's own.
     std::string query = fmt::format(
         "\n\tquery {{\n\t\tviewer {{\n\t\t\tlogin\n\t\t}}\n"
@@ -265,17 +272,18 @@ kit::Result<ReviewThreadListing> GitHubListReviewCommentThreads(Client& client, 
         "\t\t\t\t\t\t\t}}\n\t\t\t\t\t\t}}\n\t\t\t\t\t}}\n\t\t\t\t\tpageInfo {{\n"
         "\t\t\t\t\t\thasNextPage\n\t\t\t\t\t\tendCursor\n\t\t\t\t\t}}\n"
         "\t\t\t\t}}\n\t\t\t}}\n\t\t}}\n\t}}\n\t",
-        kit::sdk::Quote(owner), kit::sdk::Quote(repo), prNumber, page);
+        kit::base::Quote(owner), kit::base::Quote(repo), prNumber, page);
     RequestMeta m = graphqlRequest(client, description, accessToken, std::move(query));
-    githubReviewThreadAnswer answer;
+    GithubReviewThreadAnswer answer;
     githubErrorResp failure;
     auto r = client.DoReq(m, &answer, &failure);
-    if (r.err) return namingTheCall(description, failedCall(r, failure.Message).err);
-    if (auto f = graphqlErrors(description, answer.Errors, r.resp->Headers); f.err) return f.err;
+    if (!r.err.ok()) return namingTheCall(description, failedCall(r, failure.Message));
+    if (auto err = graphqlErrors(description, answer.Errors, r.resp->Headers); !err.ok()) return err;
     if (listing.Viewer.empty() && answer.Data && answer.Data->Viewer)
       listing.Viewer = answer.Data->Viewer->Login;
     if (listing.Viewer.empty()) {
-      return kit::Errorf("{} - the answer does not name the token's user (viewer)", description);
+      return kit::base::Errorf(kit::base::ErrorCode::kInvalid,
+                               "{} - the answer does not name the token's user (viewer)", description);
     }
     if (!answer.Data) break;
     auto& conn = answer.Data->Repository.PullRequest.ReviewThreads;
@@ -288,7 +296,8 @@ kit::Result<ReviewThreadListing> GitHubListReviewCommentThreads(Client& client, 
     const auto& info = conn.PageInfo;
     if (!fresh || !info.HasNextPage || info.EndCursor.empty()) break;
     if (!seenCursors.insert(info.EndCursor).second) {
-      return kit::Errorf("{} - the pages repeat at cursor {}", description, kit::sdk::Quote(info.EndCursor));
+      return kit::base::Errorf(kit::base::ErrorCode::kInvalid, "{} - the pages repeat at cursor {}",
+                               description, kit::base::Quote(info.EndCursor));
     }
     after = info.EndCursor;
   }
@@ -297,7 +306,7 @@ kit::Result<ReviewThreadListing> GitHubListReviewCommentThreads(Client& client, 
 
 StatusResult GitHubResolveReviewCommentThread(Client& client, const std::string& accessToken,
                                               const std::string& threadId) {
-  std::string q = kit::sdk::Quote(threadId);
+  std::string q = kit::base::Quote(threadId);
   std::string mutation = fmt::format(
       "\n    mutation {{\n        resolveReviewThread(input: {{\n            threadId: {},\n"
       "            clientMutationId: {}\n        }}) {{\n            clientMutationId\n"
@@ -308,11 +317,8 @@ StatusResult GitHubResolveReviewCommentThread(Client& client, const std::string&
   GithubMutationResponse result;
   githubErrorResp failure;
   auto r = client.DoReq(m, &result, &failure);
-  if (r.err) return failedStatus(r, failure);
-  auto f = graphqlErrors(m.Description, result.Errors, r.resp->Headers);
-  StatusResult done{statusOf(r), std::move(f.err), f.rateLimited};
-  if (!result.Errors.empty()) done.graphqlType = result.Errors[0].Type;
-  return done;
+  if (!r.err.ok()) return failedStatus(r, failure);
+  return {statusOf(r), graphqlErrors(m.Description, result.Errors, r.resp->Headers)};
 }
 
 StatusResult GitHubUpdateIssueComment(Client& client, const std::string& owner, const std::string& repo,
@@ -328,10 +334,11 @@ StatusResult GitHubUpdateIssueComment(Client& client, const std::string& owner, 
   return statusCall(client, m);
 }
 
-kit::Result<std::vector<GithubIssueComment>> GitHubListIssueComments(Client& client, const std::string& owner,
-                                                                     const std::string& repo,
-                                                                     const std::string& accessToken,
-                                                                     std::int64_t prOrIssueNumber) {
+kit::base::Result<std::vector<GithubIssueComment>> GitHubListIssueComments(Client& client,
+                                                                           const std::string& owner,
+                                                                           const std::string& repo,
+                                                                           const std::string& accessToken,
+                                                                           std::int64_t prOrIssueNumber) {
   return restListing<GithubIssueComment>(
       client, "List the issue comments of a pull request or issue",
       fmt::format("{}/issues/{}/comments", repoPath(owner, repo), prOrIssueNumber), accessToken,

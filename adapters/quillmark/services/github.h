@@ -20,21 +20,20 @@ namespace quillmark::services {
 
 using Client = kit::apiclient::APIClientImpl;
 
-// On a rate-limit answer from GitHub (primary or secondary), `rateLimited` is set and the error ends with
-// when to retry, when GitHub said so.
+// The error's code says what kind of failure it was: kRateLimited on a rate-limit answer from GitHub
+// (primary or secondary), the error then ending with when to retry, when GitHub said so; kAuthentication
+// for 401; kPermission for any other 403 and GraphQL's FORBIDDEN; kNotFound for 404 and GraphQL's
+// NOT_FOUND; else as the API client reports it.
 struct PullRequestResult {
   std::optional<GithubPullRequest> pr;  // none on error
   int status = 0;
-  kit::Error err;
-  bool rateLimited = false;
+  kit::base::Error err;
 };
 
 struct StatusResult {
   int status = 0;
-  kit::Error err;
-  bool rateLimited = false;
+  kit::base::Error err;
   bool outsideDiff = false;  // a review comment refused (422) for a line outside the diff
-  std::string graphqlType;   // the type of the first error of a GraphQL answer ("FORBIDDEN", "NOT_FOUND")
   // A failed write that may have been carried out all the same: a 5xx answer, or no answer at all but
   // for a connection that could not be made (dropped, reset, an answer that could not be read).
   bool maybeDone = false;
@@ -47,12 +46,17 @@ struct ReviewComment {
   std::string Body;
 };
 
-// Whether what the call was to change is gone (a person deleted it meanwhile): 404, or GraphQL's NOT_FOUND.
+// Whether what the call was to change is gone (a person deleted it meanwhile): 404, or GraphQL's NOT_FOUND
+// (kNotFound).
 bool isGone(const StatusResult& r);
 
 // Whether GitHub refuses the token this change (a read-only token, a locked conversation, a token that
-// may comment but not resolve): 401, a 403 that is not a rate limit, or GraphQL's FORBIDDEN.
+// may comment but not resolve): 401, a 403 that is not a rate limit, or GraphQL's FORBIDDEN
+// (kAuthentication, kPermission).
 bool isRefused(const StatusResult& r);
+
+// Whether the call hit one of GitHub's rate limits (kRateLimited).
+bool isRateLimited(const kit::base::Error& err);
 
 // The review threads of a pull request and the login of the token's user, which GitHub names with them.
 struct ReviewThreadListing {
@@ -79,11 +83,9 @@ StatusResult GitHubCreateReview(Client& client, const std::string& owner, const 
 
 // Every file of the pull request's diff, 100 a page, following the Link header to the end (GitHub lists
 // 3,000 at most). Errors name the call.
-kit::Result<std::vector<GithubPullRequestFile>> GitHubListPullRequestFiles(Client& client,
-                                                                           const std::string& owner,
-                                                                           const std::string& repo,
-                                                                           const std::string& accessToken,
-                                                                           std::int64_t prNumber);
+kit::base::Result<std::vector<GithubPullRequestFile>> GitHubListPullRequestFiles(
+    Client& client, const std::string& owner, const std::string& repo, const std::string& accessToken,
+    std::int64_t prNumber);
 
 StatusResult GitHubCreateIssueComment(Client& client, const std::string& owner, const std::string& repo,
                                       const std::string& accessToken, std::int64_t prOrIssueNumber,
@@ -91,10 +93,11 @@ StatusResult GitHubCreateIssueComment(Client& client, const std::string& owner, 
 
 // Every review thread of the pull request, 100 a page, following the pages to the end, each with its
 // first comment, and the token's user. Errors name the call; an answer that names no user is one.
-kit::Result<ReviewThreadListing> GitHubListReviewCommentThreads(Client& client, const std::string& owner,
-                                                                const std::string& repo,
-                                                                const std::string& accessToken,
-                                                                std::int64_t prNumber);
+kit::base::Result<ReviewThreadListing> GitHubListReviewCommentThreads(Client& client,
+                                                                      const std::string& owner,
+                                                                      const std::string& repo,
+                                                                      const std::string& accessToken,
+                                                                      std::int64_t prNumber);
 
 StatusResult GitHubResolveReviewCommentThread(Client& client, const std::string& accessToken,
                                               const std::string& threadId);
@@ -105,10 +108,11 @@ StatusResult GitHubUpdateIssueComment(Client& client, const std::string& owner, 
 
 // Every conversation comment of the pull request, 100 a page, following the Link header to the end.
 // Errors name the call.
-kit::Result<std::vector<GithubIssueComment>> GitHubListIssueComments(Client& client, const std::string& owner,
-                                                                     const std::string& repo,
-                                                                     const std::string& accessToken,
-                                                                     std::int64_t prOrIssueNumber);
+kit::base::Result<std::vector<GithubIssueComment>> GitHubListIssueComments(Client& client,
+                                                                           const std::string& owner,
+                                                                           const std::string& repo,
+                                                                           const std::string& accessToken,
+                                                                           std::int64_t prOrIssueNumber);
 
 // A name as one path segment: every byte but letters, digits and "-._~" percent-escaped, and "." or ".."
 // escaped whole, so a value can never add a segment, a query or a fragment.
@@ -116,6 +120,6 @@ std::string pathSegment(const std::string& name);
 
 // The page number named by the rel="next" link of a Link header, 0 when there is no such link, or an
 // error naming the link when it carries no page number.
-kit::Result<std::int64_t> nextPage(const std::string& linkHeader);
+kit::base::Result<std::int64_t> nextPage(const std::string& linkHeader);
 
 }  // namespace quillmark::services

@@ -22,17 +22,19 @@ bool internalError(const std::string& body) {
 
 }  // namespace
 
-bool isHiccup(const kit::apiclient::Response* resp, const kit::Error& err) {
-  if (err)
-    return err.is(kit::apiclient::ErrConnectionRefused) || err.is(kit::apiclient::ErrConnectionDropped);
+bool isHiccup(const kit::apiclient::Response* resp, const kit::base::Error& err) {
+  if (!err.ok()) {
+    // A connection that could not be made, or that went before the answer came.
+    return err.code() == kit::base::ErrorCode::kUnavailable || err.code() == kit::base::ErrorCode::kNoAnswer;
+  }
   if (!resp) return false;
   const int s = resp->StatusCode;
   return s == 502 || s == 503 || s == 504 || (s == 200 && internalError(resp->Body));
 }
 
-std::pair<bool, kit::apiclient::Duration> readRetries::Retry(const kit::apiclient::Duration&, int noRetries,
+std::pair<bool, kit::apiclient::Duration> ReadRetries::Retry(const kit::apiclient::Duration&, int noRetries,
                                                              const kit::apiclient::Response* resp,
-                                                             const kit::Error& err) {
+                                                             const kit::base::Error& err) {
   if (noRetries < 0 || static_cast<std::size_t>(noRetries) >= waits_.size() || !isHiccup(resp, err)) {
     return {false, kit::apiclient::Duration::zero()};
   }

@@ -10,20 +10,20 @@
 
 namespace quillmark::services {
 
-class readRetries : public kit::apiclient::RetryStrategy {
+class ReadRetries : public kit::apiclient::RetryStrategy {
  public:
-  explicit readRetries(std::vector<kit::apiclient::Duration> waits) : waits_(std::move(waits)) {}
+  explicit ReadRetries(std::vector<kit::apiclient::Duration> waits) : waits_(std::move(waits)) {}
 
   // A retry after the wait of the retries made so far, while there is one and the attempt hiccuped.
   std::pair<bool, kit::apiclient::Duration> Retry(const kit::apiclient::Duration& retryInterval,
                                                   int noRetries, const kit::apiclient::Response* resp,
-                                                  const kit::Error& err) override;
+                                                  const kit::base::Error& err) override;
 
  private:
   std::vector<kit::apiclient::Duration> waits_;
 };
 
 // Whether an answer or a transport error is a hiccup worth another try of a read.
-bool isHiccup(const kit::apiclient::Response* resp, const kit::Error& err);
+bool isHiccup(const kit::apiclient::Response* resp, const kit::base::Error& err);
 
 }  // namespace quillmark::services

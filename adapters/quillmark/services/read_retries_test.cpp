@@ -19,7 +19,7 @@ TEST(ReadRetries, HiccupsAreTriedAgainAfterEachWait) {
     const char* name;
     int status;  // 0: no answer
     std::string body;
-    kit::Error err;
+    kit::base::Error err;
     bool hiccup;
   } cases[] = {
       {"502", 502, "", {}, true},
@@ -39,15 +39,19 @@ TEST(ReadRetries, HiccupsAreTriedAgainAfterEachWait) {
        {},
        false},
       {"an answer that merely says INTERNAL", 200, R"({"data":{"x":"INTERNAL"}})", {}, false},
-      {"a refused connection", 0, "", kit::Error::Wrap("Get x", kit::apiclient::ErrConnectionRefused), true},
-      {"a dropped connection", 0, "", kit::Error::Wrap("Get x", kit::apiclient::ErrConnectionDropped), true},
-      {"another transport error", 0, "", kit::Error::New("Get x: SSL certificate problem"), false},
+      {"a refused connection", 0, "",
+       kit::base::Error::New(kit::base::ErrorCode::kUnavailable, "Get x: the connection could not be made"),
+       true},
+      {"a dropped connection", 0, "",
+       kit::base::Error::New(kit::base::ErrorCode::kNoAnswer, "Get x: the connection was reset"), true},
+      {"another transport error", 0, "",
+       kit::base::Error::New(kit::base::ErrorCode::kIO, "Get x: SSL certificate problem"), false},
   };
   const std::vector<Duration> waits = {1s, 3s};
   for (const auto& c : cases) {
     std::optional<kit::apiclient::Response> resp;
     if (c.status != 0) resp = kit::apiclient::Response{c.status, "", {}, -1, c.body};
-    readRetries policy(waits);
+    ReadRetries policy(waits);
     for (int tries = 0; tries < 3; ++tries) {
       auto [again, wait] = policy.Retry(Duration::zero(), tries, resp ? &*resp : nullptr, c.err);
       const bool want = c.hiccup && tries < 2;

@@ -3,19 +3,19 @@
 
 namespace quillmark::services {
 
-void Describe(kit::sdk::Decl<githubActor>& d) {
+void Describe(kit::base::Decl<GithubActor>& d) {
   d.name("githubActor");
-  d.field("Login", &githubActor::Login, "login");
+  d.field("Login", &GithubActor::Login, "login");
 }
 
-void Describe(kit::sdk::Decl<GithubHead>& d) {
+void Describe(kit::base::Decl<GithubHead>& d) {
   d.name("GithubHead");
   d.field("Label", &GithubHead::Label, "label");
   d.field("Ref", &GithubHead::Ref, "ref");
   d.field("SHA", &GithubHead::SHA, "sha");
 }
 
-void Describe(kit::sdk::Decl<GithubPullRequest>& d) {
+void Describe(kit::base::Decl<GithubPullRequest>& d) {
   d.name("GithubPullRequest");
   d.field("ID", &GithubPullRequest::ID, "id");
   d.field("Number", &GithubPullRequest::Number, "number");
@@ -24,41 +24,41 @@ void Describe(kit::sdk::Decl<GithubPullRequest>& d) {
   d.field("Head", &GithubPullRequest::Head, "head");
 }
 
-void Describe(kit::sdk::Decl<GithubIssueComment>& d) {
+void Describe(kit::base::Decl<GithubIssueComment>& d) {
   d.name("GithubIssueComment");
   d.field("ID", &GithubIssueComment::ID, "id");
   d.field("Body", &GithubIssueComment::Body, "body");
   d.field("User", &GithubIssueComment::User, "user");
 }
 
-void Describe(kit::sdk::Decl<GithubPRReviewComment>& d) {
+void Describe(kit::base::Decl<GithubPRReviewComment>& d) {
   d.name("GithubPRReviewComment");
   d.field("PullRequestReviewId", &GithubPRReviewComment::PullRequestReviewId, "pull_request_review_id");
 }
 
-void Describe(kit::sdk::Decl<GithubPullRequestReview>& d) {
+void Describe(kit::base::Decl<GithubPullRequestReview>& d) {
   d.name("GithubPullRequestReview");
   d.field("ID", &GithubPullRequestReview::ID, "id");
 }
 
-void Describe(kit::sdk::Decl<GithubPullRequestFile>& d) {
+void Describe(kit::base::Decl<GithubPullRequestFile>& d) {
   d.name("GithubPullRequestFile");
   d.field("Filename", &GithubPullRequestFile::Filename, "filename");
   d.field("Patch", &GithubPullRequestFile::Patch, "patch");
 }
 
-void Describe(kit::sdk::Decl<GithubReviewCommentNode>& d) {
+void Describe(kit::base::Decl<GithubReviewCommentNode>& d) {
   d.name("GithubReviewCommentNode");
   d.field("Body", &GithubReviewCommentNode::Body, "body");
   d.field("Author", &GithubReviewCommentNode::Author, "author");
 }
 
-void Describe(kit::sdk::Decl<GithubReviewComments>& d) {
+void Describe(kit::base::Decl<GithubReviewComments>& d) {
   d.name("GithubReviewComments");
   d.field("Nodes", &GithubReviewComments::Nodes, "nodes");
 }
 
-void Describe(kit::sdk::Decl<GithubReviewCommentThread>& d) {
+void Describe(kit::base::Decl<GithubReviewCommentThread>& d) {
   d.name("GithubReviewCommentThread");
   d.field("ID", &GithubReviewCommentThread::ID, "id");
   d.field("Path", &GithubReviewCommentThread::Path, "path");
@@ -68,49 +68,49 @@ void Describe(kit::sdk::Decl<GithubReviewCommentThread>& d) {
   d.field("IsOutdated", &GithubReviewCommentThread::IsOutdated, "isOutdated");
 }
 
-void Describe(kit::sdk::Decl<githubPageInfo>& d) {
-  d.field("HasNextPage", &githubPageInfo::HasNextPage, "hasNextPage");
-  d.field("EndCursor", &githubPageInfo::EndCursor, "endCursor");
+void Describe(kit::base::Decl<GithubPageInfo>& d) {
+  d.field("HasNextPage", &GithubPageInfo::HasNextPage, "hasNextPage");
+  d.field("EndCursor", &GithubPageInfo::EndCursor, "endCursor");
 }
 
-void Describe(kit::sdk::Decl<githubReviewThreads>& d) {
-  d.field("Nodes", &githubReviewThreads::Nodes, "nodes");
-  d.field("PageInfo", &githubReviewThreads::PageInfo, "pageInfo");
+void Describe(kit::base::Decl<GithubReviewThreads>& d) {
+  d.field("Nodes", &GithubReviewThreads::Nodes, "nodes");
+  d.field("PageInfo", &GithubReviewThreads::PageInfo, "pageInfo");
 }
 
-void Describe(kit::sdk::Decl<githubPullRequestThreads>& d) {
-  d.field("ReviewThreads", &githubPullRequestThreads::ReviewThreads, "reviewThreads");
+void Describe(kit::base::Decl<GithubPullRequestThreads>& d) {
+  d.field("ReviewThreads", &GithubPullRequestThreads::ReviewThreads, "reviewThreads");
 }
 
-void Describe(kit::sdk::Decl<githubRepositoryThreads>& d) {
-  d.field("PullRequest", &githubRepositoryThreads::PullRequest, "pullRequest");
+void Describe(kit::base::Decl<GithubRepositoryThreads>& d) {
+  d.field("PullRequest", &GithubRepositoryThreads::PullRequest, "pullRequest");
 }
 
-void Describe(kit::sdk::Decl<GithubReviewThreadResponse>& d) {
+void Describe(kit::base::Decl<GithubReviewThreadResponse>& d) {
   d.name("GithubReviewThreadResponse");
   d.field("Viewer", &GithubReviewThreadResponse::Viewer, "viewer");
   d.field("Repository", &GithubReviewThreadResponse::Repository, "repository");
 }
 
-void Describe(kit::sdk::Decl<githubGraphQLError>& d) {
+void Describe(kit::base::Decl<GithubGraphQLError>& d) {
   d.name("githubGraphQLError");
-  d.field("Message", &githubGraphQLError::Message, "message");
-  d.field("Type", &githubGraphQLError::Type, "type");
+  d.field("Message", &GithubGraphQLError::Message, "message");
+  d.field("Type", &GithubGraphQLError::Type, "type");
 }
 
-void Describe(kit::sdk::Decl<githubReviewThreadAnswer>& d) {
+void Describe(kit::base::Decl<GithubReviewThreadAnswer>& d) {
   d.name("githubReviewThreadAnswer");
-  d.field("Data", &githubReviewThreadAnswer::Data, "data");
-  d.field("Errors", &githubReviewThreadAnswer::Errors, "errors");
+  d.field("Data", &GithubReviewThreadAnswer::Data, "data");
+  d.field("Errors", &GithubReviewThreadAnswer::Errors, "errors");
 }
 
-void Describe(kit::sdk::Decl<GithubMutationResponse>& d) {
+void Describe(kit::base::Decl<GithubMutationResponse>& d) {
   d.name("GithubMutationResponse");
   d.field("ClientMutationId", &GithubMutationResponse::ClientMutationId, "clientMutationId");
   d.field("Errors", &GithubMutationResponse::Errors, "errors");
 }
 
-void Describe(kit::sdk::Decl<githubErrorResp>& d) {
+void Describe(kit::base::Decl<githubErrorResp>& d) {
   d.name("githubErrorResp");
   d.field("Message", &githubErrorResp::Message, "message");
 }

@@ -28,14 +28,14 @@ struct GithubPullRequest {
 
 // A user or bot as GitHub names one: REST's `user`, GraphQL's `author` and `viewer`. REST spells a bot's
 // login with "[bot]" at its end, GraphQL's `author` without it.
-struct githubActor {
+struct GithubActor {
   std::string Login;
 };
 
 struct GithubIssueComment {
   std::int64_t ID = 0;
   std::string Body;
-  std::optional<githubActor> User;  // none for a deleted account
+  std::optional<GithubActor> User;  // none for a deleted account
 };
 
 struct GithubPRReviewComment {
@@ -55,11 +55,11 @@ struct GithubPullRequestFile {
 
 struct GithubReviewCommentNode {
   std::string Body;
-  std::optional<githubActor> Author;  // none for a deleted account
+  std::optional<GithubActor> Author;  // none for a deleted account
 };
 
 struct GithubReviewComments {
-  kit::List<GithubReviewCommentNode> Nodes;
+  kit::base::List<GithubReviewCommentNode> Nodes;
 };
 
 struct GithubReviewCommentThread {
@@ -72,44 +72,44 @@ struct GithubReviewCommentThread {
 };
 
 // The page position of a connection in a GraphQL answer.
-struct githubPageInfo {
+struct GithubPageInfo {
   bool HasNextPage = false;
   std::string EndCursor;
 };
 
-struct githubReviewThreads {
-  kit::List<GithubReviewCommentThread> Nodes;
-  githubPageInfo PageInfo;
+struct GithubReviewThreads {
+  kit::base::List<GithubReviewCommentThread> Nodes;
+  GithubPageInfo PageInfo;
 };
 
-struct githubPullRequestThreads {
-  githubReviewThreads ReviewThreads;
+struct GithubPullRequestThreads {
+  GithubReviewThreads ReviewThreads;
 };
 
-struct githubRepositoryThreads {
-  githubPullRequestThreads PullRequest;
+struct GithubRepositoryThreads {
+  GithubPullRequestThreads PullRequest;
 };
 
 struct GithubReviewThreadResponse {
-  std::optional<githubActor> Viewer;  // the token's user
-  githubRepositoryThreads Repository;
+  std::optional<GithubActor> Viewer;  // the token's user
+  GithubRepositoryThreads Repository;
 };
 
 // One entry of the errors a GraphQL answer carries (GitHub sends them with status 200).
-struct githubGraphQLError {
+struct GithubGraphQLError {
   std::string Message;
   std::string Type;  // "FORBIDDEN", "NOT_FOUND", ...; may be empty
 };
 
 // The whole answer to the thread query: its data (absent or null when GitHub sent none) and its errors.
-struct githubReviewThreadAnswer {
+struct GithubReviewThreadAnswer {
   std::optional<GithubReviewThreadResponse> Data;
-  kit::List<githubGraphQLError> Errors;
+  kit::base::List<GithubGraphQLError> Errors;
 };
 
 struct GithubMutationResponse {
   std::string ClientMutationId;
-  kit::List<githubGraphQLError> Errors;  // the errors of the whole answer, which this is decoded from
+  kit::base::List<GithubGraphQLError> Errors;  // the errors of the whole answer, which this is decoded from
 };
 
 // The failure record of an answer outside 2xx: GitHub's message. Its `errors` list, whose entries may be
@@ -118,24 +118,24 @@ struct githubErrorResp {
   std::string Message;
 };
 
-void Describe(kit::sdk::Decl<githubActor>& d);
-void Describe(kit::sdk::Decl<GithubHead>& d);
-void Describe(kit::sdk::Decl<GithubPullRequest>& d);
-void Describe(kit::sdk::Decl<GithubIssueComment>& d);
-void Describe(kit::sdk::Decl<GithubPRReviewComment>& d);
-void Describe(kit::sdk::Decl<GithubPullRequestReview>& d);
-void Describe(kit::sdk::Decl<GithubPullRequestFile>& d);
-void Describe(kit::sdk::Decl<GithubReviewCommentNode>& d);
-void Describe(kit::sdk::Decl<GithubReviewComments>& d);
-void Describe(kit::sdk::Decl<GithubReviewCommentThread>& d);
-void Describe(kit::sdk::Decl<githubPageInfo>& d);
-void Describe(kit::sdk::Decl<githubReviewThreads>& d);
-void Describe(kit::sdk::Decl<githubPullRequestThreads>& d);
-void Describe(kit::sdk::Decl<githubRepositoryThreads>& d);
-void Describe(kit::sdk::Decl<GithubReviewThreadResponse>& d);
-void Describe(kit::sdk::Decl<githubGraphQLError>& d);
-void Describe(kit::sdk::Decl<githubReviewThreadAnswer>& d);
-void Describe(kit::sdk::Decl<GithubMutationResponse>& d);
-void Describe(kit::sdk::Decl<githubErrorResp>& d);
+void Describe(kit::base::Decl<GithubActor>& d);
+void Describe(kit::base::Decl<GithubHead>& d);
+void Describe(kit::base::Decl<GithubPullRequest>& d);
+void Describe(kit::base::Decl<GithubIssueComment>& d);
+void Describe(kit::base::Decl<GithubPRReviewComment>& d);
+void Describe(kit::base::Decl<GithubPullRequestReview>& d);
+void Describe(kit::base::Decl<GithubPullRequestFile>& d);
+void Describe(kit::base::Decl<GithubReviewCommentNode>& d);
+void Describe(kit::base::Decl<GithubReviewComments>& d);
+void Describe(kit::base::Decl<GithubReviewCommentThread>& d);
+void Describe(kit::base::Decl<GithubPageInfo>& d);
+void Describe(kit::base::Decl<GithubReviewThreads>& d);
+void Describe(kit::base::Decl<GithubPullRequestThreads>& d);
+void Describe(kit::base::Decl<GithubRepositoryThreads>& d);
+void Describe(kit::base::Decl<GithubReviewThreadResponse>& d);
+void Describe(kit::base::Decl<GithubGraphQLError>& d);
+void Describe(kit::base::Decl<GithubReviewThreadAnswer>& d);
+void Describe(kit::base::Decl<GithubMutationResponse>& d);
+void Describe(kit::base::Decl<githubErrorResp>& d);
 
 }  // namespace quillmark::services

@@ -84,7 +84,7 @@ TEST_F(QuillmarkTest, GraphqlErrorsAreFailures) {
 TEST_F(QuillmarkTest, TableSavedFromTheWebEditorIsUpdatedInPlace) {
   ASSERT_EQ(run(state(json::array({tableIssue("T", {"P"}, {{"a"}, {"b"}})}))).exitCode, 0);
   ASSERT_EQ(comments().size(), 1u);
-  ASSERT_TRUE(sim_->WebEditIssueComment("octo", "app", comments()[0].id).ok());
+  ASSERT_TRUE(sim->WebEditIssueComment("octo", "app", comments()[0].id).ok());
   ASSERT_NE(comments()[0].body.find("|\r\n"), std::string::npos);
 
   auto r = run(state(json::array({tableIssue("T", {"P"}, {{"a"}, {"c"}})})));
@@ -133,7 +133,7 @@ TEST_F(QuillmarkTest, RefusalsCarryGitHubsErrors) {
            k422 + "\n" + incomplete},
   };
   for (const auto& c : cases) {
-    sim_->ClearFailures();
+    sim->ClearFailures();
     addFailure("POST", "/pulls/7/reviews$", "string_errors");
     addFailure("POST", c.path, c.kind, c.status, c.body);
     auto r = run(state(json::array({c.issue})));
@@ -147,12 +147,12 @@ TEST_F(QuillmarkTest, RefusalsCarryGitHubsErrors) {
 // A next-page link that names its page by a cursor cannot be followed: the run ends with an error naming
 // the link instead of taking page 1 for all and posting duplicates.
 TEST_F(QuillmarkTest, NextLinkWithoutPageNumberEndsTheRun) {
-  for (int i = 0; i < 120; ++i) ASSERT_TRUE(sim_->AddIssueComment({"octo", "app", 7, "c", "u"}).ok());
+  for (int i = 0; i < 120; ++i) ASSERT_TRUE(sim->AddIssueComment({"octo", "app", 7, "c", "u"}).ok());
   addFailure("GET", "/issues/7/comments$", "link_without_page");
   auto r = run(state(json::array({tableIssue("T", {"P"}, {{"a"}})})));
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out,
-            "List the issue comments of a pull request or issue - the next page link \"" + sim_->BaseUrl() +
+            "List the issue comments of a pull request or issue - the next page link \"" + sim->BaseUrl() +
                 "/repos/octo/app/issues/7/comments?per_page=100&after=Y3Vyc29yOnYyOpHOAAFvKg%3D%3D\" carries "
                 "no page number\n");
   EXPECT_EQ(comments().size(), 120u);

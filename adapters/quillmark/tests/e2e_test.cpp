@@ -62,7 +62,7 @@ TEST_F(QuillmarkTest, GateAndRequiredKeys) {
     EXPECT_EQ(r.exitCode, c.code) << c.name << "\n" << r.out << r.err;
     EXPECT_EQ(r.out.substr(0, c.out.size()), c.out) << c.name;
   }
-  EXPECT_TRUE(sim_->Requests().empty());
+  EXPECT_TRUE(sim->Requests().empty());
 }
 
 TEST_F(QuillmarkTest, FirstRunPostsAndSecondRunWritesNothing) {
@@ -76,7 +76,7 @@ TEST_F(QuillmarkTest, FirstRunPostsAndSecondRunWritesNothing) {
       "Created review comment for Issue Id A on src/a.c:L3\nCreated issue comment table for Issues Id T\n");
   ASSERT_EQ(threads().size(), 1u);
   EXPECT_EQ(threads()[0].comments[0].body, kHeaderA + "Use of strcpy");
-  EXPECT_EQ(threads()[0].comments[0].commit_id, kSha);
+  EXPECT_EQ(threads()[0].comments[0].commitId, kSha);
   ASSERT_EQ(comments().size(), 1u);
   const std::string table = kHeaderT +
                             "Vulnerable dependencies\n"
@@ -89,7 +89,7 @@ TEST_F(QuillmarkTest, FirstRunPostsAndSecondRunWritesNothing) {
   EXPECT_EQ(requests("POST", "/pulls/7/reviews"), 1);
 
   // Nothing changed: nothing is written, and the unchanged table says so at debug level.
-  sim_->ClearRequests();
+  sim->ClearRequests();
   auto r2 = run(state(issues), {"-new-log", "-debug"});
   ASSERT_EQ(r2.exitCode, 0) << r2.out << r2.err;
   EXPECT_NE(r2.out.find(" DEBUG: issue comment T unchanged\n"), std::string::npos) << r2.out;
@@ -100,7 +100,7 @@ TEST_F(QuillmarkTest, FirstRunPostsAndSecondRunWritesNothing) {
   EXPECT_EQ(comments()[0].body, table);
   EXPECT_TRUE(writes().empty());
   // One connection carries the whole run: only writes open connections of their own.
-  EXPECT_EQ(sim_->Connections(), 1);
+  EXPECT_EQ(sim->Connections(), 1);
 }
 
 TEST_F(QuillmarkTest, LifecycleAcrossRuns) {
@@ -141,10 +141,10 @@ TEST_F(QuillmarkTest, ThreadsResolvedKeptOrPostedAgain) {
   auto t = threads();
   ASSERT_EQ(t.size(), 3u);
   // A person resolves B; C's thread becomes outdated; a foreign thread and comment exist.
-  ASSERT_TRUE(sim_->MarkThread(t[1].id, true, std::nullopt).ok());
-  ASSERT_TRUE(sim_->MarkThread(t[2].id, std::nullopt, true).ok());
+  ASSERT_TRUE(sim->MarkThread(t[1].id, true, std::nullopt).ok());
+  ASSERT_TRUE(sim->MarkThread(t[2].id, std::nullopt, true).ok());
   addForeignThread("looks good to me");
-  ASSERT_TRUE(sim_->AddIssueComment({"octo", "app", 7, "Thanks!", "octocat"}).ok());
+  ASSERT_TRUE(sim->AddIssueComment({"octo", "app", 7, "Thanks!", "octocat"}).ok());
 
   // A is gone from the issues; B and C still present.
   auto r = run(state(json::array({issues[1], issues[2]})));
@@ -182,7 +182,7 @@ TEST_F(QuillmarkTest, PullRequestLookupFailures) {
        "Found' from Github API\n"},
   };
   for (const auto& c : cases) {
-    sim_->ClearFailures();
+    sim->ClearFailures();
     addFailure("GET", "/pulls/7$", "status", c.status, c.body);
     auto r = run(state(json::array({stringIssue("A", "src/a.c", 3, "x")})));
     EXPECT_EQ(r.exitCode, 1) << c.status;
@@ -234,7 +234,7 @@ TEST_F(QuillmarkTest, UnknownCommentTypeEndsTheRunBeforeListing) {
 TEST_F(QuillmarkTest, ReadsEveryPage) {
   // 130 foreign comments and 105 foreign threads come before Quillmark's own.
   for (int i = 0; i < 130; ++i)
-    ASSERT_TRUE(sim_->AddIssueComment({"octo", "app", 7, "c" + std::to_string(i), "u"}).ok());
+    ASSERT_TRUE(sim->AddIssueComment({"octo", "app", 7, "c" + std::to_string(i), "u"}).ok());
   for (int i = 0; i < 105; ++i) addForeignThread("nit");
   json issues = json::array({stringIssue("A", "src/a.c", 3, "x"), tableIssue("T", {"P"}, {{"a"}})});
   ASSERT_EQ(run(state(issues)).exitCode, 0);
@@ -245,7 +245,7 @@ TEST_F(QuillmarkTest, ReadsEveryPage) {
 #pragma GCC diagnostic pop
 
 TEST_F(QuillmarkTest, LoopingPagesEndTheRun) {
-  for (int i = 0; i < 120; ++i) ASSERT_TRUE(sim_->AddIssueComment({"octo", "app", 7, "c", "u"}).ok());
+  for (int i = 0; i < 120; ++i) ASSERT_TRUE(sim->AddIssueComment({"octo", "app", 7, "c", "u"}).ok());
   addFailure("GET", "/issues/7/comments$", "link_loop", 0, std::nullopt, 1, -1);
   auto r = run(state(json::array()));
   EXPECT_EQ(r.exitCode, 1);
@@ -254,7 +254,7 @@ TEST_F(QuillmarkTest, LoopingPagesEndTheRun) {
 
 TEST_F(QuillmarkTest, EnterpriseServerAddresses) {
   github_sim::Options opts;
-  opts.enterprise_prefix = true;
+  opts.enterprisePrefix = true;
   start(opts);
   json issues = json::array({stringIssue("A", "src/a.c", 3, "x")});
   ASSERT_EQ(run(state(issues)).exitCode, 0);
@@ -268,7 +268,7 @@ TEST_F(QuillmarkTest, NamesStayOnePathSegment) {
   s["github"]["repository"]["owner"]["name"] = "../../x?y#z";
   auto r = run(s);
   EXPECT_EQ(r.exitCode, 1);
-  auto reqs = sim_->Requests();
+  auto reqs = sim->Requests();
   ASSERT_FALSE(reqs.empty());
   EXPECT_EQ(reqs[0].path.rfind("/repos/", 0), 0u) << reqs[0].path;
   EXPECT_NE(reqs[0].path.find("/app/pulls/7"), std::string::npos) << reqs[0].path;
@@ -307,18 +307,18 @@ TEST_F(QuillmarkTest, AwkwardTableCommentsStayStable) {
 // SSL_CERT_FILE it is trusted; without it the run fails with a text that says what the certificate was
 // checked against and how to name another CA.
 TEST_F(QuillmarkTest, TrustsTheCANamedThroughSSL_CERT_FILE) {
-  kit::testing::TestCA ca;
+  kit::testsupport::TestCA ca;
   github_sim::Options tls;
-  tls.tls_cert_file = ca.file("srv.pem");
-  tls.tls_key_file = ca.file("srv.key");
+  tls.tlsCertFile = ca.file("srv.pem");
+  tls.tlsKeyFile = ca.file("srv.key");
   start(tls);
-  ASSERT_EQ(sim_->BaseUrl().rfind("https://", 0), 0u);
+  ASSERT_EQ(sim->BaseUrl().rfind("https://", 0), 0u);
   const json issues = json::array({stringIssue("A", "src/a.c", 3, "x")});
   const std::vector<std::string> noCA = {"SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE"};
 
   auto untrusted = run(state(issues), {}, noCA);
   EXPECT_EQ(untrusted.exitCode, 1);
-  EXPECT_EQ(untrusted.out.rfind("Get Pull Request '7' of 'octo/app' error: Get \"" + sim_->BaseUrl() +
+  EXPECT_EQ(untrusted.out.rfind("Get Pull Request '7' of 'octo/app' error: Get \"" + sim->BaseUrl() +
                                     "/repos/octo/app/pulls/7\": ",
                                 0),
             0u)

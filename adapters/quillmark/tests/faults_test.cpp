@@ -83,14 +83,14 @@ class FaultsTest : public QuillmarkTest {
   // The state for `f`, holding every secret the shared state file has, with `f` set up.
   json prepare(const Fault& f, json issues = json::array({stringIssue("A", "src/a.c", 3, "x"),
                                                           tableIssue("T", {"P"}, {{"a"}})})) {
-    sim_->ClearFailures();
+    sim->ClearFailures();
     json s = state(std::move(issues));
     s["vextrel"]["connect"]["user"]["password"] = kConnectPassword;
     s["kestrum"]["accessToken"] = kAccessToken;
-    base_ = sim_->BaseUrl();
+    base = sim->BaseUrl();
     if (*f.method == '\0') {
-      base_ = "http://127.0.0.1:" + std::to_string(closedPort());
-      s["github"]["api"]["url"] = base_;
+      base = "http://127.0.0.1:" + std::to_string(closedPort());
+      s["github"]["api"]["url"] = base;
     } else {
       addFailure(f.method, f.path, f.kind, f.status, std::nullopt, 0, f.count);
     }
@@ -99,18 +99,18 @@ class FaultsTest : public QuillmarkTest {
 
   // `out` with the API URL as BASE and the numbers of "port", "after", "line" and "column" as N.
   std::string normalise(std::string out) const {
-    RE2::GlobalReplace(&out, RE2::QuoteMeta(base_), "BASE");
+    RE2::GlobalReplace(&out, RE2::QuoteMeta(base), "BASE");
     RE2::GlobalReplace(&out, R"(\b(port|after|line|column) \d+)", R"(\1 N)");
     return out;
   }
 
-  std::string base_;
+  std::string base;
 };
 
 // Every secret of the shared state file, none of which may ever show.
 const char* const kSecrets[] = {kToken, kConnectPassword, kAccessToken};
 
-void expectNoSecret(const kit::testing::ProcessResult& r, const std::string& what) {
+void expectNoSecret(const kit::testsupport::ProcessResult& r, const std::string& what) {
   for (const char* secret : kSecrets) {
     EXPECT_EQ(r.out.find(secret), std::string::npos) << what << "\n" << r.out;
     EXPECT_EQ(r.err.find(secret), std::string::npos) << what << "\n" << r.err;
@@ -183,7 +183,7 @@ TEST_F(FaultsTest, ReadsSurviveAHiccup) {
 TEST_F(FaultsTest, SecretsNeverShown) {
   const std::vector<std::vector<std::string>> modes = {
       {}, {"-debug"}, {"-new-log", "-debug"}, {"-new-log", "-json-log", "-debug"}};
-  auto expectFailedWithoutSecret = [](const kit::testing::ProcessResult& r, const std::string& what) {
+  auto expectFailedWithoutSecret = [](const kit::testsupport::ProcessResult& r, const std::string& what) {
     EXPECT_EQ(r.exitCode, 1) << what;
     expectNoSecret(r, what);
   };

@@ -26,7 +26,7 @@ class LimitsTest : public QuillmarkTest {
   // included).
   std::vector<std::string> sentBodies() const {
     std::vector<std::string> bodies;
-    for (const auto& r : sim_->Requests()) {
+    for (const auto& r : sim->Requests()) {
       if (r.method == "GET" || r.path.find("graphql") != std::string::npos) continue;
       json sent = json::parse(r.body);
       if (sent.contains("body")) bodies.push_back(sent["body"].get<std::string>());
@@ -38,7 +38,7 @@ class LimitsTest : public QuillmarkTest {
 
   int refusals(int status) const {
     int n = 0;
-    for (const auto& r : sim_->Requests()) n += r.status == status ? 1 : 0;
+    for (const auto& r : sim->Requests()) n += r.status == status ? 1 : 0;
     return n;
   }
 };
@@ -75,7 +75,7 @@ TEST_F(LimitsTest, BodiesStayWithinGitHubsLimit) {
   };
   std::string before;
   for (const auto& r : runs) {
-    sim_->ClearRequests();
+    sim->ClearRequests();
     auto result = run(state(json::array({longComment, manyRows(r.firstRow, 5000)})));
     ASSERT_EQ(result.exitCode, 0) << r.name << "\n" << result.out;
     EXPECT_EQ(result.out, r.out) << r.name;
@@ -323,7 +323,7 @@ TEST_F(LimitsTest, RateLimitsStopTheRun) {
     rule.after = c.after;
     rule.count = -1;
     addRule(rule);
-    const std::size_t before = sim_->Requests().size();
+    const std::size_t before = sim->Requests().size();
     auto r = run(state(c.issues));
     EXPECT_EQ(r.exitCode, 1) << c.name;
     std::string out = r.out;
@@ -337,7 +337,7 @@ TEST_F(LimitsTest, RateLimitsStopTheRun) {
 // With GitHub's own secondary limits on (the simulator's), a write over the limit is refused with the
 // seconds to wait, and the run stops there: what was posted stays, and a later run posts the rest.
 TEST_F(LimitsTest, GitHubsOwnLimitStopsTheRunUntilItPasses) {
-  sim_->SetLimits({1, 0});  // one write a minute
+  sim->SetLimits({1, 0});  // one write a minute
   json issues = json::array({stringIssue("A", "src/a.c", 3, "x"), tableIssue("T", {"P"}, {{"a"}})});
   auto r = run(state(issues));
   EXPECT_EQ(r.exitCode, 1);
@@ -348,7 +348,7 @@ TEST_F(LimitsTest, GitHubsOwnLimitStopsTheRunUntilItPasses) {
             "You have exceeded a secondary rate limit and have been temporarily blocked from content "
             "creation. Please retry your request again later.: Received unexpected response status code '403 "
             "Forbidden' from Github API (retry in N seconds)\n");
-  sim_->SetLimits({0, 0});
+  sim->SetLimits({0, 0});
   auto again = run(state(issues));
   EXPECT_EQ(again.exitCode, 0);
   EXPECT_EQ(again.out, "Created issue comment table for Issues Id T\n");
@@ -369,11 +369,11 @@ TEST_F(LimitsTest, StalledConnectionEndsTheRun) {
   st.Github.Repository.Owner.Name = "octo";
   st.Github.Repository.Pull.Number = 7;
   st.Github.User.Token = kToken;
-  auto client = kit::apiclient::New("Github API", sim_->BaseUrl(),
+  auto client = kit::apiclient::New("Github API", sim->BaseUrl(),
                                     {kit::apiclient::WithStallLimit(std::chrono::seconds(1))});
   ASSERT_TRUE(client.ok());
   EXPECT_EQ(quillmark::createGithubReviewComments(**client, st).text(),
-            "Get Pull Request '7' of 'octo/app' error: Get \"" + sim_->BaseUrl() +
+            "Get Pull Request '7' of 'octo/app' error: Get \"" + sim->BaseUrl() +
                 "/repos/octo/app/pulls/7\": the connection stalled: no byte moved for 1s");
 }
 

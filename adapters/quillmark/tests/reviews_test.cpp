@@ -28,7 +28,7 @@ class ReviewsTest : public QuillmarkTest {
   // The bodies of the reviews sent, in order.
   std::vector<json> reviews() const {
     std::vector<json> out;
-    for (const auto& r : sim_->Requests()) {
+    for (const auto& r : sim->Requests()) {
       if (r.method == "POST" && r.path == "/repos/octo/app/pulls/7/reviews")
         out.push_back(json::parse(r.body));
     }
@@ -48,7 +48,7 @@ class ReviewsTest : public QuillmarkTest {
 
   // `out` with the API URL as BASE.
   std::string normalise(std::string out) const {
-    RE2::GlobalReplace(&out, RE2::QuoteMeta(sim_->BaseUrl()), "BASE");
+    RE2::GlobalReplace(&out, RE2::QuoteMeta(sim->BaseUrl()), "BASE");
     return out;
   }
 };
@@ -89,7 +89,7 @@ TEST_F(ReviewsTest, FindingsGoOutInReviewsOfFifty) {
   EXPECT_EQ(all, sent);
   EXPECT_EQ(threads().size(), 101u);
 
-  const std::size_t before = sim_->Requests().size();
+  const std::size_t before = sim->Requests().size();
   auto again = run(state(issues));
   EXPECT_EQ(again.exitCode, 0);
   EXPECT_EQ(again.out, outside("F060"));
@@ -193,7 +193,7 @@ TEST_F(ReviewsTest, WritesAreASecondApart) {
   ASSERT_EQ(run(state(json::array({stringIssue("A", "src/a.c", 3, "x"), tableIssue("T", {"P"}, {{"a"}})})))
                 .exitCode,
             0);
-  const std::size_t before = sim_->Requests().size();
+  const std::size_t before = sim->Requests().size();
   auto r = run(state(json::array({stringIssue("B", "src/a.c", 4, "y"), tableIssue("T", {"P"}, {{"b"}}),
                                   tableIssue("U", {"P"}, {{"c"}})})));
   EXPECT_EQ(r.exitCode, 0);
@@ -201,7 +201,7 @@ TEST_F(ReviewsTest, WritesAreASecondApart) {
                        "Created issue comment table for Issues Id U\n");
   auto w = writes(before);
   ASSERT_EQ(w.size(), 4u);
-  for (std::size_t i = 1; i < w.size(); ++i) EXPECT_GE(w[i].at_ms - w[i - 1].at_ms, 1000) << i;
+  for (std::size_t i = 1; i < w.size(); ++i) EXPECT_GE(w[i].atMs - w[i - 1].atMs, 1000) << i;
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ TEST_F(QuillmarkTest, OnlyItsOwnCommentsAndThreads) {
     if (c.thread) {
       addForeignThread(c.body, c.user);
     } else {
-      ASSERT_TRUE(sim_->AddIssueComment({"octo", "app", 7, c.body, c.user}).ok());
+      ASSERT_TRUE(sim->AddIssueComment({"octo", "app", 7, c.body, c.user}).ok());
     }
     for (int i = 0; i < 2; ++i) {
       auto r = run(state(c.issues));
@@ -82,7 +82,7 @@ TEST_F(QuillmarkTest, OnlyItsOwnCommentsAndThreads) {
 // A bot's login reads "name[bot]" in REST and as GraphQL's viewer, but "name" as GraphQL's author: its own
 // threads and comments are recognised all the same.
 TEST_F(QuillmarkTest, RecognisesItsOwnAsABot) {
-  sim_->SetLogin("quillmark[bot]");
+  sim->SetLogin("quillmark[bot]");
   const json issues = json::array({stringIssue("A", "src/a.c", 3, "x"), tableIssue("T", {"P"}, {{"a"}})});
   struct Run {
     json issues;
@@ -214,7 +214,7 @@ TEST_F(QuillmarkTest, TableRowsAcrossRuns) {
   for (const auto& c : cases) {
     start({});
     if (!c.seeded.empty()) {
-      ASSERT_TRUE(sim_->AddIssueComment({"octo", "app", 7, c.seeded, "quillmark-bot"}).ok());
+      ASSERT_TRUE(sim->AddIssueComment({"octo", "app", 7, c.seeded, "quillmark-bot"}).ok());
     }
     std::string before = c.seeded;
     for (std::size_t i = 0; i < c.runs.size(); ++i) {
@@ -259,8 +259,8 @@ TEST_F(QuillmarkTest, MentionsNotifyNobody) {
 
   start({});
   ASSERT_TRUE(
-      sim_->AddIssueComment({"octo", "app", 7, tableBody("d", "| @types/node | 1.0 | :grey_exclamation: |\n"),
-                             "quillmark-bot"})
+      sim->AddIssueComment({"octo", "app", 7, tableBody("d", "| @types/node | 1.0 | :grey_exclamation: |\n"),
+                            "quillmark-bot"})
           .ok());
   auto r = run(state(json::array({tableIssue("T", {"P", "V"}, {{"@types/node", "1.0"}}, "d")})));
   EXPECT_EQ(r.out, "updated issue comment T\n");

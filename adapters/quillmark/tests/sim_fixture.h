@@ -21,7 +21,7 @@
 
 namespace quillmark::testing {
 
-using kit::testing::ProcessResult;
+using kit::testsupport::ProcessResult;
 using nlohmann::json;
 
 inline constexpr const char* kToken = "ghp_TopSecretToken1234567890";
@@ -58,17 +58,17 @@ class QuillmarkTest : public ::testing::Test {
   void start(github_sim::Options opts,
              github_sim::Diff diff = github_sim::Diff{{"src/a.c", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}},
              std::set<std::string> noPatch = {}) {
-    sim_ = std::make_unique<github_sim::Simulator>(opts);
-    sim_->SetToken(kToken);
-    ASSERT_EQ(sim_->Start(), "");
+    sim = std::make_unique<github_sim::Simulator>(opts);
+    sim->SetToken(kToken);
+    ASSERT_EQ(sim->Start(), "");
     github_sim::NewPull pull;
     pull.owner = "octo";
     pull.repo = "app";
     pull.number = 7;
     pull.sha = kSha;
     pull.diff = std::move(diff);
-    pull.no_patch = std::move(noPatch);
-    ASSERT_TRUE(sim_->AddPull(pull).ok());
+    pull.noPatch = std::move(noPatch);
+    ASSERT_TRUE(sim->AddPull(pull).ok());
   }
 
   json state(json issues) const {
@@ -79,7 +79,7 @@ class QuillmarkTest : public ::testing::Test {
                   {"owner", {{"name", "octo"}}},
                   {"branch", {{"name", "feature"}}}}},
                 {"user", {{"token", kToken}}},
-                {"api", {{"url", sim_->BaseUrl()}}}}},
+                {"api", {{"url", sim->BaseUrl()}}}}},
               {"environment", {{"scan", {{"pull", true}}}}}};
     if (!issues.is_null()) s["commenter"]["issues"] = issues;
     return s;
@@ -93,12 +93,12 @@ class QuillmarkTest : public ::testing::Test {
   // Runs the program on a state file holding `text`, with `env` added to its environment.
   ProcessResult runText(const std::string& text, std::vector<std::string> options = {},
                         const std::vector<std::string>& env = {}) {
-    kit::testing::writeFile(dir_.file("state.json"), text);
+    kit::testsupport::writeFile(dir.file("state.json"), text);
     std::vector<std::string> argv{kProgram};
     argv.insert(argv.end(), options.begin(), options.end());
-    argv.push_back(dir_.file("state.json"));
-    const std::size_t before = sim_->Requests().size();
-    auto result = kit::testing::runProgram(argv, env);
+    argv.push_back(dir.file("state.json"));
+    const std::size_t before = sim->Requests().size();
+    auto result = kit::testsupport::runProgram(argv, env);
     expectPaced(before);
     return result;
   }
@@ -114,7 +114,7 @@ class QuillmarkTest : public ::testing::Test {
   // The writes logged from the `from`th request on.
   std::vector<github_sim::LoggedRequest> writes(std::size_t from = 0) const {
     std::vector<github_sim::LoggedRequest> out;
-    auto all = sim_->Requests();
+    auto all = sim->Requests();
     for (std::size_t i = from; i < all.size(); ++i) {
       if (isWrite(all[i])) out.push_back(all[i]);
     }
@@ -125,17 +125,17 @@ class QuillmarkTest : public ::testing::Test {
   void expectPaced(std::size_t from) const {
     auto w = writes(from);
     for (std::size_t i = 1; i < w.size(); ++i) {
-      EXPECT_GE(w[i].at_ms - w[i - 1].at_ms, 1000)
+      EXPECT_GE(w[i].atMs - w[i - 1].atMs, 1000)
           << w[i - 1].method << " " << w[i - 1].path << " then " << w[i].method << " " << w[i].path;
     }
   }
 
-  std::vector<github_sim::IssueComment> comments() const { return sim_->IssueComments("octo", "app", 7); }
-  std::vector<github_sim::ReviewThread> threads() const { return sim_->Threads("octo", "app", 7); }
+  std::vector<github_sim::IssueComment> comments() const { return sim->IssueComments("octo", "app", 7); }
+  std::vector<github_sim::ReviewThread> threads() const { return sim->Threads("octo", "app", 7); }
 
   int requests(const std::string& method, const std::string& pathPart) const {
     int n = 0;
-    for (const auto& r : sim_->Requests()) {
+    for (const auto& r : sim->Requests()) {
       if (r.method == method && r.path.find(pathPart) != std::string::npos) ++n;
     }
     return n;
@@ -155,7 +155,7 @@ class QuillmarkTest : public ::testing::Test {
   }
 
   void addRule(const github_sim::FailureRule& rule) {
-    auto added = sim_->AddFailure(rule);
+    auto added = sim->AddFailure(rule);
     ASSERT_TRUE(added.ok()) << added.error;
   }
 
@@ -169,13 +169,13 @@ class QuillmarkTest : public ::testing::Test {
     t.line = 2;
     t.bodies = {body};
     t.user = user;
-    auto added = sim_->AddThread(t);
+    auto added = sim->AddThread(t);
     EXPECT_TRUE(added.ok()) << added.error;
     return added.value;
   }
 
-  kit::testing::TempDir dir_;
-  std::unique_ptr<github_sim::Simulator> sim_;
+  kit::testsupport::TempDir dir;
+  std::unique_ptr<github_sim::Simulator> sim;
 };
 
 }  // namespace quillmark::testing

@@ -6,8 +6,8 @@
 
 #include "base/args.h"
 #include "base/json.h"
-#include "log/mock_logger.h"
 #include "sdk/model.h"
+#include "testsupport/mock_logger.h"
 
 namespace quillmark {
 namespace {
@@ -125,14 +125,14 @@ constexpr const char* kModel = R"(
 )";
 
 TEST(QuillmarkState, PrintsItsModel) {
-  kit::log::MockLogger logs;
+  kit::testsupport::MockLogger logs;
   kit::log::Entry previous = kit::log::replaceDefault(logs.entry());
-  kit::sdk::SetArgs({"./quillmark", "-model"});
+  kit::base::SetArgs({"./quillmark", "-model"});
   kit::sdk::AdapterModel model = kit::sdk::NewAdapterModel();
   model.Name = "Quillmark";
   model.Type = "ConfigureExecutable";
-  ASSERT_EQ(kit::sdk::parseStructTagsFromState(model, kit::sdk::typeOf<State>()).text(), "");
-  auto text = kit::sdk::EncodeJSON(model, true);
+  ASSERT_EQ(kit::sdk::parseStructTagsFromState(model, kit::base::typeOf<State>()).text(), "");
+  auto text = kit::base::EncodeJSON(model, true);
   ASSERT_TRUE(text.ok()) << text.error().text();
   EXPECT_EQ(*text + "\n", std::string(kModel + 1));
   EXPECT_EQ(logs.GetLogs(), std::vector<std::string>{});
@@ -165,33 +165,35 @@ TEST(QuillmarkState, IssuesWrittenBack) {
   for (const auto& c : cases) {
     State s;
     std::string doc = std::string(R"({"commenter":{"issues":)") + c.in + "}}";
-    ASSERT_FALSE(kit::sdk::DecodeJSON(doc, s)) << c.name;
-    auto out = kit::sdk::EncodeJSON(s.Commenter.Issues, false);
+    ASSERT_TRUE(kit::base::DecodeJSON(doc, s).ok()) << c.name;
+    auto out = kit::base::EncodeJSON(s.Commenter.Issues, false);
     EXPECT_EQ(*out, c.want) << c.name;
   }
 }
 
 TEST(QuillmarkState, ResolvedIsNeverRead) {
   State s;
-  ASSERT_FALSE(kit::sdk::DecodeJSON(
-      R"({"commenter":{"issues":[{"commentTable":{"records":[{"columns":["a","b"],"resolved":true}]}}]}})",
-      s));
+  ASSERT_TRUE(
+      kit::base::DecodeJSON(
+          R"({"commenter":{"issues":[{"commentTable":{"records":[{"columns":["a","b"],"resolved":true}]}}]}})",
+          s)
+          .ok());
   const Record& row = s.Commenter.Issues[0].CommentTable->Records[0];
   EXPECT_FALSE(row.resolved);
   EXPECT_EQ(row.Columns.items(), (std::vector<std::string>{"a", "b"}));
 
   Record set;
   set.resolved = true;
-  EXPECT_EQ(*kit::sdk::EncodeJSON(set, false), R"({"columns":null})");
+  EXPECT_EQ(*kit::base::EncodeJSON(set, false), R"({"columns":null})");
 }
 
 TEST(QuillmarkState, MissingKeysReadAsEmpty) {
   State s;
-  ASSERT_FALSE(kit::sdk::DecodeJSON(R"({"github":{"repository":{"name":"r"}}})", s));
+  ASSERT_TRUE(kit::base::DecodeJSON(R"({"github":{"repository":{"name":"r"}}})", s).ok());
   EXPECT_EQ(s.Github.Repository.Name, "r");
   EXPECT_TRUE(s.Commenter.Issues.empty());
   EXPECT_EQ(
-      *kit::sdk::EncodeJSON(s, false),
+      *kit::base::EncodeJSON(s, false),
       R"({"github":{"repository":{"name":"r","pull":{"number":0},"owner":{"name":""},"branch":{"name":""}},)"
       R"("user":{"token":""},"api":{"url":""}},"commenter":{"issues":null},)"
       R"("environment":{"scan":{"pull":false}}})");

@@ -28,16 +28,16 @@ class WritesTest : public QuillmarkTest {
   // `out` with the API URL as BASE, the first table comment's id as CID and the first thread's id as TID
   // (as they were when remember() was called), and port numbers as N.
   std::string normalise(std::string out) const {
-    RE2::GlobalReplace(&out, RE2::QuoteMeta(sim_->BaseUrl()), "BASE");
-    if (!commentId_.empty()) RE2::GlobalReplace(&out, RE2::QuoteMeta("(" + commentId_ + ")"), "(CID)");
-    if (!threadId_.empty()) RE2::GlobalReplace(&out, RE2::QuoteMeta(threadId_), "TID");
+    RE2::GlobalReplace(&out, RE2::QuoteMeta(sim->BaseUrl()), "BASE");
+    if (!commentId.empty()) RE2::GlobalReplace(&out, RE2::QuoteMeta("(" + commentId + ")"), "(CID)");
+    if (!threadId.empty()) RE2::GlobalReplace(&out, RE2::QuoteMeta(threadId), "TID");
     RE2::GlobalReplace(&out, R"(\bport \d+)", "port N");
     return out;
   }
 
   void remember() {
-    commentId_ = comments().empty() ? "" : std::to_string(comments()[0].id);
-    threadId_ = threads().empty() ? "" : threads()[0].id;
+    commentId = comments().empty() ? "" : std::to_string(comments()[0].id);
+    threadId = threads().empty() ? "" : threads()[0].id;
   }
 
   github_sim::FailureRule rule(const char* method, const char* path, const char* kind, int after = 0,
@@ -51,7 +51,7 @@ class WritesTest : public QuillmarkTest {
     return r;
   }
 
-  std::string commentId_, threadId_;
+  std::string commentId, threadId;
 };
 
 const json kA = stringIssue("A", "src/a.c", 3, "x");
@@ -73,17 +73,17 @@ TEST_F(WritesTest, FailedWritesAreFailures) {
     std::string out;
     int writes;  // create, update and resolve requests of the second run
   } cases[] = {
-      {"read-only token, on a review", nullptr, [this] { sim_->SetReadOnly(true); }, json::array({kA, kB}), 1,
+      {"read-only token, on a review", nullptr, [this] { sim->SetReadOnly(true); }, json::array({kA, kB}), 1,
        "Error while creating PR review comment for Issue Id A: Resource not accessible by integration: " +
            kStatus403 + kWriteRefused,
        1},
-      {"locked conversation", nullptr, [this] { ASSERT_TRUE(sim_->LockPull("octo", "app", 7, true).ok()); },
+      {"locked conversation", nullptr, [this] { ASSERT_TRUE(sim->LockPull("octo", "app", 7, true).ok()); },
        json::array({kT, kA}), 1,
        "Error while creating PR review comment for Issue Id A: Unable to create comment because issue is "
        "locked.: " +
            kStatus403 + kWriteRefused,
        1},
-      {"read-only token, on an update", json::array({kT}), [this] { sim_->SetReadOnly(true); },
+      {"read-only token, on an update", json::array({kT}), [this] { sim->SetReadOnly(true); },
        json::array({kT2, kA}), 1,
        "update issue comment T(CID) error: Resource not accessible by integration: " + kStatus403 +
            kWriteRefused,
@@ -136,7 +136,7 @@ TEST_F(WritesTest, FailedWritesAreFailures) {
     }
     remember();
     c.setup();
-    sim_->ClearRequests();
+    sim->ClearRequests();
     auto r = run(state(c.issues));
     EXPECT_EQ(r.exitCode, c.code) << c.name;
     EXPECT_EQ(normalise(r.out), c.out) << c.name;
@@ -237,7 +237,7 @@ TEST_F(WritesTest, NoCredentialsShown) {
       EXPECT_EQ(r.err.find("secret"), std::string::npos) << c.name << "\n" << r.err;
     }
   }
-  EXPECT_TRUE(sim_->Requests().empty());
+  EXPECT_TRUE(sim->Requests().empty());
 }
 
 // An answer over 100 MB fails its call; a listing that never ends stops after 1,000 pages, and one whose
@@ -269,7 +269,7 @@ TEST_F(WritesTest, BoundedAnswersAndListings) {
   for (const auto& c : cases) {
     start({});
     addForeignThread("nit");
-    ASSERT_TRUE(sim_->AddIssueComment({"octo", "app", 7, "Thanks!", "octocat"}).ok());
+    ASSERT_TRUE(sim->AddIssueComment({"octo", "app", 7, "Thanks!", "octocat"}).ok());
     addRule(rule(c.method, c.path, c.kind, 0, -1));
     auto r = run(state(json::array({kT})));
     EXPECT_EQ(r.exitCode, c.code) << c.name;

@@ -22,17 +22,17 @@ class CommandTest : public ::testing::Test {
   // A shell script in the test's directory.
   std::string script(const std::string& name, const std::string& body, mode_t mode = 0755) {
     std::string path = tmp.file(name);
-    kit::testing::writeFile(path, "#!/bin/sh\n" + body + "\n");
+    kit::testsupport::writeFile(path, "#!/bin/sh\n" + body + "\n");
     chmod(path.c_str(), mode);
     return path;
   }
 
   // Runs the tool and flushes both writers, as the driver does.
-  runFailure run(const std::string& name, const Lines& args = {}) {
+  RunFailure run(const std::string& name, const Lines& args = {}) {
     out.clear(), err.clear();
     kit::log::LogWriter outW([this](std::string l) { record(out, std::move(l)); });
     kit::log::LogWriter errW([this](std::string l) { record(err, std::move(l)); });
-    runFailure f = makeNewCommand(outW, errW, name, args)->Run();
+    RunFailure f = makeNewCommand(outW, errW, name, args)->Run();
     errW.Flush();
     outW.Flush();
     return f;
@@ -42,7 +42,7 @@ class CommandTest : public ::testing::Test {
     lines.push_back(std::move(l));
   }
 
-  kit::testing::TempDir tmp;
+  kit::testsupport::TempDir tmp;
   const std::string dir = tmp.path();
   Lines out, err;  // each touched only under its writer's lock, then by the test thread
   std::function<void(const std::string&)> onLine;
@@ -61,12 +61,12 @@ TEST_F(CommandTest, EndsOfTheTool) {
       {"noexec", "exit 0", 0644, "start " + dir + "/noexec: permission denied", std::nullopt},
   };
   for (const Case& c : cases) {
-    runFailure f = run(script(c.name, c.body, c.mode));
+    RunFailure f = run(script(c.name, c.body, c.mode));
     EXPECT_EQ(f.err.text(), c.error) << c.name;
     EXPECT_EQ(f.exitCode, c.exitCode) << c.name;
   }
   for (std::string missing : {"/no/such/tool", "no-such-vextrel-tool"}) {
-    runFailure f = run(missing);
+    RunFailure f = run(missing);
     EXPECT_EQ(f.err.text(), "start " + missing + ": no such file or directory");
     EXPECT_FALSE(f.exitCode);
   }
@@ -74,22 +74,22 @@ TEST_F(CommandTest, EndsOfTheTool) {
 
 TEST_F(CommandTest, PathLookupArgumentsInputAndEnvironment) {
   ASSERT_EQ(setenv("VX_COMMAND_TEST", "from the parent", 1), 0);
-  runFailure f = run("sh", {"-c", "cat; echo \"$0|$1|$VX_COMMAND_TEST\"", "zero", "one  two"});
+  RunFailure f = run("sh", {"-c", "cat; echo \"$0|$1|$VX_COMMAND_TEST\"", "zero", "one  two"});
   unsetenv("VX_COMMAND_TEST");
-  EXPECT_FALSE(f.err) << f.err.text();
+  EXPECT_TRUE(f.err.ok()) << f.err.text();
   EXPECT_EQ(out, (Lines{"zero|one  two|from the parent\n"})) << "cat ends at once on /dev/null";
 }
 
 TEST_F(CommandTest, BytesReachTheWritersUnchanged) {
   std::string tool = script("bytes", R"(printf 'a\000b\377\376\r\n' ; printf 'e1\n' >&2 ; printf 'last')");
-  ASSERT_FALSE(run(tool).err);
+  ASSERT_TRUE(run(tool).err.ok());
   EXPECT_EQ(out, (Lines{"a\0b\xff\xfe\r\n"s, "last\n"}));
   EXPECT_EQ(err, (Lines{"e1\n"}));
 }
 
 TEST_F(CommandTest, FiftyMegabyteLine) {
   std::string tool = script("big", "head -c 52428800 /dev/zero | tr '\\000' a; echo; echo after >&2");
-  ASSERT_FALSE(run(tool).err);
+  ASSERT_TRUE(run(tool).err.ok());
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].size(), 52428801u);
   EXPECT_EQ(out[0].find_first_not_of('a'), 52428800u);
@@ -99,12 +99,12 @@ TEST_F(CommandTest, FiftyMegabyteLine) {
 TEST_F(CommandTest, AGrandchildHoldingTheStreamsDoesNotHangTheRun) {
   std::string pidFile = dir + "/grandchild.pid";
   std::string tool = script("daemon", "sleep 60 & echo $! > " + pidFile + "; echo started; exit 0");
-  runFailure f = run(tool);
+  RunFailure f = run(tool);
   std::ifstream in(pidFile);
   pid_t grandchild = 0;
   in >> grandchild;
   if (grandchild > 0) kill(grandchild, SIGKILL);
-  EXPECT_FALSE(f.err);
+  EXPECT_TRUE(f.err.ok());
   EXPECT_EQ(out, (Lines{"started\n"}));
 }
 
@@ -118,7 +118,7 @@ TEST_F(CommandTest, SignalsAreForwardedToTheTool) {
     onLine = [&](const std::string& l) {
       if (l == "ready\n") kill(getpid(), c.sig);
     };
-    runFailure f = run(script("sleeper", "echo ready; exec sleep 60"));
+    RunFailure f = run(script("sleeper", "echo ready; exec sleep 60"));
     EXPECT_EQ(f.err.text(), c.error);
     EXPECT_EQ(f.exitCode, -1);
   }
@@ -138,16 +138,16 @@ TEST_F(CommandTest, TheToolStartsWithNothingBlockedAndIgnoredSignalsStayIgnored)
     for (const std::string& l : out) m.push_back(std::stoull(l.substr(l.find('\t') + 1), nullptr, 16) & ours);
     return m;
   };
-  ASSERT_FALSE(run(tool).err);
+  ASSERT_TRUE(run(tool).err.ok());
   EXPECT_EQ(masks(), (std::vector<unsigned long long>{0, 0}));
 
   struct sigaction ignore {
   }, old{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGHUP, &ignore, &old);
-  runFailure f = run(tool);
+  RunFailure f = run(tool);
   sigaction(SIGHUP, &old, nullptr);
-  ASSERT_FALSE(f.err);
+  ASSERT_TRUE(f.err.ok());
   EXPECT_EQ(masks(), (std::vector<unsigned long long>{0, 1ull << (SIGHUP - 1)}));
 }
 

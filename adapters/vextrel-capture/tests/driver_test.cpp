@@ -39,22 +39,23 @@ TEST(WorkflowChoice, Table) {
     s.Kestrum.Test.SAST = {c.streamID, c.testID};
     s.Vextrel.Connect.User = {c.user, c.password};
     s.Vextrel.Connect.URL = c.url;
-    captureOps ops;
+    CaptureOps ops;
     auto wf = getCurrentWorkflow(s, ops);
-    EXPECT_EQ(wf ? (*wf)->Name() : wf.error().text(), c.want) << c.name;
+    EXPECT_EQ(wf.ok() ? (*wf)->Name() : wf.error().text(), c.want) << c.name;
   }
 }
 
 // A workflow whose two steps give prepared results, telling `step` as each runs.
-struct fakeWorkflow : WorkFlow {
-  kit::Error envErr;
-  kit::Result<std::vector<std::string>> args = std::vector<std::string>{"scan", "-o", "a b", "--", "make"};
+struct FakeWorkflow : WorkFlow {
+  kit::base::Error envErr;
+  kit::base::Result<std::vector<std::string>> args =
+      std::vector<std::string>{"scan", "-o", "a b", "--", "make"};
   std::function<void(const std::string&)> step = [](const std::string&) {};
-  kit::Result<std::vector<std::string>> ConnectArgs() override {
+  kit::base::Result<std::vector<std::string>> ConnectArgs() override {
     step("args");
     return args;
   }
-  kit::Error ConnectEnv() override {
+  kit::base::Error ConnectEnv() override {
     step("env");
     return envErr;
   }
@@ -62,15 +63,15 @@ struct fakeWorkflow : WorkFlow {
 };
 
 // A tool that writes prepared bytes to the writers and ends as told.
-struct fakeRunner : runner {
+struct FakeRunner : runner {
   kit::log::LogWriter& out;
   kit::log::LogWriter& err;
   std::string outBytes, errBytes;
-  runFailure end;
-  fakeRunner(kit::log::LogWriter& o, kit::log::LogWriter& e, std::string ob, std::string eb, runFailure f)
+  RunFailure end;
+  FakeRunner(kit::log::LogWriter& o, kit::log::LogWriter& e, std::string ob, std::string eb, RunFailure f)
       : out(o), err(e), outBytes(std::move(ob)), errBytes(std::move(eb)), end(std::move(f)) {}
   std::function<void(const std::string&)> step = [](const std::string&) {};
-  runFailure Run() override {
+  RunFailure Run() override {
     step("run");
     out.Write(outBytes);
     err.Write(errBytes);
@@ -85,25 +86,25 @@ class DriverTest : public testing::FakeOps {
     state.Vextrel.Execution.Path = "/opt/vextrel/bin/vextrel tool";
     state.Vextrel.Idir.Path = "/work/cap/idir";
     state.Adapter.Home = "/run/ad";
-    ops.currentWorkflow = [this](State&, captureOps&) -> kit::Result<std::unique_ptr<WorkFlow>> {
-      if (workflowErr) return workflowErr;
-      return std::unique_ptr<WorkFlow>(std::make_unique<fakeWorkflow>(workflow));
+    ops.currentWorkflow = [this](State&, CaptureOps&) -> kit::base::Result<std::unique_ptr<WorkFlow>> {
+      if (!workflowErr.ok()) return workflowErr;
+      return std::unique_ptr<WorkFlow>(std::make_unique<FakeWorkflow>(workflow));
     };
     ops.newCommand = [this](kit::log::LogWriter& o, kit::log::LogWriter& e, const std::string& name,
                             const std::vector<std::string>& args) -> std::unique_ptr<runner> {
       started.push_back(name);
       startedArgs = args;
-      auto r = std::make_unique<fakeRunner>(o, e, toolOut, toolErr, toolEnd);
+      auto r = std::make_unique<FakeRunner>(o, e, toolOut, toolErr, toolEnd);
       r->step = step;
       return r;
     };
-    ops.cleanUpFunc = [this](captureOps&) -> kit::Error {
+    ops.cleanUpFunc = [this](CaptureOps&) -> kit::base::Error {
       step("clean-up");
       ++cleanUps;
       kit::log::Info("clean-up ran");
       return cleanUpErr;
     };
-    ops.copyDir = [this](const std::string& src, const std::string& dst) -> kit::Error {
+    ops.copyDir = [this](const std::string& src, const std::string& dst) -> kit::base::Error {
       step("copy");
       copies.push_back(src + " -> " + dst + (cleanUps ? "" : " before the clean-up"));
       return copyErr;
@@ -118,11 +119,11 @@ class DriverTest : public testing::FakeOps {
   };
 
   State state;
-  kit::Error workflowErr;
-  fakeWorkflow workflow;
+  kit::base::Error workflowErr;
+  FakeWorkflow workflow;
   std::string toolOut, toolErr;
-  runFailure toolEnd;
-  kit::Error cleanUpErr, copyErr;
+  RunFailure toolEnd;
+  kit::base::Error cleanUpErr, copyErr;
   int cleanUps = 0;
   Lines started, startedArgs, copies;
 };
@@ -132,9 +133,9 @@ TEST_F(DriverTest, EveryWayOut) {
   struct Case {
     const char* name;
     bool noPath = false;
-    kit::Error workflowErr = {}, envErr = {}, argsErr = {};
-    runFailure end = {};
-    kit::Error cleanUpErr = {};
+    kit::base::Error workflowErr = {}, envErr = {}, argsErr = {};
+    RunFailure end = {};
+    kit::base::Error cleanUpErr = {};
     int want = 0;
     Lines logs = {};
     bool completed = false;
@@ -144,33 +145,35 @@ TEST_F(DriverTest, EveryWayOut) {
        .want = 1,
        .logs = {"[unknown] ERROR: mandatory data required to perform Vextrel Capture is missing"}},
       {.name = "no workflow",
-       .workflowErr = kit::Error::New("missing required fields"),
+       .workflowErr = kit::base::Error::New(kit::base::ErrorCode::kInvalid, "missing required fields"),
        .want = 1,
        .logs = {"[unknown] ERROR: Failed to get workflow: missing required fields"}},
       {.name = "env error",
-       .envErr = kit::Error::New("setenv X: refused"),
+       .envErr = kit::base::Error::New(kit::base::ErrorCode::kPermission, "setenv X: refused"),
        .want = 1,
        .logs = {"[unknown] INFO: Identified workflow: Fake",
                 "[unknown] ERROR: Failed to set env: setenv X: refused", "[unknown] INFO: clean-up ran"}},
       {.name = "args error, clean-up fails too",
-       .argsErr = kit::Error::New("no stream"),
-       .cleanUpErr = kit::Error::New("remove /t/.authKey: no such file or directory"),
+       .argsErr = kit::base::Error::New(kit::base::ErrorCode::kInvalid, "no stream"),
+       .cleanUpErr = kit::base::Error::New(kit::base::ErrorCode::kNotFound,
+                                           "remove /t/.authKey: no such file or directory"),
        .want = 1,
        .logs = {"[unknown] INFO: Identified workflow: Fake", "[unknown] ERROR: Failed to get args: no stream",
                 "[unknown] INFO: clean-up ran",
                 "[unknown] ERROR: failed to perform cleanup remove /t/.authKey: no such file or directory"}},
       {.name = "tool exits 3",
-       .end = {kit::Error::New("exit status 3"), 3},
+       .end = {kit::base::Error::New(kit::base::ErrorCode::kUnknown, "exit status 3"), 3},
        .want = 1,
        .logs = {"[unknown] INFO: Identified workflow: Fake", command, "[unknown] ERROR: exit status 3",
                 "[unknown] ERROR: exit code: 3", "[unknown] INFO: clean-up ran"}},
       {.name = "tool killed",
-       .end = {kit::Error::New("signal: Killed"), -1},
+       .end = {kit::base::Error::New(kit::base::ErrorCode::kUnknown, "signal: Killed"), -1},
        .want = 1,
        .logs = {"[unknown] INFO: Identified workflow: Fake", command, "[unknown] ERROR: signal: Killed",
                 "[unknown] ERROR: exit code: -1", "[unknown] INFO: clean-up ran"}},
       {.name = "tool does not start",
-       .end = {kit::Error::New("start /x: no such file or directory"), std::nullopt},
+       .end = {kit::base::Error::New(kit::base::ErrorCode::kNotFound, "start /x: no such file or directory"),
+               std::nullopt},
        .want = 1,
        .logs = {"[unknown] INFO: Identified workflow: Fake", command,
                 "[unknown] ERROR: start /x: no such file or directory", "[unknown] INFO: clean-up ran"}},
@@ -179,7 +182,8 @@ TEST_F(DriverTest, EveryWayOut) {
        .logs = {"[unknown] INFO: Identified workflow: Fake", command, "[unknown] INFO: clean-up ran"},
        .completed = true},
       {.name = "success, clean-up fails",
-       .cleanUpErr = kit::Error::New("unsetenv VEXTREL_CACHE_URL: refused"),
+       .cleanUpErr =
+           kit::base::Error::New(kit::base::ErrorCode::kPermission, "unsetenv VEXTREL_CACHE_URL: refused"),
        .want = 1,
        .logs = {"[unknown] INFO: Identified workflow: Fake", command, "[unknown] INFO: clean-up ran",
                 "[unknown] ERROR: failed to perform cleanup unsetenv VEXTREL_CACHE_URL: refused"},
@@ -193,20 +197,20 @@ TEST_F(DriverTest, EveryWayOut) {
     if (c.noPath) s.Vextrel.Execution.Path.clear();
     workflowErr = c.workflowErr;
     workflow.envErr = c.envErr;
-    workflow.args = c.argsErr ? kit::Result<std::vector<std::string>>(c.argsErr)
-                              : kit::Result<std::vector<std::string>>(
-                                    std::vector<std::string>{"scan", "-o", "a b", "--", "make"});
+    workflow.args = !c.argsErr.ok() ? kit::base::Result<std::vector<std::string>>(c.argsErr)
+                                    : kit::base::Result<std::vector<std::string>>(
+                                          std::vector<std::string>{"scan", "-o", "a b", "--", "make"});
     toolEnd = c.end;
     cleanUpErr = c.cleanUpErr;
 
     EXPECT_EQ(vextrelCapture(s, ops), c.want) << c.name;
     EXPECT_EQ(logs(), c.logs) << c.name;
     EXPECT_EQ(s.Vextrel.Completed, c.completed) << c.name;
-    const bool envReached = !c.noPath && !c.workflowErr;
+    const bool envReached = !c.noPath && c.workflowErr.ok();
     EXPECT_EQ(cleanUps, envReached ? 1 : 0) << c.name
                                             << ": the clean-up runs once on every way out after the "
                                                "environment";
-    EXPECT_EQ(started.size(), (envReached && !c.envErr && !c.argsErr) ? 1u : 0u) << c.name;
+    EXPECT_EQ(started.size(), (envReached && c.envErr.ok() && c.argsErr.ok()) ? 1u : 0u) << c.name;
   }
 }
 
@@ -225,7 +229,7 @@ TEST_F(DriverTest, ACancelEndsTheStepAtHand) {
   ops.idirPathSetByUser = true;
   state.Travine.Diagnostics = true;
   for (const Case& c : cases) {
-    ASSERT_FALSE(kit::sdk::WatchCancelSignals());
+    ASSERT_TRUE(kit::sdk::WatchCancelSignals().ok());
     logger.Reset();
     cleanUps = 0;
     started.clear();
@@ -244,20 +248,35 @@ TEST_F(DriverTest, ACancelEndsTheStepAtHand) {
   }
 }
 
+// A run that the tool's command reports as cancelled (its code) says so once: the driver does not say it
+// again for the same signal.
+TEST_F(DriverTest, ACancelTheToolReportsIsSaidOnce) {
+  ASSERT_TRUE(kit::sdk::WatchCancelSignals().ok());
+  cancelAt = "run";
+  toolEnd = {kit::base::Error::New(kit::base::ErrorCode::kCancelled, "cancelled by signal: Terminated"), {}};
+  State s = state;
+  EXPECT_EQ(vextrelCapture(s, ops), 1);
+  kit::sdk::StopWatchingCancelSignals();
+  Lines l = logs();
+  EXPECT_EQ(std::count(l.begin(), l.end(), "[unknown] ERROR: cancelled by signal: Terminated"), 1);
+  EXPECT_FALSE(s.Vextrel.Completed);
+}
+
 // The real copy stops before its next entry once a cancel signal came.
 TEST(DefaultCopy, StopsOnACancel) {
-  kit::testing::TempDir tmp;
+  kit::testsupport::TempDir tmp;
   ::mkdir(tmp.file("src").c_str(), 0755);
-  kit::testing::writeFile(tmp.file("src/f"), "f");
-  captureOps ops;
-  ASSERT_FALSE(kit::sdk::WatchCancelSignals());
+  kit::testsupport::writeFile(tmp.file("src/f"), "f");
+  CaptureOps ops;
+  ASSERT_TRUE(kit::sdk::WatchCancelSignals().ok());
   ::kill(::getpid(), SIGTERM);
-  kit::Error err = ops.copyDir(tmp.file("src"), tmp.file("dst"));
+  kit::base::Error err = ops.copyDir(tmp.file("src"), tmp.file("dst"));
   kit::sdk::StopWatchingCancelSignals();
   EXPECT_EQ(err.text(), "cancelled by signal: Terminated");
+  EXPECT_EQ(err.code(), kit::base::ErrorCode::kCancelled);
   EXPECT_NE(::access(tmp.file("dst").c_str(), F_OK), 0);
-  EXPECT_FALSE(ops.copyDir(tmp.file("src"), tmp.file("dst"))) << "without a cancel";
-  EXPECT_EQ(kit::testing::readFile(tmp.file("dst/f")), "f");
+  EXPECT_TRUE(ops.copyDir(tmp.file("src"), tmp.file("dst")).ok()) << "without a cancel";
+  EXPECT_EQ(kit::testsupport::readFile(tmp.file("dst/f")), "f");
 }
 
 TEST_F(DriverTest, UnterminatedLastLinesAreRelayedAfterTheCleanUpStandardErrorFirst) {
@@ -274,7 +293,7 @@ TEST_F(DriverTest, DiagnosticCopy) {
   struct Case {
     const char* name;
     bool setByUser, diagnostics;
-    kit::Error copyErr;
+    kit::base::Error copyErr;
     Lines copies;
     std::string debugLine;
   } cases[] = {
@@ -284,7 +303,8 @@ TEST_F(DriverTest, DiagnosticCopy) {
       {"copy fails",
        true,
        true,
-       kit::Error::New("lstat /work/cap/idir: no such file or directory"),
+       kit::base::Error::New(kit::base::ErrorCode::kNotFound,
+                             "lstat /work/cap/idir: no such file or directory"),
        {"/work/cap/idir -> /run/ad/idir"},
        "[unknown] WARNING: error occurred while copying idir inside /run/ad: lstat /work/cap/idir: no such "
        "file or directory"},

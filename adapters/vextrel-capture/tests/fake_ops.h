@@ -1,4 +1,4 @@
-// Test fixture for the capture program's unit tests: a captureOps whose environment, temp-dir and file
+// Test fixture for the capture program's unit tests: a CaptureOps whose environment, temp-dir and file
 // operations are recording fakes (the others stay real until a test replaces them), and the log captured
 // with a MockLogger that is put back after each test. Used by the workflow and driver tests, each of
 // which owns its fixture and uses it from the test's thread.
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "adapters/vextrel-capture/capture.h"
-#include "log/mock_logger.h"
+#include "testsupport/mock_logger.h"
 
 namespace vextrel::testing {
 
@@ -19,34 +19,41 @@ class FakeOps : public ::testing::Test {
  protected:
   void SetUp() override {
     previousLogger = kit::log::replaceDefault(logger.entry());
-    ops.setEnv = [this](const std::string& k, const std::string& v) -> kit::Error {
-      if (k == failSetEnv) return kit::Error::New("setenv " + k + ": refused");
+    ops.setEnv = [this](const std::string& k, const std::string& v) -> kit::base::Error {
+      if (k == failSetEnv)
+        return kit::base::Error::New(kit::base::ErrorCode::kPermission, "setenv " + k + ": refused");
       env[k] = v;
       envOrder.push_back(k);
       return {};
     };
     ops.getEnv = [this](const std::string& k) { return env.count(k) ? env[k] : ""; };
-    ops.unsetEnv = [this](const std::string& k) -> kit::Error {
-      if (k == failUnsetEnv) return kit::Error::New("unsetenv " + k + ": refused");
+    ops.unsetEnv = [this](const std::string& k) -> kit::base::Error {
+      if (k == failUnsetEnv)
+        return kit::base::Error::New(kit::base::ErrorCode::kPermission, "unsetenv " + k + ": refused");
       env.erase(k);
       unset.push_back(k);
       return {};
     };
-    ops.remove = [this](const std::string& p) -> kit::Error {
+    ops.remove = [this](const std::string& p) -> kit::base::Error {
       removed.push_back(p);
-      if (p == failRemove) return kit::Error::New("remove " + p + ": permission denied");
+      if (p == failRemove)
+        return kit::base::Error::New(kit::base::ErrorCode::kPermission,
+                                     "remove " + p + ": permission denied");
       files.erase(p);  // one already gone counts as removed
       return {};
     };
-    ops.mkdirTemp = [this](const std::string& dir, const std::string& prefix) -> kit::Result<std::string> {
+    ops.mkdirTemp = [this](const std::string& dir,
+                           const std::string& prefix) -> kit::base::Result<std::string> {
       if (failMkdirTemp == static_cast<int>(tempDirs.size()))
-        return kit::Error::New("mkdirtemp: no space left");
+        return kit::base::Error::New(kit::base::ErrorCode::kIO, "mkdirtemp: no space left");
       tempDirs.push_back((dir.empty() ? "/tmp/" : dir + "/") + prefix + "R" +
                          std::to_string(tempDirs.size()));
       return tempDirs.back();
     };
-    ops.writeFile = [this](const std::string& p, std::string_view data, mode_t perm) -> kit::Error {
-      if (failWriteFile) return kit::Error::New("open " + p + ": read-only file system");
+    ops.writeFile = [this](const std::string& p, std::string_view data, mode_t perm) -> kit::base::Error {
+      if (failWriteFile)
+        return kit::base::Error::New(kit::base::ErrorCode::kPermission,
+                                     "open " + p + ": read-only file system");
       files[p] = {std::string(data), perm};
       return {};
     };
@@ -65,17 +72,17 @@ class FakeOps : public ::testing::Test {
     return out;
   }
 
-  struct file {
+  struct File {
     std::string data;
     mode_t perm;
   };
 
-  captureOps ops;
-  kit::log::MockLogger logger;
+  CaptureOps ops;
+  kit::testsupport::MockLogger logger;
   kit::log::Entry previousLogger;
   std::map<std::string, std::string> env;
   std::vector<std::string> envOrder, unset, removed, tempDirs;
-  std::map<std::string, file> files;
+  std::map<std::string, File> files;
   std::string failSetEnv, failUnsetEnv, failRemove;
   int failMkdirTemp = -1;  // the index of the mkdirTemp call that fails
   bool failWriteFile = false;

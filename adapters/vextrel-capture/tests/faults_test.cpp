@@ -11,7 +11,7 @@ namespace vextrel {
 namespace {
 
 using nlohmann::json;
-using runResult = kit::testing::ProcessResult;
+using RunResult = kit::testsupport::ProcessResult;
 
 class FaultsTest : public testing::Program {};
 
@@ -19,7 +19,7 @@ TEST_F(FaultsTest, ToolClosesItsOutputAndRunsOn) {
   // Both streams reach their end while the tool still runs: the run waits for the tool itself, as its
   // exit status shows.
   writeState(vextrelState(script("closes", "echo before; exec >&- 2>&-; sleep 1; exit 3")));
-  runResult r = run({});
+  RunResult r = run({});
   EXPECT_EQ(r.exitCode, 1);
   const std::string tail = "\nbefore\nexit status 3\nexit code: 3\n";
   ASSERT_GE(r.out.size(), tail.size()) << r.out;
@@ -47,7 +47,7 @@ TEST_F(FaultsTest, AChildOfTheToolHoldingItsOutputDoesNotHoldTheRun) {
   };
   for (const Case& c : cases) {
     writeState(vextrelState(script("forks", "(" + c.child + ") & echo $! > " + pidFile + "; echo started")));
-    runResult r = run({}, {{"VEXTREL_CAPTURE_TEST_TIMING", c.timing}});
+    RunResult r = run({}, {{"VEXTREL_CAPTURE_TEST_TIMING", c.timing}});
     pid_t child = 0;
     std::ifstream(pidFile) >> child;
     ASSERT_GT(child, 0) << c.name;
@@ -79,7 +79,8 @@ TEST_F(FaultsTest, AGigabyteWithoutALineEndIsRelayedWhole) {
     writeState(vextrelState(tool));  // each run rewrites the intermediate directory's path
     std::vector<std::string> argv{"/bin/sh", "-c", R"({ "$0" "$@"; echo "exit $?" >&2; } | wc -c)",
                                   testing::kProgram, statePath()};
-    runResult r = kit::testing::runProgram(argv, {"TMPDIR=" + path("tmp"), "BYTES=" + std::to_string(bytes)});
+    RunResult r =
+        kit::testsupport::runProgram(argv, {"TMPDIR=" + path("tmp"), "BYTES=" + std::to_string(bytes)});
     EXPECT_EQ(r.err, "exit 0\n") << bytes;
     return std::stoll(r.out);
   };

@@ -12,15 +12,15 @@
 namespace vextrel {
 namespace {
 
-using runResult = kit::testing::ProcessResult;
+using RunResult = kit::testsupport::ProcessResult;
 
 class HardeningTest : public testing::Program {
  protected:
   // Runs the program through `sh -c "<prefix>; exec program state"` (TMPDIR set as in run()).
-  runResult runAfter(const std::string& prefix, const std::vector<std::string>& env = {}) const {
+  RunResult runAfter(const std::string& prefix, const std::vector<std::string>& env = {}) const {
     std::vector<std::string> vars{"TMPDIR=" + path("tmp")};
     vars.insert(vars.end(), env.begin(), env.end());
-    return kit::testing::runProgram(
+    return kit::testsupport::runProgram(
         {"/bin/sh", "-c", prefix + "; exec \"$0\" \"$@\"", testing::kProgram, statePath()}, vars);
   }
 
@@ -63,8 +63,8 @@ TEST_F(HardeningTest, TheToolIsFoundOnlyThroughAbsolutePathEntries) {
   ::mkdir(path("abs").c_str(), 0755);
   const std::string marker = path("ran");
   for (const char* dir : {"", "bin/", "abs/"}) {
-    kit::testing::writeFile(path(std::string(dir) + "vx-tool"),
-                            "#!/bin/sh\necho " + std::string(dir) + " >> " + marker + "\n");
+    kit::testsupport::writeFile(path(std::string(dir) + "vx-tool"),
+                                "#!/bin/sh\necho " + std::string(dir) + " >> " + marker + "\n");
     ::chmod(path(std::string(dir) + "vx-tool").c_str(), 0755);
   }
   struct Case {
@@ -81,7 +81,7 @@ TEST_F(HardeningTest, TheToolIsFoundOnlyThroughAbsolutePathEntries) {
   for (const Case& c : cases) {
     ::unlink(marker.c_str());
     writeState(vextrelState("vx-tool"));
-    runResult r = runAfter("cd " + tmp.path() + " && PATH='" + c.path + "' && export PATH");
+    RunResult r = runAfter("cd " + tmp.path() + " && PATH='" + c.path + "' && export PATH");
     EXPECT_EQ(read(marker), c.ran) << c.path << r.out;
     if (c.ran.empty()) {
       EXPECT_EQ(r.exitCode, 1) << c.path;
@@ -96,7 +96,7 @@ TEST_F(HardeningTest, TheToolIsFoundOnlyThroughAbsolutePathEntries) {
 // Descriptors the host left open (above 2) do not reach the tool.
 TEST_F(HardeningTest, TheToolGetsOnlyTheStandardDescriptors) {
   writeState(vextrelState(script("fds", "ls /proc/self/fd > " + path("fds.txt"))));
-  runResult r = runAfter("exec 7<" + statePath() + " 9>" + path("host.log"));
+  RunResult r = runAfter("exec 7<" + statePath() + " 9>" + path("host.log"));
   ASSERT_EQ(r.exitCode, 0) << r.out;
   // ls itself has its directory open: 0, 1, 2 and that one.
   std::stringstream fds(read(path("fds.txt")));
@@ -117,8 +117,8 @@ TEST_F(HardeningTest, TheAdapterCannotDumpCore) {
   const std::string owner = path("owner.txt");
   writeState(vextrelState(script("owner", "stat -c %u /proc/$PPID/status > " + owner)));
   ::chmod(statePath().c_str(), 0666);
-  runResult r =
-      kit::testing::runProgram(nobodyArgs({testing::kProgram, statePath()}), {"TMPDIR=" + path("tmp")});
+  RunResult r =
+      kit::testsupport::runProgram(nobodyArgs({testing::kProgram, statePath()}), {"TMPDIR=" + path("tmp")});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(read(owner), "0\n") << "the adapter's /proc entries are its user's: it may be dumped";
 }
@@ -133,7 +133,7 @@ TEST_F(HardeningTest, AStateFileSwappedDuringTheRunIsNotWritten) {
   ::chmod(path("shared").c_str(), 0777);
   const std::string state = path("shared/state.json"), theirs = path("shared/theirs.json"),
                     precious = path("precious");
-  kit::testing::writeFile(precious, "root's own");
+  kit::testsupport::writeFile(precious, "root's own");
   ::chmod(precious.c_str(), 0600);
   struct Case {
     const char* name;
@@ -142,13 +142,13 @@ TEST_F(HardeningTest, AStateFileSwappedDuringTheRunIsNotWritten) {
   for (const Case& c : cases) {
     ::unlink(state.c_str());
     ::unlink(theirs.c_str());
-    kit::testing::writeFile(theirs, "theirs");
+    kit::testsupport::writeFile(theirs, "theirs");
     ::chown(theirs.c_str(), ::getpwnam("nobody")->pw_uid, ::getpwnam("nobody")->pw_gid);
     ::chmod(theirs.c_str(), 0644);
     // The tool (as the adapter's child, here root) has the other user do the swap.
     const std::string swap = asNobody("sh -c 'rm -f " + state + " && ln -s " + c.target + " " + state + "'");
-    kit::testing::writeFile(state, vextrelState(script("swaps", swap)).dump());
-    runResult r = kit::testing::runProgram({testing::kProgram, state}, {"TMPDIR=" + path("tmp")});
+    kit::testsupport::writeFile(state, vextrelState(script("swaps", swap)).dump());
+    RunResult r = kit::testsupport::runProgram({testing::kProgram, state}, {"TMPDIR=" + path("tmp")});
     EXPECT_EQ(r.exitCode, 1) << c.name << r.out << r.err;
     const std::string tail = "\nsave " + state + ": not the file the state was read from\n";
     EXPECT_TRUE(r.out.size() >= tail.size() && r.out.substr(r.out.size() - tail.size()) == tail)
@@ -164,7 +164,7 @@ TEST_F(HardeningTest, AStateFileSwappedDuringTheRunIsNotWritten) {
 // never writes through a link it finds in the destination.
 TEST_F(HardeningTest, TheDiagnosticCopyFollowsNoLinkAndWidensNoMode) {
   const std::string outside = path("outside");
-  kit::testing::writeFile(outside, "outside");
+  kit::testsupport::writeFile(outside, "outside");
   ::chmod(outside.c_str(), 0644);
   // The tool gets "capture --dir <idir>": $3 is the intermediate directory.
   std::string tool = script("links", R"(mkdir -p "$3" && cd "$3" &&
@@ -178,7 +178,7 @@ echo secret > private && chmod 600 private && echo plain > plain && chmod 640 pl
   ::mkdir((home() + "/idir").c_str(), 0755);
   ASSERT_EQ(::symlink(outside.c_str(), (home() + "/idir/plain").c_str()), 0);
   writeState(s);
-  runResult r = run({"-debug"});
+  RunResult r = run({"-debug"});
   ASSERT_EQ(r.exitCode, 0) << r.out;
   const std::string copy = home() + "/idir/";
   EXPECT_TRUE(S_ISLNK(modeOf(copy + "token")));

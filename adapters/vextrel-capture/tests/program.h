@@ -40,7 +40,7 @@ class Program : public ::testing::Test {
   // A shell script in the test's directory.
   std::string script(const std::string& name, const std::string& body) const {
     std::string p = path(name);
-    kit::testing::writeFile(p, "#!/bin/sh\n" + body + "\n");
+    kit::testsupport::writeFile(p, "#!/bin/sh\n" + body + "\n");
     ::chmod(p.c_str(), 0755);
     return p;
   }
@@ -67,25 +67,27 @@ class Program : public ::testing::Test {
   }
 
   std::string statePath() const { return path("state.json"); }
-  void writeState(const nlohmann::json& state) const { kit::testing::writeFile(statePath(), state.dump(2)); }
+  void writeState(const nlohmann::json& state) const {
+    kit::testsupport::writeFile(statePath(), state.dump(2));
+  }
   nlohmann::json readState() const { return nlohmann::json::parse(read(statePath())); }
 
-  static std::string read(const std::string& p) { return kit::testing::readFile(p); }
+  static std::string read(const std::string& p) { return kit::testsupport::readFile(p); }
   static bool exists(const std::string& p) { return ::access(p.c_str(), F_OK) == 0; }
 
   // Runs the program with `options` and the state file, in this process's environment plus `env`.
-  kit::testing::ProcessResult run(const std::vector<std::string>& options,
-                                  const std::map<std::string, std::string>& env = {}) const {
+  kit::testsupport::ProcessResult run(const std::vector<std::string>& options,
+                                      const std::map<std::string, std::string>& env = {}) const {
     std::vector<std::string> argv{kProgram};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back(statePath());
     std::vector<std::string> vars{"TMPDIR=" + path("tmp")};
     for (const auto& [k, v] : env) vars.push_back(k + "=" + v);
-    return kit::testing::runProgram(argv, vars);
+    return kit::testsupport::runProgram(argv, vars);
   }
 
   // How runPaced reads the program's standard output and where the program runs.
-  struct pacing {
+  struct Pacing {
     std::size_t chunk = 64 * 1024;       // bytes taken from standard output at a time...
     std::chrono::milliseconds pause{0};  // ...with this pause after each read (a collector's back-pressure)
     bool ownGroup = false;      // the program in a process group of its own, which may be signalled whole
@@ -98,8 +100,8 @@ class Program : public ::testing::Test {
   };
 
   // Like run(), with standard output read as `p` says; standard error is read as it comes.
-  kit::testing::ProcessResult runPaced(const std::vector<std::string>& options, const pacing& p,
-                                       const std::map<std::string, std::string>& env = {}) const {
+  kit::testsupport::ProcessResult runPaced(const std::vector<std::string>& options, const Pacing& p,
+                                           const std::map<std::string, std::string>& env = {}) const {
     std::vector<std::string> argv{kProgram}, vars;
     argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back(statePath());
@@ -117,7 +119,7 @@ class Program : public ::testing::Test {
     cenv.push_back(nullptr);
 
     int out[2], err[2];
-    kit::testing::ProcessResult r;
+    kit::testsupport::ProcessResult r;
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return r;
     if (p.nonBlocking) ::fcntl(out[1], F_SETFL, ::fcntl(out[1], F_GETFL) | O_NONBLOCK);
     if (p.closedOutput) {
@@ -214,7 +216,7 @@ class Program : public ::testing::Test {
     return text.substr(at, text.find('\n', at) - at);
   }
 
-  kit::testing::TempDir tmp;
+  kit::testsupport::TempDir tmp;
 };
 
 }  // namespace vextrel::testing

@@ -12,7 +12,7 @@ namespace {
 
 using nlohmann::json;
 using testing::kSampleTool;
-using runResult = kit::testing::ProcessResult;
+using RunResult = kit::testsupport::ProcessResult;
 using namespace std::string_literals;
 
 class ProgramTest : public testing::Program {
@@ -25,14 +25,14 @@ class ProgramTest : public testing::Program {
 
 TEST_F(ProgramTest, MissingToolPath) {
   writeState({{"kestrum", {{"accessToken", "t"}}}});
-  runResult r = run({});
+  RunResult r = run({});
   EXPECT_EQ(r.out, "mandatory data required to perform Vextrel Capture is missing\n");
   EXPECT_EQ(r.exitCode, 1);
 }
 
 TEST_F(ProgramTest, AnEmptyProgramNameIsShownAsGiven) {
   // exec -a starts the program with an argument 0 of its own.
-  runResult r = kit::testing::runProgram({"/bin/bash", "-c", "exec -a '' \"$0\" -h", testing::kProgram});
+  RunResult r = kit::testsupport::runProgram({"/bin/bash", "-c", "exec -a '' \"$0\" -h", testing::kProgram});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "Usage of :\n") << r.err;
 }
@@ -44,7 +44,7 @@ TEST_F(ProgramTest, VextrelWorkedExampleWithTheSampleTool) {
   s["vextrel"]["build"] = {{"command", {"sh", "-c", "echo built"}}};
   writeState(s);
 
-  runResult r = run({});
+  RunResult r = run({});
 
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   json after = readState();
@@ -70,7 +70,7 @@ TEST_F(ProgramTest, KestrumWorkedExampleWithTheSampleTool) {
   s["travine"] = {{"diagnostics", true}};
   writeState(s);
 
-  runResult r = run({"-new-log", "-debug"});
+  RunResult r = run({"-new-log", "-debug"});
 
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   json after = readState();
@@ -121,10 +121,10 @@ fi)sh");
         {"KESTRUM_TEST_ID", "tid-1"},
         {"VEXTREL_CLI_CONNECT_USERNAME", ""}}},
   };
-  kit::testing::writeFile(path("precious"), "not the run's");
+  kit::testsupport::writeFile(path("precious"), "not the run's");
   for (const Case& c : cases) {
     writeState(c.state);
-    runResult r = run({"-debug"}, c.inherited);
+    RunResult r = run({"-debug"}, c.inherited);
     ASSERT_EQ(r.exitCode, 0) << c.name << r.out;
     const std::string env = "\n" + read(path("env.txt"));
     for (const auto& [k, v] : c.vars) {
@@ -179,7 +179,7 @@ TEST_F(ProgramTest, NulBytesInStateValuesNeverReachTheTool) {
   cases[5].state["kestrum"]["test"]["sast"]["id"] = "tid" + nul + "x";
   for (const Case& c : cases) {
     writeState(c.state);
-    runResult r = run({"-debug"});
+    RunResult r = run({"-debug"});
     EXPECT_EQ(r.exitCode, 1) << c.name << r.out;
     EXPECT_NE(r.out.find("\n" + c.line + "\n"), std::string::npos) << c.name << r.out;
     EXPECT_EQ(r.out.find("exit code"), std::string::npos) << c.name << r.out;
@@ -200,7 +200,7 @@ printf '[ERROR] disk full out\n[capture warning] slow out\n[STATUS] 10%% done ou
 printf '[debug] d out\n[trace] t out\n[fatal] f out\n[panic] p out\n[a b c] three words\n'
 printf '[ERROR] disk full err\n[capture warning] slow err\n[STATUS] 10%% done err\nCompiling main err\n\n' >&2)")));
 
-  runResult r = run({"-new-log", "-json-log", "-debug"});
+  RunResult r = run({"-new-log", "-json-log", "-debug"});
 
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   std::map<std::string, json> byMessage;
@@ -263,7 +263,7 @@ TEST_F(ProgramTest, EndsOfTheTool) {
     s["vextrel"]["completed"] = c.completedRead;
     s["vextrel"]["build"] = {{"command", {"sh", "-c", "echo a  b"}}};
     writeState(s);
-    runResult r = run({});
+    RunResult r = run({});
     std::string want = head;
     want.replace(want.find("%s"), 2, c.tool);
     EXPECT_EQ(r.out, want + c.tail) << c.name;
@@ -277,7 +277,7 @@ TEST_F(ProgramTest, EndsOfTheTool) {
 TEST_F(ProgramTest, ATokenFileTheToolRemovedCountsAsRemoved) {
   writeState(
       kestrumState(script("eats-token", R"(rm "$VEXTREL_CACHE_API_TOKEN_FILE"; printf 'no line end')")));
-  runResult r = run({});
+  RunResult r = run({});
   EXPECT_EQ(r.exitCode, 0) << r.out;
   const std::string tail = "\nno line end\n";
   ASSERT_GE(r.out.size(), tail.size());
@@ -294,7 +294,7 @@ TEST_F(ProgramTest, DiagnosticCopy) {
   s["vextrel"]["idir"] = {{"path", path("cap")}};
   s["travine"] = {{"diagnostics", true}};
   writeState(s);
-  runResult r = run({});
+  RunResult r = run({});
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_EQ(read(home() + "/idir/sub/f"), "data\n");
 
@@ -329,7 +329,7 @@ TEST_F(ProgramTest, TheDiagnosticCopyNeverCopiesTheIntermediateDirectoryIntoItse
     s["adapter"]["home"] = c.home;
     s["travine"] = {{"diagnostics", true}};
     writeState(s);
-    runResult r = run({"-new-log", "-debug"});
+    RunResult r = run({"-new-log", "-debug"});
     EXPECT_EQ(r.exitCode, 0) << c.name << r.out;
     const std::string idir = c.idirParent + "/idir";
     EXPECT_NE(r.out.find("WARNING: error occurred while copying idir inside " + c.home + ": copy " + idir +
@@ -344,7 +344,7 @@ TEST_F(ProgramTest, TheDiagnosticCopyNeverCopiesTheIntermediateDirectoryIntoItse
 TEST_F(ProgramTest, SigtermWhileTheToolRunsEndsTheRunInOrder) {
   // As a CI runner cancelling the job: SIGTERM to vextrel-capture (the tool's parent) while the tool runs.
   writeState(kestrumState(script("sleeper", "printf partial >&2; kill -TERM $PPID; exec sleep 60")));
-  runResult r = run({});
+  RunResult r = run({});
   EXPECT_EQ(r.exitCode, 1) << "the program itself was not killed: " << r.signal;
   const std::string tail = "signal: Terminated\nexit code: -1\ncancelled by signal: Terminated\npartial\n";
   ASSERT_GE(r.out.size(), tail.size()) << r.out;
@@ -377,7 +377,7 @@ exit 4)");
   const json states[] = {withGithub(vextrelState(tool)), withGithub(kestrumState(tool))};
   for (const std::vector<std::string>& options :
        {std::vector<std::string>{"-debug"}, {"-debug", "-new-log"}, {"-debug", "-new-log", "-json-log"}}) {
-    auto expectNoSecret = [&](const runResult& r, const std::string& what) {
+    auto expectNoSecret = [&](const RunResult& r, const std::string& what) {
       const std::string all = r.out + r.err;
       EXPECT_EQ(r.exitCode, 1) << what;
       for (const std::string& secret : {password, token, githubToken}) {
@@ -386,7 +386,7 @@ exit 4)");
     };
     for (const json& state : states) {
       writeState(state);
-      runResult r = run(options);
+      RunResult r = run(options);
       expectNoSecret(r, "tool run");
       EXPECT_NE((r.out + r.err).find("***"), std::string::npos) << r.out << r.err;
     }
@@ -396,7 +396,7 @@ exit 4)");
       all["vextrel"]["connect"]["user"]["password"] = password;
       std::string text = all.dump();
       text.insert(text.find(secret) + secret.size(), "\n");
-      kit::testing::writeFile(statePath(), text);
+      kit::testsupport::writeFile(statePath(), text);
       expectNoSecret(run(options), "state that does not read after " + secret);
     }
   }
@@ -428,7 +428,7 @@ for pre in '' x xy user:; do echo "[INFO] b64 $(printf '%s%s!' "$pre" "$secret" 
   };
   for (const Case& c : cases) {
     writeState(c.state);
-    runResult r = run({});
+    RunResult r = run({});
     EXPECT_EQ(r.exitCode, 0) << c.name << r.out << r.err;
     for (const std::string& line : c.want) {
       EXPECT_NE(r.out.find("\n" + line + "\n"), std::string::npos) << c.name << ": " << line << "\n" << r.out;
@@ -455,7 +455,7 @@ TEST_F(ProgramTest, MoreFormsOfASecretAreMasked) {
   json s = vextrelState(script("forms", body));
   s["vextrel"]["connect"]["user"]["password"] = secret;
   writeState(s);
-  runResult r = run({});
+  RunResult r = run({});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   for (const Case& c : cases)
     EXPECT_NE(r.out.find("\n" + c.want + "\n"), std::string::npos) << c.printed << "\n" << r.out;
@@ -483,7 +483,7 @@ TEST_F(ProgramTest, TheAdaptersOwnLinesShowNoSecret) {
   };
   for (const Case& c : cases) {
     writeState(c.state);
-    runResult r = run({});
+    RunResult r = run({});
     for (const std::string& line : c.lines) {
       EXPECT_NE(r.out.find("\n" + line + "\n"), std::string::npos) << c.name << "\n" << r.out;
     }
@@ -497,7 +497,7 @@ TEST_F(ProgramTest, TheAdaptersOwnLinesShowNoSecret) {
 TEST_F(ProgramTest, ColouredLevels) {
   writeState(vextrelState(script("colours", R"(printf '\033[31m[ERROR]\033[0m build failed\n'
 printf '[\033[1mcapture\033[0m \033[33mwarning\033[0m] slow\n' >&2)")));
-  runResult r = run({"-new-log", "-json-log"});
+  RunResult r = run({"-new-log", "-json-log"});
   ASSERT_EQ(r.exitCode, 0) << r.out;
   std::map<std::string, json> byMessage;
   for (json& j : jsonLines(r.out)) byMessage[j["msg"]] = j;
@@ -512,7 +512,7 @@ printf '[\033[1mcapture\033[0m \033[33mwarning\033[0m] slow\n' >&2)")));
 TEST_F(ProgramTest, ANonBlockingOutputLosesNothing) {
   writeState(
       vextrelState(script("many", "i=0; while [ $i -lt 20000 ]; do echo \"line $i\"; i=$((i+1)); done")));
-  runResult r = runPaced({}, {.chunk = 4096, .pause = std::chrono::milliseconds(1), .nonBlocking = true});
+  RunResult r = runPaced({}, {.chunk = 4096, .pause = std::chrono::milliseconds(1), .nonBlocking = true});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
   std::size_t lines = 0;
@@ -524,7 +524,7 @@ TEST_F(ProgramTest, OddOutputIsRelayedWhole) {
   writeState(
       vextrelState(script("odd", R"(printf 'inv\377\376alid\n'; printf 'nul\000byte\n'; printf 'cr\r\n' >&2
 head -c 52428800 /dev/zero | tr '\000' b; echo; printf 'tail')")));
-  runResult r = run({});
+  RunResult r = run({});
   EXPECT_EQ(r.exitCode, 0);
   for (const std::string& line : {"\ninv\xff\xfe"
                                   "alid\n"s,

@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "adapters/vextrel-capture/secret_mask.h"
-#include "log/mock_logger.h"
 #include "log/writer.h"
 #include "sdk/simple_writer.h"
+#include "testsupport/mock_logger.h"
 
 // GCC 12 at -O2 and above warns falsely (-Wrestrict) on the line built in
 // TwoStreamsAtOnceKeepEachStreamsOrder once its own std::string code is inlined here (a known GCC 12 bug);
@@ -31,29 +31,29 @@ TEST(Parse, LineGrammar) {
     Level level;
     std::string message, extras;
   } cases[] = {
-      {"[ERROR] disk full\n", true, Level::Error, "disk full", ""},
-      {"[capture warning] slow\n", true, Level::Warning, "slow", "capture"},
+      {"[ERROR] disk full\n", true, Level::kError, "disk full", ""},
+      {"[capture warning] slow\n", true, Level::kWarning, "slow", "capture"},
       {"[STATUS] 10% done\n", false, {}, "", ""},
-      {"Compiling main\n", true, Level::Info, "Compiling main", ""},
-      {"\n", true, Level::Info, "", ""},
-      {"[ERROR] x\r\n", true, Level::Error, "x\r", ""},
-      {"[ERROR]text\n", true, Level::Info, "[ERROR]text", ""},
-      {"[ERROR] \n", true, Level::Error, "", ""},
-      {"[INFO]  two blanks\n", true, Level::Info, " two blanks", ""},
-      {"[a b c] text\n", true, Level::Info, "[a b c] text", ""},
+      {"Compiling main\n", true, Level::kInfo, "Compiling main", ""},
+      {"\n", true, Level::kInfo, "", ""},
+      {"[ERROR] x\r\n", true, Level::kError, "x\r", ""},
+      {"[ERROR]text\n", true, Level::kInfo, "[ERROR]text", ""},
+      {"[ERROR] \n", true, Level::kError, "", ""},
+      {"[INFO]  two blanks\n", true, Level::kInfo, " two blanks", ""},
+      {"[a b c] text\n", true, Level::kInfo, "[a b c] text", ""},
       {"[ab c] text\n", false, {}, "", ""},
-      {"[Info] text\n", true, Level::Info, "text", ""},
-      {"[warn] w\n", true, Level::Warning, "w", ""},
-      {"[ \tdebug] d\n", true, Level::Debug, "d", ""},
-      {"[trace]\tt\n", true, Level::Trace, "t", ""},
-      {"[x  fatal] f\n", true, Level::Fatal, "f", "x"},
-      {"[panic] p\n", true, Level::Panic, "p", ""},
-      {"[ERROR ] space before the bracket\n", true, Level::Info, "[ERROR ] space before the bracket", ""},
-      {"[a\vb] vertical tab is no space\n", true, Level::Info, "[a\vb] vertical tab is no space", ""},
-      {"[ERROR]\fform feed\n", true, Level::Error, "form feed", ""},
-      {"[ERROR] in\nner\n", true, Level::Error, "inner", ""},
-      {"[ERROR] nul\0byte \xff\xfe\n"s, true, Level::Error, "nul\0byte \xff\xfe"s, ""},
-      {"x [ERROR] not at the start\n", true, Level::Info, "x [ERROR] not at the start", ""},
+      {"[Info] text\n", true, Level::kInfo, "text", ""},
+      {"[warn] w\n", true, Level::kWarning, "w", ""},
+      {"[ \tdebug] d\n", true, Level::kDebug, "d", ""},
+      {"[trace]\tt\n", true, Level::kTrace, "t", ""},
+      {"[x  fatal] f\n", true, Level::kFatal, "f", "x"},
+      {"[panic] p\n", true, Level::kPanic, "p", ""},
+      {"[ERROR ] space before the bracket\n", true, Level::kInfo, "[ERROR ] space before the bracket", ""},
+      {"[a\vb] vertical tab is no space\n", true, Level::kInfo, "[a\vb] vertical tab is no space", ""},
+      {"[ERROR]\fform feed\n", true, Level::kError, "form feed", ""},
+      {"[ERROR] in\nner\n", true, Level::kError, "inner", ""},
+      {"[ERROR] nul\0byte \xff\xfe\n"s, true, Level::kError, "nul\0byte \xff\xfe"s, ""},
+      {"x [ERROR] not at the start\n", true, Level::kInfo, "x [ERROR] not at the start", ""},
   };
   for (const Case& c : cases) {
     auto e = parse(c.line);
@@ -88,12 +88,12 @@ TEST(Parse, AgreesWithTheExpressionOfTheLineGrammar) {
     bool matches = RE2::FullMatch(line, grammar, &extras, &level, &message);
     auto e = parse(line + "\n");
     auto known = kit::log::ParseLevel(level);
-    if (matches && !known) {
+    if (matches && !known.ok()) {
       ASSERT_FALSE(e.ok()) << line;
       continue;
     }
     ASSERT_TRUE(e.ok()) << line;
-    EXPECT_EQ(e->level, matches ? *known : Level::Info) << line;
+    EXPECT_EQ(e->level, matches ? *known : Level::kInfo) << line;
     EXPECT_EQ(e->message, matches ? message : line) << line;
     auto field = e->fields.find("extras");
     EXPECT_EQ(field == e->fields.end() ? "" : std::get<std::string>(field->second), extras) << line;
@@ -165,7 +165,7 @@ class RelayTest : public ::testing::Test {
     for (std::string l : logger.GetLogs()) out.push_back(l.substr(l.find(" [") + 1));
     return out;
   }
-  kit::log::MockLogger logger;
+  kit::testsupport::MockLogger logger;
   kit::log::Entry previous;
 };
 
@@ -241,8 +241,8 @@ TEST(Relay, TheLinesOfOneReadGoOutInOneWrite) {
     return got;
   };
   for (bool bare : {true, false}) {
-    std::shared_ptr<kit::log::Hook> hook = kit::log::newWriter(Level::Info, false, fds[0], false);
-    if (bare) hook = std::make_shared<kit::sdk::simpleWriter>(std::make_shared<kit::sdk::FdWriter>(fds[0]));
+    std::shared_ptr<kit::log::Hook> hook = kit::log::newWriter(Level::kInfo, false, fds[0], false);
+    if (bare) hook = std::make_shared<kit::sdk::simpleWriter>(std::make_shared<kit::base::FdWriter>(fds[0]));
     kit::log::Entry previous = kit::log::Default();
     kit::log::Init("Vextrel Capture", {hook});
     kit::log::getOriginalLogger()->SetMask(lineMask({"s3cret-pw"}));

@@ -10,7 +10,7 @@
 namespace vextrel {
 namespace {
 
-using runResult = kit::testing::ProcessResult;
+using RunResult = kit::testsupport::ProcessResult;
 using namespace std::chrono_literals;
 
 class SignalsTest : public testing::Program {
@@ -28,7 +28,7 @@ trap 'echo INT >> "$count"' INT
 kill -s INT -- -$(cut -d' ' -f5 /proc/$PPID/stat)
 i=0; while [ ! -s "$count" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done
 sleep 1)")));
-  runResult r = runPaced({}, {.ownGroup = true});
+  RunResult r = runPaced({}, {.ownGroup = true});
   EXPECT_EQ(read(path("count")), "INT\n") << r.out;
   EXPECT_EQ(r.signal, 0) << "vextrel-capture itself outlives the signal";
 }
@@ -36,7 +36,7 @@ sleep 1)")));
 TEST_F(SignalsTest, TheToolDoesNotOutliveAKilledRun) {
   writeState(
       vextrelState(script("orphan", "echo $$ > " + path("tool.pid") + "; kill -KILL $PPID; exec sleep 60")));
-  runResult r = run({});
+  RunResult r = run({});
   EXPECT_EQ(r.signal, SIGKILL);
   pid_t tool = pidIn("tool.pid");
   ASSERT_GT(tool, 0);
@@ -47,7 +47,7 @@ TEST_F(SignalsTest, TheToolDoesNotOutliveAKilledRun) {
 TEST_F(SignalsTest, AToolThatIgnoresTheCancelIsKilledAfterTheGraceTime) {
   writeState(kestrumState(script(
       "stubborn", "echo $$ > " + path("tool.pid") + "; trap '' TERM; kill -TERM $PPID; exec sleep 60")));
-  runResult r = run({"-debug"}, {{"VEXTREL_CAPTURE_TEST_TIMING", "3000,60000,500"}});
+  RunResult r = run({"-debug"}, {{"VEXTREL_CAPTURE_TEST_TIMING", "3000,60000,500"}});
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
   EXPECT_TRUE(
       contains(r.out, "the tool has not exited 0.5s after the signal: killing it and what it started\n"))
@@ -68,7 +68,7 @@ TEST_F(SignalsTest, ASignalAfterTheToolsExitIsNotSwallowed) {
 (while kill -0 $tool 2>/dev/null; do sleep 0.05; done; echo late line; kill -TERM $vc; exec sleep 60) &
 echo $! > )" + path("child.pid") + R"(
 echo started)")));
-  runResult r = run({"-debug"});
+  RunResult r = run({"-debug"});
   ::kill(pidIn("child.pid"), SIGKILL);
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
   EXPECT_TRUE(contains(r.out, "\nlate line\n")) << "what was readable is relayed: " << r.out;

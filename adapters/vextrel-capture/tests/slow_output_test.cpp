@@ -9,13 +9,13 @@ namespace vextrel {
 namespace {
 
 using nlohmann::json;
-using runResult = kit::testing::ProcessResult;
+using RunResult = kit::testsupport::ProcessResult;
 using namespace std::chrono_literals;
 
 class SlowOutputTest : public testing::Program {};
 
 // The message of a relayed log line in each form: bare, console or JSON.
-struct logForm {
+struct LogForm {
   const char* name;
   std::vector<std::string> options;
   // The line's message; false when the line is not of the form.
@@ -31,7 +31,7 @@ TEST_F(SlowOutputTest, LongLinesOfBothStreamsStayWhole) {
                          for (i = 0; i < 200; i++) print s }'
 }
 lines o & lines e >&2; wait)")));
-  const logForm forms[] = {
+  const LogForm forms[] = {
       {"bare", {}, [](const std::string& l, std::string& m) { return m = l, true; }},
       {"console",
        {"-new-log"},
@@ -50,8 +50,8 @@ lines o & lines e >&2; wait)")));
          return true;
        }},
   };
-  for (const logForm& f : forms) {
-    runResult r = runPaced(f.options, {.chunk = 64 * 1024, .pause = 1ms});
+  for (const LogForm& f : forms) {
+    RunResult r = runPaced(f.options, {.chunk = 64 * 1024, .pause = 1ms});
     ASSERT_EQ(r.exitCode, 0) << f.name << r.err;
     std::map<char, int> whole;
     std::stringstream out(r.out);
@@ -71,7 +71,7 @@ TEST_F(SlowOutputTest, EverythingTheToolWroteArrivesHoweverSlowlyItIsRead) {
   writeState(vextrelState(script("chatty", R"(awk 'BEGIN { s = "x"; while (length(s) < 99) s = s s
                  s = substr(s, 1, 99); for (i = 0; i < 3000; i++) print s }'
 echo '[ERROR] final summary')")));
-  runResult r = runPaced({}, {.chunk = 2048, .pause = 100ms});
+  RunResult r = runPaced({}, {.chunk = 2048, .pause = 100ms});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   const std::string line = std::string(99, 'x') + "\n";
   std::size_t lines = 0;

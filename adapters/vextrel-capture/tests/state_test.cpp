@@ -12,9 +12,9 @@ namespace vextrel {
 namespace {
 
 TEST(CaptureState, ModelFailsAtTheFirstLeaf) {
-  kit::sdk::SetArgs({"./vextrel-capture", "-model"});
+  kit::base::SetArgs({"./vextrel-capture", "-model"});
   kit::sdk::AdapterModel model = kit::sdk::NewAdapterModel();
-  EXPECT_EQ(kit::sdk::parseStructTagsFromState(model, kit::sdk::typeOf<State>()).text(),
+  EXPECT_EQ(kit::sdk::parseStructTagsFromState(model, kit::base::typeOf<State>()).text(),
             "add resource 'project.directory' to model error: should have state tag");
 }
 
@@ -47,8 +47,8 @@ TEST(CaptureState, WrittenBack) {
   };
   for (const auto& c : cases) {
     State s;
-    ASSERT_FALSE(kit::sdk::DecodeJSON(c.in, s)) << c.name;
-    EXPECT_EQ(*kit::sdk::EncodeJSON(s, false), c.want ? c.want : c.in) << c.name;
+    ASSERT_TRUE(kit::base::DecodeJSON(c.in, s).ok()) << c.name;
+    EXPECT_EQ(*kit::base::EncodeJSON(s, false), c.want ? c.want : c.in) << c.name;
   }
 }
 
@@ -66,7 +66,7 @@ TEST(CaptureState, BuildCommandGivenOrAbsent) {
   };
   for (const auto& c : cases) {
     State s;
-    ASSERT_FALSE(kit::sdk::DecodeJSON(c.in, s)) << c.in;
+    ASSERT_TRUE(kit::base::DecodeJSON(c.in, s).ok()) << c.in;
     EXPECT_EQ(s.Vextrel.Build.Command.present(), c.present) << c.in;
     EXPECT_EQ(s.Vextrel.Build.Command.size(), c.size) << c.in;
   }

@@ -13,7 +13,7 @@
 namespace vextrel {
 namespace {
 
-using runResult = kit::testing::ProcessResult;
+using RunResult = kit::testsupport::ProcessResult;
 using namespace std::chrono_literals;
 
 class WaysOutTest : public testing::Program {
@@ -70,7 +70,7 @@ class WaysOutTest : public testing::Program {
 // the run goes on to its end, removes the token file, and fails.
 TEST_F(WaysOutTest, AnOutputOrAFileThatTakesNoMoreFailsTheRunAfterTheCleanUp) {
   writeState(kestrumState(chatty(2000)));
-  runResult r = runPaced({}, {.closedOutput = true});
+  RunResult r = runPaced({}, {.closedOutput = true});
   EXPECT_EQ(r.exitCode, 1) << r.err;
   EXPECT_TRUE(endsWith(r.err, " log lines could not be written: write /dev/stdout: broken pipe\n")) << r.err;
   EXPECT_EQ(count(r.err, "\n"), 1u) << "one line: " << r.err;
@@ -80,8 +80,8 @@ TEST_F(WaysOutTest, AnOutputOrAFileThatTakesNoMoreFailsTheRunAfterTheCleanUp) {
   const std::string before =
       R"({"adapter":{"home":")" + home() + R"("},"vextrel":{"execution":{"path":")" + chatty(5) +
       R"("}},"kestrum":{"accessToken":"tok-SECRET-9f8e7d","serverUrl":"x","test":{"sast":{"streamId":"s"}}}})";
-  kit::testing::writeFile(statePath(), before);
-  r = kit::testing::runProgram(
+  kit::testsupport::writeFile(statePath(), before);
+  r = kit::testsupport::runProgram(
       {"/bin/sh", "-c", "ulimit -f 1; exec \"$0\" \"$@\"", testing::kProgram, statePath()},
       {"TMPDIR=" + path("tmp")});
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
@@ -115,7 +115,7 @@ TEST_F(WaysOutTest, ACancelledRunNeverSucceeds) {
   for (const Case& c : cases) {
     ::unlink(started.c_str());
     writeState(kestrumState(c.tool));
-    runResult r;
+    RunResult r;
     if (c.pendingAtStart) {
       // Blocked and pending across exec, as a signal that comes while the program starts.
       std::string outFile = path("out.txt");
@@ -170,13 +170,14 @@ TEST_F(WaysOutTest, ACancelStillEndsARunWhoseOutputDoesNotDrain) {
     auto stall = [&](pid_t pid, int out) {
       // Once standard output is full, the program's readers wait on it: a second write end of the pipe
       // (opened anew through /proc) shows when it takes no more.
-      kit::os::fileDesc probe(::open(("/proc/self/fd/" + std::to_string(out)).c_str(), O_WRONLY | O_CLOEXEC));
+      kit::base::os::FileDesc probe(
+          ::open(("/proc/self/fd/" + std::to_string(out)).c_str(), O_WRONLY | O_CLOEXEC));
       for (pollfd p{probe.get(), POLLOUT, 0}; probe && ::poll(&p, 1, 10) != 0;) {
       }
       probe.reset();
       for (int sig : c.signals) ::kill(pid, sig);
     };
-    runResult r = runPaced({}, {.whileRunning = stall, .readAfterExit = true},
+    RunResult r = runPaced({}, {.whileRunning = stall, .readAfterExit = true},
                            {{"VEXTREL_CAPTURE_TEST_TIMING", c.timing}});
     EXPECT_EQ(r.exitCode, 1) << c.name << r.err;
     EXPECT_TRUE(
@@ -213,7 +214,7 @@ TEST_F(WaysOutTest, NothingTheToolStartedOutlivesTheRun) {
     // Waits until the pid is written, so that the run does not end before.
     writeState(vextrelState(
         script("leaves", c.body + "\nwhile [ ! -s " + path("left.pid") + " ]; do sleep 0.05; done")));
-    runResult r = run({}, {{"VEXTREL_CAPTURE_TEST_TIMING", "200,60000,300"}});
+    RunResult r = run({}, {{"VEXTREL_CAPTURE_TEST_TIMING", "200,60000,300"}});
     pid_t left = pidIn("left.pid");
     ASSERT_GT(left, 0) << c.name << r.out;
     EXPECT_TRUE(endsWithin(left, 30s)) << c.name << ": still running";
@@ -232,7 +233,7 @@ TEST_F(WaysOutTest, BothStreamsStopTogether) {
       script("two-streams", R"((i=0; while [ $i -lt 25 ]; do echo "out $i"; sleep 0.1; i=$((i+1)); done) &
 (sleep 1.6; echo 'late on standard error' >&2) &
 echo started)")));
-  runResult r = run({}, {{"VEXTREL_CAPTURE_TEST_TIMING", "1000,60000,10000"}});
+  RunResult r = run({}, {{"VEXTREL_CAPTURE_TEST_TIMING", "1000,60000,10000"}});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("\nlate on standard error\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\nout 24\n"), std::string::npos) << r.out;

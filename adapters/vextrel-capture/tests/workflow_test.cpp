@@ -22,10 +22,10 @@ TEST_F(WorkflowTest, VextrelWorkedExample) {
   s.Vextrel.Build.Command = {"make", "-j4"};
   VextrelWorkflow wf(s, ops);
 
-  ASSERT_FALSE(wf.ConnectEnv());
+  ASSERT_TRUE(wf.ConnectEnv().ok());
   auto args = wf.ConnectArgs();
 
-  ASSERT_TRUE(args) << args.error().text();
+  ASSERT_TRUE(args.ok()) << args.error().text();
   ASSERT_EQ(tempDirs.size(), 1u);
   const std::string report = tempDirs[0] + "/report.json";
   EXPECT_EQ(*args, (Args{"scan", "--project-dir", "/src/app", "--dir", "/run/ad/idir", "-o",
@@ -51,10 +51,10 @@ TEST_F(WorkflowTest, KestrumWorkedExample) {
   s.Vextrel.Build.Command = {"./build.sh"};
   KestrumWorkflow wf(s, ops);
 
-  ASSERT_FALSE(wf.ConnectEnv());
+  ASSERT_TRUE(wf.ConnectEnv().ok());
   auto args = wf.ConnectArgs();
 
-  ASSERT_TRUE(args);
+  ASSERT_TRUE(args.ok());
   EXPECT_EQ(*args,
             (Args{"capture", "--dir", "/work/cap/idir", "-o", "analyze.location=local", "--", "./build.sh"}));
   EXPECT_EQ(s.Vextrel.Idir.Path, "/work/cap/idir");
@@ -91,7 +91,7 @@ TEST_F(WorkflowTest, KestrumWithoutAllCachingValuesWarnsAndSkipsCaching) {
   s.Kestrum.AccessToken = "only-the-token";
   KestrumWorkflow wf(s, ops);
 
-  ASSERT_FALSE(wf.ConnectEnv());
+  ASSERT_TRUE(wf.ConnectEnv().ok());
 
   EXPECT_TRUE(files.empty());
   EXPECT_FALSE(ops.tokenFileSetByRun);
@@ -176,7 +176,7 @@ TEST_F(WorkflowTest, CommonArgsAndBuildCommand) {
     const char* name;
     std::string projectDir, idir, home;
     bool local;
-    kit::List<std::string> command;
+    kit::base::List<std::string> command;
     Args want;
     std::string idirAfter;
     bool setByUser;
@@ -204,7 +204,7 @@ TEST_F(WorkflowTest, CommonArgsAndBuildCommand) {
        "",
        "/h",
        true,
-       kit::List<std::string>::Empty(),
+       kit::base::List<std::string>::Empty(),
        {"capture", "--project-dir", "/p", "--dir", "/h/idir", "-o", "analyze.location=local", "--"},
        "/h/idir",
        false},
@@ -231,7 +231,7 @@ TEST_F(WorkflowTest, CommonArgsAndBuildCommand) {
     KestrumWorkflow wf(s, ops);
 
     auto args = wf.ConnectArgs();
-    ASSERT_TRUE(args) << c.name;
+    ASSERT_TRUE(args.ok()) << c.name;
     EXPECT_EQ(*args, c.want) << c.name;
     EXPECT_EQ(s.Vextrel.Idir.Path, c.idirAfter) << c.name;
     EXPECT_EQ(ops.idirPathSetByUser, c.setByUser) << c.name;
@@ -264,7 +264,7 @@ TEST_F(WorkflowTest, VextrelArgsFailuresAndOptions) {
     State s = base;  // no URL, no pull, local
     s.Vextrel.Local = true;
     auto args = VextrelWorkflow(s, ops).ConnectArgs();
-    ASSERT_TRUE(args);
+    ASSERT_TRUE(args.ok());
     EXPECT_EQ(*args, (Args{"scan", "--dir", "/h/idir", "-o", "analyze.location=local", "-o",
                            "commit.connect.stream=s"}));
     EXPECT_EQ(s.Vextrel.Connect.Results.Comparison.Path, "/as/read.json") << "left as read without pull";
