@@ -40,7 +40,7 @@ std::string CleanPath(std::string_view path) {
   return out;
 }
 
-std::string JoinPath(const std::vector<std::string>& elems) {
+std::string filepathJoin(const std::vector<std::string>& elems) {
   std::string joined;
   for (const std::string& e : elems) {
     if (e.empty()) continue;
@@ -50,7 +50,7 @@ std::string JoinPath(const std::vector<std::string>& elems) {
   return joined.empty() ? joined : CleanPath(joined);
 }
 
-Result<std::string> RelPath(std::string_view basePath, std::string_view targPath) {
+Result<std::string> filepathRel(std::string_view basePath, std::string_view targPath) {
   std::string base = CleanPath(basePath);
   std::string targ = CleanPath(targPath);
   if (base == targ) return std::string(".");

@@ -15,9 +15,9 @@ namespace kit::base {
 // before it (and dropped right after the root), no trailing separator; "." for an empty result.
 std::string CleanPath(std::string_view path);
 // The non-empty elements joined with "/" and cleaned; "" when all are empty.
-std::string JoinPath(const std::vector<std::string>& elems);
+std::string filepathJoin(const std::vector<std::string>& elems);
 // The path of `target` relative to `base`, both cleaned; fails when only one of them is absolute or
 // when `base` holds a ".." that cannot be resolved.
-Result<std::string> RelPath(std::string_view base, std::string_view target);
+Result<std::string> filepathRel(std::string_view base, std::string_view target);
 
 }  // namespace kit::base

@@ -26,11 +26,11 @@ TEST(PathTest, Clean) {
 }
 
 TEST(PathTest, Join) {
-  EXPECT_EQ(JoinPath({"/run/ad", "idir"}), "/run/ad/idir");
-  EXPECT_EQ(JoinPath({"/x/", "idir"}), "/x/idir");
-  EXPECT_EQ(JoinPath({"", "idir"}), "idir");
-  EXPECT_EQ(JoinPath({"", ""}), "");
-  EXPECT_EQ(JoinPath({"/dst", "."}), "/dst");
+  EXPECT_EQ(filepathJoin({"/run/ad", "idir"}), "/run/ad/idir");
+  EXPECT_EQ(filepathJoin({"/x/", "idir"}), "/x/idir");
+  EXPECT_EQ(filepathJoin({"", "idir"}), "idir");
+  EXPECT_EQ(filepathJoin({"", ""}), "");
+  EXPECT_EQ(filepathJoin({"/dst", "."}), "/dst");
 }
 
 TEST(PathTest, Rel) {
@@ -47,7 +47,7 @@ TEST(PathTest, Rel) {
       {"../a", "b", "", "Rel: can't make b relative to ../a"},
   };
   for (const auto& c : cases) {
-    auto got = RelPath(c.base, c.target);
+    auto got = filepathRel(c.base, c.target);
     if (c.error.empty()) {
       ASSERT_TRUE(got.ok()) << c.base << " " << c.target << ": " << got.error().text();
       EXPECT_EQ(*got, c.want) << c.base << " " << c.target;

@@ -47,9 +47,9 @@ Result<std::string> PosixEnv::mkdirTemp(const std::string& dir, const std::strin
     const char* t = std::getenv("TMPDIR");
     parent = t && *t ? t : "/tmp";
   }
-  std::string tmpl = JoinPath({parent, prefix + "XXXXXX"});
+  std::string tmpl = filepathJoin({parent, prefix + "XXXXXX"});
   if (::mkdtemp(tmpl.data()) == nullptr) {  // mode 0700
-    return os::error("mkdirtemp", JoinPath({parent, prefix + "*"}), errno);
+    return os::error("mkdirtemp", filepathJoin({parent, prefix + "*"}), errno);
   }
   return tmpl;
 }

@@ -207,7 +207,7 @@ Error walk(const std::string& path, const struct ::stat& info, const WalkFunc& f
   Error visitErr = fn(path, &info, names.ok() ? Error() : names.error());
   if (!names.ok() || !visitErr.ok()) return visitErr;
   for (const std::string& name : *names) {
-    std::string child = JoinPath({path, name});
+    std::string child = filepathJoin({path, name});
     struct ::stat st {};
     Error err;
     if (::lstat(child.c_str(), &st) != 0) {

@@ -100,9 +100,9 @@ base::Error CopyDir(const std::string& srcDir, const std::string& destDir, base:
   return env.filepathWalk(
       srcDir, [&](const std::string& path, const struct ::stat* info, const base::Error& err) -> base::Error {
         if (!err.ok()) return err;
-        auto rel = base::RelPath(srcDir, path);
+        auto rel = base::filepathRel(srcDir, path);
         if (!rel.ok()) return rel.error();
-        std::string dest = base::JoinPath({destDir, *rel});
+        std::string dest = base::filepathJoin({destDir, *rel});
         if (S_ISDIR(info->st_mode)) {
           if (base::Error clear = clearLink(dest, false); !clear.ok()) return clear;
           return env.mkdirAll(dest, info->st_mode & 07777);

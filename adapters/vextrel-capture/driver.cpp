@@ -162,7 +162,8 @@ int vextrelCapture(State& stateData, kit::base::Env& env, const RunTiming& timin
   }
   if (succeeded && run.idirPathSetByUser && stateData.Travine.Diagnostics && !cancelled()) {
     const std::string& home = stateData.Adapter.Home;
-    if (kit::base::Error err = copyDir(stateData.Vextrel.Idir.Path, kit::base::JoinPath({home, "idir"}), env);
+    if (kit::base::Error err =
+            copyDir(stateData.Vextrel.Idir.Path, kit::base::filepathJoin({home, "idir"}), env);
         !err.ok()) {
       log::Warnf("error occurred while copying idir inside {}: {}", home, err.text());
     }

@@ -20,9 +20,9 @@ std::vector<std::string> getCommonArgs(State& state, RunState& run) {
   std::string& idir = state.Vextrel.Idir.Path;
   if (!idir.empty()) {
     run.idirPathSetByUser = true;
-    idir = kit::base::JoinPath({idir, "idir"});
+    idir = kit::base::filepathJoin({idir, "idir"});
   } else {
-    idir = kit::base::JoinPath({state.Adapter.Home, "idir"});
+    idir = kit::base::filepathJoin({state.Adapter.Home, "idir"});
   }
   args.push_back("--dir");
   args.push_back(idir);
@@ -89,7 +89,7 @@ kit::base::Result<std::vector<std::string>> VextrelWorkflow::ConnectArgs() {
   if (state->Environment.Scan.Pull) {
     auto dir = env->mkdirTemp("", "");
     if (!dir.ok()) return dir.error();
-    c.Results.Comparison.Path = kit::base::JoinPath({*dir, "report.json"});
+    c.Results.Comparison.Path = kit::base::filepathJoin({*dir, "report.json"});
     args.push_back("-o");
     args.push_back(fmt::format("commit.connect.comparison-report={}", c.Results.Comparison.Path));
   }
@@ -101,7 +101,7 @@ kit::base::Result<std::vector<std::string>> VextrelWorkflow::ConnectArgs() {
 kit::base::Error KestrumWorkflow::ConnectEnv() {
   auto archiveDir = env->mkdirTemp("", "");
   if (!archiveDir.ok()) return archiveDir.error();
-  std::string archive = kit::base::JoinPath({*archiveDir, "idir.zip"});
+  std::string archive = kit::base::filepathJoin({*archiveDir, "idir.zip"});
   if (kit::base::Error err = env->setEnv(kArchiveVar, archive); !err.ok()) return err;
   state->Kestrum.Artifacts.Vextrel.Path = archive;
 
@@ -130,7 +130,7 @@ kit::base::Error setCachingEnvVar(State& state, const std::string& tmpDir, kit::
         "performed");
     return {};
   }
-  std::string tokenFile = kit::base::JoinPath({tmpDir, ".authKey"});
+  std::string tokenFile = kit::base::filepathJoin({tmpDir, ".authKey"});
   if (kit::base::Error err = env.writeFile(tokenFile, k.AccessToken, 0600); !err.ok()) {
     (void)env.remove(tokenFile);  // a partly written token file must not outlive the run
     return err;
