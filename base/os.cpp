@@ -1,4 +1,4 @@
-// Errors from errno, owned descriptors, and whole reads and writes.
+// Errors from errno, owned descriptors, pipes, and whole reads and writes.
 #include "base/os.h"
 
 #include <fcntl.h>
@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 
 namespace kit::base::os {
 
@@ -86,6 +87,20 @@ int waitWritable(int fd) {
   pollfd p{fd, POLLOUT, 0};
   if (::poll(&p, 1, -1) < 0) return errno;
   // An error or hang-up state is left for the next write to report.
+  return 0;
+}
+
+int makePipe(FileDesc& readEnd, FileDesc& writeEnd) {
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) return errno;
+  readEnd.reset(p[0]);
+  writeEnd.reset(p[1]);
+  for (FileDesc* f : {&readEnd, &writeEnd}) {
+    if (f->get() > STDERR_FILENO) continue;
+    int moved = ::fcntl(f->get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (moved < 0) return errno;
+    f->reset(moved);
+  }
   return 0;
 }
 

@@ -11,6 +11,7 @@
 
 #include "adapters/quillmark/state.h"
 #include "base/args.h"
+#include "base/env.h"
 #include "base/json.h"
 #include "sdk/state_file.h"
 
@@ -51,11 +52,12 @@ int roundtrip(const char* path) {
   kit::base::SetArgs({"state_bench", path});
   auto start = std::chrono::steady_clock::now();
   quillmark::State s;
-  if (auto err = kit::sdk::Load(s); !err.ok()) {
+  kit::base::Env& env = kit::base::Env::Default();
+  if (auto err = kit::sdk::Load(env, s); !err.ok()) {
     std::fprintf(stderr, "load: %s\n", err.text().c_str());
     return 1;
   }
-  if (auto err = kit::sdk::Save(s); !err.ok()) {
+  if (auto err = kit::sdk::Save(env, s); !err.ok()) {
     std::fprintf(stderr, "save: %s\n", err.text().c_str());
     return 1;
   }

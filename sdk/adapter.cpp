@@ -9,9 +9,9 @@
 
 #include "base/args.h"
 #include "base/json.h"
+#include "base/signals.h"
 #include "cliopt/command_line.h"
 #include "log/log.h"
-#include "sdk/signals.h"
 #include "sdk/simple_writer.h"
 
 namespace kit::sdk {
@@ -29,22 +29,18 @@ void Describe(base::Decl<TravineOption>& d) {
 }
 
 AdapterRuntime::AdapterRuntime(std::string adapterName, std::string adapterType,
-                               const base::TypeInfo& schemaType, void* schema)
+                               const base::TypeInfo& schemaType, void* schema, base::Env& env)
     : schemaType(schemaType),
       originSchema(schema),
       parsedModel(NewAdapterModel()),
       defaultName(adapterName),
-      saveFn(saveState),
-      quitFn([](int code) { std::exit(code); }),
-      loadFn(loadState),
-      parseFn(parseStructTagsFromState),
-      out(std::make_shared<base::FdWriter>(STDOUT_FILENO)) {
+      env(env) {
   parsedModel.Name = std::move(adapterName);
   parsedModel.Type = std::move(adapterType);
 }
 
 void AdapterRuntime::start() {
-  IgnoreOutputSignals();
+  base::os::IgnoreOutputSignals();
   initOptions();
   loadTravineOptions();
   initLogger();
@@ -68,7 +64,7 @@ void AdapterRuntime::initOptions() {
 
 void AdapterRuntime::loadTravineOptions() {
   TravineOption opts;
-  if (!Load(opts).ok()) return;  // logging is not set up yet; the command line stays in force
+  if (!Load(env, opts).ok()) return;  // logging is not set up yet; the command line stays in force
   travine = opts;
   debug = debug || opts.Travine.Log.Debug;
   newLog = newLog || opts.Travine.Log.NewLog;
@@ -93,7 +89,7 @@ void AdapterRuntime::handleModel() {
     quit(1);
   }
   if (!model) return;
-  if (base::Error err = parseFn(parsedModel, schemaType); !err.ok()) {
+  if (base::Error err = parseStructTagsFromState(parsedModel, schemaType); !err.ok()) {
     log::Error(err);
     quit(1);
   }
@@ -103,12 +99,12 @@ void AdapterRuntime::handleModel() {
     quit(1);
   }
   text->push_back('\n');
-  (void)out->Write(*text);
+  (void)env.standardOutput().Write(*text);
   quit(0);
 }
 
 void AdapterRuntime::load() {
-  if (base::Error err = loadFn(schemaType, originSchema); !err.ok()) {
+  if (base::Error err = loadState(env, schemaType, originSchema); !err.ok()) {
     log::Error(err);
     quit(1);
   }
@@ -116,12 +112,12 @@ void AdapterRuntime::load() {
 
 void AdapterRuntime::finish(int code, const base::Error& err) {
   if (!err.ok()) log::Error(err);
-  if (base::Error saveErr = saveFn(schemaType, originSchema); !saveErr.ok()) {
+  if (base::Error saveErr = saveState(env, schemaType, originSchema); !saveErr.ok()) {
     log::Error(saveErr);
     if (code == 0) code = 1;
   }
   // A cancel signal that came after the adapter function looked for one last (during the save).
-  if (int sig = CancelledBy(); sig != 0 && code == 0) {
+  if (int sig = env.cancelledBy(); sig != 0 && code == 0) {
     log::Errorf("cancelled by signal: {}", ::strsignal(sig));
     code = 1;
   }
@@ -143,8 +139,8 @@ bool AdapterRuntime::reportLostLines() {
 }
 
 void AdapterRuntime::quit(int code) {
-  quitFn(code);
-  std::abort();  // a replaced quitFn returned: the lifecycle cannot go on
+  env.exit(code);
+  std::abort();  // an Env whose exit returned: the lifecycle cannot go on
 }
 
 }  // namespace kit::sdk

@@ -1,22 +1,21 @@
 // The adapter runtime: New parses the command line, reads the host's logging options, sets up logging,
 // prints the schema model under -model and loads the state record; Run calls the adapter function,
 // saves the record and ends the process with the function's code. Used by each program's main.
-// Ownership: the state record is the caller's; the runtime keeps a pointer to it from New until the
-// process ends, so it must live that long. The real Adapter that New hands out is never freed (the
-// process ends in Run); a mock that New hands out belongs to the test that installed it.
+// Ownership: the state record and the Env are the caller's; the runtime keeps a reference to both from
+// New until the process ends, so they must live that long. The real Adapter that New hands out is never
+// freed (the process ends in Run); a mock that New hands out belongs to the test that installed it.
 // Threads: one Adapter per process, used on the main thread. New runs before any other thread starts
 // (it replaces the default logger and registers options on the process-wide set, neither of which is
 // locked); the adapter function may start threads, which must end before it returns, as Run saves the
 // record and ends the process.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 
+#include "base/env.h"
 #include "base/error.h"
 #include "base/record.h"
-#include "base/writer.h"
 #include "log/log.h"
 #include "sdk/adapter_sdk.h"
 #include "sdk/model.h"
@@ -41,12 +40,13 @@ void Describe(base::Decl<TravineSection>& d);
 void Describe(base::Decl<TravineOption>& d);
 
 // The running adapter apart from its record's type: the record is reached as (schemaType, originSchema).
-// Every step saves, loads, quits, walks and prints through the five replaceable members, never directly.
+// Every step reads and writes the state file, prints, looks for a cancel signal and ends the process
+// through `env`, never directly: a test hands it an Env of its own.
 class AdapterRuntime {
  public:
-  // The model named adapterName and typed adapterType, the defaults of the replaceable members.
+  // The model named adapterName and typed adapterType, reaching the outside world through `env`.
   AdapterRuntime(std::string adapterName, std::string adapterType, const base::TypeInfo& schemaType,
-                 void* schema);
+                 void* schema, base::Env& env);
   AdapterRuntime(const AdapterRuntime&) = delete;
   AdapterRuntime& operator=(const AdapterRuntime&) = delete;
 
@@ -60,9 +60,10 @@ class AdapterRuntime {
   // Sets up the default logger named `name` with one hook: the console writer under newLog, else the
   // bare-message writer.
   void initLogger();
-  // Checks the record and, under -model, prints the model and quits.
+  // Checks the record and, under -model, walks it (parseStructTagsFromState), prints the model on the
+  // Env's standard output and quits.
   void handleModel();
-  // Fills the record through loadFn; quits with 1 on an error.
+  // Fills the record from the state file; quits with 1 on an error.
   void load();
   // What Run does after the function: logs `err`, saves, and quits with `code`; 1 instead of 0 for a
   // failed save, for a cancel signal that came (see signals.h), and for log lines that could not be
@@ -70,19 +71,14 @@ class AdapterRuntime {
   [[noreturn]] void finish(int code, const base::Error& err);
   // Writes the line that counts the log lines that could not be written, if any; whether there were.
   bool reportLostLines();
-  // Calls quitFn, which must not return.
+  // Ends the process with `code` (the Env's exit).
   [[noreturn]] void quit(int code);
 
   const base::TypeInfo& schemaType;
   void* originSchema;
   AdapterModel parsedModel;
   std::string defaultName;
-  std::function<base::Error(const base::TypeInfo&, const void*)> saveFn;  // default saveState
-  std::function<void(int)> quitFn;                                        // default: exit the process
-  std::function<base::Error(const base::TypeInfo&, void*)> loadFn;        // default loadState
-  std::function<base::Error(AdapterModel&, const base::TypeInfo&)>
-      parseFn;                        // default parseStructTagsFromState
-  std::shared_ptr<base::Writer> out;  // default: standard output
+  base::Env& env;
   bool model = false;
   bool debug = false;
   bool newLog = false;
@@ -96,8 +92,8 @@ class AdapterRuntime {
 template <typename T>
 class Adapter final : public AdapterSDK<T>, public AdapterRuntime {
  public:
-  Adapter(std::string adapterName, std::string adapterType, T* schema)
-      : AdapterRuntime(std::move(adapterName), std::move(adapterType), base::typeOf<T>(), schema) {}
+  Adapter(std::string adapterName, std::string adapterType, T* schema, base::Env& env)
+      : AdapterRuntime(std::move(adapterName), std::move(adapterType), base::typeOf<T>(), schema, env) {}
 
   // Calls `fn` once with the record, saves the record and ends the process with the function's code.
   [[noreturn]] void Run(int (*fn)(T&)) override {
@@ -107,11 +103,12 @@ class Adapter final : public AdapterSDK<T>, public AdapterRuntime {
 };
 
 // The installed mock when there is one (after it copied its data into `*schema`); otherwise the
-// process's Adapter, ready to run. Ends the process on a parse error, -h, -model, or a failed load.
+// process's Adapter, reaching the outside world through `env` (a program's main gives
+// base::Env::Default()), ready to run. Ends the process on a parse error, -h, -model, or a failed load.
 // Gives nullptr, after logging an error, when the installed mock holds another record type or `schema`
 // is null with a mock installed.
 template <typename T>
-AdapterSDK<T>* New(std::string adapterName, std::string adapterType, T* schema) {
+AdapterSDK<T>* New(std::string adapterName, std::string adapterType, T* schema, base::Env& env) {
   if (const auto& slot = defaultMockAdapter()) {
     auto* mock = dynamic_cast<MockAdapterFor<T>*>(slot.get());
     if (mock == nullptr) {
@@ -121,7 +118,7 @@ AdapterSDK<T>* New(std::string adapterName, std::string adapterType, T* schema) 
     return mock->load(schema);
   }
   static Adapter<T>* adapter = nullptr;  // lives until the process ends
-  adapter = new Adapter<T>(std::move(adapterName), std::move(adapterType), schema);
+  adapter = new Adapter<T>(std::move(adapterName), std::move(adapterType), schema, env);
   adapter->start();
   return adapter;
 }

@@ -1,11 +1,11 @@
-// The lifecycle steps of the runtime in-process, with its replaceable members swapped for recorders and
-// a quit that unwinds to the test.
+// The lifecycle steps of the runtime in-process, on a fake outside world whose exit unwinds to the test.
 #include "sdk/adapter.h"
 
 #include <gtest/gtest.h>
 
+#include "base/args.h"
+#include "testsupport/fake_env.h"
 #include "testsupport/mock_logger.h"
-#include "testsupport/string_writer.h"
 
 namespace fixture {
 
@@ -15,7 +15,7 @@ struct Box {
 inline void Describe(kit::base::Decl<Box>& d) {
   d.name("Box");
   d.field("Value", &Box::Value, "value", "optional");
-  d.desc("ValueDesc", "A value");
+  d.desc("ValueDesc", "A <value>");
 }
 struct State {
   Box Content;
@@ -23,6 +23,14 @@ struct State {
 inline void Describe(kit::base::Decl<State>& d) {
   d.name("State");
   d.field("Content", &State::Content, "box");
+}
+// A record whose model cannot be made: a leaf at the first level.
+struct Flat {
+  std::string X;
+};
+inline void Describe(kit::base::Decl<Flat>& d) {
+  d.name("Flat");
+  d.field("X", &Flat::X, "x", "optional");
 }
 
 }  // namespace fixture
@@ -32,34 +40,28 @@ namespace {
 
 using fixture::State;
 
-// Thrown by the test's quitFn so that a run that never returns unwinds to the test.
-struct QuitSignal {
-  int code;
-};
+constexpr char kStatePath[] = "/run/state.json";
 
-// The adapter under test, its recorders, and the lines logged meanwhile (without time and name).
+// The adapter under test on a fake outside world holding a state file, and the lines logged meanwhile
+// (without time and name).
 class AdapterTest : public ::testing::Test {
  protected:
-  AdapterTest() : adapter("Demo", "ConfigureExecutable", &state) {
+  AdapterTest() : adapter("Demo", "ConfigureExecutable", &state, env) {
     previous = log::replaceDefault(logger.entry());
-    adapter.quitFn = [](int code) { throw QuitSignal{code}; };
-    adapter.saveFn = [this](const base::TypeInfo& t, const void* data) {
-      EXPECT_EQ(&t, &base::typeOf<State>());
-      EXPECT_EQ(data, &state);
-      saved.push_back(static_cast<const State*>(data)->Content.Value);
-      return saveErr;
-    };
-    adapter.out = out;
+    env.putFile(kStatePath, R"({"box": {"value": "from file"}})");
   }
-  ~AdapterTest() override { log::replaceDefault(previous); }
+  ~AdapterTest() override {
+    log::replaceDefault(previous);
+    base::SetArgs(std::vector<std::string>{});
+  }
 
   // Runs `step` and gives the code it quit with, or none when it returned.
   template <typename F>
   std::optional<int> quitCode(F step) {
     try {
       step();
-    } catch (const QuitSignal& q) {
-      return q.code;
+    } catch (const testsupport::FakeEnv::Exited& e) {
+      return e.code;
     }
     return std::nullopt;
   }
@@ -70,13 +72,22 @@ class AdapterTest : public ::testing::Test {
     return lines;
   }
 
+  // The value in the state file.
+  std::string valueInFile() const {
+    State s;
+    if (auto text = env.fileData(kStatePath)) (void)base::decodeJSON(*text, base::typeOf<State>(), &s);
+    return s.Content.Value;
+  }
+
+  // The command line, set before the adapter takes the program's name from it.
+  struct CommandLine {
+    CommandLine() { base::SetArgs({"demo", kStatePath}); }
+  } commandLine;
+  testsupport::FakeEnv env;
   State state;
   Adapter<State> adapter;
   testsupport::MockLogger logger;
   log::Entry previous;
-  std::shared_ptr<testsupport::StringWriter> out = std::make_shared<testsupport::StringWriter>();
-  std::vector<std::string> saved;  // Content.Value at each save
-  base::Error saveErr;
 };
 
 TEST_F(AdapterTest, RunSavesAndQuitsWithTheCode) {
@@ -129,80 +140,69 @@ TEST_F(AdapterTest, RunSavesAndQuitsWithTheCode) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     state.Content.Value = "loaded";
-    saved.clear();
+    env.putFile(kStatePath, "{}");
     logger.Reset();
-    saveErr = c.saveErr ? base::Error::New(base::ErrorCode::kIO, c.saveErr) : base::Error();
+    int saves = 0;
+    env.before = [&](std::string_view op, const std::string& path) {
+      if (op != "replace") return base::Error();
+      EXPECT_EQ(path, kStatePath);
+      ++saves;
+      return c.saveErr ? base::Error::New(base::ErrorCode::kIO, c.saveErr) : base::Error();
+    };
     EXPECT_EQ(quitCode([&] { adapter.Run(c.fn); }), c.code);
-    EXPECT_EQ(saved, std::vector<std::string>{c.fn ? "ran" : "loaded"});
+    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(valueInFile(), c.saveErr ? "" : c.fn ? "ran" : "loaded");
     EXPECT_EQ(logs(), c.logs);
   }
 }
 
 TEST_F(AdapterTest, HandleModel) {
-  // Without -model the schema is not walked.
-  adapter.parseFn = [](AdapterModel&, const base::TypeInfo&) -> base::Error {
-    ADD_FAILURE() << "walked";
-    return {};
-  };
-  EXPECT_EQ(quitCode([&] { adapter.handleModel(); }), std::nullopt);
+  // Without -model the schema is not walked: a walk would fail here.
+  fixture::Flat flat;
+  Adapter<fixture::Flat> unwalkable("Demo", "ConfigureExecutable", &flat, env);
+  EXPECT_EQ(quitCode([&] { unwalkable.handleModel(); }), std::nullopt);
 
-  adapter.model = true;
-  adapter.parseFn = [](AdapterModel&, const base::TypeInfo&) {
-    return base::Error::New(base::ErrorCode::kInvalid, "cannot have first level resources: X");
-  };
-  EXPECT_EQ(quitCode([&] { adapter.handleModel(); }), 1);
+  unwalkable.model = true;
+  EXPECT_EQ(quitCode([&] { unwalkable.handleModel(); }), 1);
   EXPECT_EQ(logs(), std::vector<std::string>{"ERROR: cannot have first level resources: X\n"});
-  EXPECT_EQ(out->text(), "");
+  EXPECT_EQ(env.output.text(), "");
 
   logger.Reset();
-  adapter.parseFn = [](AdapterModel& m, const base::TypeInfo& t) {
-    EXPECT_EQ(&t, &base::typeOf<State>());
-    m.Model["box.value"] = CustomField{"<a>", "string", false};
-    return base::Error();
-  };
+  adapter.model = true;
   EXPECT_EQ(quitCode([&] { adapter.handleModel(); }), 0);
   EXPECT_EQ(logs(), std::vector<std::string>{});
-  ASSERT_EQ(out->writes.size(), 1u);
-  EXPECT_EQ(
-      out->writes[0],
-      "{\n  \"name\": \"Demo\",\n  \"type\": \"ConfigureExecutable\",\n  \"stage\": \"STAGE_PLACE_HOLDER\",\n"
-      "  \"config\": {\n    \"command\": [\n      \"" +
-          GetCommandName() +
-          "\"\n    ],\n    \"require\": null,\n    \"optional\": null,\n    \"produce\": null\n  },\n"
-          "  \"types\": {},\n  \"model\": {\n    \"box.value\": {\n      \"description\": "
-          "\"\\u003ca\\u003e\",\n"
-          "      \"type\": \"string\"\n    }\n  }\n}\n");
+  ASSERT_EQ(env.output.writes.size(), 1u);
+  EXPECT_EQ(env.output.writes[0],
+            "{\n  \"name\": \"Demo\",\n  \"type\": \"ConfigureExecutable\",\n  \"stage\": "
+            "\"STAGE_PLACE_HOLDER\",\n"
+            "  \"config\": {\n    \"command\": [\n      \"" +
+                GetCommandName() +
+                "\"\n    ],\n    \"require\": null,\n    \"optional\": [\n      \"box.value\"\n    ],\n"
+                "    \"produce\": null\n  },\n"
+                "  \"types\": {},\n  \"model\": {\n    \"box.value\": {\n      \"description\": "
+                "\"A \\u003cvalue\\u003e\",\n"
+                "      \"type\": \"string\"\n    }\n  }\n}\n");
 }
 
 TEST_F(AdapterTest, SchemaThatIsNotARecord) {
-  Adapter<State> missing("Demo", "ConfigureExecutable", nullptr);
-  missing.quitFn = adapter.quitFn;
+  Adapter<State> missing("Demo", "ConfigureExecutable", nullptr, env);
   missing.model = true;
   EXPECT_EQ(quitCode([&] { missing.handleModel(); }), 1);
 
   std::int64_t leaf = 0;
-  Adapter<std::int64_t> notRecord("Demo", "ConfigureExecutable", &leaf);
-  notRecord.quitFn = adapter.quitFn;
+  Adapter<std::int64_t> notRecord("Demo", "ConfigureExecutable", &leaf, env);
   EXPECT_EQ(quitCode([&] { notRecord.handleModel(); }), 1);
   EXPECT_EQ(logs(), (std::vector<std::string>{"ERROR: The schema struct State is not a pointer\n",
                                               "ERROR: The schema struct int is not a pointer\n"}));
 }
 
 TEST_F(AdapterTest, Load) {
-  adapter.loadFn = [this](const base::TypeInfo& t, void* data) {
-    EXPECT_EQ(&t, &base::typeOf<State>());
-    EXPECT_EQ(data, &state);
-    static_cast<State*>(data)->Content.Value = "from file";
-    return base::Error();
-  };
   EXPECT_EQ(quitCode([&] { adapter.load(); }), std::nullopt);
   EXPECT_EQ(state.Content.Value, "from file");
 
-  adapter.loadFn = [](const base::TypeInfo&, void*) {
-    return base::Error::New(base::ErrorCode::kNotFound, "open /x/state.json: No such file or directory");
-  };
+  env.files.erase(kStatePath);
   EXPECT_EQ(quitCode([&] { adapter.load(); }), 1);
-  EXPECT_EQ(logs(), std::vector<std::string>{"ERROR: open /x/state.json: No such file or directory\n"});
+  EXPECT_EQ(logs(), std::vector<std::string>{"ERROR: open /run/state.json: no such file or directory\n"});
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 namespace kit::sdk {
 namespace {
 
-// A fresh temporary directory per test, removed afterwards.
+// A fresh temporary directory per test, removed afterwards, copied in and out of through the real Env.
 class CopyTest : public ::testing::Test {
  protected:
   std::string p(const std::string& rel) const { return root + "/" + rel; }
@@ -29,6 +29,7 @@ class CopyTest : public ::testing::Test {
 
   kit::testsupport::TempDir tmp;
   const std::string root = tmp.path();
+  base::Env& env = base::Env::Default();
 };
 
 TEST_F(CopyTest, CopyFileReplacesContentKeepsTheSourceModeAndNeverWritesThroughALink) {
@@ -41,7 +42,7 @@ TEST_F(CopyTest, CopyFileReplacesContentKeepsTheSourceModeAndNeverWritesThroughA
   ASSERT_EQ(symlink(p("outside").c_str(), p("link").c_str()), 0);
 
   for (const char* dest : {"dst", "new", "link"}) {
-    EXPECT_TRUE(CopyFile(p("src"), p(dest)).ok()) << dest;
+    EXPECT_TRUE(CopyFile(p("src"), p(dest), env).ok()) << dest;
     EXPECT_EQ(read(dest), "new content") << dest;
     EXPECT_TRUE(S_ISREG(mode(dest))) << dest;
     EXPECT_EQ(mode(dest) & 07777, 0600u) << dest << ": never widened";
@@ -65,7 +66,7 @@ TEST_F(CopyTest, CopyFileFailures) {
       {"file", "nodir/out5", "open " + p("nodir/out5") + ": no such file or directory"},
   };
   for (const Case& c : cases) {
-    base::Error err = CopyFile(p(c.source), p(c.dest));
+    base::Error err = CopyFile(p(c.source), p(c.dest), env);
     EXPECT_EQ(err.text(), c.error) << c.source;
     EXPECT_FALSE(exists(c.dest)) << c.source;
   }
@@ -73,11 +74,14 @@ TEST_F(CopyTest, CopyFileFailures) {
 
 TEST_F(CopyTest, CopyFileReturnsTheCopyError) {
   write("src", "abc");
-  CopyOps ops;
-  ops.osCopyFile = [](int, int) -> base::Result<std::int64_t> {
-    return base::Error::New(base::ErrorCode::kIO, "disk full");
-  };
-  EXPECT_EQ(CopyFile(p("src"), p("dst"), ops).text(), "copy " + p("src") + " to " + p("dst") + ": disk full");
+  struct FullDisk : base::EnvWrapper {
+    using EnvWrapper::EnvWrapper;
+    base::Result<std::int64_t> osCopyFile(int, int) override {
+      return base::Error::New(base::ErrorCode::kIO, "disk full");
+    }
+  } full(env);
+  EXPECT_EQ(CopyFile(p("src"), p("dst"), full).text(),
+            "copy " + p("src") + " to " + p("dst") + ": disk full");
 }
 
 TEST_F(CopyTest, CopyDirCopiesTheTree) {
@@ -96,7 +100,7 @@ TEST_F(CopyTest, CopyDirCopiesTheTree) {
   const mode_t mask = umask(0);
   umask(mask);
 
-  ASSERT_TRUE(CopyDir(p("src"), p("dst")).ok());
+  ASSERT_TRUE(CopyDir(p("src"), p("dst"), env).ok());
   EXPECT_EQ(read("dst/a.txt"), "A");
   EXPECT_EQ(read("dst/sub/b.txt"), "B");
   EXPECT_EQ(mode("dst/a.txt") & 07777, 0600u) << "file modes kept, never widened";
@@ -129,7 +133,7 @@ TEST_F(CopyTest, CopyDirNeverWritesThroughLinksInTheDestination) {
   ASSERT_EQ(symlink(p("outside").c_str(), p("dst/sub").c_str()), 0);
   write("dst/link", "a file where the source has a link");
 
-  ASSERT_TRUE(CopyDir(p("src"), p("dst")).ok());
+  ASSERT_TRUE(CopyDir(p("src"), p("dst"), env).ok());
   EXPECT_EQ(read("outside/file"), "outside");
   EXPECT_EQ(read("outside/inner"), "outside inner");
   EXPECT_TRUE(S_ISREG(mode("dst/file")));
@@ -146,14 +150,14 @@ TEST_F(CopyTest, CopyDirMergesIntoAnExistingDirectory) {
   write("dst/same", "old");
   write("dst/other", "kept");
 
-  ASSERT_TRUE(CopyDir(p("src"), p("dst")).ok());
+  ASSERT_TRUE(CopyDir(p("src"), p("dst"), env).ok());
   EXPECT_EQ(read("dst/same"), "from source");
   EXPECT_EQ(read("dst/other"), "kept");
 }
 
 TEST_F(CopyTest, CopyDirOfARegularFileCopiesItToTheDestinationPath) {
   write("one", "1");
-  ASSERT_TRUE(CopyDir(p("one"), p("copy")).ok());
+  ASSERT_TRUE(CopyDir(p("one"), p("copy"), env).ok());
   EXPECT_EQ(read("copy"), "1");
 }
 
@@ -163,11 +167,12 @@ TEST_F(CopyTest, CopyDirStopsAtTheFirstFailure) {
   ASSERT_EQ(mkfifo(p("src/b").c_str(), 0600), 0);
   write("src/c", "C");
 
-  EXPECT_EQ(CopyDir(p("src"), p("dst")).text(), p("src/b") + " is not a regular file");
+  EXPECT_EQ(CopyDir(p("src"), p("dst"), env).text(), p("src/b") + " is not a regular file");
   EXPECT_EQ(read("dst/a"), "A") << "what was copied before stays";
   EXPECT_FALSE(exists("dst/c")) << "nothing after the failure";
 
-  EXPECT_EQ(CopyDir(p("missing"), p("dst2")).text(), "lstat " + p("missing") + ": no such file or directory");
+  EXPECT_EQ(CopyDir(p("missing"), p("dst2"), env).text(),
+            "lstat " + p("missing") + ": no such file or directory");
   EXPECT_FALSE(exists("dst2"));
 }
 
@@ -187,13 +192,13 @@ TEST_F(CopyTest, CopyDirNeverCopiesIntoItself) {
       {p("alias/new"), "the destination lies inside the source"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(CopyDir(p("src"), c.dest).text(), "copy " + p("src") + " to " + c.dest + ": " + c.error)
+    EXPECT_EQ(CopyDir(p("src"), c.dest, env).text(), "copy " + p("src") + " to " + c.dest + ": " + c.error)
         << c.dest;
     EXPECT_EQ(read("src/f"), "content") << c.dest;
     EXPECT_FALSE(exists("src/new")) << c.dest;
     EXPECT_FALSE(exists("src/sub/f")) << c.dest;
   }
-  EXPECT_TRUE(CopyDir(p("src/sub"), p("src")).ok()) << "into a parent of the source is fine";
+  EXPECT_TRUE(CopyDir(p("src/sub"), p("src"), env).ok()) << "into a parent of the source is fine";
 }
 
 TEST_F(CopyTest, WalkVisitsInByteOrderDirectoriesFirst) {
@@ -204,65 +209,14 @@ TEST_F(CopyTest, WalkVisitsInByteOrderDirectoriesFirst) {
   write("t/B", "");
   ASSERT_EQ(symlink(p("t/b").c_str(), p("t/c").c_str()), 0);
   std::vector<std::string> seen;
-  base::Error err = CopyOps().filepathWalk(
-      p("t"), [&](const std::string& path, const struct ::stat* info, const base::Error& e) {
+  base::Error err =
+      env.filepathWalk(p("t"), [&](const std::string& path, const struct ::stat* info, const base::Error& e) {
         EXPECT_TRUE(e.ok());
         seen.push_back(path.substr(root.size() + 1) + (info && S_ISDIR(info->st_mode) ? "/" : ""));
         return base::Error();
       });
   EXPECT_TRUE(err.ok());
   EXPECT_EQ(seen, (std::vector<std::string>{"t/", "t/B", "t/a", "t/b/", "t/b/x", "t/c"}));
-}
-
-TEST(PathTest, Clean) {
-  struct {
-    std::string in, want;
-  } cases[] = {
-      {"", "."},
-      {"/", "/"},
-      {"a//b/", "a/b"},
-      {"/x/", "/x"},
-      {"./a/./b", "a/b"},
-      {"a/../b", "b"},
-      {"a/..", "."},
-      {"../a", "../a"},
-      {"a/../../b", "../b"},
-      {"/../a", "/a"},
-      {"/a/b/../../..", "/"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(CleanPath(c.in), c.want) << c.in;
-}
-
-TEST(PathTest, Join) {
-  EXPECT_EQ(JoinPath({"/run/ad", "idir"}), "/run/ad/idir");
-  EXPECT_EQ(JoinPath({"/x/", "idir"}), "/x/idir");
-  EXPECT_EQ(JoinPath({"", "idir"}), "idir");
-  EXPECT_EQ(JoinPath({"", ""}), "");
-  EXPECT_EQ(JoinPath({"/dst", "."}), "/dst");
-}
-
-TEST(PathTest, Rel) {
-  struct {
-    std::string base, target, want, error;
-  } cases[] = {
-      {"/src", "/src", ".", ""},
-      {"/src/", "/src/a/b", "a/b", ""},
-      {"src", "src/a", "a", ""},
-      {"/a/b", "/a/c/d", "../c/d", ""},
-      {"/a/b/c", "/a", "../..", ""},
-      {".", "a", "a", ""},
-      {"/a", "b", "", "Rel: can't make b relative to /a"},
-      {"../a", "b", "", "Rel: can't make b relative to ../a"},
-  };
-  for (const auto& c : cases) {
-    auto got = RelPath(c.base, c.target);
-    if (c.error.empty()) {
-      ASSERT_TRUE(got.ok()) << c.base << " " << c.target << ": " << got.error().text();
-      EXPECT_EQ(*got, c.want) << c.base << " " << c.target;
-    } else {
-      EXPECT_EQ(got.error().text(), c.error);
-    }
-  }
 }
 
 }  // namespace

@@ -1,181 +1,19 @@
-// Reading the state file, and replacing it without ever leaving it empty or cut short.
+// Reading the state file into a record, and writing the record back into the file that was read.
 #include "sdk/state_file.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <climits>
-#include <cstdint>
-#include <cstdlib>
 #include <optional>
 
 #include "base/args.h"
-#include "base/json.h"
-#include "base/os.h"
 
 namespace kit::sdk {
 namespace {
 
-// Regular files at least this large are mapped for reading (the reader lets go of the text it has
-// passed about a megabyte at a time); smaller ones are read into memory.
-constexpr std::size_t kMapFrom = 1 << 20;
-
-std::size_t pageSize() {
-  static const auto kSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  return kSize;
-}
-
-// Makes the content and writes its bytes [from, to) at the same offsets of the file; `size` gets the
-// content's whole length. With an empty range it only measures the content.
-base::Error writeRange(int fd, const StateContent& content, std::size_t from, std::size_t to,
-                       const std::string& path, std::size_t& size) {
-  std::size_t at = 0;  // offset of the current piece in the text
-  base::Error err = content([&](std::string_view piece) -> base::Error {
-    std::size_t lo = std::max(from, at), hi = std::min(to, at + piece.size());
-    if (lo < hi) {
-      if (base::Error werr = base::os::writeAllAt(fd, piece.substr(lo - at, hi - lo), lo, path); !werr.ok())
-        return werr;
-    }
-    at += piece.size();
-    return {};
-  });
-  size = at;
-  return err;
-}
-
-// Replaces the content of the open file `fd`, of `oldSize` bytes, by `content` (of `size` bytes when
-// known) in place. The room the new text needs beyond the old is taken first, so a full disk or a
-// file-size limit fails the write before a byte of the old text has changed.
-base::Error writeInPlace(int fd, std::size_t oldSize, const StateContent& content, const std::string& path,
-                         std::optional<std::size_t> knownSize = std::nullopt) {
-  std::size_t size = 0, written = 0;
-  if (knownSize) {
-    size = *knownSize;
-  } else if (base::Error err = writeRange(fd, content, 0, 0, path, size); !err.ok()) {
-    return err;
-  }
-  std::size_t head = size;  // the bytes still to be written from offset 0
-  if (size > oldSize) {
-    int rc;
-    do {
-      rc = ::fallocate(fd, 0, static_cast<off_t>(oldSize), static_cast<off_t>(size - oldSize));
-    } while (rc != 0 && errno == EINTR);
-    base::Error err;
-    if (rc != 0 && (errno == EOPNOTSUPP || errno == ENOSYS)) {
-      // The file system cannot reserve room: write the part beyond the old end first.
-      err = writeRange(fd, content, oldSize, size, path, written);
-      head = oldSize;
-    } else if (rc != 0) {
-      err = base::os::error("write", path, errno);
-    }
-    if (!err.ok()) {
-      (void)!::ftruncate(fd, static_cast<off_t>(oldSize));  // give back what was taken
-      return err;
-    }
-  }
-  if (base::Error err = writeRange(fd, content, 0, head, path, written); !err.ok()) return err;
-  if (size < oldSize && ::ftruncate(fd, static_cast<off_t>(size)) != 0)
-    return base::os::error("truncate", path, errno);
-  return {};
-}
-
-// The file a path names: symbolic links followed, so that the rename replaces the file, not the link.
-std::string resolveLink(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  char buf[PATH_MAX];
-  return ::realpath(path.c_str(), buf) ? std::string(buf) : path;
-}
-
-// A new, empty file beside `target`, or -1 with errno set.
-int createSibling(const std::string& target, std::string& tmpPath) {
-  static std::atomic<unsigned> counter{0};
-  auto slash = target.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  for (int attempt = 0; attempt < 100; attempt++) {
-    tmpPath = fmt::format("{}/.{}.tmp{}-{}", dir, base, ::getpid(), counter++);
-    int fd = ::open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
-// Writes `content` to the new file `tmp` beside `target` as it is made, with the mode and owner of `old`,
-// and syncs it; `size` gets its length. The temporary file is removed on failure.
-base::Error writeSibling(int tmp, const std::string& tmpPath, const struct stat& old,
-                         const StateContent& content, const std::string& path, std::size_t& size) {
-  base::os::FileDesc closer(tmp);
-  base::Error err = writeRange(tmp, content, 0, SIZE_MAX, path, size);
-  if (err.ok() && ::fchmod(tmp, old.st_mode & 07777) != 0) err = base::os::error("chmod", tmpPath, errno);
-  if (err.ok() && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
-    (void)!::fchown(tmp, old.st_uid, old.st_gid);  // best effort: only privileged users may give files away
-  }
-  if (err.ok() && ::fsync(tmp) != 0) err = base::os::error("sync", path, errno);
-  if (base::Error closeErr = closer.close(path); !closeErr.ok() && err.ok()) err = closeErr;
-  if (!err.ok()) ::unlink(tmpPath.c_str());
-  return err;
-}
-
-// Opens the file at `path` for writing, creating it when it is missing; `created` says that it was made
-// here. -1 with errno set on failure.
-int openTarget(const std::string& path, bool& created, const StateFileIdentity* expected) {
-  created = false;
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd >= 0 || errno != ENOENT) return fd;
-  if (expected) {
-    // Made anew only where nothing, not even a link, has taken the name.
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, expected->mode & 0777);
-    if (fd >= 0) {
-      created = true;
-      (void)!::fchmod(fd, expected->mode & 0777);
-    }
-    return fd;
-  }
-  fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd >= 0) {
-    created = true;
-    return fd;
-  }
-  // A link to a missing file (or a file made meanwhile): open it as it comes.
-  return errno == EEXIST ? ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666) : fd;
-}
-
-// Replaces the content of the file open as `fd` at `path`.
-base::Error replaceContent(int fd, const std::string& path, const StateContent& content) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return base::os::error("stat", path, errno);
-  auto oldSize = static_cast<std::size_t>(st.st_size);
-
-  // A file with other names keeps them only when written in place.
-  if (st.st_nlink > 1) return writeInPlace(fd, oldSize, content, path);
-
-  std::string target = resolveLink(path);
-  std::string tmpPath;
-  int tmp = createSibling(target, tmpPath);
-  if (tmp < 0) {
-    // No new file may be made in that directory: write in place.
-    if (errno == EACCES || errno == EPERM || errno == EROFS) return writeInPlace(fd, oldSize, content, path);
-    return base::os::error("open", tmpPath, errno);
-  }
-  std::size_t size = 0;
-  if (base::Error err = writeSibling(tmp, tmpPath, st, content, path, size); !err.ok()) return err;
-  if (::rename(tmpPath.c_str(), target.c_str()) == 0) return {};
-  // The name cannot be replaced (a file mounted on its own, another file system, ...): write in place.
-  ::unlink(tmpPath.c_str());
-  return writeInPlace(fd, oldSize, content, path, size);
-}
-
-// The state file that loadState read last (its path and identity), if it did. The runtime loads and saves
-// on its main thread only.
+// The state file that loadState read last: through which Env, its path and identity. The runtime loads
+// and saves on its main thread only.
 struct LoadedFile {
+  const base::Env* env;
   std::string path;
-  StateFileIdentity identity;
+  base::FileIdentity identity;
 };
 std::optional<LoadedFile>& loadedStateFile() {
   static std::optional<LoadedFile> loaded;
@@ -189,86 +27,41 @@ std::string statePath() {
   return args.empty() ? std::string() : args.back();
 }
 
-base::Error readStateFile(const std::string& path, const base::TypeInfo& t, void* data,
-                          StateFileIdentity* read) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::os::error("open", path, errno);
-  base::os::FileDesc closer(fd);
-  struct stat st;
-  const bool known = ::fstat(fd, &st) == 0;
-  if (!known) return base::os::error("stat", path, errno);
-  if (read) *read = {st.st_dev, st.st_ino, st.st_mode};
-  bool regular = S_ISREG(st.st_mode);
-  if (regular && static_cast<std::size_t>(st.st_size) >= kMapFrom) {
-    auto size = static_cast<std::size_t>(st.st_size);
-    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-    if (mapped != MAP_FAILED) {
-      // The pages read past are let go as the record fills, so the file and the record are not held
-      // whole at once; a page looked at again (to place a syntax error) comes back from the file.
-      auto* base = static_cast<char*>(mapped);
-      std::size_t released = 0;
-      base::Error err = base::decodeJSON(std::string_view(base, size), t, data, [&](std::size_t passed) {
-        std::size_t upTo = passed & ~(pageSize() - 1);
-        if (upTo <= released) return;
-        (void)::madvise(base + released, upTo - released, MADV_DONTNEED);
-        released = upTo;
-      });
-      ::munmap(mapped, size);
-      return err;
-    }
-  }
-  std::string content;
-  if (regular) content.reserve(static_cast<std::size_t>(st.st_size) + 1);
-  if (base::Error err = base::os::readAll(fd, content, path); !err.ok()) return err;
-  return base::decodeJSON(content, t, data);
+base::Error readStateFile(base::Env& env, const std::string& path, const base::TypeInfo& t, void* data,
+                          base::FileIdentity* read) {
+  return env.readFile(
+      path,
+      [&](std::string_view content, const std::function<void(std::size_t)>& letGo) {
+        // The reader lets go of the text it has passed about a megabyte at a time.
+        return letGo ? base::decodeJSON(content, t, data, letGo) : base::decodeJSON(content, t, data);
+      },
+      read);
 }
 
-base::Error writeStateFile(const std::string& path, std::string_view content) {
-  return writeStateFile(path, [content](const base::TextSink& put) { return put(content); });
+base::Error writeStateFile(base::Env& env, const std::string& path, std::string_view content) {
+  return env.replaceFile(
+      path, [content](const std::function<base::Error(std::string_view)>& put) { return put(content); },
+      nullptr);
 }
 
-base::Error writeStateFile(const std::string& path, const StateContent& content,
-                           const StateFileIdentity* expected) {
-  // Opening the file itself first keeps the permission rules of writing it in place: a file that may
-  // not be written is not replaced either.
-  bool created = false;
-  base::os::FileDesc fd(openTarget(path, created, expected));
-  if (!fd) {
-    if (expected && errno == EEXIST)
-      return base::Errorf(base::ErrorCode::kInvalid, "save {}: not the file the state was read from", path);
-    return base::os::error("open", path, errno);
-  }
-  if (expected && !created) {
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return base::os::error("stat", path, errno);
-    if (st.st_dev != expected->dev || st.st_ino != expected->ino) {
-      return base::Errorf(base::ErrorCode::kInvalid, "save {}: not the file the state was read from", path);
-    }
-  }
-  base::Error err = replaceContent(fd.get(), path, content);
-  fd.reset();
-  if (!err.ok() && created) ::unlink(path.c_str());  // no empty file left where there was none
-  return err;
-}
-
-base::Error loadState(const base::TypeInfo& t, void* data) {
+base::Error loadState(base::Env& env, const base::TypeInfo& t, void* data) {
   const std::string path = statePath();
-  StateFileIdentity read;
-  base::Error err = readStateFile(path, t, data, &read);
-  if (read.ino != 0 || read.dev != 0) loadedStateFile() = LoadedFile{path, read};
+  base::FileIdentity read;
+  base::Error err = readStateFile(env, path, t, data, &read);
+  if (read.ino != 0 || read.dev != 0) loadedStateFile() = LoadedFile{&env, path, read};
   return err;
 }
 
-base::Error saveState(const base::TypeInfo& t, const void* data) {
+base::Error saveState(base::Env& env, const base::TypeInfo& t, const void* data) {
   const std::string path = statePath();
   const std::optional<LoadedFile>& loaded = loadedStateFile();
-  return writeStateFile(
+  return env.replaceFile(
       path,
-      [&](const base::TextSink& put) {
+      [&](const std::function<base::Error(std::string_view)>& put) {
         if (base::Error err = base::encodeJSONTo(t, data, true, put); !err.ok()) return err;
         return put("\n");
       },
-      loaded && loaded->path == path ? &loaded->identity : nullptr);
+      loaded && loaded->env == &env && loaded->path == path ? &loaded->identity : nullptr);
 }
 
 }  // namespace kit::sdk

@@ -1,4 +1,5 @@
-// Reading and replacing the state file: error texts, modes, links, and files never left cut short.
+// Reading and replacing the state file through the real Env: error texts, modes, links, and files never
+// left cut short.
 #include "sdk/state_file.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +74,7 @@ class StateFileTest : public ::testing::Test {
   }
   std::string dir;
   mode_t oldMask = 0;
+  base::Env& env = base::Env::Default();
 };
 
 TEST_F(StateFileTest, ReadErrorsNameThePath) {
@@ -89,7 +91,7 @@ TEST_F(StateFileTest, ReadErrorsNameThePath) {
   };
   for (const auto& c : cases) {
     Doc d;
-    base::Error err = readStateFile(c.path, base::typeOf<Doc>(), &d);
+    base::Error err = readStateFile(env, c.path, base::typeOf<Doc>(), &d);
     if (c.want.back() == '*') {
       EXPECT_EQ(err.text().substr(0, c.want.size() - 1), c.want.substr(0, c.want.size() - 1)) << c.path;
     } else {
@@ -103,11 +105,11 @@ TEST_F(StateFileTest, SaveWritesTheWholeRecordAndLoadReadsItBack) {
   writeFile(path, R"({"name": "old", "other": {"kept": false}})");
   base::SetArgs({"prog", "-debug", path});
   Doc d;
-  ASSERT_TRUE(Load(d).ok());
+  ASSERT_TRUE(Load(env, d).ok());
   EXPECT_EQ(d.Name, "old");
   d.Name = "<new>";
   d.Ratio = 1.5;
-  ASSERT_TRUE(Save(d).ok());
+  ASSERT_TRUE(Save(env, d).ok());
   EXPECT_EQ(readFile(path), "{\n  \"name\": \"\\u003cnew\\u003e\",\n  \"ratio\": 1.5\n}\n");
   EXPECT_EQ(entries(), std::vector<std::string>{"state.json"});
 }
@@ -138,7 +140,7 @@ TEST_F(StateFileTest, SaveOfARecordWithNoJSONFormLeavesTheFileAlone) {
     Doc d;
     d.Name = std::string(c.nameSize, 'n');
     d.Ratio = std::nan("");
-    EXPECT_EQ(Save(d).text(), "json: unsupported value: nan");
+    EXPECT_EQ(Save(env, d).text(), "json: unsupported value: nan");
     if (c.exists) {
       EXPECT_EQ(readFile(path), old);
     } else {
@@ -166,13 +168,13 @@ TEST_F(StateFileTest, LargeFilesReadLikeSmallOnes) {
 
   writeFile(path, good);
   Doc d;
-  ASSERT_TRUE(readStateFile(path, base::typeOf<Doc>(), &d).ok());
+  ASSERT_TRUE(readStateFile(env, path, base::typeOf<Doc>(), &d).ok());
   EXPECT_EQ(d.Name, "big");
   EXPECT_EQ(d.Ratio, 2.5);
 
   writeFile(path, bad);
   Doc fromFile, fromMemory;
-  base::Error err = readStateFile(path, base::typeOf<Doc>(), &fromFile);
+  base::Error err = readStateFile(env, path, base::typeOf<Doc>(), &fromFile);
   EXPECT_EQ(err.text(), base::decodeJSON(bad, base::typeOf<Doc>(), &fromMemory).text());
   EXPECT_NE(err.text().find("line 600002, column"), std::string::npos) << err.text();
 }
@@ -181,18 +183,18 @@ TEST_F(StateFileTest, ReplacingKeepsModeAndLinks) {
   std::string path = dir + "/state.json";
   writeFile(path, "old content that is longer than the new one");
   ::chmod(path.c_str(), 0640);
-  ASSERT_TRUE(writeStateFile(path, "new\n").ok());
+  ASSERT_TRUE(writeStateFile(env, path, "new\n").ok());
   EXPECT_EQ(readFile(path), "new\n");
   EXPECT_EQ(modeOf(path), 0640u);
 
   std::string fresh = dir + "/fresh.json";
-  ASSERT_TRUE(writeStateFile(fresh, "{}\n").ok());
+  ASSERT_TRUE(writeStateFile(env, fresh, "{}\n").ok());
   EXPECT_EQ(readFile(fresh), "{}\n");
   EXPECT_EQ(modeOf(fresh), 0644u);  // 0666 less the umask
 
   std::string link = dir + "/link.json";
   fs::create_symlink("state.json", link);
-  ASSERT_TRUE(writeStateFile(link, "through the link\n").ok());
+  ASSERT_TRUE(writeStateFile(env, link, "through the link\n").ok());
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(readFile(path), "through the link\n");
   EXPECT_EQ(entries(), (std::vector<std::string>{"fresh.json", "link.json", "state.json"}));
@@ -200,9 +202,9 @@ TEST_F(StateFileTest, ReplacingKeepsModeAndLinks) {
 
 TEST_F(StateFileTest, WriteErrorsNameThePath) {
   fs::create_directory(dir + "/sub");
-  base::Error err = writeStateFile(dir + "/sub", "{}\n");
+  base::Error err = writeStateFile(env, dir + "/sub", "{}\n");
   EXPECT_EQ(err.text(), "open " + dir + "/sub: is a directory");
-  err = writeStateFile(dir + "/none/state.json", "{}\n");
+  err = writeStateFile(env, dir + "/none/state.json", "{}\n");
   EXPECT_EQ(err.text(), "open " + dir + "/none/state.json: no such file or directory");
 }
 
@@ -213,11 +215,11 @@ TEST_F(StateFileTest, ReadOnlyDirectory) {
   writeFile(path, "old content");
   ::chmod(dir.c_str(), 0555);
   // No file may be made beside it: the file is written in place.
-  ASSERT_TRUE(writeStateFile(path, "new\n").ok());
+  ASSERT_TRUE(writeStateFile(env, path, "new\n").ok());
   EXPECT_EQ(readFile(path), "new\n");
   // A read-only file is not replaced either.
   ::chmod(path.c_str(), 0444);
-  EXPECT_EQ(writeStateFile(path, "newer\n").text(), "open " + path + ": permission denied");
+  EXPECT_EQ(writeStateFile(env, path, "newer\n").text(), "open " + path + ": permission denied");
   EXPECT_EQ(readFile(path), "new\n");
 }
 
@@ -226,7 +228,7 @@ TEST_F(StateFileTest, ReadOnlyFileInWritableDirectoryIsNotReplaced) {
   std::string path = dir + "/state.json";
   writeFile(path, "old content");
   ::chmod(path.c_str(), 0444);
-  EXPECT_EQ(writeStateFile(path, "new\n").text(), "open " + path + ": permission denied");
+  EXPECT_EQ(writeStateFile(env, path, "new\n").text(), "open " + path + ": permission denied");
   EXPECT_EQ(readFile(path), "old content");
 }
 

@@ -6,6 +6,7 @@
 #include "base/args.h"
 #include "log/log.h"
 #include "sdk/adapter.h"
+#include "testsupport/fake_env.h"
 
 namespace fixture {
 
@@ -66,12 +67,14 @@ class MockAdapterTest : public ::testing::Test {
     base::SetArgs(std::vector<std::string>{});
   }
   std::shared_ptr<MockAdapterSDK<State>> mock;
+  FakeEnv env;  // what a real adapter would reach the outside world through
 };
 
 TEST_F(MockAdapterTest, NewHandsOutTheMockWithAPreparedCopy) {
   State s;
-  sdk::AdapterSDK<State>* adapter = sdk::New("Demo", "ConfigureExecutable", &s);
+  sdk::AdapterSDK<State>* adapter = sdk::New("Demo", "ConfigureExecutable", &s, env);
   EXPECT_EQ(adapter, mock.get());
+  EXPECT_EQ(env.done, std::vector<std::string>{}) << "the outside world is not touched";
   EXPECT_EQ(s.Goal.Name, "prepared");
   EXPECT_EQ(mock->userData, &s);
   s.Goal.Name = "changed";
@@ -80,7 +83,7 @@ TEST_F(MockAdapterTest, NewHandsOutTheMockWithAPreparedCopy) {
 
 TEST_F(MockAdapterTest, RunRecordsTheRecordAndTheCode) {
   State s;
-  sdk::New("Demo", "ConfigureExecutable", &s)->Run([](State& st) {
+  sdk::New("Demo", "ConfigureExecutable", &s, env)->Run([](State& st) {
     st.Goal.Count = 7;
     log::Infof("counted {}", st.Goal.Count);
     return 4;
@@ -93,7 +96,7 @@ TEST_F(MockAdapterTest, RunRecordsTheRecordAndTheCode) {
 
 TEST_F(MockAdapterTest, RunWithoutAFunction) {
   State s;
-  sdk::New("Demo", "ConfigureExecutable", &s)->Run(nullptr);
+  sdk::New("Demo", "ConfigureExecutable", &s, env)->Run(nullptr);
   EXPECT_EQ(mock->GetExitCode(), 1);
   EXPECT_EQ(mock->GetSavedData(), &s);
   EXPECT_EQ(
@@ -103,9 +106,9 @@ TEST_F(MockAdapterTest, RunWithoutAFunction) {
 }
 
 TEST_F(MockAdapterTest, NoRecordOrAnotherRecordType) {
-  EXPECT_EQ(sdk::New<State>("Demo", "ConfigureExecutable", nullptr), nullptr);
+  EXPECT_EQ(sdk::New<State>("Demo", "ConfigureExecutable", nullptr, env), nullptr);
   fixture::Flat flat;
-  EXPECT_EQ(sdk::New("Demo", "ConfigureExecutable", &flat), nullptr);
+  EXPECT_EQ(sdk::New("Demo", "ConfigureExecutable", &flat, env), nullptr);
   EXPECT_EQ(
       logsOf(*mock->GetLogger()),
       (std::vector<std::string>{"ERROR: the load data should be a pointer value\n",

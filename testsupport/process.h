@@ -1,12 +1,18 @@
-// Test support: running a built program as a child process with its output captured, and the small file
-// helpers that black-box tests of the programs need. Linked into every test program; never into the kit.
-// Results are values the caller owns; a TempDir owns its directory and removes it when it goes. Faults
-// of the test machine itself (no pipe, no temporary directory) throw std::runtime_error, failing the test.
+// Test support: running a built program as a child process with its output captured (also as a slow or
+// stalled log collector reads it), and the small file helpers that black-box tests of the programs need.
+// Linked into every test program; never into the kit. Results are values the caller owns; a TempDir owns
+// its directory and removes it when it goes. Faults of the test machine itself (no pipe, no temporary
+// directory) throw std::runtime_error, failing the test.
 // Safe from any thread, as long as no thread changes the environment meanwhile (runProgram copies it):
 // runProgram spawns, reads both pipes and waits on the calling thread, and its pipes close on exec, so
 // children spawned at the same time by other threads do not hold them open.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,10 +25,25 @@ struct ProcessResult {
   std::string err;
 };
 
+// How runProgram starts a program and reads its standard output (standard error is read as it comes).
+struct RunOptions {
+  std::size_t chunk = 64 * 1024;       // bytes taken from standard output at a time...
+  std::chrono::milliseconds pause{0};  // ...with this pause after each read (a collector's back-pressure)
+  bool ownGroup = false;      // the program in a process group of its own, which may be signalled whole
+  bool closedOutput = false;  // standard output is a pipe that nobody reads: closed before the start
+  bool nonBlocking = false;   // standard output is a pipe left non-blocking
+  // Called once the program runs, before its output is read: its pid and the read end of its standard
+  // output.
+  std::function<void(pid_t, int)> whileRunning = nullptr;
+  bool readAfterExit = false;  // nothing is read until the program has exited (a collector that stalled)
+};
+
 // Runs argv[0] (a path) with the arguments, the test's environment plus `extraEnv` ("NAME=value"; a
-// "NAME" alone removes the variable), standard input from /dev/null, and waits for it.
-// When the program cannot be started: exitCode -1, signal 0, and err "spawn <path>: <reason>".
-ProcessResult runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {});
+// "NAME" alone removes the variable), standard input from /dev/null, reads its output as `options` say and
+// waits for it. When the program cannot be started: exitCode -1, signal 0, and err "spawn <path>:
+// <reason>".
+ProcessResult runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {},
+                         const RunOptions& options = {});
 
 // A new empty directory under the system's temporary directory, removed with its contents by the
 // TempDir's destructor.

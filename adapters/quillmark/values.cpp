@@ -22,9 +22,4 @@ const char* const kResolveRefusedHint =
     " - no more review threads are resolved: the token may comment but not resolve them (resolving needs "
     "more rights than commenting)";
 
-ClientFactory newClient = [](const std::string& service, const std::string& baseURL,
-                             const std::vector<kit::apiclient::Option>& opts) {
-  return kit::apiclient::New(service, baseURL, opts);
-};
-
 }  // namespace quillmark

@@ -1,16 +1,8 @@
-// Quillmark's process-wide values: the header pattern, the two errors that posting wraps,
-// what a refused write or resolve is likely to mean, and the client factory (replaceable in tests). Used by
-// the workflow, posting and the comment format. Set up before threads start, then read-only: a test may
-// replace newClient only before the adapter function runs, as nothing locks it. The client the factory makes
-// is handed out shared; the workflow keeps it for the run.
+// Quillmark's process-wide values: the header pattern, the two errors that posting wraps, and what a
+// refused write or resolve is likely to mean. Used by the workflow, posting and the comment format.
+// Constants: read-only from any thread.
 #pragma once
 
-#include <functional>
-#include <memory>
-#include <string>
-#include <vector>
-
-#include "apiclient/apiclient.h"
 #include "base/error.h"
 
 namespace quillmark {
@@ -28,11 +20,5 @@ extern const kit::base::Error authenticationFailErr;
 extern const char* const kWriteRefusedHint;
 // Appended to the error of a resolve that GitHub refused, which stops resolving.
 extern const char* const kResolveRefusedHint;
-
-using ClientFactory = std::function<kit::base::Result<std::shared_ptr<kit::apiclient::APIClientImpl>>(
-    const std::string& service, const std::string& baseURL, const std::vector<kit::apiclient::Option>& opts)>;
-
-// Creates the GitHub client; the API client's New unless a test replaced it.
-extern ClientFactory newClient;
 
 }  // namespace quillmark

@@ -43,7 +43,7 @@ int verifyToken(const State& state) {
   return 0;
 }
 
-int commenterWorkflow(State& state, const Timings& timings) {
+int commenterWorkflow(State& state, const Timings& timings, const ClientFactory& newClient) {
   if (!state.Environment.Scan.Pull) {
     kit::log::Infof("The pipeline is not triggerd by MR/PR, skipping provide review comments");
     return 0;

@@ -1,12 +1,16 @@
 // Quillmark's adapter function: the gate that decides whether to comment at all, the required keys,
 // the GitHub client, and the hand-over to posting. Run once per process by the adapter runtime, on its
 // main thread; Quillmark starts no threads of its own. The state record is the runtime's, lent for the
-// call.
+// call; the client the factory makes is handed out shared, and the workflow keeps it for the run.
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "adapters/quillmark/state.h"
+#include "apiclient/apiclient.h"
 #include "apiclient/retry.h"
 
 namespace quillmark {
@@ -20,8 +24,13 @@ struct Timings {
   std::vector<kit::apiclient::Duration> readRetryWaits;  // the waits before a read is tried again
 };
 
-// 0 on success or when there is nothing to do, 1 on failure.
-int commenterWorkflow(State& state, const Timings& timings);
+// Makes the GitHub client from a service name, a base URL and options: the program gives the API client's
+// New.
+using ClientFactory = std::function<kit::base::Result<std::shared_ptr<kit::apiclient::APIClientImpl>>(
+    const std::string& service, const std::string& baseURL, const std::vector<kit::apiclient::Option>& opts)>;
+
+// 0 on success or when there is nothing to do, 1 on failure. The GitHub client comes from `newClient`.
+int commenterWorkflow(State& state, const Timings& timings, const ClientFactory& newClient);
 
 // 0 when the token, repository name, branch name and owner name are all set; else 1 after logging.
 int verifyRequiredResources(const State& state);

@@ -1,16 +1,21 @@
-// The adapter function of Vextrel Capture and its workflow choice and clean-up.
+// The entry and the adapter function of Vextrel Capture, its workflow choice, clean-up and diagnostic copy.
 #include "adapters/vextrel-capture/driver.h"
 
+#include <sys/prctl.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <utility>
 
 #include "adapters/vextrel-capture/relay.h"
 #include "adapters/vextrel-capture/secret_mask.h"
-#include "adapters/vextrel-capture/workflow.h"
+#include "base/args.h"
+#include "base/path.h"
 #include "log/log.h"
-#include "sdk/signals.h"
+#include "sdk/adapter.h"
+#include "sdk/copy.h"
 
 namespace vextrel {
 namespace {
@@ -57,8 +62,8 @@ kit::base::Error nulOnCommandLine(const State& s, const std::vector<std::string>
 }
 
 // The clean-up on a way out that has already failed: a failure is logged, the result stays 1.
-int cleanUpAfterFailure(CaptureOps& ops) {
-  if (kit::base::Error err = ops.cleanUpFunc(ops); !err.ok())
+int cleanUpAfterFailure(kit::base::Env& env, RunState& run) {
+  if (kit::base::Error err = cleanUp(env, run); !err.ok())
     log::Errorf("failed to perform cleanup {}", err.text());
   return 1;
 }
@@ -66,8 +71,9 @@ int cleanUpAfterFailure(CaptureOps& ops) {
 // Whether a cancel signal (SIGINT, SIGTERM, SIGHUP) came; says so once, the first time it is seen.
 class CancelNotice {
  public:
+  explicit CancelNotice(kit::base::Env& env) : env_(env) {}
   bool operator()() {
-    int sig = kit::sdk::CancelledBy();
+    int sig = env_.cancelledBy();
     if (sig == 0) return false;
     if (!said_) log::Errorf("cancelled by signal: {}", ::strsignal(sig));
     said_ = true;
@@ -77,12 +83,28 @@ class CancelNotice {
   void said() { said_ = true; }
 
  private:
+  kit::base::Env& env_;
   bool said_ = false;
+};
+
+// Hands every call to the Env it wraps; its walk stops before the next entry once a cancel signal has come.
+class CancellableWalk final : public kit::base::EnvWrapper {
+ public:
+  using EnvWrapper::EnvWrapper;
+  kit::base::Error filepathWalk(const std::string& root, const kit::base::WalkFunc& fn) override {
+    return target().filepathWalk(
+        root, [&](const std::string& path, const struct ::stat* info, const kit::base::Error& err) {
+          if (int sig = target().cancelledBy())
+            return kit::base::Errorf(kit::base::ErrorCode::kCancelled, "cancelled by signal: {}",
+                                     ::strsignal(sig));
+          return fn(path, info, err);
+        });
+  }
 };
 
 }  // namespace
 
-int vextrelCapture(State& stateData, CaptureOps& ops) {
+int vextrelCapture(State& stateData, kit::base::Env& env, const RunTiming& timing) {
   // Every line from here on, the adapter's own and the tool's, is masked.
   log::getOriginalLogger()->SetMask(lineMask(secretsOf(stateData)));
   const std::string& tool = stateData.Vextrel.Execution.Path;
@@ -90,7 +112,8 @@ int vextrelCapture(State& stateData, CaptureOps& ops) {
     log::Error("mandatory data required to perform Vextrel Capture is missing");
     return 1;
   }
-  auto workflow = ops.currentWorkflow(stateData, ops);
+  RunState run;
+  auto workflow = getCurrentWorkflow(stateData, env, run);
   if (!workflow.ok()) {
     log::Errorf("Failed to get workflow: {}", workflow.error().text());
     return 1;
@@ -99,22 +122,22 @@ int vextrelCapture(State& stateData, CaptureOps& ops) {
   log::Infof("Identified workflow: {}", wf.Name());
 
   // A cancel signal ends the step at hand; the clean-up then runs and the run fails.
-  CancelNotice cancelled;
+  CancelNotice cancelled(env);
   if (cancelled()) return 1;
   if (kit::base::Error err = wf.ConnectEnv(); !err.ok()) {
     log::Errorf("Failed to set env: {}", err.text());
-    return cleanUpAfterFailure(ops);
+    return cleanUpAfterFailure(env, run);
   }
-  if (cancelled()) return cleanUpAfterFailure(ops);
+  if (cancelled()) return cleanUpAfterFailure(env, run);
   auto args = wf.ConnectArgs();
   if (!args.ok()) {
     log::Errorf("Failed to get args: {}", args.error().text());
-    return cleanUpAfterFailure(ops);
+    return cleanUpAfterFailure(env, run);
   }
-  if (cancelled()) return cleanUpAfterFailure(ops);
+  if (cancelled()) return cleanUpAfterFailure(env, run);
   if (kit::base::Error err = nulOnCommandLine(stateData, *args); !err.ok()) {
     log::Error(err.text());
-    return cleanUpAfterFailure(ops);
+    return cleanUpAfterFailure(env, run);
   }
   std::string line = "command: " + tool + " ";
   for (std::size_t i = 0; i < args->size(); ++i) line += (i ? " " : "") + (*args)[i];
@@ -122,7 +145,7 @@ int vextrelCapture(State& stateData, CaptureOps& ops) {
 
   auto outWriter = newLogWriter(false);
   auto errWriter = newLogWriter(true);
-  RunFailure failure = ops.newCommand(*outWriter, *errWriter, tool, *args)->Run();
+  RunFailure failure = Command(env, *outWriter, *errWriter, tool, *args, timing).Run();
   if (!failure.err.ok()) {
     log::Error(failure.err.text());
     if (failure.exitCode) log::Errorf("exit code: {}", *failure.exitCode);
@@ -133,13 +156,14 @@ int vextrelCapture(State& stateData, CaptureOps& ops) {
 
   // The token file goes first, so the diagnostic copy never holds it.
   int result = succeeded ? 0 : 1;
-  if (kit::base::Error err = ops.cleanUpFunc(ops); !err.ok()) {
+  if (kit::base::Error err = cleanUp(env, run); !err.ok()) {
     log::Errorf("failed to perform cleanup {}", err.text());
     result = 1;
   }
-  if (succeeded && ops.idirPathSetByUser && stateData.Travine.Diagnostics && !cancelled()) {
+  if (succeeded && run.idirPathSetByUser && stateData.Travine.Diagnostics && !cancelled()) {
     const std::string& home = stateData.Adapter.Home;
-    if (kit::base::Error err = ops.copyDir(stateData.Vextrel.Idir.Path, ops.filepathJoin({home, "idir"}));
+    if (kit::base::Error err =
+            copyDir(stateData.Vextrel.Idir.Path, kit::base::filepathJoin({home, "idir"}), env);
         !err.ok()) {
       log::Warnf("error occurred while copying idir inside {}: {}", home, err.text());
     }
@@ -150,7 +174,25 @@ int vextrelCapture(State& stateData, CaptureOps& ops) {
   return result;
 }
 
-kit::base::Result<std::unique_ptr<WorkFlow>> getCurrentWorkflow(State& data, CaptureOps& ops) {
+void captureMain(int argc, char** argv, const RunTiming& timing) {
+  kit::base::SetArgs(argc, argv);
+  // The process holds the password and the access token: no core dump of it, no other user's debugger.
+  ::prctl(PR_SET_DUMPABLE, 0);
+  // A cancel from here to the exit ends the step at hand, and the clean-up and the save still run; the
+  // run then fails. Should the watch not be had, the tool's run sets up its own.
+  kit::base::Env& env = kit::base::Env::Default();
+  (void)env.watchCancelSignals();
+  static RunTiming waits;  // for the adapter function, which takes the record alone
+  waits = timing;
+  State state;
+  kit::sdk::New("Vextrel Capture", "ConfigureExecutable", &state, env)->Run([](State& s) {
+    return vextrelCapture(s, kit::base::Env::Default(), waits);
+  });
+  std::abort();  // not reached: Run ends the process
+}
+
+kit::base::Result<std::unique_ptr<WorkFlow>> getCurrentWorkflow(State& data, kit::base::Env& env,
+                                                                RunState& run) {
   const kestrum& k = data.Kestrum;
   const connect& c = data.Vextrel.Connect;
   bool kestrumSet = !k.ServerURL.empty() || !k.AccessToken.empty() || !k.Test.SAST.StreamId.empty();
@@ -158,20 +200,25 @@ kit::base::Result<std::unique_ptr<WorkFlow>> getCurrentWorkflow(State& data, Cap
   if (kestrumSet && connectSet)
     return kit::base::Error::New(kit::base::ErrorCode::kInvalid,
                                  "kestrum and Vextrel Connect cannot both be configured");
-  if (kestrumSet) return std::unique_ptr<WorkFlow>(std::make_unique<KestrumWorkflow>(data, ops));
-  if (connectSet) return std::unique_ptr<WorkFlow>(std::make_unique<VextrelWorkflow>(data, ops));
+  if (kestrumSet) return std::unique_ptr<WorkFlow>(std::make_unique<KestrumWorkflow>(data, env, run));
+  if (connectSet) return std::unique_ptr<WorkFlow>(std::make_unique<VextrelWorkflow>(data, env, run));
   return kit::base::Error::New(kit::base::ErrorCode::kInvalid, "missing required fields");
 }
 
-kit::base::Error cleanUp(CaptureOps& ops) {
-  if (ops.tokenFileSetByRun) {
-    std::string tokenFile = ops.getEnv(kCacheTokenFileVar);
-    if (kit::base::Error err = ops.unsetEnv(kCacheTokenFileVar); !err.ok()) return err;
-    ops.tokenFileSetByRun = false;
-    if (kit::base::Error err = ops.remove(tokenFile); !err.ok()) return err;
+kit::base::Error cleanUp(kit::base::Env& env, RunState& run) {
+  if (run.tokenFileSetByRun) {
+    std::string tokenFile = env.getEnv(kCacheTokenFileVar);
+    if (kit::base::Error err = env.unsetEnv(kCacheTokenFileVar); !err.ok()) return err;
+    run.tokenFileSetByRun = false;
+    if (kit::base::Error err = env.remove(tokenFile); !err.ok()) return err;
   }
-  if (kit::base::Error err = ops.unsetEnv(kCacheURLVar); !err.ok()) return err;
-  return ops.unsetEnv(kCacheKeyVar);
+  if (kit::base::Error err = env.unsetEnv(kCacheURLVar); !err.ok()) return err;
+  return env.unsetEnv(kCacheKeyVar);
+}
+
+kit::base::Error copyDir(const std::string& srcDir, const std::string& destDir, kit::base::Env& env) {
+  CancellableWalk cancellable(env);
+  return kit::sdk::CopyDir(srcDir, destDir, cancellable);
 }
 
 }  // namespace vextrel

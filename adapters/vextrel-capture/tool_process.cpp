@@ -1,308 +1,416 @@
-// The tool's process: the lookup in PATH, fork, and in the child its own process group, the kill on this
-// process's death, the standard streams and exec. A failed exec is told to the parent through a
-// close-on-exec pipe, which an exec that succeeds closes without a word. Then the supervisor, the
-// subreaper and the end of what the tool left running.
+// The tool's run: the start through the Env, the two reader threads and when they stop, the wait with
+// signals forwarded and the kill after the grace time, and the reading of what the tool left in its
+// streams.
 #include "adapters/vextrel-capture/tool_process.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <linux/close_range.h>
 #include <poll.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <cstdlib>
-#include <fstream>
-#include <set>
-#include <string_view>
+#include <cstdint>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <utility>
 
-#include "adapters/vextrel-capture/pipes.h"
-
-extern char** environ;
+#include "base/os.h"
+#include "base/output.h"
+#include "log/log.h"
 
 namespace vextrel {
 namespace {
 
-// The paths to try for `name`, in order: `name` itself when it holds a "/"; otherwise `name` in each
-// absolute directory of PATH (without PATH, /bin and /usr/bin). An empty or relative entry would find the
-// program in the working directory, usually a checkout that anyone may have put a program in: skipped.
-// Nothing for an empty name.
-std::vector<std::string> candidates(const std::string& name) {
-  if (name.empty()) return {};
-  if (name.find('/') != std::string::npos) return {name};
-  const char* env = std::getenv("PATH");
-  std::string_view path = env ? env : "/bin:/usr/bin";
-  std::vector<std::string> out;
-  for (;;) {
-    std::size_t colon = path.find(':');
-    std::string_view dir = path.substr(0, colon);
-    if (!dir.empty() && dir[0] == '/') out.push_back(std::string(dir) + "/" + name);
-    if (colon == std::string_view::npos) return out;
-    path.remove_prefix(colon + 1);
-  }
-}
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
-// The highest descriptor number to look at when close_range cannot be used.
-int descriptorLimit() {
-  rlimit r{};
-  if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return 1 << 16;
-  return static_cast<int>(std::min<rlim_t>(r.rlim_cur, 1 << 20));
-}
+// The two threads that relay the tool's standard output and standard error into their line writers, and
+// the rules by which they stop: at the end of their stream; after the tool's exit, once both streams
+// have been quiet for a while or at the latest a fixed time after the exit; or when told to. Only
+// Command::Run's thread calls the operations below. The readers own their threads and wake-up pipes; the
+// descriptors and writers they are given stay the caller's and must outlive them.
+class OutputReaders {
+ public:
+  // Starts both readers on the read ends `outFd` and `errFd`, which stay the caller's. After the tool's
+  // exit a reader stops when neither stream (of those still open) gave anything for `quiet`, or `limit`
+  // after the exit; it first relays everything its stream holds at that moment. The two streams are
+  // watched as one: nothing that one carries while the other is still active is dropped. Throws
+  // std::system_error (with no thread left running) when a thread or a pipe cannot be made.
+  OutputReaders(int outFd, int errFd, kit::log::LogWriter& out, kit::log::LogWriter& err,
+                std::chrono::milliseconds quiet, std::chrono::milliseconds limit, kit::base::Env& env);
+  // Stops and joins the readers if join was not called.
+  ~OutputReaders();
+  OutputReaders(const OutputReaders&) = delete;
+  OutputReaders& operator=(const OutputReaders&) = delete;
 
-// The descriptors from `first` to `last` (inclusive) close, or, with `onExec`, are marked to close at
-// exec. Only calls that may be made between fork and exec; `limit` (descriptorLimit) bounds the loop that
-// stands in for close_range on kernels without it.
-void closeRange(int first, unsigned last, bool onExec, int limit) {
-  if (::close_range(static_cast<unsigned>(first), last, onExec ? CLOSE_RANGE_CLOEXEC : 0) == 0) return;
-  for (int fd = first; fd < limit && static_cast<unsigned>(fd) <= last; ++fd) {
-    if (onExec) {
-      ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    } else {
-      ::close(fd);
-    }
-  }
-}
+  // The tool has exited: from now on the bounds above apply.
+  void toolExited();
+  // Each reader relays what its stream holds now and stops.
+  void finish();
+  // Interrupts what each reader waits for with a signal (SIGURG, whose handler does nothing), so that a
+  // write waiting on an output that was given up (kit::base::os::GiveUpOutput) fails. A reader may start such
+  // a wait just after: call it again until done().
+  void interrupt();
+  // Readable once both readers have stopped (then done() is true).
+  int doneFd() const { return doneRead_.get(); }
+  bool done();
+  // Waits for both readers. Whether one of them stopped while its stream was still open (something the
+  // tool started still holds it).
+  bool join();
 
-// What the child needs, prepared by the parent: after fork in a threaded process the child may only make
-// calls that allocate nothing and take no lock until it execs.
-struct ChildPlan {
-  pid_t parent;
-  int report;  // the write end of the pipe that tells the parent why the start failed
-  int outFd, errFd;
-  int supervisor;  // where the child tells the group supervisor its group, or -1
-  int fdLimit;     // for closeRange
-  const sigset_t* defaults;
-  const sigset_t* mask;
-  char* const* paths;  // candidates(name), ending in nullptr
-  char* const* argv;
+ private:
+  // Relays `fd` into `w` until it stops; true when the stream reached its end.
+  bool relay(int fd, kit::log::LogWriter& w);
+
+  // The nanoseconds of the Env's clock now.
+  std::int64_t nowNanos() const;
+
+  std::chrono::milliseconds quiet_, limit_;
+  kit::base::Env& env_;
+  // When the tool exited (the Env's clock, nanoseconds; -1 while it runs), and whether to finish now. Each
+  // is also told through a pipe, written once and never read, so that a reader waiting in poll wakes up.
+  std::atomic<std::int64_t> exitedAt_{-1};
+  // When either stream last gave something after the tool's exit (the exit itself at first).
+  std::atomic<std::int64_t> lastActive_{-1};
+  std::atomic<bool> finish_{false};
+  kit::base::os::FileDesc exitedRead_, exitedWrite_, finishRead_, finishWrite_;
+  kit::base::os::FileDesc doneRead_, doneWrite_;  // one byte from each reader as it stops
+  int stopped_ = 0;
+  bool stillOpen_[2] = {false, false};
+  std::thread threads_[2];
 };
 
-[[noreturn]] void fail(const ChildPlan& c, int err) {
-  (void)!::write(c.report, &err, sizeof err);
-  ::_exit(127);
+constexpr std::size_t kChunk = 64 * 1024;
+
+void check(int err) {
+  if (err != 0) throw std::system_error(err, std::generic_category());
 }
 
-[[noreturn]] void runChild(const ChildPlan& c) {
-  if (::setpgid(0, 0) != 0) fail(c, errno);
-  // The supervisor knows the group before the tool can start anything in it.
-  pid_t group = ::getpid();
-  if (c.supervisor >= 0 && ::write(c.supervisor, &group, sizeof group) != sizeof group) fail(c, errno);
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(c, errno);
-  if (::getppid() != c.parent) ::_exit(127);  // the parent died before the kill on its death was set
-  int null = ::open("/dev/null", O_RDONLY);
-  if (null < 0) fail(c, errno);
-  if (null != STDIN_FILENO) {
-    if (::dup2(null, STDIN_FILENO) < 0) fail(c, errno);
-    ::close(null);
+// Relays what `fd` holds at this moment (and no more: a writer that never pauses cannot keep the reader
+// here). True when the stream has ended: no writer holds it any more.
+bool relayReadable(int fd, kit::log::LogWriter& w, char* buf) {
+  int avail = 0;
+  if (::ioctl(fd, FIONREAD, &avail) != 0) avail = 0;
+  while (avail > 0) {
+    ssize_t n = ::read(fd, buf, std::min<std::size_t>(static_cast<std::size_t>(avail), kChunk));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) break;
+    if (n <= 0) return true;
+    w.Write(buf, static_cast<std::size_t>(n));
+    avail -= static_cast<int>(n);
   }
-  if (::dup2(c.outFd, STDOUT_FILENO) < 0 || ::dup2(c.errFd, STDERR_FILENO) < 0) fail(c, errno);
-  // Only 0, 1 and 2 reach the tool, whatever this process was given; the report pipe stays open until
-  // the exec succeeds.
-  closeRange(STDERR_FILENO + 1, ~0U, true, c.fdLimit);
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  for (int s = 1; s < NSIG; ++s) {
-    if (sigismember(c.defaults, s) == 1) ::sigaction(s, &dfl, nullptr);
-  }
-  ::sigprocmask(SIG_SETMASK, c.mask, nullptr);
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) != 0;
+}
 
-  // As the shell's lookup: a directory where the program exists but may not be run does not end the
-  // search, and is what is reported when no other directory has it.
-  int err = ENOENT;
-  bool denied = false;
-  for (char* const* p = c.paths; *p; ++p) {
-    ::execve(*p, c.argv, environ);
-    err = errno;
-    if (err == EACCES) {
-      denied = true;
-    } else if (err != ENOENT && err != ENOTDIR && err != ESTALE && err != ENODEV && err != ETIMEDOUT) {
-      fail(c, err);
+OutputReaders::OutputReaders(int outFd, int errFd, kit::log::LogWriter& out, kit::log::LogWriter& err,
+                             milliseconds quiet, milliseconds limit, kit::base::Env& env)
+    : quiet_(quiet), limit_(limit), env_(env) {
+  check(kit::base::os::makePipe(exitedRead_, exitedWrite_));
+  check(kit::base::os::makePipe(finishRead_, finishWrite_));
+  check(kit::base::os::makePipe(doneRead_, doneWrite_));
+  if (::fcntl(doneRead_.get(), F_SETFL, O_NONBLOCK) != 0) check(errno);
+  auto run = [this](int i, int fd, kit::log::LogWriter& w) {
+    stillOpen_[i] = !relay(fd, w);
+    char b = 1;
+    (void)!::write(doneWrite_.get(), &b, 1);
+  };
+  threads_[0] = std::thread(run, 0, outFd, std::ref(out));
+  try {
+    threads_[1] = std::thread(run, 1, errFd, std::ref(err));
+  } catch (...) {
+    finish();
+    threads_[0].join();
+    throw;
+  }
+}
+
+std::int64_t OutputReaders::nowNanos() const {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(env_.now().time_since_epoch()).count();
+}
+
+OutputReaders::~OutputReaders() {
+  if (threads_[0].joinable() || threads_[1].joinable()) {
+    finish();
+    join();
+  }
+}
+
+void OutputReaders::toolExited() {
+  const std::int64_t now = nowNanos();
+  lastActive_ = now;
+  exitedAt_ = now;
+  char b = 1;
+  (void)!::write(exitedWrite_.get(), &b, 1);
+}
+
+void OutputReaders::finish() {
+  finish_ = true;
+  char b = 1;
+  (void)!::write(finishWrite_.get(), &b, 1);
+}
+
+void OutputReaders::interrupt() {
+  static const bool kInstalled = [] {
+    struct sigaction sa {};
+    sa.sa_handler = [](int) {};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: the wait ends with EINTR
+    return ::sigaction(SIGURG, &sa, nullptr) == 0;
+  }();
+  if (!kInstalled) return;
+  for (std::thread& t : threads_) {
+    if (t.joinable()) ::pthread_kill(t.native_handle(), SIGURG);
+  }
+}
+
+bool OutputReaders::done() {
+  char b[2];
+  for (ssize_t n; stopped_ < 2 && (n = ::read(doneRead_.get(), b, sizeof b)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    stopped_ += static_cast<int>(n);
+  }
+  return stopped_ >= 2;
+}
+
+bool OutputReaders::join() {
+  for (std::thread& t : threads_) {
+    if (t.joinable()) t.join();
+  }
+  return stillOpen_[0] || stillOpen_[1];
+}
+
+bool OutputReaders::relay(int fd, kit::log::LogWriter& w) {
+  char buf[kChunk];
+  // Read without blocking: while the stream has more than a chunk, each round is one read; a read that
+  // gets less has emptied it, and the wait below comes next. (Should the stream stay blocking, each read
+  // follows a wait.)
+  const int flags = ::fcntl(fd, F_GETFL);
+  const bool nonBlocking = flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+  bool readable = nonBlocking;
+  while (!finish_) {
+    int timeout = -1;
+    const std::int64_t exitedAt = exitedAt_;
+    if (exitedAt >= 0) {
+      // Relaying a chunk may take long when standard output is slow: the limit is looked at each time.
+      const std::int64_t now = nowNanos();
+      auto left = std::chrono::nanoseconds(exitedAt + std::chrono::nanoseconds(limit_).count() - now);
+      if (left.count() <= 0) break;
+      // Quiet is counted from what either stream gave last.
+      auto quietLeft = std::chrono::nanoseconds(lastActive_ + std::chrono::nanoseconds(quiet_).count() - now);
+      if (quietLeft.count() <= 0 && !readable) break;
+      auto wait = std::max<std::chrono::nanoseconds>(std::min(quietLeft, left), std::chrono::nanoseconds(0));
+      timeout = static_cast<int>(std::chrono::ceil<milliseconds>(wait).count());
     }
-  }
-  fail(c, denied ? EACCES : err);
-}
-
-}  // namespace
-
-int startTool(const std::string& name, const std::vector<std::string>& args, int outFd, int errFd,
-              const sigset_t& defaults, const sigset_t& mask, int supervisor, pid_t& pid) {
-  std::vector<std::string> paths = candidates(name);
-  if (paths.empty()) return ENOENT;
-  std::vector<char*> cpaths, argv;
-  for (std::string& p : paths) cpaths.push_back(p.data());
-  cpaths.push_back(nullptr);
-  std::string zero = name;
-  std::vector<std::string> rest = args;
-  argv.push_back(zero.data());
-  for (std::string& a : rest) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  kit::base::os::FileDesc reportRead, reportWrite;
-  if (int err = makePipe(reportRead, reportWrite)) return err;
-  ChildPlan plan{::getpid(),        reportWrite.get(), outFd, errFd,         supervisor,
-                 descriptorLimit(), &defaults,         &mask, cpaths.data(), argv.data()};
-  pid_t child = ::fork();
-  if (child < 0) return errno;
-  if (child == 0) runChild(plan);
-  reportWrite.reset();
-  ::setpgid(child, child);  // as the child does for itself: whichever comes first, the group exists
-
-  int childErr = 0;
-  ssize_t n;
-  do {
-    n = ::read(reportRead.get(), &childErr, sizeof childErr);
-  } while (n < 0 && errno == EINTR);
-  if (n == static_cast<ssize_t>(sizeof childErr)) {
-    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    return childErr;
-  }
-  pid = child;
-  return 0;
-}
-
-GroupSupervisor::GroupSupervisor() {
-  kit::base::os::FileDesc readEnd, writeEnd;
-  if ((err_ = makePipe(readEnd, writeEnd)) != 0) return;
-  const int limit = descriptorLimit();
-  const int in = readEnd.get();
-  pid_t child = ::fork();
-  if (child < 0) {
-    err_ = errno;
-    return;
-  }
-  if (child == 0) {
-    // Only calls that may be made between fork and exec from here on: this process may have threads.
-    ::setpgid(0, 0);  // a signal to the adapter's group does not reach it
-    sigset_t all;
-    sigfillset(&all);
-    ::sigprocmask(SIG_SETMASK, &all, nullptr);
-    if (in > 0) closeRange(0, static_cast<unsigned>(in) - 1, false, limit);
-    closeRange(in + 1, ~0U, false, limit);
-    pid_t group = 0;
-    std::size_t got = 0;
-    while (got < sizeof group) {
-      ssize_t n = ::read(in, reinterpret_cast<char*>(&group) + got, sizeof group - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) ::_exit(0);  // nothing to watch yet
-      got += static_cast<std::size_t>(n);
-    }
-    char done;
-    ssize_t n;
-    do {
-      n = ::read(in, &done, 1);
-    } while (n < 0 && errno == EINTR);
-    if (n != 1 && group > 0) ::kill(-group, SIGKILL);  // the adapter ended without releasing it
-    ::_exit(0);
-  }
-  pid_ = child;
-  pipe_ = std::move(writeEnd);
-}
-
-GroupSupervisor::~GroupSupervisor() { release(); }
-
-void GroupSupervisor::release() {
-  if (pid_ <= 0) return;
-  char done = 1;
-  if (pipe_) (void)!::write(pipe_.get(), &done, 1);
-  pipe_.reset();
-  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-  }
-  pid_ = -1;
-}
-
-Subreaper::Subreaper() {
-  int was = 0;
-  if (::prctl(PR_GET_CHILD_SUBREAPER, &was) == 0 && was != 0) {
-    was_ = true;
-    return;
-  }
-  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-}
-
-Subreaper::~Subreaper() {
-  if (!was_) ::prctl(PR_SET_CHILD_SUBREAPER, 0);
-}
-
-namespace {
-
-// A process that is still there: its pid, parent, group and whether it has ended (a zombie).
-struct ProcessInfo {
-  pid_t pid, parent, group;
-  bool ended;
-};
-
-// The processes of `group` and the children of this process, from /proc.
-std::vector<ProcessInfo> leftovers(pid_t group) {
-  std::vector<ProcessInfo> out;
-  const pid_t self = ::getpid();
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return out;
-  while (dirent* e = ::readdir(proc)) {
-    char* end = nullptr;
-    long pid = std::strtol(e->d_name, &end, 10);
-    if (*end != '\0' || pid <= 0) continue;
-    std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
-    std::string stat;
-    if (!std::getline(in, stat)) continue;
-    // "pid (name) state ppid pgrp ...": the name may hold anything, so the fields after its last ")".
-    std::size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    long parent = 0, pgrp = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &parent, &pgrp) != 3) continue;
-    if (pgrp != group && parent != self) continue;
-    out.push_back({static_cast<pid_t>(pid), static_cast<pid_t>(parent), static_cast<pid_t>(pgrp),
-                   state == 'Z' || state == 'X'});
-  }
-  ::closedir(proc);
-  return out;
-}
-
-}  // namespace
-
-bool endLeftovers(pid_t group, pid_t keep, std::chrono::milliseconds grace) {
-  using Clock = std::chrono::steady_clock;
-  const pid_t self = ::getpid(), ownGroup = ::getpgrp();
-  const auto killAt = Clock::now() + grace;
-  const auto giveUpAt = killAt + std::chrono::seconds(5);  // SIGKILL ends all but what the kernel holds
-  bool any = false, groupTermed = false;
-  std::set<pid_t> termed;
-  for (;;) {
-    std::vector<ProcessInfo> found = leftovers(group);
-    bool running = false;
-    for (const ProcessInfo& p : found) {
-      if (p.pid == keep) continue;
-      if (p.parent == self && p.ended) {
-        ::waitpid(p.pid, nullptr, WNOHANG);  // handed to this process, and ended
+    if (readable) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n > 0) {
+        if (exitedAt >= 0) lastActive_ = nowNanos();
+        w.Write(buf, static_cast<std::size_t>(n));
+        readable = nonBlocking && n == static_cast<ssize_t>(sizeof buf);
         continue;
       }
-      if (p.ended) continue;  // its parent, in the group, reaps it
-      running = true;
+      if (n == 0) return true;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN) return true;
+      readable = false;  // empty: wait below
     }
-    if (!running) return any;
-    any = true;
-    const bool kill = Clock::now() >= killAt;
-    if (kill || !groupTermed) ::kill(-group, kill ? SIGKILL : SIGTERM);
-    groupTermed = true;
-    for (const ProcessInfo& p : found) {
-      if (p.pid == keep || p.ended || p.parent != self) continue;
-      if (!kill && !termed.insert(p.pid).second) continue;
-      const int sig = kill ? SIGKILL : SIGTERM;
-      ::kill(p.pid, sig);
-      // What left the tool's group made a group of its own, mostly: ended with it.
-      if (p.group != ownGroup && p.group != group && p.group > 1) ::kill(-p.group, sig);
-    }
-    if (Clock::now() >= giveUpAt) return any;
-    // A moment for them to end.
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>((kill ? giveUpAt : killAt) - Clock::now());
-    ::poll(nullptr, 0, static_cast<int>(std::clamp<long long>(left.count(), 1, 20)));
+    pollfd fds[3] = {
+        {fd, POLLIN, 0}, {finishRead_.get(), POLLIN, 0}, {exitedAt >= 0 ? -1 : exitedRead_.get(), POLLIN, 0}};
+    int ready = ::poll(fds, 3, timeout);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return true;
+    if (ready == 0) continue;           // quiet or the limit: looked at above, with the other stream
+    if (fds[0].revents == 0) continue;  // told that the tool exited or to finish: looked at above
+    readable = true;
   }
+  return relayReadable(fd, w, buf);
+}
+
+// While alive, the cancel signals are watched (see base/env.h; the program watches them from its start, a
+// test of this step only while it runs): a watch of its own is started when there is none, and ended on
+// destruction (forgetting what it took: the run's result says it).
+class CancelWatch {
+ public:
+  explicit CancelWatch(kit::base::Env& env) : env_(env) {
+    if (env_.watchingCancelSignals()) return;
+    err_ = env_.watchCancelSignals();
+    own_ = err_.ok();
+  }
+  ~CancelWatch() {
+    if (own_) env_.stopWatchingCancelSignals();
+  }
+  CancelWatch(const CancelWatch&) = delete;
+  CancelWatch& operator=(const CancelWatch&) = delete;
+
+  // Why the watch could not be had; no error when it was.
+  const kit::base::Error& error() const { return err_; }
+
+ private:
+  kit::base::Env& env_;
+  bool own_ = false;
+  kit::base::Error err_;
+};
+
+int millisUntil(kit::base::Env& env, Clock::time_point t) {
+  auto left = std::chrono::ceil<milliseconds>(t - env.now()).count();
+  return static_cast<int>(std::max<long long>(left, 0));
+}
+
+// What the run knows about cancel signals: the first one forwarded to the tool and when, and whether the
+// tool's group had to be killed.
+struct CancelState {
+  int first = 0;
+  int count = 0;
+  Clock::time_point at;
+  bool afterExit = false;  // it came once the tool had exited
+  bool killed = false;
+
+  void note(int sig, bool toolExited, Clock::time_point now) {
+    if (count++ != 0) return;
+    first = sig;
+    at = now;
+    afterExit = toolExited;
+  }
+};
+
+// Waits for the tool, forwarding the cancel signals to its process group meanwhile; `grace` after the
+// first of them, the group is killed. Gives the wait status, or the error of a failed wait. It logs
+// nothing: while the readers write, the output may not take more (the readers may be waiting on it).
+std::pair<int, kit::base::Error> waitForTool(kit::base::Process& tool, kit::base::Env& env,
+                                             milliseconds grace, CancelState& cancel) {
+  bool& killed = cancel.killed;
+  for (;;) {
+    auto ended = tool.wait(false);
+    if (!ended.ok()) return {0, ended.error()};
+    if (*ended) return {**ended, {}};
+    for (int sig; (sig = env.takeCancelSignal()) != 0;) {
+      tool.signal(sig);
+      cancel.note(sig, false, env.now());
+    }
+    const std::optional<Clock::time_point> killAt =
+        cancel.first ? std::optional(cancel.at + grace) : std::nullopt;
+    if (killAt && !killed && env.now() >= *killAt) {
+      tool.signal(SIGKILL);
+      killed = true;
+    }
+    // The tool's end wakes this up; the tick only guards against a notification lost elsewhere.
+    int timeout = 1000;
+    if (killAt && !killed) timeout = std::min(timeout, millisUntil(env, *killAt));
+    pollfd p[2] = {{tool.endFd(), POLLIN, 0}, {env.cancelSignalFd(), POLLIN, 0}};
+    ::poll(p, 2, timeout);
+  }
+}
+
+// Waits until both readers have stopped. A cancel signal meanwhile makes them relay what their streams
+// hold and stop at once. After a cancel, should they still be writing to an output that does not take
+// it (a log collector that stopped reading), the output is given up at a second signal, or once `grace`
+// has passed since the first and the output has taken nothing for a second: their writes fail and they
+// stop. An output that keeps taking what is written is never given up, however slow.
+void waitForReaders(OutputReaders& rd, kit::base::Env& env, milliseconds grace, CancelState& cancel) {
+  if (cancel.first) rd.finish();
+  bool givenUp = false;
+  while (!rd.done()) {
+    const bool graceOver = cancel.first && env.now() >= cancel.at + grace;
+    if (!givenUp && cancel.first &&
+        (cancel.count > 1 ||
+         (graceOver && kit::base::os::OutputStalled(STDOUT_FILENO, milliseconds(1000))))) {
+      kit::base::os::GiveUpOutput(STDOUT_FILENO);
+      givenUp = true;
+    }
+    if (givenUp) {
+      rd.interrupt();  // again: the signal may have come just before a write started waiting
+      pollfd p{rd.doneFd(), POLLIN, 0};
+      ::poll(&p, 1, 20);
+      continue;
+    }
+    // After the grace time, whether the output still takes anything is looked at again and again.
+    int timeout = !cancel.first ? -1 : graceOver ? 50 : millisUntil(env, cancel.at + grace);
+    pollfd fds[2] = {{rd.doneFd(), POLLIN, 0}, {env.cancelSignalFd(), POLLIN, 0}};
+    if (::poll(fds, 2, timeout) < 0 && errno != EINTR) {
+      rd.finish();
+      break;
+    }
+    for (int sig; (sig = env.takeCancelSignal()) != 0;) {
+      cancel.note(sig, true, env.now());
+      rd.finish();
+    }
+  }
+}
+
+RunFailure endOf(int status) {
+  if (WIFEXITED(status)) {
+    int code = WEXITSTATUS(status);
+    if (code == 0) return {};
+    return {kit::base::Errorf(kit::base::ErrorCode::kUnknown, "exit status {}", code), code};
+  }
+  if (WIFSIGNALED(status)) {
+    return {kit::base::Errorf(kit::base::ErrorCode::kUnknown, "signal: {}", ::strsignal(WTERMSIG(status))),
+            -1};
+  }
+  return {kit::base::Errorf(kit::base::ErrorCode::kUnknown, "unexpected wait status {}", status), -1};
+}
+
+}  // namespace
+
+RunFailure Command::Run() {
+  // Before any thread exists, so that the readers inherit the mask.
+  CancelWatch watch(env_);
+  if (!watch.error().ok()) return {kit::base::Error::Wrap("start " + name_, watch.error()), {}};
+  auto started = env_.startProcess(name_, args_);
+  if (!started.ok()) return {started.error(), {}};
+  kit::base::Process& tool = **started;
+
+  std::optional<OutputReaders> rd;
+  try {
+    rd.emplace(tool.outFd(), tool.errFd(), out_, err_, timing_.quiet, timing_.limit, env_);
+  } catch (const std::system_error& e) {
+    tool.signal(SIGKILL);
+    (void)tool.wait(true);
+    tool.endLeftovers(milliseconds(0));
+    return {kit::base::os::error("start", name_, e.code().value()), {}};
+  }
+
+  CancelState cancel;
+  auto [status, waitErr] = waitForTool(tool, env_, timing_.grace, cancel);
+
+  // The tool has exited: everything it wrote is in the streams and is relayed, however slowly standard
+  // output takes it. Only what it started may hold them open beyond that.
+  rd->toolExited();
+  waitForReaders(*rd, env_, timing_.grace, cancel);
+  const bool stillOpen = rd->join();
+  if (cancel.killed) {
+    kit::log::Warnf("the tool has not exited {:g}s after the signal: killing it and what it started",
+                    static_cast<double>(timing_.grace.count()) / 1000);
+  }
+  if (stillOpen && !kit::base::os::OutputGivenUp(STDOUT_FILENO)) {
+    kit::log::Warn(
+        "processes left running by the tool still hold its output open: what they write is no longer "
+        "relayed");
+  }
+  // Nothing the tool started outlives the run.
+  if (tool.endLeftovers(std::min(timing_.grace, milliseconds(kLeftoverGraceMillis)))) {
+    kit::log::Warn("processes started by the tool were still running at the end of the run: they were ended");
+  }
+  // Signals that came as the readers stopped.
+  for (int sig; (sig = env_.takeCancelSignal()) != 0;) cancel.note(sig, true, env_.now());
+
+  if (!waitErr.ok()) return {waitErr, -1};
+  RunFailure end = endOf(status);
+  if (end.err.ok() && cancel.first != 0) {
+    // A cancelled run never succeeds, whatever the tool made of the signal.
+    return {kit::base::Errorf(kit::base::ErrorCode::kCancelled, "cancelled by signal: {}{}",
+                              ::strsignal(cancel.first), cancel.afterExit ? " after the tool exited" : ""),
+            {}};
+  }
+  return end;
 }
 
 }  // namespace vextrel

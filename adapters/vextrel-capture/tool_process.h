@@ -1,76 +1,77 @@
-// The tool's process and what keeps anything it starts from outliving the run: the start in a process
-// group of its own, killed when this process dies, with standard input from /dev/null, its two output
-// streams onto given descriptors and no other descriptor; a supervisor process that kills that group
-// should this process be killed outright; and the search for what is still running at the end of the run,
-// in the group or among the processes handed to this process as their subreaper. Used by Command::Run on
-// the thread that waits for the tool (the kill on death is bound to it); the descriptors given stay the
-// caller's, the caller reaps the tool, and a supervisor reaps itself on release.
+// The Vextrel tool's run: the tool started through the Env (in a process group of its own, standard input
+// from /dev/null, nothing it starts outliving the run), its standard output and standard error relayed by
+// two threads into two line writers while it runs, cancel signals forwarded to it, and the bounds on every
+// wait. Used by the driver. A Command is owned by its caller and refers to the Env and the two writers,
+// which stay the caller's and must outlive Run; Run is called once, on the main thread, and the writers
+// are touched by its two reader threads only while it runs.
 #pragma once
 
-#include <signal.h>
-#include <sys/types.h>
-
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "base/os.h"
+#include "base/env.h"
+#include "base/error.h"
+#include "log/log_writer.h"
 
 namespace vextrel {
 
-// Starts program `name` with argument 0 `name` and then `args`, in this process's environment and working
-// directory, standard output onto `outFd` and standard error onto `errFd`, every other descriptor closed,
-// the signals of `defaults` reset to their default action and the signal mask `mask`; before the exec,
-// the child writes its process group to `supervisor` (a GroupSupervisor's fd(), or -1). A name without "/"
-// is looked up in the directories of PATH that are absolute (an empty or relative entry, which would name
-// the working directory, is skipped; without PATH, /bin and /usr/bin). Gives 0 and the child's pid in
-// `pid`, or the errno of the failure to start it (exec included: a missing or non-executable program is
-// reported here, and no child is left).
-int startTool(const std::string& name, const std::vector<std::string>& args, int outFd, int errFd,
-              const sigset_t& defaults, const sigset_t& mask, int supervisor, pid_t& pid);
+// After the tool's exit, a reader whose stream stays open (something the tool started holds it) stops
+// once the stream has given nothing for kDrainQuietSeconds, and at the latest kDrainLimitSeconds after the
+// exit; it first relays everything the stream holds at that moment.
+inline constexpr int kDrainQuietSeconds = 3;
+inline constexpr int kDrainLimitSeconds = 60;
+// After a signal is forwarded, the tool's process group is killed if the tool has not exited within this,
+// and the readers are no longer waited for if they have not stopped by then.
+inline constexpr int kKillGraceSeconds = 10;
+// At the end of the run, what the tool left running gets SIGTERM, and SIGKILL this much later (or after
+// the grace above, should that be shorter).
+inline constexpr int kLeftoverGraceMillis = 2000;
 
-// A small process that kills the tool's process group with SIGKILL when this process ends without
-// releasing it (killed outright, even by SIGKILL: the kernel closes the pipe it waits on). It sits in a
-// process group of its own, with every signal it can block blocked and no descriptor but that pipe.
-class GroupSupervisor {
- public:
-  // Starts the supervisor; on failure nothing runs and error() gives the errno.
-  GroupSupervisor();
-  // Releases it if that was not done.
-  ~GroupSupervisor();
-  GroupSupervisor(const GroupSupervisor&) = delete;
-  GroupSupervisor& operator=(const GroupSupervisor&) = delete;
-
-  int error() const { return err_; }
-  pid_t pid() const { return pid_; }
-  // Where the process group to kill is written (a pid_t, once): by the tool's child, before its exec.
-  int fd() const { return pipe_.get(); }
-  // Ends the supervisor without a kill and reaps it.
-  void release();
-
- private:
-  kit::base::os::FileDesc pipe_;
-  pid_t pid_ = -1;
-  int err_ = 0;
+// The waits of a run: the program's are the defaults; the tests' build of the program gives shorter ones.
+struct RunTiming {
+  std::chrono::milliseconds quiet{kDrainQuietSeconds * 1000};
+  std::chrono::milliseconds limit{kDrainLimitSeconds * 1000};
+  std::chrono::milliseconds grace{kKillGraceSeconds * 1000};
 };
 
-// Makes this process the subreaper of its descendants (a process whose parent ends is handed to it, not
-// to init) for as long as it lives, unless it was already one; the destructor puts back what was.
-class Subreaper {
- public:
-  Subreaper();
-  ~Subreaper();
-  Subreaper(const Subreaper&) = delete;
-  Subreaper& operator=(const Subreaper&) = delete;
-
- private:
-  bool was_ = false;
+// Why a tool run failed. `err` ok: the tool exited with status 0 and the run was not cancelled.
+// Otherwise `exitCode` is set when the tool ran and ended unsuccessfully (its exit status, or -1 for an
+// end by a signal) and left unset when it could not be started or when the tool exited 0 but a cancel
+// signal came: `err` then says which, with the code kCancelled.
+struct RunFailure {
+  kit::base::Error err;
+  std::optional<int> exitCode;
 };
 
-// Ends what is still running of the tool's process group `group` and of this process's children (but
-// `keep`): SIGTERM first and, for what has not ended `grace` later, SIGKILL; it waits until all of it has
-// ended, reaping this process's children meanwhile, for at most `grace` and a few seconds more. Whether
-// anything was running.
-bool endLeftovers(pid_t group, pid_t keep, std::chrono::milliseconds grace);
+// A prepared, not yet started tool: program `name` (looked up in PATH when it has no "/"), argument 0
+// `name` unchanged, then `args`; output into the two writers.
+class Command {
+ public:
+  Command(kit::base::Env& env, kit::log::LogWriter& out, kit::log::LogWriter& err, std::string name,
+          std::vector<std::string> args, RunTiming timing)
+      : env_(env), out_(out), err_(err), name_(std::move(name)), args_(std::move(args)), timing_(timing) {}
+
+  // Starts the tool (Env::startProcess) and waits for its end and for both streams. While it runs,
+  // SIGINT, SIGTERM and SIGHUP sent to this process are forwarded to the tool's process group instead of
+  // ending this process (unless they are ignored here, in which case they stay ignored in the tool too);
+  // a watch of the cancel signals of its own is kept for the run when there is none. If the tool has not
+  // exited `grace` after the first of them, its process group is killed, and readers still waiting on
+  // standard output then (or at a second signal) are no longer waited for: standard output is given up.
+  // At the end, whatever the tool started that still runs is ended (one warning). Failures:
+  // "exit status N", "signal: <description>" (exit code -1), a start failure naming the path and the
+  // reason, or, when the tool exited 0 although a signal was forwarded (or came while its remaining
+  // output was read), "cancelled by signal: <description>" (" after the tool exited").
+  RunFailure Run();
+
+ private:
+  kit::base::Env& env_;
+  kit::log::LogWriter& out_;
+  kit::log::LogWriter& err_;
+  std::string name_;
+  std::vector<std::string> args_;
+  RunTiming timing_;
+};
 
 }  // namespace vextrel

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "base/args.h"
+#include "base/env.h"
 #include "log/log.h"
 #include "sdk/adapter.h"
-#include "sdk/signals.h"
 
 namespace testprog {
 
@@ -67,7 +67,8 @@ int work(State& s) {
 
 int main(int argc, char** argv) {
   kit::base::SetArgs(argc, argv);
-  if (std::getenv("TESTPROG_WATCH")) (void)kit::sdk::WatchCancelSignals();
+  kit::base::Env& env = kit::base::Env::Default();
+  if (std::getenv("TESTPROG_WATCH")) (void)env.watchCancelSignals();
   testprog::State s;
-  kit::sdk::New("Testprog", "ConfigureExecutable", &s)->Run(testprog::work);
+  kit::sdk::New("Testprog", "ConfigureExecutable", &s, env)->Run(testprog::work);
 }

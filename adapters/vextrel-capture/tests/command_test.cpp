@@ -1,5 +1,3 @@
-#include "adapters/vextrel-capture/command.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -8,6 +6,7 @@
 #include <fstream>
 #include <functional>
 
+#include "adapters/vextrel-capture/tool_process.h"
 #include "testsupport/process.h"
 
 namespace vextrel {
@@ -16,7 +15,7 @@ namespace {
 using Lines = std::vector<std::string>;
 using namespace std::string_literals;
 
-// Real child processes, their output recorded line by line per stream.
+// Real child processes, started through the real Env, their output recorded line by line per stream.
 class CommandTest : public ::testing::Test {
  protected:
   // A shell script in the test's directory.
@@ -32,7 +31,7 @@ class CommandTest : public ::testing::Test {
     out.clear(), err.clear();
     kit::log::LogWriter outW([this](std::string l) { record(out, std::move(l)); });
     kit::log::LogWriter errW([this](std::string l) { record(err, std::move(l)); });
-    RunFailure f = makeNewCommand(outW, errW, name, args)->Run();
+    RunFailure f = Command(kit::base::Env::Default(), outW, errW, name, args, RunTiming{}).Run();
     errW.Flush();
     outW.Flush();
     return f;

@@ -1,3 +1,6 @@
+// The capture driver on a fake outside world: the workflow choice, every way out, a cancel at each step,
+// the diagnostic copy and the clean-up. The tool's run is the real one; the tool is a program the fake
+// scripts.
 #include "adapters/vextrel-capture/driver.h"
 
 #include <gtest/gtest.h>
@@ -5,16 +8,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 
-#include "adapters/vextrel-capture/tests/fake_ops.h"
-#include "sdk/signals.h"
+#include "adapters/vextrel-capture/tests/capture_fixture.h"
+#include "log/log.h"
 #include "testsupport/process.h"
 
 namespace vextrel {
 namespace {
 
 using Lines = std::vector<std::string>;
+using kit::base::ErrorCode;
+using kit::testsupport::FakeEnv;
 
 TEST(WorkflowChoice, Table) {
   struct Case {
@@ -39,250 +46,215 @@ TEST(WorkflowChoice, Table) {
     s.Kestrum.Test.SAST = {c.streamID, c.testID};
     s.Vextrel.Connect.User = {c.user, c.password};
     s.Vextrel.Connect.URL = c.url;
-    CaptureOps ops;
-    auto wf = getCurrentWorkflow(s, ops);
+    FakeEnv env;
+    RunState run;
+    auto wf = getCurrentWorkflow(s, env, run);
     EXPECT_EQ(wf.ok() ? (*wf)->Name() : wf.error().text(), c.want) << c.name;
   }
 }
 
-// A workflow whose two steps give prepared results, telling `step` as each runs.
-struct FakeWorkflow : WorkFlow {
-  kit::base::Error envErr;
-  kit::base::Result<std::vector<std::string>> args =
-      std::vector<std::string>{"scan", "-o", "a b", "--", "make"};
-  std::function<void(const std::string&)> step = [](const std::string&) {};
-  kit::base::Result<std::vector<std::string>> ConnectArgs() override {
-    step("args");
-    return args;
-  }
-  kit::base::Error ConnectEnv() override {
-    step("env");
-    return envErr;
-  }
-  std::string Name() const override { return "Fake"; }
-};
-
-// A tool that writes prepared bytes to the writers and ends as told.
-struct FakeRunner : runner {
-  kit::log::LogWriter& out;
-  kit::log::LogWriter& err;
-  std::string outBytes, errBytes;
-  RunFailure end;
-  FakeRunner(kit::log::LogWriter& o, kit::log::LogWriter& e, std::string ob, std::string eb, RunFailure f)
-      : out(o), err(e), outBytes(std::move(ob)), errBytes(std::move(eb)), end(std::move(f)) {}
-  std::function<void(const std::string&)> step = [](const std::string&) {};
-  RunFailure Run() override {
-    step("run");
-    out.Write(outBytes);
-    err.Write(errBytes);
-    return end;
-  }
-};
-
-class DriverTest : public testing::FakeOps {
+// A Vextrel workflow run whose intermediate directory the fake file system holds. Each operation of the
+// fake may fail as `failures` says (by "<operation> <what>"), a cancel signal comes at the step
+// `cancelAt`, and the clean-up's start is logged ("clean-up ran") and counted.
+class DriverTest : public testing::CaptureTest {
  protected:
   void SetUp() override {
-    FakeOps::SetUp();
+    CaptureTest::SetUp();
     state.Vextrel.Execution.Path = "/opt/vextrel/bin/vextrel tool";
-    state.Vextrel.Idir.Path = "/work/cap/idir";
+    state.Vextrel.Idir.Path = "/work/cap";
     state.Adapter.Home = "/run/ad";
-    ops.currentWorkflow = [this](State&, CaptureOps&) -> kit::base::Result<std::unique_ptr<WorkFlow>> {
-      if (!workflowErr.ok()) return workflowErr;
-      return std::unique_ptr<WorkFlow>(std::make_unique<FakeWorkflow>(workflow));
+    state.Vextrel.Connect.URL = "https://c";
+    state.Vextrel.Connect.User = {"u", "password-1"};
+    state.Vextrel.Connect.Stream.Name = "main";
+    env.putDir("/work/cap/idir");
+    env.before = [this](std::string_view op, const std::string& what) {
+      const std::string step = stepOf(op, what);
+      if (step == "clean-up") {
+        ++cleanUps;
+        kit::log::Info("clean-up ran");
+      }
+      if (!step.empty() && step == cancelAt) env.cancel(SIGTERM);
+      auto failure = failures.find(std::string(op) + " " + what);
+      return failure == failures.end() ? kit::base::Error() : failure->second;
     };
-    ops.newCommand = [this](kit::log::LogWriter& o, kit::log::LogWriter& e, const std::string& name,
-                            const std::vector<std::string>& args) -> std::unique_ptr<runner> {
-      started.push_back(name);
-      startedArgs = args;
-      auto r = std::make_unique<FakeRunner>(o, e, toolOut, toolErr, toolEnd);
-      r->step = step;
-      return r;
-    };
-    ops.cleanUpFunc = [this](CaptureOps&) -> kit::base::Error {
-      step("clean-up");
-      ++cleanUps;
-      kit::log::Info("clean-up ran");
-      return cleanUpErr;
-    };
-    ops.copyDir = [this](const std::string& src, const std::string& dst) -> kit::base::Error {
-      step("copy");
-      copies.push_back(src + " -> " + dst + (cleanUps ? "" : " before the clean-up"));
-      return copyErr;
-    };
-    workflow.step = step;
   }
 
-  // Sends SIGTERM to this process when the step `cancelAt` runs.
-  std::string cancelAt;
-  std::function<void(const std::string&)> step = [this](const std::string& s) {
-    if (s == cancelAt) ::kill(::getpid(), SIGTERM);
-  };
+  // The driver's step that an operation starts: the environment (the first variable), the arguments (the
+  // report directory, with environment.scan.pull), the tool's run, the clean-up (its first variable, as
+  // no token file was written) and the diagnostic copy (its look at the source).
+  static std::string stepOf(std::string_view op, const std::string& what) {
+    if (op == "setenv" && what == kConnectUserVar) return "env";
+    if (op == "mkdirtemp") return "args";
+    if (op == "start") return "run";
+    if (op == "unsetenv" && what == kCacheURLVar) return "clean-up";
+    if (op == "stat" && what == "/work/cap/idir") return "copy";
+    return "";
+  }
+
+  // Forgets what an earlier case of a table did and watches the cancel signals afresh.
+  void nextCase() {
+    logger.Reset();
+    env.done.clear();
+    env.started.clear();
+    env.vars.clear();
+    env.program = {};
+    failures.clear();
+    cancelAt.clear();
+    cleanUps = 0;
+    env.stopWatchingCancelSignals();
+    ASSERT_TRUE(env.watchCancelSignals().ok());
+  }
+
+  int count(const std::string& line) const {
+    Lines l = logs();
+    return static_cast<int>(std::count(l.begin(), l.end(), line));
+  }
 
   State state;
-  kit::base::Error workflowErr;
-  FakeWorkflow workflow;
-  std::string toolOut, toolErr;
-  RunFailure toolEnd;
-  kit::base::Error cleanUpErr, copyErr;
+  std::map<std::string, kit::base::Error> failures;
+  std::string cancelAt;
   int cleanUps = 0;
-  Lines started, startedArgs, copies;
+  const RunTiming timing{};
 };
 
 TEST_F(DriverTest, EveryWayOut) {
-  const std::string command = "[unknown] INFO: command: /opt/vextrel/bin/vextrel tool scan -o a b -- make";
+  const std::string command =
+      "[unknown] INFO: command: /opt/vextrel/bin/vextrel tool scan --dir /work/cap/idir -o "
+      "analyze.location=connect -o commit.connect.url=https://c -o commit.connect.stream=main";
+  const kit::base::Error cleanUpRefused =
+      kit::base::Error::New(ErrorCode::kPermission, "unsetenv VEXTREL_CACHE_URL: refused");
   struct Case {
     const char* name;
-    bool noPath = false;
-    kit::base::Error workflowErr = {}, envErr = {}, argsErr = {};
-    RunFailure end = {};
-    kit::base::Error cleanUpErr = {};
+    std::function<void(State&)> change = [](State&) {};
+    std::map<std::string, kit::base::Error> failures = {};
+    FakeEnv::Program tool = {};
     int want = 0;
     Lines logs = {};
     bool completed = false;
   } cases[] = {
       {.name = "no tool path",
-       .noPath = true,
+       .change = [](State& s) { s.Vextrel.Execution.Path.clear(); },
        .want = 1,
        .logs = {"[unknown] ERROR: mandatory data required to perform Vextrel Capture is missing"}},
       {.name = "no workflow",
-       .workflowErr = kit::base::Error::New(kit::base::ErrorCode::kInvalid, "missing required fields"),
+       .change = [](State& s) { s.Vextrel.Connect.User = {}; },
        .want = 1,
        .logs = {"[unknown] ERROR: Failed to get workflow: missing required fields"}},
       {.name = "env error",
-       .envErr = kit::base::Error::New(kit::base::ErrorCode::kPermission, "setenv X: refused"),
+       .failures = {{"setenv VEXTREL_CLI_CONNECT_USERNAME",
+                     kit::base::Error::New(ErrorCode::kPermission,
+                                           "setenv VEXTREL_CLI_CONNECT_USERNAME: refused")}},
        .want = 1,
-       .logs = {"[unknown] INFO: Identified workflow: Fake",
-                "[unknown] ERROR: Failed to set env: setenv X: refused", "[unknown] INFO: clean-up ran"}},
+       .logs = {"[unknown] INFO: Identified workflow: Vextrel",
+                "[unknown] ERROR: Failed to set env: setenv VEXTREL_CLI_CONNECT_USERNAME: refused",
+                "[unknown] INFO: clean-up ran"}},
       {.name = "args error, clean-up fails too",
-       .argsErr = kit::base::Error::New(kit::base::ErrorCode::kInvalid, "no stream"),
-       .cleanUpErr = kit::base::Error::New(kit::base::ErrorCode::kNotFound,
-                                           "remove /t/.authKey: no such file or directory"),
+       .change = [](State& s) { s.Vextrel.Connect.Stream.Name.clear(); },
+       .failures = {{"unsetenv VEXTREL_CACHE_URL", cleanUpRefused}},
        .want = 1,
-       .logs = {"[unknown] INFO: Identified workflow: Fake", "[unknown] ERROR: Failed to get args: no stream",
+       .logs = {"[unknown] INFO: Identified workflow: Vextrel",
+                "[unknown] ERROR: Failed to get args: the resource \"vextrel.connect.stream.name\" cannot be "
+                "empty when running Vextrel Connect Workflow",
                 "[unknown] INFO: clean-up ran",
-                "[unknown] ERROR: failed to perform cleanup remove /t/.authKey: no such file or directory"}},
+                "[unknown] ERROR: failed to perform cleanup unsetenv VEXTREL_CACHE_URL: refused"}},
       {.name = "tool exits 3",
-       .end = {kit::base::Error::New(kit::base::ErrorCode::kUnknown, "exit status 3"), 3},
+       .tool = {.exitCode = 3},
        .want = 1,
-       .logs = {"[unknown] INFO: Identified workflow: Fake", command, "[unknown] ERROR: exit status 3",
+       .logs = {"[unknown] INFO: Identified workflow: Vextrel", command, "[unknown] ERROR: exit status 3",
                 "[unknown] ERROR: exit code: 3", "[unknown] INFO: clean-up ran"}},
       {.name = "tool killed",
-       .end = {kit::base::Error::New(kit::base::ErrorCode::kUnknown, "signal: Killed"), -1},
+       .tool = {.killedBy = SIGKILL},
        .want = 1,
-       .logs = {"[unknown] INFO: Identified workflow: Fake", command, "[unknown] ERROR: signal: Killed",
+       .logs = {"[unknown] INFO: Identified workflow: Vextrel", command, "[unknown] ERROR: signal: Killed",
                 "[unknown] ERROR: exit code: -1", "[unknown] INFO: clean-up ran"}},
       {.name = "tool does not start",
-       .end = {kit::base::Error::New(kit::base::ErrorCode::kNotFound, "start /x: no such file or directory"),
-               std::nullopt},
+       .tool = {.startError = ENOENT},
        .want = 1,
-       .logs = {"[unknown] INFO: Identified workflow: Fake", command,
-                "[unknown] ERROR: start /x: no such file or directory", "[unknown] INFO: clean-up ran"}},
+       .logs = {"[unknown] INFO: Identified workflow: Vextrel", command,
+                "[unknown] ERROR: start /opt/vextrel/bin/vextrel tool: no such file or directory",
+                "[unknown] INFO: clean-up ran"}},
       {.name = "success",
        .want = 0,
-       .logs = {"[unknown] INFO: Identified workflow: Fake", command, "[unknown] INFO: clean-up ran"},
+       .logs = {"[unknown] INFO: Identified workflow: Vextrel", command, "[unknown] INFO: clean-up ran"},
        .completed = true},
       {.name = "success, clean-up fails",
-       .cleanUpErr =
-           kit::base::Error::New(kit::base::ErrorCode::kPermission, "unsetenv VEXTREL_CACHE_URL: refused"),
+       .failures = {{"unsetenv VEXTREL_CACHE_URL", cleanUpRefused}},
        .want = 1,
-       .logs = {"[unknown] INFO: Identified workflow: Fake", command, "[unknown] INFO: clean-up ran",
+       .logs = {"[unknown] INFO: Identified workflow: Vextrel", command, "[unknown] INFO: clean-up ran",
                 "[unknown] ERROR: failed to perform cleanup unsetenv VEXTREL_CACHE_URL: refused"},
        .completed = true},
   };
   for (const Case& c : cases) {
-    logger.Reset();
-    cleanUps = 0;
-    started.clear();
+    nextCase();
     State s = state;
-    if (c.noPath) s.Vextrel.Execution.Path.clear();
-    workflowErr = c.workflowErr;
-    workflow.envErr = c.envErr;
-    workflow.args = !c.argsErr.ok() ? kit::base::Result<std::vector<std::string>>(c.argsErr)
-                                    : kit::base::Result<std::vector<std::string>>(
-                                          std::vector<std::string>{"scan", "-o", "a b", "--", "make"});
-    toolEnd = c.end;
-    cleanUpErr = c.cleanUpErr;
+    c.change(s);
+    failures = c.failures;
+    env.program = c.tool;
 
-    EXPECT_EQ(vextrelCapture(s, ops), c.want) << c.name;
+    EXPECT_EQ(vextrelCapture(s, env, timing), c.want) << c.name;
     EXPECT_EQ(logs(), c.logs) << c.name;
     EXPECT_EQ(s.Vextrel.Completed, c.completed) << c.name;
-    const bool envReached = !c.noPath && c.workflowErr.ok();
+    const bool envReached = !s.Vextrel.Execution.Path.empty() && !s.Vextrel.Connect.User.Name.empty();
     EXPECT_EQ(cleanUps, envReached ? 1 : 0) << c.name
                                             << ": the clean-up runs once on every way out after the "
                                                "environment";
-    EXPECT_EQ(started.size(), (envReached && c.envErr.ok() && c.argsErr.ok()) ? 1u : 0u) << c.name;
+    const bool argsMade = envReached && c.failures.count("setenv VEXTREL_CLI_CONNECT_USERNAME") == 0 &&
+                          !s.Vextrel.Connect.Stream.Name.empty();
+    EXPECT_EQ(env.started.size(), argsMade && c.tool.startError == 0 ? 1u : 0u) << c.name;
   }
 }
 
 // A cancel signal ends the step at hand: what comes after it is skipped, but the clean-up, and the run
-// fails.
+// fails, saying so once (during the tool's run, its run reports it and the driver does not say it again).
 TEST_F(DriverTest, ACancelEndsTheStepAtHand) {
   struct Case {
     const char* step;
     bool started;
     bool completed;
-    std::size_t copies;
+    bool copyStopped;  // the diagnostic copy began and stopped before its first entry
   } cases[] = {
-      {"env", false, false, 0},    {"args", false, false, 0}, {"run", true, false, 0},
-      {"clean-up", true, true, 0}, {"copy", true, true, 1},
+      {"env", false, false, false},    {"args", false, false, false}, {"run", true, false, false},
+      {"clean-up", true, true, false}, {"copy", true, true, true},
   };
-  ops.idirPathSetByUser = true;
   state.Travine.Diagnostics = true;
+  state.Environment.Scan.Pull = true;
+  const std::string copyStopped =
+      "[unknown] WARNING: error occurred while copying idir inside /run/ad: cancelled by signal: Terminated";
   for (const Case& c : cases) {
-    ASSERT_TRUE(kit::sdk::WatchCancelSignals().ok());
-    logger.Reset();
-    cleanUps = 0;
-    started.clear();
-    copies.clear();
+    nextCase();
     cancelAt = c.step;
+    env.program.untilSignalled = c.step == std::string("run");  // the tool is still running then
     State s = state;
-    EXPECT_EQ(vextrelCapture(s, ops), 1) << c.step;
-    kit::sdk::StopWatchingCancelSignals();
-    Lines l = logs();
-    EXPECT_EQ(std::count(l.begin(), l.end(), "[unknown] ERROR: cancelled by signal: Terminated"), 1)
-        << c.step;
+    EXPECT_EQ(vextrelCapture(s, env, timing), 1) << c.step;
+    EXPECT_EQ(count("[unknown] ERROR: cancelled by signal: Terminated"), 1) << c.step;
     EXPECT_EQ(cleanUps, 1) << c.step;
-    EXPECT_EQ(started.size(), c.started ? 1u : 0u) << c.step;
+    EXPECT_EQ(env.started.size(), c.started ? 1u : 0u) << c.step;
     EXPECT_EQ(s.Vextrel.Completed, c.completed) << c.step;
-    EXPECT_EQ(copies.size(), c.copies) << c.step;
+    EXPECT_EQ(count(copyStopped), c.copyStopped ? 1 : 0) << c.step;
+    EXPECT_EQ(env.doneOf("mkdir"), Lines{}) << c.step << ": nothing was copied";
   }
 }
 
-// A run that the tool's command reports as cancelled (its code) says so once: the driver does not say it
-// again for the same signal.
-TEST_F(DriverTest, ACancelTheToolReportsIsSaidOnce) {
-  ASSERT_TRUE(kit::sdk::WatchCancelSignals().ok());
-  cancelAt = "run";
-  toolEnd = {kit::base::Error::New(kit::base::ErrorCode::kCancelled, "cancelled by signal: Terminated"), {}};
-  State s = state;
-  EXPECT_EQ(vextrelCapture(s, ops), 1);
-  kit::sdk::StopWatchingCancelSignals();
-  Lines l = logs();
-  EXPECT_EQ(std::count(l.begin(), l.end(), "[unknown] ERROR: cancelled by signal: Terminated"), 1);
-  EXPECT_FALSE(s.Vextrel.Completed);
-}
-
-// The real copy stops before its next entry once a cancel signal came.
-TEST(DefaultCopy, StopsOnACancel) {
+// The real copy, on the real file system, stops before its next entry once a cancel signal came.
+TEST(CopyDir, StopsOnACancel) {
+  kit::base::Env& env = kit::base::Env::Default();
   kit::testsupport::TempDir tmp;
   ::mkdir(tmp.file("src").c_str(), 0755);
   kit::testsupport::writeFile(tmp.file("src/f"), "f");
-  CaptureOps ops;
-  ASSERT_TRUE(kit::sdk::WatchCancelSignals().ok());
+  ASSERT_TRUE(env.watchCancelSignals().ok());
   ::kill(::getpid(), SIGTERM);
-  kit::base::Error err = ops.copyDir(tmp.file("src"), tmp.file("dst"));
-  kit::sdk::StopWatchingCancelSignals();
+  kit::base::Error err = copyDir(tmp.file("src"), tmp.file("dst"), env);
+  env.stopWatchingCancelSignals();
   EXPECT_EQ(err.text(), "cancelled by signal: Terminated");
-  EXPECT_EQ(err.code(), kit::base::ErrorCode::kCancelled);
+  EXPECT_EQ(err.code(), ErrorCode::kCancelled);
   EXPECT_NE(::access(tmp.file("dst").c_str(), F_OK), 0);
-  EXPECT_TRUE(ops.copyDir(tmp.file("src"), tmp.file("dst")).ok()) << "without a cancel";
+  EXPECT_TRUE(copyDir(tmp.file("src"), tmp.file("dst"), env).ok()) << "without a cancel";
   EXPECT_EQ(kit::testsupport::readFile(tmp.file("dst/f")), "f");
 }
 
 TEST_F(DriverTest, UnterminatedLastLinesAreRelayedAfterTheCleanUpStandardErrorFirst) {
-  toolOut = "[INFO] first\nout tail";
-  toolErr = "err tail";
-  ASSERT_EQ(vextrelCapture(state, ops), 0);
+  env.program = {.out = "[INFO] first\nout tail", .err = "err tail"};
+  ASSERT_EQ(vextrelCapture(state, env, timing), 0);
   Lines l = logs();
   ASSERT_GE(l.size(), 4u);
   EXPECT_EQ(Lines(l.end() - 4, l.end()), (Lines{"[unknown] INFO: first", "[unknown] INFO: clean-up ran",
@@ -292,34 +264,34 @@ TEST_F(DriverTest, UnterminatedLastLinesAreRelayedAfterTheCleanUpStandardErrorFi
 TEST_F(DriverTest, DiagnosticCopy) {
   struct Case {
     const char* name;
-    bool setByUser, diagnostics;
-    kit::base::Error copyErr;
-    Lines copies;
-    std::string debugLine;
+    std::string idir;  // vextrel.idir.path
+    bool diagnostics;
+    bool sourceThere;
+    Lines copies;  // the directories the copy made
+    std::string warning;
   } cases[] = {
-      {"no idir from the state", false, true, {}, {}, ""},
-      {"diagnostics off", true, false, {}, {}, ""},
-      {"copied", true, true, {}, {"/work/cap/idir -> /run/ad/idir"}, ""},
+      {"no idir from the state", "", true, true, {}, ""},
+      {"diagnostics off", "/work/cap", false, true, {}, ""},
+      {"copied", "/work/cap", true, true, {"/run/ad/idir"}, ""},
       {"copy fails",
+       "/work/cap",
        true,
-       true,
-       kit::base::Error::New(kit::base::ErrorCode::kNotFound,
-                             "lstat /work/cap/idir: no such file or directory"),
-       {"/work/cap/idir -> /run/ad/idir"},
+       false,
+       {},
        "[unknown] WARNING: error occurred while copying idir inside /run/ad: lstat /work/cap/idir: no such "
        "file or directory"},
   };
   for (const Case& c : cases) {
-    logger.Reset();
-    copies.clear();
-    ops.idirPathSetByUser = c.setByUser;
-    state.Travine.Diagnostics = c.diagnostics;
-    copyErr = c.copyErr;
+    nextCase();
+    env.files.erase("/work/cap/idir");
+    if (c.sourceThere) env.putDir("/work/cap/idir");
+    State s = state;
+    s.Vextrel.Idir.Path = c.idir;
+    s.Travine.Diagnostics = c.diagnostics;
 
-    EXPECT_EQ(vextrelCapture(state, ops), 0) << c.name;
-    EXPECT_EQ(copies, c.copies) << c.name;
-    Lines l = logs();
-    EXPECT_EQ(std::count(l.begin(), l.end(), c.debugLine), c.debugLine.empty() ? 0 : 1) << c.name;
+    EXPECT_EQ(vextrelCapture(s, env, timing), 0) << c.name;
+    EXPECT_EQ(env.doneOf("mkdir"), c.copies) << c.name;
+    EXPECT_EQ(count(c.warning), c.warning.empty() ? 0 : 1) << c.name;
   }
 }
 
@@ -327,11 +299,10 @@ TEST_F(DriverTest, CleanUp) {
   struct Case {
     const char* name;
     bool setByRun;
-    std::string failUnset;
+    std::string fail;  // "<operation> <what>" that fails
     bool fileGone;
     std::string error;
     Lines unset, removed;
-    std::string failRemove = "";
   } cases[] = {
       {"after caching",
        true,
@@ -347,7 +318,7 @@ TEST_F(DriverTest, CleanUp) {
        "",
        {"VEXTREL_CACHE_URL", "VEXTREL_CACHE_KEY"},
        {}},
-      {"token file already gone (the remove op counts it as removed)",
+      {"token file already gone (counted as removed)",
        true,
        "",
        true,
@@ -356,40 +327,40 @@ TEST_F(DriverTest, CleanUp) {
        {"/c/.authKey"}},
       {"unset fails",
        true,
-       "VEXTREL_CACHE_API_TOKEN_FILE",
+       "unsetenv VEXTREL_CACHE_API_TOKEN_FILE",
        false,
        "unsetenv VEXTREL_CACHE_API_TOKEN_FILE: refused",
        {},
        {}},
       {"remove fails",
        true,
-       "",
+       "remove /c/.authKey",
        false,
-       "remove /c/.authKey: permission denied",
+       "remove /c/.authKey: refused",
        {"VEXTREL_CACHE_API_TOKEN_FILE"},
-       {"/c/.authKey"},
-       "/c/.authKey"},
+       {}},
       {"cache key unset fails",
        false,
-       "VEXTREL_CACHE_KEY",
+       "unsetenv VEXTREL_CACHE_KEY",
        false,
        "unsetenv VEXTREL_CACHE_KEY: refused",
        {"VEXTREL_CACHE_URL"},
        {}},
   };
   for (const Case& c : cases) {
-    unset.clear(), removed.clear(), files.clear();
-    env = {{"VEXTREL_CACHE_API_TOKEN_FILE", "/c/.authKey"},
-           {"VEXTREL_CACHE_URL", "u"},
-           {"VEXTREL_CACHE_KEY", "k"}};
-    if (!c.fileGone) files["/c/.authKey"] = {"tok", 0600};
-    ops.tokenFileSetByRun = c.setByRun;
-    failUnsetEnv = c.failUnset;
-    failRemove = c.failRemove;
+    nextCase();
+    env.vars = {{"VEXTREL_CACHE_API_TOKEN_FILE", "/c/.authKey"},
+                {"VEXTREL_CACHE_URL", "u"},
+                {"VEXTREL_CACHE_KEY", "k"}};
+    env.files.erase("/c/.authKey");
+    if (!c.fileGone) env.putFile("/c/.authKey", "tok", 0600);
+    if (!c.fail.empty())
+      failures[c.fail] = kit::base::Error::New(ErrorCode::kPermission, c.fail + ": refused");
+    run.tokenFileSetByRun = c.setByRun;
 
-    EXPECT_EQ(cleanUp(ops).text(), c.error) << c.name;
-    EXPECT_EQ(unset, c.unset) << c.name;
-    EXPECT_EQ(removed, c.removed) << c.name;
+    EXPECT_EQ(cleanUp(env, run).text(), c.error) << c.name;
+    EXPECT_EQ(env.doneOf("unsetenv"), c.unset) << c.name;
+    EXPECT_EQ(env.doneOf("remove"), c.removed) << c.name;
   }
 }
 

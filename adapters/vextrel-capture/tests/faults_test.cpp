@@ -47,7 +47,7 @@ TEST_F(FaultsTest, AChildOfTheToolHoldingItsOutputDoesNotHoldTheRun) {
   };
   for (const Case& c : cases) {
     writeState(vextrelState(script("forks", "(" + c.child + ") & echo $! > " + pidFile + "; echo started")));
-    RunResult r = run({}, {{"VEXTREL_CAPTURE_TEST_TIMING", c.timing}});
+    RunResult r = run({}, {}, c.timing);
     pid_t child = 0;
     std::ifstream(pidFile) >> child;
     ASSERT_GT(child, 0) << c.name;

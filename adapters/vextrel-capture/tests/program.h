@@ -1,20 +1,16 @@
 // Test fixture for black-box tests of the built vextrel-capture program: a temporary directory (also the
 // program's TMPDIR, so what a run creates goes with it), state files for both workflows, fake tools
-// written as shell scripts, and runs of the program with its output captured. Used by the program and
+// written as shell scripts, and runs of the program (or of its tests' build, with short waits) with its
+// output captured (testsupport's runProgram). Used by the program and
 // fault tests; each test owns its fixture and uses it from the test's thread.
 #pragma once
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -24,11 +20,11 @@
 
 #include "testsupport/process.h"
 
-extern char** environ;
-
 namespace vextrel::testing {
 
 inline const std::string kProgram = BUILD_DIR "/adapters/vextrel-capture/vextrel-capture";
+// The program with the waits given as its first argument (tests/vextrel_capture_for_tests.cpp).
+inline const std::string kProgramForTests = BUILD_DIR "/adapters/vextrel-capture/vextrel-capture-for-tests";
 inline const std::string kSampleTool = BUILD_DIR "/examples/vextrel-tool";
 
 class Program : public ::testing::Test {
@@ -75,108 +71,25 @@ class Program : public ::testing::Test {
   static std::string read(const std::string& p) { return kit::testsupport::readFile(p); }
   static bool exists(const std::string& p) { return ::access(p.c_str(), F_OK) == 0; }
 
-  // Runs the program with `options` and the state file, in this process's environment plus `env`.
-  kit::testsupport::ProcessResult run(const std::vector<std::string>& options,
-                                      const std::map<std::string, std::string>& env = {}) const {
-    std::vector<std::string> argv{kProgram};
+  // Runs the program with `options` and the state file, in this process's environment plus `env` and
+  // TMPDIR, its standard output read as `pacing` says. With `timing` ("quiet,limit,grace" in
+  // milliseconds) it is the tests' build of the program, which waits that long instead.
+  kit::testsupport::ProcessResult runPaced(const std::vector<std::string>& options,
+                                           const kit::testsupport::RunOptions& pacing,
+                                           const std::map<std::string, std::string>& env = {},
+                                           const std::string& timing = "") const {
+    std::vector<std::string> argv{timing.empty() ? kProgram : kProgramForTests};
+    if (!timing.empty()) argv.push_back(timing);
     argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back(statePath());
     std::vector<std::string> vars{"TMPDIR=" + path("tmp")};
     for (const auto& [k, v] : env) vars.push_back(k + "=" + v);
-    return kit::testsupport::runProgram(argv, vars);
+    return kit::testsupport::runProgram(argv, vars, pacing);
   }
-
-  // How runPaced reads the program's standard output and where the program runs.
-  struct Pacing {
-    std::size_t chunk = 64 * 1024;       // bytes taken from standard output at a time...
-    std::chrono::milliseconds pause{0};  // ...with this pause after each read (a collector's back-pressure)
-    bool ownGroup = false;      // the program in a process group of its own, which may be signalled whole
-    bool closedOutput = false;  // standard output is a pipe that nobody reads: closed before the start
-    bool nonBlocking = false;   // standard output is a pipe left non-blocking
-    // Called once the program runs, before its output is read: its pid and the read end of its standard
-    // output.
-    std::function<void(pid_t, int)> whileRunning = nullptr;
-    bool readAfterExit = false;  // nothing is read until the program has exited (a collector that stalled)
-  };
-
-  // Like run(), with standard output read as `p` says; standard error is read as it comes.
-  kit::testsupport::ProcessResult runPaced(const std::vector<std::string>& options, const Pacing& p,
-                                           const std::map<std::string, std::string>& env = {}) const {
-    std::vector<std::string> argv{kProgram}, vars;
-    argv.insert(argv.end(), options.begin(), options.end());
-    argv.push_back(statePath());
-    std::map<std::string, std::string> all = env;
-    all.emplace("TMPDIR", path("tmp"));
-    for (char** e = environ; *e; ++e) {
-      std::string v = *e;
-      if (!all.count(v.substr(0, v.find('=')))) vars.push_back(v);
-    }
-    for (const auto& [k, v] : all) vars.push_back(k + "=" + v);
-    std::vector<char*> cargv, cenv;
-    for (std::string& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    for (std::string& v : vars) cenv.push_back(v.data());
-    cenv.push_back(nullptr);
-
-    int out[2], err[2];
-    kit::testsupport::ProcessResult r;
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return r;
-    if (p.nonBlocking) ::fcntl(out[1], F_SETFL, ::fcntl(out[1], F_GETFL) | O_NONBLOCK);
-    if (p.closedOutput) {
-      ::close(out[0]);
-      out[0] = -1;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    if (p.ownGroup) {
-      posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-      posix_spawnattr_setpgroup(&attr, 0);
-    }
-    pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, cargv[0], &actions, &attr, cargv.data(), cenv.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    ::close(out[1]);
-    ::close(err[1]);
-    if (rc == 0 && p.whileRunning) p.whileRunning(pid, out[0]);
-    int status = 0;
-    bool reaped = false;
-    if (rc == 0 && p.readAfterExit) {
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      reaped = true;
-    }
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string* sinks[2] = {&r.out, &r.err};
-    std::vector<char> buf(std::max<std::size_t>(p.chunk, 65536));
-    for (int open = rc == 0 ? (out[0] < 0 ? 1 : 2) : 0; open > 0;) {
-      if (::poll(fds, 2, -1) < 0) continue;
-      for (int i = 0; i < 2; ++i) {
-        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-        ssize_t n = ::read(fds[i].fd, buf.data(), i == 0 ? p.chunk : buf.size());
-        if (n > 0) {
-          sinks[i]->append(buf.data(), static_cast<std::size_t>(n));
-          if (i == 0 && p.pause.count() > 0) ::usleep(static_cast<useconds_t>(p.pause.count() * 1000));
-        } else if (n == 0 || errno != EINTR) {
-          ::close(fds[i].fd);
-          fds[i].fd = -1;
-          --open;
-        }
-      }
-    }
-    for (const pollfd& f : fds) {
-      if (f.fd >= 0) ::close(f.fd);
-    }
-    while (rc == 0 && !reaped && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (rc == 0 && WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
-    if (rc == 0 && WIFSIGNALED(status)) r.signal = WTERMSIG(status);
-    return r;
+  kit::testsupport::ProcessResult run(const std::vector<std::string>& options,
+                                      const std::map<std::string, std::string>& env = {},
+                                      const std::string& timing = "") const {
+    return runPaced(options, {}, env, timing);
   }
 
   // The pid written into the file `file` of the test's directory; 0 when there is none.

@@ -47,7 +47,7 @@ TEST_F(SignalsTest, TheToolDoesNotOutliveAKilledRun) {
 TEST_F(SignalsTest, AToolThatIgnoresTheCancelIsKilledAfterTheGraceTime) {
   writeState(kestrumState(script(
       "stubborn", "echo $$ > " + path("tool.pid") + "; trap '' TERM; kill -TERM $PPID; exec sleep 60")));
-  RunResult r = run({"-debug"}, {{"VEXTREL_CAPTURE_TEST_TIMING", "3000,60000,500"}});
+  RunResult r = run({"-debug"}, {}, "3000,60000,500");
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
   EXPECT_TRUE(
       contains(r.out, "the tool has not exited 0.5s after the signal: killing it and what it started\n"))

@@ -2,7 +2,9 @@
 // cancel signals at each stage (also while the output does not drain), a tool that makes light of the
 // cancel; and nothing the tool started outlives the run, even when vextrel-capture is killed outright.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -177,8 +179,7 @@ TEST_F(WaysOutTest, ACancelStillEndsARunWhoseOutputDoesNotDrain) {
       probe.reset();
       for (int sig : c.signals) ::kill(pid, sig);
     };
-    RunResult r = runPaced({}, {.whileRunning = stall, .readAfterExit = true},
-                           {{"VEXTREL_CAPTURE_TEST_TIMING", c.timing}});
+    RunResult r = runPaced({}, {.whileRunning = stall, .readAfterExit = true}, {}, c.timing);
     EXPECT_EQ(r.exitCode, 1) << c.name << r.err;
     EXPECT_TRUE(
         endsWith(r.err, " log lines could not be written: write /dev/stdout: the output is not being read\n"))
@@ -214,7 +215,7 @@ TEST_F(WaysOutTest, NothingTheToolStartedOutlivesTheRun) {
     // Waits until the pid is written, so that the run does not end before.
     writeState(vextrelState(
         script("leaves", c.body + "\nwhile [ ! -s " + path("left.pid") + " ]; do sleep 0.05; done")));
-    RunResult r = run({}, {{"VEXTREL_CAPTURE_TEST_TIMING", "200,60000,300"}});
+    RunResult r = run({}, {}, "200,60000,300");
     pid_t left = pidIn("left.pid");
     ASSERT_GT(left, 0) << c.name << r.out;
     EXPECT_TRUE(endsWithin(left, 30s)) << c.name << ": still running";
@@ -233,7 +234,7 @@ TEST_F(WaysOutTest, BothStreamsStopTogether) {
       script("two-streams", R"((i=0; while [ $i -lt 25 ]; do echo "out $i"; sleep 0.1; i=$((i+1)); done) &
 (sleep 1.6; echo 'late on standard error' >&2) &
 echo started)")));
-  RunResult r = run({}, {{"VEXTREL_CAPTURE_TEST_TIMING", "1000,60000,10000"}});
+  RunResult r = run({}, {}, "1000,60000,10000");
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("\nlate on standard error\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\nout 24\n"), std::string::npos) << r.out;

@@ -1,15 +1,14 @@
-#include "adapters/vextrel-capture/workflow.h"
-
 #include <gtest/gtest.h>
 
-#include "adapters/vextrel-capture/tests/fake_ops.h"
+#include "adapters/vextrel-capture/tests/capture_fixture.h"
+#include "adapters/vextrel-capture/workflows.h"
 
 namespace vextrel {
 namespace {
 
 using Args = std::vector<std::string>;
 
-class WorkflowTest : public testing::FakeOps {};
+class WorkflowTest : public testing::CaptureTest {};
 
 TEST_F(WorkflowTest, VextrelWorkedExample) {
   State s;
@@ -20,12 +19,13 @@ TEST_F(WorkflowTest, VextrelWorkedExample) {
   s.Vextrel.Connect.Stream.Name = "main";
   s.Environment.Scan.Pull = true;
   s.Vextrel.Build.Command = {"make", "-j4"};
-  VextrelWorkflow wf(s, ops);
+  VextrelWorkflow wf(s, env, run);
 
   ASSERT_TRUE(wf.ConnectEnv().ok());
   auto args = wf.ConnectArgs();
 
   ASSERT_TRUE(args.ok()) << args.error().text();
+  const std::vector<std::string> tempDirs = env.doneOf("mkdirtemp");
   ASSERT_EQ(tempDirs.size(), 1u);
   const std::string report = tempDirs[0] + "/report.json";
   EXPECT_EQ(*args, (Args{"scan", "--project-dir", "/src/app", "--dir", "/run/ad/idir", "-o",
@@ -34,10 +34,10 @@ TEST_F(WorkflowTest, VextrelWorkedExample) {
                          "commit.connect.comparison-report=" + report, "--", "make", "-j4"}));
   EXPECT_EQ(s.Vextrel.Idir.Path, "/run/ad/idir");
   EXPECT_EQ(s.Vextrel.Connect.Results.Comparison.Path, report);
-  EXPECT_FALSE(ops.idirPathSetByUser);
-  EXPECT_EQ(envOrder, (Args{"VEXTREL_CLI_CONNECT_USERNAME", "VEXTREL_CLI_CONNECT_PASSWORD"}));
-  EXPECT_EQ(env["VEXTREL_CLI_CONNECT_USERNAME"], "alice");
-  EXPECT_EQ(env["VEXTREL_CLI_CONNECT_PASSWORD"], "pa55word");
+  EXPECT_FALSE(run.idirPathSetByUser);
+  EXPECT_EQ(env.doneOf("setenv"), (Args{"VEXTREL_CLI_CONNECT_USERNAME", "VEXTREL_CLI_CONNECT_PASSWORD"}));
+  EXPECT_EQ(env.vars["VEXTREL_CLI_CONNECT_USERNAME"], "alice");
+  EXPECT_EQ(env.vars["VEXTREL_CLI_CONNECT_PASSWORD"], "pa55word");
   EXPECT_TRUE(logs().empty()) << "the Connect variables are not logged";
 }
 
@@ -49,7 +49,7 @@ TEST_F(WorkflowTest, KestrumWorkedExample) {
   s.Kestrum.AccessToken = "tok-\n secret ";
   s.Kestrum.Test.SAST = {"stream-7", "test-42"};
   s.Vextrel.Build.Command = {"./build.sh"};
-  KestrumWorkflow wf(s, ops);
+  KestrumWorkflow wf(s, env, run);
 
   ASSERT_TRUE(wf.ConnectEnv().ok());
   auto args = wf.ConnectArgs();
@@ -58,23 +58,23 @@ TEST_F(WorkflowTest, KestrumWorkedExample) {
   EXPECT_EQ(*args,
             (Args{"capture", "--dir", "/work/cap/idir", "-o", "analyze.location=local", "--", "./build.sh"}));
   EXPECT_EQ(s.Vextrel.Idir.Path, "/work/cap/idir");
-  EXPECT_TRUE(ops.idirPathSetByUser);
-  ASSERT_EQ(tempDirs, (Args{"/tmp/R0", "/tmp/kestrum_vextrel_cacheR1"}));
+  EXPECT_TRUE(run.idirPathSetByUser);
+  ASSERT_EQ(env.doneOf("mkdirtemp"), (Args{"/tmp/R0", "/tmp/kestrum_vextrel_cacheR1"}));
   EXPECT_EQ(s.Kestrum.Artifacts.Vextrel.Path, "/tmp/R0/idir.zip");
 
   const std::string tokenFile = "/tmp/kestrum_vextrel_cacheR1/.authKey";
-  ASSERT_EQ(files.count(tokenFile), 1u);
-  EXPECT_EQ(files[tokenFile].data, "tok-\n secret ") << "the token's bytes, nothing added";
-  EXPECT_EQ(files[tokenFile].perm, 0600u);
-  EXPECT_EQ(env, (std::map<std::string, std::string>{
-                     {"VEXTREL_CLI_CAPTURE_ZIP_ARCHIVE", "/tmp/R0/idir.zip"},
-                     {"VEXTREL_CACHE_URL", "https://kestrum.example"},
-                     {"VEXTREL_CACHE_API_TOKEN_FILE", tokenFile},
-                     {"VEXTREL_CACHE_KEY", "stream-7"},
-                     {"VEXTREL_CLI_KESTRUM_CLIENT", "true"},
-                     {"KESTRUM_TEST_ID", "test-42"},
-                 }));
-  EXPECT_TRUE(ops.tokenFileSetByRun);
+  ASSERT_EQ(env.files.count(tokenFile), 1u);
+  EXPECT_EQ(env.files[tokenFile].data, "tok-\n secret ") << "the token's bytes, nothing added";
+  EXPECT_EQ(env.files[tokenFile].mode, 0600u);
+  EXPECT_EQ(env.vars, (std::map<std::string, std::string>{
+                          {"VEXTREL_CLI_CAPTURE_ZIP_ARCHIVE", "/tmp/R0/idir.zip"},
+                          {"VEXTREL_CACHE_URL", "https://kestrum.example"},
+                          {"VEXTREL_CACHE_API_TOKEN_FILE", tokenFile},
+                          {"VEXTREL_CACHE_KEY", "stream-7"},
+                          {"VEXTREL_CLI_KESTRUM_CLIENT", "true"},
+                          {"KESTRUM_TEST_ID", "test-42"},
+                      }));
+  EXPECT_TRUE(run.tokenFileSetByRun);
   // Every variable but the archive is logged at debug level; the token itself never is.
   std::vector<std::string> want = {
       "[unknown] DEBUG: Set environment variable: VEXTREL_CACHE_API_TOKEN_FILE=" + tokenFile,
@@ -89,15 +89,16 @@ TEST_F(WorkflowTest, KestrumWorkedExample) {
 TEST_F(WorkflowTest, KestrumWithoutAllCachingValuesWarnsAndSkipsCaching) {
   State s;
   s.Kestrum.AccessToken = "only-the-token";
-  KestrumWorkflow wf(s, ops);
+  KestrumWorkflow wf(s, env, run);
 
   ASSERT_TRUE(wf.ConnectEnv().ok());
 
-  EXPECT_TRUE(files.empty());
-  EXPECT_FALSE(ops.tokenFileSetByRun);
-  EXPECT_EQ(env, (std::map<std::string, std::string>{{"VEXTREL_CLI_CAPTURE_ZIP_ARCHIVE", "/tmp/R0/idir.zip"},
-                                                     {"VEXTREL_CLI_KESTRUM_CLIENT", "true"},
-                                                     {"KESTRUM_TEST_ID", ""}}));
+  EXPECT_EQ(env.doneOf("write"), Args{});
+  EXPECT_FALSE(run.tokenFileSetByRun);
+  EXPECT_EQ(env.vars,
+            (std::map<std::string, std::string>{{"VEXTREL_CLI_CAPTURE_ZIP_ARCHIVE", "/tmp/R0/idir.zip"},
+                                                {"VEXTREL_CLI_KESTRUM_CLIENT", "true"},
+                                                {"KESTRUM_TEST_ID", ""}}));
   ASSERT_FALSE(logs().empty());
   EXPECT_EQ(logs()[0],
             "[unknown] WARNING: mandatory data required to enable Vextrel Caching is missing and hence "
@@ -106,68 +107,74 @@ TEST_F(WorkflowTest, KestrumWithoutAllCachingValuesWarnsAndSkipsCaching) {
 }
 
 TEST_F(WorkflowTest, KestrumEnvFailuresStopAtTheFailingStep) {
+  const std::string tokenFile = "/tmp/kestrum_vextrel_cacheR1/.authKey";
+  using kit::base::ErrorCode;
   struct Case {
     const char* name;
-    int failMkdirTemp;
-    std::string failSetEnv;
-    bool failWriteFile;
-    std::string error;
+    std::string op, what;  // the operation that fails, and on what
+    kit::base::Error err;
     Args varsSet;
     bool tokenFileLeft;
   } cases[] = {
-      {"archive dir", 0, "", false, "mkdirtemp: no space left", {}, false},
-      {"archive variable",
-       -1,
-       "VEXTREL_CLI_CAPTURE_ZIP_ARCHIVE",
-       false,
-       "setenv VEXTREL_CLI_CAPTURE_ZIP_ARCHIVE: refused",
+      {"archive dir",
+       "mkdirtemp",
+       "",
+       kit::base::Error::New(ErrorCode::kIO, "mkdirtemp: no space left"),
        {},
        false},
-      {"cache dir", 1, "", false, "mkdirtemp: no space left", {"VEXTREL_CLI_CAPTURE_ZIP_ARCHIVE"}, false},
+      {"archive variable",
+       "setenv",
+       "VEXTREL_CLI_CAPTURE_ZIP_ARCHIVE",
+       kit::base::Error::New(ErrorCode::kPermission, "setenv VEXTREL_CLI_CAPTURE_ZIP_ARCHIVE: refused"),
+       {},
+       false},
+      {"cache dir",
+       "mkdirtemp",
+       "kestrum_vextrel_cache",
+       kit::base::Error::New(ErrorCode::kIO, "mkdirtemp: no space left"),
+       {"VEXTREL_CLI_CAPTURE_ZIP_ARCHIVE"},
+       false},
       {"token file",
-       -1,
-       "",
-       true,
-       "open /tmp/kestrum_vextrel_cacheR1/.authKey: read-only file system",
+       "write",
+       tokenFile,
+       kit::base::Error::New(ErrorCode::kPermission, "open " + tokenFile + ": read-only file system"),
        {"VEXTREL_CLI_CAPTURE_ZIP_ARCHIVE"},
        false},
       {"token variable",
-       -1,
+       "setenv",
        "VEXTREL_CACHE_API_TOKEN_FILE",
-       false,
-       "setenv VEXTREL_CACHE_API_TOKEN_FILE: refused",
+       kit::base::Error::New(ErrorCode::kPermission, "setenv VEXTREL_CACHE_API_TOKEN_FILE: refused"),
        {"VEXTREL_CLI_CAPTURE_ZIP_ARCHIVE"},
        false},
       {"cache key",
-       -1,
+       "setenv",
        "VEXTREL_CACHE_KEY",
-       false,
-       "setenv VEXTREL_CACHE_KEY: refused",
+       kit::base::Error::New(ErrorCode::kPermission, "setenv VEXTREL_CACHE_KEY: refused"),
        {"VEXTREL_CLI_CAPTURE_ZIP_ARCHIVE", "VEXTREL_CACHE_API_TOKEN_FILE", "VEXTREL_CACHE_URL"},
        true},
       {"test id",
-       -1,
+       "setenv",
        "KESTRUM_TEST_ID",
-       false,
-       "setenv KESTRUM_TEST_ID: refused",
+       kit::base::Error::New(ErrorCode::kPermission, "setenv KESTRUM_TEST_ID: refused"),
        {"VEXTREL_CLI_CAPTURE_ZIP_ARCHIVE", "VEXTREL_CACHE_API_TOKEN_FILE", "VEXTREL_CACHE_URL",
         "VEXTREL_CACHE_KEY", "VEXTREL_CLI_KESTRUM_CLIENT"},
        true},
   };
   for (const Case& c : cases) {
-    env.clear(), envOrder.clear(), files.clear(), tempDirs.clear();
-    failMkdirTemp = c.failMkdirTemp, failSetEnv = c.failSetEnv, failWriteFile = c.failWriteFile;
-    ops.tokenFileSetByRun = false;
+    kit::testsupport::FakeEnv fresh;
+    RunState runOfCase;
+    fresh.before = [&](std::string_view op, const std::string& what) {
+      return op == c.op && what == c.what ? c.err : kit::base::Error();
+    };
     State s;
     s.Kestrum = {"https://k", "secret-token", {}, {{"key", "id"}}};
-    KestrumWorkflow wf(s, ops);
+    KestrumWorkflow wf(s, fresh, runOfCase);
 
-    EXPECT_EQ(wf.ConnectEnv().text(), c.error) << c.name;
-    EXPECT_EQ(envOrder, c.varsSet) << c.name;
-    EXPECT_EQ(files.size(), c.tokenFileLeft ? 1u : 0u) << c.name
-                                                       << ": the clean-up removes a token file only "
-                                                          "when its variable was set";
-    EXPECT_EQ(ops.tokenFileSetByRun, c.tokenFileLeft) << c.name;
+    EXPECT_EQ(wf.ConnectEnv().text(), c.err.text()) << c.name;
+    EXPECT_EQ(fresh.doneOf("setenv"), c.varsSet) << c.name;
+    EXPECT_EQ(fresh.fileData(tokenFile).has_value(), c.tokenFileLeft)
+        << c.name << ": the clean-up removes a token file only when its variable was set";
+    EXPECT_EQ(runOfCase.tokenFileSetByRun, c.tokenFileLeft) << c.name;
   }
 }
 
@@ -220,7 +227,7 @@ TEST_F(WorkflowTest, CommonArgsAndBuildCommand) {
        false},
   };
   for (const Case& c : cases) {
-    ops.idirPathSetByUser = false;
+    run.idirPathSetByUser = false;
     State s;
     s.Project.Directory = c.projectDir;
     s.Vextrel.Idir.Path = c.idir;
@@ -228,13 +235,13 @@ TEST_F(WorkflowTest, CommonArgsAndBuildCommand) {
     s.Vextrel.Local = c.local;
     s.Vextrel.Build.Command = c.command;
     s.Kestrum.AccessToken = "t";
-    KestrumWorkflow wf(s, ops);
+    KestrumWorkflow wf(s, env, run);
 
     auto args = wf.ConnectArgs();
     ASSERT_TRUE(args.ok()) << c.name;
     EXPECT_EQ(*args, c.want) << c.name;
     EXPECT_EQ(s.Vextrel.Idir.Path, c.idirAfter) << c.name;
-    EXPECT_EQ(ops.idirPathSetByUser, c.setByUser) << c.name;
+    EXPECT_EQ(run.idirPathSetByUser, c.setByUser) << c.name;
   }
 }
 
@@ -248,7 +255,7 @@ TEST_F(WorkflowTest, VextrelArgsFailuresAndOptions) {
   {
     State s = base;
     s.Vextrel.Connect.Stream.Name.clear();
-    auto args = VextrelWorkflow(s, ops).ConnectArgs();
+    auto args = VextrelWorkflow(s, env, run).ConnectArgs();
     EXPECT_EQ(
         args.error().text(),
         "the resource \"vextrel.connect.stream.name\" cannot be empty when running Vextrel Connect Workflow");
@@ -256,25 +263,28 @@ TEST_F(WorkflowTest, VextrelArgsFailuresAndOptions) {
   {
     State s = base;
     s.Environment.Scan.Pull = true;
-    failMkdirTemp = 0;
-    EXPECT_EQ(VextrelWorkflow(s, ops).ConnectArgs().error().text(), "mkdirtemp: no space left");
-    failMkdirTemp = -1;
+    failOn("mkdirtemp", "", kit::base::Error::New(kit::base::ErrorCode::kIO, "mkdirtemp: no space left"));
+    EXPECT_EQ(VextrelWorkflow(s, env, run).ConnectArgs().error().text(), "mkdirtemp: no space left");
+    env.before = nullptr;
   }
   {
     State s = base;  // no URL, no pull, local
     s.Vextrel.Local = true;
-    auto args = VextrelWorkflow(s, ops).ConnectArgs();
+    auto args = VextrelWorkflow(s, env, run).ConnectArgs();
     ASSERT_TRUE(args.ok());
     EXPECT_EQ(*args, (Args{"scan", "--dir", "/h/idir", "-o", "analyze.location=local", "-o",
                            "commit.connect.stream=s"}));
     EXPECT_EQ(s.Vextrel.Connect.Results.Comparison.Path, "/as/read.json") << "left as read without pull";
-    EXPECT_TRUE(tempDirs.empty());
+    EXPECT_EQ(env.doneOf("mkdirtemp"), Args{});
   }
   {
     State s = base;
-    failSetEnv = "VEXTREL_CLI_CONNECT_USERNAME";
-    EXPECT_EQ(VextrelWorkflow(s, ops).ConnectEnv().text(), "setenv VEXTREL_CLI_CONNECT_USERNAME: refused");
-    EXPECT_TRUE(env.empty()) << "the password is not set after the user failed";
+    failOn("setenv", "VEXTREL_CLI_CONNECT_USERNAME",
+           kit::base::Error::New(kit::base::ErrorCode::kPermission,
+                                 "setenv VEXTREL_CLI_CONNECT_USERNAME: refused"));
+    EXPECT_EQ(VextrelWorkflow(s, env, run).ConnectEnv().text(),
+              "setenv VEXTREL_CLI_CONNECT_USERNAME: refused");
+    EXPECT_TRUE(env.vars.empty()) << "the password is not set after the user failed";
   }
 }
 

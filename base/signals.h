@@ -4,7 +4,8 @@
 // must clean up when it is cancelled watches SIGINT, SIGTERM and SIGHUP from its start to its exit: they
 // no longer end the process but wait, blocked, to be taken from a descriptor (signalfd) at the points
 // where the program can act on them; the runtime fails the run when one came (Run exits 1).
-// Used by the runtime and by vextrel-capture (its main, its tool's start and its run).
+// The runtime sets up the output signals; everything else reaches the watch through the real Env
+// (base/env.h), which also gives a program it starts the signals' defaults back.
 // Threads: the process-wide watch is set up on the main thread before any other thread starts (threads
 // inherit the blocked signals) and is then used by the main thread only; IgnoreOutputSignals is called
 // before threads start. Nothing here is handed out to own.
@@ -14,7 +15,7 @@
 
 #include "base/error.h"
 
-namespace kit::sdk {
+namespace kit::base::os {
 
 // SIGPIPE and SIGXFSZ, where they have their default action, get a handler that does nothing, so that
 // writes to a closed pipe or beyond the file-size limit fail (EPIPE, EFBIG) instead of ending the process.
@@ -25,7 +26,7 @@ void IgnoreOutputSignals();
 // which stay ignored): they are blocked in the calling thread, and so in every thread it starts later, and
 // are read from CancelSignalFd. Does nothing when already watching. Fails with the reason the descriptor
 // could not be made (nothing changed then).
-base::Error WatchCancelSignals();
+Error WatchCancelSignals();
 // Stops watching: signals still pending are dropped, the mask is restored and what was taken is
 // forgotten. For a watch that only one step needed (tests of that step).
 void StopWatchingCancelSignals();
@@ -44,4 +45,4 @@ int CancelledBy();
 const sigset_t& WatchedSignals();
 const sigset_t& MaskBeforeWatching();
 
-}  // namespace kit::sdk
+}  // namespace kit::base::os

@@ -1,5 +1,5 @@
 // The output signals caught without effect, and the process-wide watch of the cancel signals.
-#include "sdk/signals.h"
+#include "base/signals.h"
 
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 
 #include "base/os.h"
 
-namespace kit::sdk {
+namespace kit::base::os {
 namespace {
 
 constexpr int kCancelSignals[] = {SIGHUP, SIGINT, SIGTERM};
@@ -19,7 +19,7 @@ struct CancelWatch {
   bool watching = false;
   sigset_t watched;
   sigset_t before;
-  base::os::FileDesc fd;
+  FileDesc fd;
   int first = 0;
 };
 
@@ -47,7 +47,7 @@ void IgnoreOutputSignals() {
   }
 }
 
-base::Error WatchCancelSignals() {
+Error WatchCancelSignals() {
   CancelWatch& w = watch();
   if (w.watching) return {};
   sigset_t set;
@@ -57,7 +57,7 @@ base::Error WatchCancelSignals() {
     if (::sigaction(s, nullptr, &cur) == 0 && cur.sa_handler != SIG_IGN) sigaddset(&set, s);
   }
   int fd = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-  if (fd < 0) return base::os::error("signalfd", "SIGINT, SIGTERM and SIGHUP", errno);
+  if (fd < 0) return error("signalfd", "SIGINT, SIGTERM and SIGHUP", errno);
   w.fd.reset(fd);
   w.watched = set;
   ::pthread_sigmask(SIG_BLOCK, &set, &w.before);
@@ -107,4 +107,4 @@ const sigset_t& WatchedSignals() { return watch().watched; }
 
 const sigset_t& MaskBeforeWatching() { return watch().before; }
 
-}  // namespace kit::sdk
+}  // namespace kit::base::os

@@ -1,0 +1,42 @@
+// vextrel-capture as the black-box tests run it when they need short waits: its first argument gives
+// them, "QUIET,LIMIT,GRACE" in milliseconds (how long both streams must have been quiet after the tool's
+// exit, the latest they are read after it, and the grace before a cancelled tool is killed); the rest is
+// the program's own command line. Built with the tests only, never installed: the program itself reads no
+// test setting.
+#include <charconv>
+#include <cstdio>
+#include <optional>
+#include <string_view>
+
+#include "adapters/vextrel-capture/driver.h"
+
+namespace {
+
+// The three numbers of "quiet,limit,grace"; none when the text is anything else.
+std::optional<vextrel::RunTiming> parseTiming(std::string_view s) {
+  long long ms[3];
+  for (int i = 0; i < 3; ++i) {
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), ms[i]);
+    if (ec != std::errc() || ms[i] < 0) return std::nullopt;
+    s.remove_prefix(static_cast<std::size_t>(end - s.data()));
+    if (i < 2) {
+      if (s.empty() || s[0] != ',') return std::nullopt;
+      s.remove_prefix(1);
+    }
+  }
+  if (!s.empty()) return std::nullopt;
+  using std::chrono::milliseconds;
+  return vextrel::RunTiming{milliseconds(ms[0]), milliseconds(ms[1]), milliseconds(ms[2])};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<vextrel::RunTiming> timing = argc > 1 ? parseTiming(argv[1]) : std::nullopt;
+  if (!timing) {
+    std::fprintf(stderr, "usage: %s QUIET,LIMIT,GRACE [options] statefile (milliseconds)\n", argv[0]);
+    return 2;
+  }
+  argv[1] = argv[0];  // the program's own command line, its name first
+  vextrel::captureMain(argc - 1, argv + 1, *timing);
+}

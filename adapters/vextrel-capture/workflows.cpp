@@ -1,0 +1,150 @@
+// The two workflows: the arguments both share, the environment variables that hand state values to the
+// tool, the Vextrel workflow (the tool scans the build and commits the analysis to a Vextrel Connect
+// server) and the Kestrum workflow (the tool captures the build into an archive for the Kestrum platform,
+// with caching through the Kestrum server when the state gives the server, the access token and the key).
+#include "adapters/vextrel-capture/workflows.h"
+
+#include <fmt/format.h>
+
+#include "base/path.h"
+#include "log/log.h"
+
+namespace vextrel {
+
+std::vector<std::string> getCommonArgs(State& state, RunState& run) {
+  std::vector<std::string> args;
+  if (!state.Project.Directory.empty()) {
+    args.push_back("--project-dir");
+    args.push_back(state.Project.Directory);
+  }
+  std::string& idir = state.Vextrel.Idir.Path;
+  if (!idir.empty()) {
+    run.idirPathSetByUser = true;
+    idir = kit::base::filepathJoin({idir, "idir"});
+  } else {
+    idir = kit::base::filepathJoin({state.Adapter.Home, "idir"});
+  }
+  args.push_back("--dir");
+  args.push_back(idir);
+  args.push_back("-o");
+  args.push_back(state.Vextrel.Local ? "analyze.location=local" : "analyze.location=connect");
+  return args;
+}
+
+std::vector<std::string> getBuildCommand(const State& state) {
+  const kit::base::List<std::string>& command = state.Vextrel.Build.Command;
+  if (!command.present()) return {};
+  std::vector<std::string> section{"--"};
+  section.insert(section.end(), command.begin(), command.end());
+  return section;
+}
+
+kit::base::Error setFromState(const std::string& var, std::string_view key, const std::string& value,
+                              kit::base::Env& env) {
+  // The environment ends a value at its first NUL byte: the tool would see less than the state holds.
+  if (value.find('\0') != std::string::npos)
+    return kit::base::Errorf(kit::base::ErrorCode::kInvalid, "setenv {}: {} holds a NUL byte", var, key);
+  return env.setEnv(var, value);
+}
+
+namespace {
+
+// Sets a variable to the value of a state key and says so at debug level (only for values that are no
+// secret).
+kit::base::Error setLogged(const std::string& var, std::string_view key, const std::string& value,
+                           kit::base::Env& env) {
+  if (kit::base::Error err = setFromState(var, key, value, env); !err.ok()) return err;
+  kit::log::Debugf("Set environment variable: {}={}", var, value);
+  return {};
+}
+
+}  // namespace
+
+kit::base::Error VextrelWorkflow::ConnectEnv() {
+  const user& u = state->Vextrel.Connect.User;
+  if (u.Name.empty() || u.Password.empty()) return {};
+  if (kit::base::Error err = setFromState(kConnectUserVar, "vextrel.connect.user.name", u.Name, *env);
+      !err.ok())
+    return err;
+  return setFromState(kConnectPasswordVar, "vextrel.connect.user.password", u.Password, *env);
+}
+
+kit::base::Result<std::vector<std::string>> VextrelWorkflow::ConnectArgs() {
+  std::vector<std::string> args{"scan"};
+  for (std::string& a : getCommonArgs(*state, *run)) args.push_back(std::move(a));
+
+  connect& c = state->Vextrel.Connect;
+  if (!c.URL.empty()) {
+    args.push_back("-o");
+    args.push_back(fmt::format("commit.connect.url={}", c.URL));
+  }
+  if (c.Stream.Name.empty()) {
+    return kit::base::Error::New(
+        kit::base::ErrorCode::kInvalid,
+        "the resource \"vextrel.connect.stream.name\" cannot be empty when running Vextrel Connect Workflow");
+  }
+  args.push_back("-o");
+  args.push_back(fmt::format("commit.connect.stream={}", c.Stream.Name));
+
+  if (state->Environment.Scan.Pull) {
+    auto dir = env->mkdirTemp("", "");
+    if (!dir.ok()) return dir.error();
+    c.Results.Comparison.Path = kit::base::filepathJoin({*dir, "report.json"});
+    args.push_back("-o");
+    args.push_back(fmt::format("commit.connect.comparison-report={}", c.Results.Comparison.Path));
+  }
+
+  for (std::string& a : getBuildCommand(*state)) args.push_back(std::move(a));
+  return args;
+}
+
+kit::base::Error KestrumWorkflow::ConnectEnv() {
+  auto archiveDir = env->mkdirTemp("", "");
+  if (!archiveDir.ok()) return archiveDir.error();
+  std::string archive = kit::base::filepathJoin({*archiveDir, "idir.zip"});
+  if (kit::base::Error err = env->setEnv(kArchiveVar, archive); !err.ok()) return err;
+  state->Kestrum.Artifacts.Vextrel.Path = archive;
+
+  auto cacheDir = env->mkdirTemp("", "kestrum_vextrel_cache");
+  if (!cacheDir.ok()) return cacheDir.error();
+  if (kit::base::Error err = setCachingEnvVar(*state, *cacheDir, *env, *run); !err.ok()) return err;
+
+  if (kit::base::Error err = env->setEnv(kKestrumClientVar, "true"); !err.ok()) return err;
+  kit::log::Debugf("Set environment variable: {}={}", kKestrumClientVar, "true");
+  return setLogged(kTestIDVar, "kestrum.test.sast.id", state->Kestrum.Test.SAST.ID, *env);
+}
+
+kit::base::Result<std::vector<std::string>> KestrumWorkflow::ConnectArgs() {
+  std::vector<std::string> args{"capture"};
+  for (std::string& a : getCommonArgs(*state, *run)) args.push_back(std::move(a));
+  for (std::string& a : getBuildCommand(*state)) args.push_back(std::move(a));
+  return args;
+}
+
+kit::base::Error setCachingEnvVar(State& state, const std::string& tmpDir, kit::base::Env& env,
+                                  RunState& run) {
+  const kestrum& k = state.Kestrum;
+  if (k.ServerURL.empty() || k.AccessToken.empty() || k.Test.SAST.StreamId.empty()) {
+    kit::log::Warn(
+        "mandatory data required to enable Vextrel Caching is missing and hence caching will not be "
+        "performed");
+    return {};
+  }
+  std::string tokenFile = kit::base::filepathJoin({tmpDir, ".authKey"});
+  if (kit::base::Error err = env.writeFile(tokenFile, k.AccessToken, 0600); !err.ok()) {
+    (void)env.remove(tokenFile);  // a partly written token file must not outlive the run
+    return err;
+  }
+  // The token file's variable goes first: once it is set, the clean-up knows the file is ours.
+  if (kit::base::Error err = env.setEnv(kCacheTokenFileVar, tokenFile); !err.ok()) {
+    (void)env.remove(tokenFile);
+    return err;
+  }
+  run.tokenFileSetByRun = true;
+  kit::log::Debugf("Set environment variable: {}={}", kCacheTokenFileVar, tokenFile);
+  if (kit::base::Error err = setLogged(kCacheURLVar, "kestrum.serverUrl", k.ServerURL, env); !err.ok())
+    return err;
+  return setLogged(kCacheKeyVar, "kestrum.test.sast.streamId", k.Test.SAST.StreamId, env);
+}
+
+}  // namespace vextrel

@@ -1,0 +1,41 @@
+// PosixEnv: the real Env, the operating system's services. Its operations are defined by concept in
+// posix_env.cpp (environment, temporary directories, small file operations, signals, clock, output, exit),
+// posix_files.cpp (whole-file reads and replacements, walks, directories, copies) and posix_process.cpp
+// (starting a program and what keeps anything it starts from outliving the run). Only Env::Default()
+// makes one; nothing else includes this header. Threads: as Env says of the real one.
+#pragma once
+
+#include "base/env.h"
+
+namespace kit::base {
+
+class PosixEnv final : public Env {
+ public:
+  Result<struct ::stat> stat(const std::string& path) override;
+  Result<os::FileDesc> open(const std::string& path) override;
+  Result<std::int64_t> osCopyFile(int dst, int src) override;
+  Error readFile(const std::string& path, const FileReader& read, FileIdentity* identity) override;
+  Error replaceFile(const std::string& path, const FileContent& content,
+                    const FileIdentity* expected) override;
+  Error writeFile(const std::string& path, std::string_view data, mode_t perm) override;
+  Error remove(const std::string& path) override;
+  Error filepathWalk(const std::string& root, const WalkFunc& fn) override;
+  Error mkdirAll(const std::string& path, mode_t perm) override;
+  Result<std::string> mkdirTemp(const std::string& dir, const std::string& prefix) override;
+  std::string getEnv(const std::string& key) override;
+  Error setEnv(const std::string& key, const std::string& value) override;
+  Error unsetEnv(const std::string& key) override;
+  Result<std::unique_ptr<Process>> startProcess(const std::string& name,
+                                                const std::vector<std::string>& args) override;
+  [[noreturn]] void exit(int code) override;
+  Error watchCancelSignals() override;
+  void stopWatchingCancelSignals() override;
+  bool watchingCancelSignals() override;
+  int cancelSignalFd() override;
+  int takeCancelSignal() override;
+  int cancelledBy() override;
+  std::chrono::steady_clock::time_point now() override;
+  Writer& standardOutput() override;
+};
+
+}  // namespace kit::base

@@ -1,0 +1,133 @@
+// FakeEnv: an Env (base/env.h) that reaches nothing outside the test. Files and directories live in
+// memory, the environment and the temporary directories are its own, cancel signals are the ones a test
+// sends, a started program does what the test scripted, standard output is kept, and exit unwinds to the
+// test. It records what it did, and a test may make any operation fail (or act at that moment) through
+// `before`. Its clock is the real one: the code under test still waits on real descriptors.
+// Ownership: the test owns it; a Process it hands out, and the descriptors of both, must not outlive it.
+// Threads: one thread at a time (the test and the code it calls); what a Process gives may be read from
+// any thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/env.h"
+#include "base/os.h"
+#include "testsupport/string_writer.h"
+
+namespace kit::testsupport {
+
+class FakeEnv : public base::Env {
+ public:
+  // Thrown by exit(), so that code that never returns unwinds to the test.
+  struct Exited {
+    int code;
+  };
+
+  // A file or a directory.
+  struct File {
+    std::string data;
+    mode_t mode = 0644;  // permission bits
+    bool dir = false;
+    ino_t ino = 0;  // given when it is made
+  };
+
+  // What a started program does: it writes `out` and `err` to its streams at once (at most a pipe's
+  // buffer each) and ends with the exit status `exitCode`, or by the signal `killedBy`, at once or, with
+  // `untilSignalled`, once a signal is sent to it. With `startError` (an errno) it cannot be started.
+  struct Program {
+    std::string out = {}, err = {};
+    int exitCode = 0;
+    int killedBy = 0;
+    bool untilSignalled = false;
+    int startError = 0;
+  };
+
+  FakeEnv() = default;
+
+  // Makes a file (its missing parents as directories of mode 0755), replacing one of that name.
+  void putFile(const std::string& path, std::string data, mode_t mode = 0644);
+  // Makes a directory and its missing parents.
+  void putDir(const std::string& path, mode_t mode = 0755);
+  // The content of the file at `path`; none when there is no such file.
+  std::optional<std::string> fileData(const std::string& path) const;
+
+  // Sends the cancel signal `sig`, as if it came from outside. While nothing watches the cancel signals
+  // it is lost (the real one would end the process).
+  void cancel(int sig);
+
+  // What `op` was done to, in order: doneOf("setenv") gives the keys set.
+  std::vector<std::string> doneOf(std::string_view op) const;
+
+  // The file system, by path ("/" always exists).
+  std::map<std::string, File> files;
+  // The environment.
+  std::map<std::string, std::string> vars;
+  // What every started program does.
+  Program program;
+  // The name and arguments of each program started, in order.
+  std::vector<std::vector<std::string>> started;
+  // The operations that succeeded, in order, each "<op> <what>": "setenv KEY", "unsetenv KEY",
+  // "remove PATH", "write PATH" (writeFile), "replace PATH", "mkdir PATH" (mkdirAll), "mkdirtemp PATH",
+  // "start NAME", "signal NUMBER" (to a started program), "exit CODE".
+  std::vector<std::string> done;
+  // Called before each operation that may fail with its name ("stat", "open", "read", "replace", "write",
+  // "remove", "walk", "mkdir", "mkdirtemp", "setenv", "unsetenv", "start") and what it is done to (a path;
+  // a key; for mkdirtemp, the prefix; for start, the program). An error it gives is the operation's
+  // result, and nothing is done; it may also act at that moment (send a cancel, log a line).
+  std::function<base::Error(std::string_view op, const std::string& what)> before;
+  // Standard output.
+  StringWriter output;
+
+  base::Result<struct ::stat> stat(const std::string& path) override;
+  base::Result<base::os::FileDesc> open(const std::string& path) override;
+  base::Result<std::int64_t> osCopyFile(int dst, int src) override;
+  base::Error readFile(const std::string& path, const base::FileReader& read,
+                       base::FileIdentity* identity) override;
+  base::Error replaceFile(const std::string& path, const base::FileContent& content,
+                          const base::FileIdentity* expected) override;
+  base::Error writeFile(const std::string& path, std::string_view data, mode_t perm) override;
+  base::Error remove(const std::string& path) override;
+  base::Error filepathWalk(const std::string& root, const base::WalkFunc& fn) override;
+  base::Error mkdirAll(const std::string& path, mode_t perm) override;
+  base::Result<std::string> mkdirTemp(const std::string& dir, const std::string& prefix) override;
+  std::string getEnv(const std::string& key) override;
+  base::Error setEnv(const std::string& key, const std::string& value) override;
+  base::Error unsetEnv(const std::string& key) override;
+  base::Result<std::unique_ptr<base::Process>> startProcess(const std::string& name,
+                                                            const std::vector<std::string>& args) override;
+  [[noreturn]] void exit(int code) override;
+  base::Error watchCancelSignals() override;
+  void stopWatchingCancelSignals() override;
+  bool watchingCancelSignals() override { return watching_; }
+  int cancelSignalFd() override { return watching_ ? cancelRead_.get() : -1; }
+  int takeCancelSignal() override;
+  int cancelledBy() override;
+  std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+  base::Writer& standardOutput() override { return output; }
+
+ private:
+  // The error `before` gives for `op` on `what`, if any.
+  base::Error check(std::string_view op, const std::string& what);
+  // Whether `path` is a directory that exists.
+  bool isDir(const std::string& path) const;
+  const File* find(const std::string& path) const;
+  // Visits `path`, with `file` there, and below it.
+  base::Error walk(const std::string& path, const File& file, const base::WalkFunc& fn) const;
+
+  ino_t nextIno_ = 1;
+  int tempDirs_ = 0;
+  bool watching_ = false;
+  std::deque<int> pending_;
+  int first_ = 0;
+  base::os::FileDesc cancelRead_, cancelWrite_;
+};
+
+}  // namespace kit::testsupport
