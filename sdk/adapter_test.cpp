@@ -7,6 +7,9 @@
 #include "testsupport/mock_logger.h"
 #include "testsupport/string_writer.h"
 
+// The fixture records are this file's own (unnamed namespace): other files of the same test program
+// declare records of the same names.
+namespace {
 namespace fixture {
 
 struct Box {
@@ -26,6 +29,7 @@ inline void Describe(kit::base::Decl<State>& d) {
 }
 
 }  // namespace fixture
+}  // namespace
 
 namespace kit::sdk {
 namespace {

@@ -7,6 +7,9 @@
 #include "log/log.h"
 #include "sdk/adapter.h"
 
+// The fixture records are this file's own (unnamed namespace): other files of the same test program
+// declare records of the same names.
+namespace {
 namespace fixture {
 
 struct Target {
@@ -38,6 +41,7 @@ inline void Describe(kit::base::Decl<Flat>& d) {
 }
 
 }  // namespace fixture
+}  // namespace
 
 namespace kit::testsupport {
 namespace {
