@@ -3,14 +3,10 @@
 
 #include <algorithm>
 
+#include "base/text.h"
+
 namespace kit::base {
 namespace {
-
-constexpr char kHexDigits[] = "0123456789abcdef";
-
-void appendHex(std::string& out, std::uint32_t v, int digits) {
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHexDigits[(v >> shift) & 0xF];
-}
 
 // Decodes one UTF-8 sequence at the front of `s`. Gives the code point and its length, or length 0
 // when the first byte does not start a valid sequence (overlong forms and surrogates are invalid).

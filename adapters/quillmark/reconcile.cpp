@@ -1,13 +1,13 @@
 // Reconciliation of review threads and table comments posted by earlier runs.
 #include "adapters/quillmark/reconcile.h"
 
-#include <cctype>
 #include <set>
 
 #include "adapters/quillmark/body_limit.h"
 #include "adapters/quillmark/table.h"
 #include "adapters/quillmark/values.h"
 #include "base/quote.h"
+#include "base/text.h"
 #include "log/log.h"
 
 namespace quillmark {
@@ -66,12 +66,7 @@ void reconcileRows(CommentTable& posted, const kit::base::List<Record>* reported
 bool sameLogin(std::string_view a, std::string_view b) {
   a = withoutBot(a);
   b = withoutBot(b);
-  if (a.empty() || a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
+  return !a.empty() && kit::base::equalFoldASCII(a, b);
 }
 
 std::set<std::string> ownCurrentThreadUIDs(const services::ReviewThreadListing& listing) {
