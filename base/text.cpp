@@ -73,9 +73,11 @@ void appendFloat(std::string& out, double v, const FloatForm& form) {
   char buf[64];
   const double a = std::fabs(v);
   const bool exponent = a != 0 && (a < form.low || a >= form.high);
-  auto r = std::to_chars(buf, buf + sizeof buf, v, exponent ? std::chars_format::scientific : std::chars_format::fixed);
+  auto r = std::to_chars(buf, buf + sizeof buf, v,
+                         exponent ? std::chars_format::scientific : std::chars_format::fixed);
   std::size_t n = static_cast<std::size_t>(r.ptr - buf);
-  if (exponent && form.shortExponent && n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
+  if (exponent && form.shortExponent && n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' &&
+      buf[n - 2] == '0') {
     buf[n - 2] = buf[n - 1];
     --n;
   }

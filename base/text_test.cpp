@@ -40,7 +40,7 @@ TEST(Text, Hex) {
   appendHex(out, 0x2028, 4, kHexUpper);
   appendHex(out, 0x1f600, 8);
   appendHex(out, 0x1234, 2);  // only the lowest digits
-  EXPECT_EQ(out, "ab2028" "0001f600" "34");
+  EXPECT_EQ(out, "ab20280001f60034");
   for (char c : std::string_view("0123456789abcdefABCDEF")) {
     int v = hexValue(c);
     ASSERT_GE(v, 0) << c;
@@ -56,8 +56,12 @@ TEST(Text, ASCIICaseFolding) {
     std::string_view a, b;
     bool want;
   } cases[] = {
-      {"", "", true},          {"Octocat", "octoCAT", true}, {"octocat", "octocats", false},
-      {"a-b", "A-B", true},    {"@", "`", false},            {"[", "{", false},
+      {"", "", true},
+      {"Octocat", "octoCAT", true},
+      {"octocat", "octocats", false},
+      {"a-b", "A-B", true},
+      {"@", "`", false},
+      {"[", "{", false},
       {"\xc3\x89", "\xc3\xa9", false},  // É and é differ: no folding beyond ASCII
   };
   for (const auto& c : cases) EXPECT_EQ(equalFoldASCII(c.a, c.b), c.want) << c.a << " ~ " << c.b;
