@@ -22,10 +22,9 @@ std::optional<std::vector<char32_t>> codePoints(std::string_view s) {
   std::vector<char32_t> out;
   const auto* b = reinterpret_cast<const unsigned char*>(s.data());
   for (std::size_t i = 0; i < s.size();) {
-    const std::size_t n = kit::base::utf8Len(b + i, s.size() - i);
+    char32_t cp = 0;
+    const std::size_t n = kit::base::utf8Decode(b + i, s.size() - i, cp);
     if (n == 0) return std::nullopt;
-    char32_t cp = n == 1 ? b[i] : b[i] & (0x7f >> n);
-    for (std::size_t k = 1; k < n; ++k) cp = cp << 6 | (b[i + k] & 0x3f);
     out.push_back(cp);
     i += n;
   }

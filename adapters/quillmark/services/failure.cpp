@@ -50,6 +50,11 @@ kit::base::ErrorCode graphqlErrorCode(const std::string& type) {
 
 }  // namespace
 
+// Read with nlohmann, not the kit's reader: the list mixes plain strings and objects, which no declared
+// record can hold (the kit's reader fails a whole read on a value of another kind), and a body that is not
+// strictly JSON (bytes that are not UTF-8, a lone surrogate escape) gives no entries here, where the kit's
+// reader would read on with U+FFFD. GitHub's `message` beside the list is read by the kit's reader, into
+// githubErrorResp.
 std::vector<GithubError> errorEntries(std::string_view body) {
   auto doc = nlohmann::json::parse(body, nullptr, false);
   std::vector<GithubError> out;
