@@ -11,6 +11,9 @@
 #include "apiclient/apiclient.h"
 #include "testsupport/http_server.h"
 
+// The fixture records are this file's own (unnamed namespace): other files of the same test program
+// declare records of the same names.
+namespace {
 namespace fixture {
 
 struct Item {
@@ -32,6 +35,7 @@ inline void Describe(kit::base::Decl<Problem>& d) {
 }
 
 }  // namespace fixture
+}  // namespace
 
 namespace kit::apiclient {
 using kit::testsupport::TestServer;
@@ -185,7 +189,7 @@ TEST_F(ClientTest, HeadersAndBody) {
   EXPECT_EQ(header("Authorization"), "Bearer t0ken");
   EXPECT_EQ(header("Content-Length"), std::to_string(s.body.size()));
   EXPECT_EQ(s.headers.count("Transfer-Encoding"), 0u);
-  EXPECT_EQ(header("User-Agent"), std::string("apiclient_client_test/") + KIT_VERSION);
+  EXPECT_EQ(header("User-Agent"), std::string("apiclient_test/") + KIT_VERSION);
   EXPECT_EQ(s.headers.count("Expect"), 0u);
 
   // Without Accept entries or a media type, libcurl's own Accept and Content-Type are not sent.

@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include "base/text.h"
+
 namespace kit::apiclient {
 namespace {
 
@@ -35,14 +37,6 @@ std::string_view consumeToken(std::string_view& s) {
   return tok;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Splits a leading quoted string off `s`; false when `s` holds no complete one.
 bool consumeQuoted(std::string_view& s) {
   if (s.empty() || s[0] != '"') return false;
@@ -61,7 +55,7 @@ std::string consumeParam(std::string_view& s) {
   std::string_view rest = trimLeft(s);
   if (rest.empty() || rest[0] != ';') return {};
   rest = trimLeft(rest.substr(1));
-  std::string name = lower(consumeToken(rest));
+  std::string name = base::asciiLower(consumeToken(rest));
   if (name.empty()) return {};
   rest = trimLeft(rest);
   if (rest.empty() || rest[0] != '=') return {};
@@ -75,7 +69,7 @@ std::string consumeParam(std::string_view& s) {
 
 base::Result<std::string> ParseMediaType(std::string_view value) {
   std::string_view base = value.substr(0, value.find(';'));
-  std::string mediaType = lower(trim(base));
+  std::string mediaType = base::asciiLower(trim(base));
   std::string_view rest = mediaType;
   if (consumeToken(rest).empty()) return base::Error::New(base::ErrorCode::kInvalid, "mime: no media type");
   if (!rest.empty()) {

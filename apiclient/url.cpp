@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/text.h"
+
 namespace kit::apiclient {
 namespace {
 
@@ -24,26 +26,14 @@ std::string part(CURLU* u, CURLUPart which) {
   return out;
 }
 
-bool isUnreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-         c == '.' || c == '~';
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Decodes %XX escapes (and "+" as a blank when `plus`).
 base::Result<std::string> unescape(std::string_view s, bool plus) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%') {
-      int hi = i + 1 < s.size() ? hexValue(s[i + 1]) : -1;
-      int lo = i + 2 < s.size() ? hexValue(s[i + 2]) : -1;
+      int hi = i + 1 < s.size() ? base::hexValue(s[i + 1]) : -1;
+      int lo = i + 2 < s.size() ? base::hexValue(s[i + 2]) : -1;
       if (hi < 0 || lo < 0)
         return base::Errorf(base::ErrorCode::kInvalid, "invalid URL escape \"{}\"", s.substr(i, 3));
       out += static_cast<char>(hi * 16 + lo);
@@ -57,26 +47,9 @@ base::Result<std::string> unescape(std::string_view s, bool plus) {
   return out;
 }
 
-void appendEscaped(std::string& out, unsigned char c) {
-  static const char kHex[] = "0123456789ABCDEF";
-  out += '%';
-  out += kHex[c >> 4];
-  out += kHex[c & 15];
-}
-
 // Escapes what may not stand in a path; escapes already written ("%2F") are kept as they are.
 std::string escapePath(std::string_view path) {
-  static constexpr std::string_view kKeep = "!$&'()*+,;=:@/%";
-  std::string out;
-  out.reserve(path.size());
-  for (unsigned char c : path) {
-    if (isUnreserved(c) || kKeep.find(static_cast<char>(c)) != std::string_view::npos) {
-      out += static_cast<char>(c);
-    } else {
-      appendEscaped(out, c);
-    }
-  }
-  return out;
+  return base::percentEncode(path, {.keep = "!$&'()*+,;=:@/%"});
 }
 
 // The scheme of a reference ("" for none), or an error for a reference that starts with ":".
@@ -214,20 +187,7 @@ QueryPairs ParseQuery(std::string_view raw) {
   return out;
 }
 
-std::string QueryEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    if (isUnreserved(c)) {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      appendEscaped(out, c);
-    }
-  }
-  return out;
-}
+std::string QueryEscape(std::string_view s) { return base::percentEncode(s, {.blankAsPlus = true}); }
 
 std::string EncodeForm(QueryPairs pairs) {
   std::stable_sort(pairs.begin(), pairs.end(),

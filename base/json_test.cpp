@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+// The fixture records are this file's own (unnamed namespace): other files of the same test program
+// declare records of the same names.
+namespace {
 namespace fixture {
 
 struct Inner {
@@ -42,6 +45,7 @@ inline void Describe(kit::base::Decl<Doc>& d) {
 }
 
 }  // namespace fixture
+}  // namespace
 
 namespace kit::base {
 namespace {

@@ -1,6 +1,6 @@
-// UTF-8 checks shared by the JSON reader and writer: both treat each byte that does not start a valid
-// sequence as one bad character, so text read and text written agree. Pure functions, safe from any
-// thread.
+// UTF-8 checks shared by the JSON reader and writer, quoting and vextrel-capture's secret forms: all treat
+// each byte that does not start a valid sequence as one bad character, so text read and text written agree.
+// Pure functions, safe from any thread.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +26,17 @@ inline std::size_t utf8Len(const unsigned char* s, std::size_t n) {
     return 4;
   }
   return 0;
+}
+
+// The code point of the valid UTF-8 sequence at s[0] among the n > 0 bytes at s, stored in `cp`, and its
+// length; 0 (and `cp` untouched) where utf8Len finds no valid sequence.
+inline std::size_t utf8Decode(const unsigned char* s, std::size_t n, char32_t& cp) {
+  const std::size_t len = utf8Len(s, n);
+  if (len == 0) return 0;
+  char32_t r = len == 1 ? s[0] : s[0] & (0x7f >> len);
+  for (std::size_t k = 1; k < len; ++k) r = r << 6 | (s[k] & 0x3f);
+  cp = r;
+  return len;
 }
 
 // U+FFFD, the replacement character, in UTF-8.

@@ -7,28 +7,10 @@
 
 #include "base/json.h"
 #include "base/json_utf8.h"
+#include "base/text.h"
 
 namespace kit::base {
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
-
-// Float text: shortest round-trip digits in plain notation, or in exponent notation for very small or
-// large magnitudes (exponent without padding when negative, at least two digits when positive).
-void appendFloat(std::string& out, double v) {
-  char buf[64];
-  double a = std::fabs(v);
-  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    std::string s(buf, r.ptr);
-    auto e = s.find('e');
-    if (e != std::string::npos && s.compare(e, 3, "e-0") == 0) s.erase(e + 2, 1);
-    out += s;
-    return;
-  }
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  out.append(buf, r.ptr);
-}
 
 void appendInt(std::string& out, std::int64_t v) {
   char buf[24];
@@ -58,7 +40,7 @@ class Writer {
         double d = *static_cast<const double*>(v);
         if (std::isnan(d) || std::isinf(d))
           return Errorf(ErrorCode::kInvalid, "json: unsupported value: {}", d);
-        appendFloat(out_, d);
+        appendFloat(out_, d, kJSONFloat);
         return {};
       }
       case Kind::kBool:
@@ -222,7 +204,7 @@ void appendJSONValue(std::string& out, const nlohmann::json& v) {
       out += std::to_string(v.get<std::uint64_t>());
       break;
     case nlohmann::json::value_t::number_float:
-      appendFloat(out, v.get<double>());
+      appendFloat(out, v.get<double>(), kJSONFloat);
       break;
     case nlohmann::json::value_t::string:
       appendJSONString(out, v.get_ref<const std::string&>());
@@ -298,8 +280,7 @@ void appendJSONString(std::string& out, std::string_view text) {
           break;
         default:
           out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
+          appendHex(out, c, 2);
       }
       start = ++i;
       continue;

@@ -104,9 +104,15 @@ int makePipe(FileDesc& readEnd, FileDesc& writeEnd) {
   return 0;
 }
 
-Error writeAll(int fd, std::string_view data, std::string_view name) {
+namespace {
+
+// Writes all of `data` with `step` (which writes what it is given from where the last write ended and
+// gives what write(2) gives), trying again after an interruption and, on a non-blocking descriptor, once
+// it can take more.
+template <typename Step>
+Error writeLoop(int fd, std::string_view data, std::string_view name, Step step) {
   while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
+    ssize_t n = step(data);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN) {
@@ -120,21 +126,19 @@ Error writeAll(int fd, std::string_view data, std::string_view name) {
   return {};
 }
 
+}  // namespace
+
+Error writeAll(int fd, std::string_view data, std::string_view name) {
+  return writeLoop(fd, data, name,
+                   [fd](std::string_view rest) { return ::write(fd, rest.data(), rest.size()); });
+}
+
 Error writeAllAt(int fd, std::string_view data, std::uint64_t offset, std::string_view name) {
-  while (!data.empty()) {
-    ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        if (int err = waitWritable(fd); err != 0 && err != EINTR) return error("write", name, err);
-        continue;
-      }
-      return error("write", name, errno);
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-    offset += static_cast<std::uint64_t>(n);
-  }
-  return {};
+  return writeLoop(fd, data, name, [fd, &offset](std::string_view rest) {
+    ssize_t n = ::pwrite(fd, rest.data(), rest.size(), static_cast<off_t>(offset));
+    if (n > 0) offset += static_cast<std::uint64_t>(n);
+    return n;
+  });
 }
 
 }  // namespace kit::base::os

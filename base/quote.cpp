@@ -3,39 +3,18 @@
 
 #include <algorithm>
 
+#include "base/json_utf8.h"
+#include "base/text.h"
+
 namespace kit::base {
 namespace {
 
-constexpr char kHexDigits[] = "0123456789abcdef";
-
-void appendHex(std::string& out, std::uint32_t v, int digits) {
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHexDigits[(v >> shift) & 0xF];
-}
-
-// Decodes one UTF-8 sequence at the front of `s`. Gives the code point and its length, or length 0
-// when the first byte does not start a valid sequence (overlong forms and surrogates are invalid).
+// Decodes one UTF-8 sequence at the front of `s`, which is not empty. Gives the code point and its length,
+// or length 0 when the first byte does not start a valid sequence (overlong forms and surrogates are
+// invalid).
 std::pair<char32_t, std::size_t> decodeRune(std::string_view s) {
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c = b(0);
-  if (c < 0x80) return {c, 1};
-  std::size_t n;
-  char32_t r;
-  char32_t min;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2, r = c & 0x1F, min = 0x80;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3, r = c & 0x0F, min = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4, r = c & 0x07, min = 0x10000;
-  } else {
-    return {0, 0};
-  }
-  if (s.size() < n) return {0, 0};
-  for (std::size_t i = 1; i < n; i++) {
-    if ((b(i) & 0xC0) != 0x80) return {0, 0};
-    r = (r << 6) | (b(i) & 0x3F);
-  }
-  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return {0, 0};
+  char32_t r = 0;
+  const std::size_t n = utf8Decode(reinterpret_cast<const unsigned char*>(s.data()), s.size(), r);
   return {r, n};
 }
 

@@ -1,7 +1,6 @@
 // The console line format and the default text form of field values.
 #include <array>
 #include <charconv>
-#include <cmath>
 #include <cstdint>
 
 #include "log/format.h"
@@ -46,22 +45,6 @@ void appendExtras(std::string& out, const Fields& fields) {
 
 }  // namespace
 
-namespace detail {
-std::string floatText(double d) {
-  if (std::isnan(d)) return "NaN";
-  if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
-  auto e = sci.find('e');
-  int exponent = 0;
-  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
-  if (exponent < -4 || exponent >= 6) return std::string(sci);
-  r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-  return std::string(buf, r.ptr);
-}
-}  // namespace detail
-
 void appendFieldText(std::string& out, const FieldValue& v) {
   struct Visitor {
     std::string& out;
@@ -72,7 +55,7 @@ void appendFieldText(std::string& out, const FieldValue& v) {
       auto r = std::to_chars(buf, buf + sizeof buf, i);
       out.append(buf, r.ptr);
     }
-    void operator()(double d) { out += detail::floatText(d); }
+    void operator()(double d) { base::appendFloat(out, d, base::kShortFloat); }
     void operator()(const base::Error& e) {
       out += !e.ok() ? std::string_view(e.text()) : std::string_view("<nil>");
     }

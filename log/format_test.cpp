@@ -197,7 +197,7 @@ TEST(FloatText, ShortestWithExponentOutsideTheUsualRange) {
       {std::numeric_limits<double>::infinity(), "+Inf"},
       {-std::numeric_limits<double>::infinity(), "-Inf"},
   };
-  for (const auto& c : kCases) EXPECT_EQ(detail::floatText(c.v), c.want) << c.want;
+  for (const auto& c : kCases) EXPECT_EQ(detail::piece(c.v).text, c.want) << c.want;
 }
 
 TEST(FieldText, DefaultForms) {
@@ -210,6 +210,7 @@ TEST(FieldText, DefaultForms) {
       {false, "false"},
       {std::int64_t{-42}, "-42"},
       {2.5, "2.5"},
+      {1e6, "1e+06"},
       {base::Error::New(base::ErrorCode::kUnknown, "boom"), "boom"},
       {base::Error(), "<nil>"},
   };
@@ -273,7 +274,7 @@ TEST(JSONFormat, NumbersWithoutJSONFormFail) {
     auto line = JSONFormatter().Format(entry(Level::kInfo, "m", {{"x", v}}));
     ASSERT_FALSE(line.ok());
     EXPECT_EQ(line.error().text(),
-              "failed to marshal fields to JSON, json: unsupported value: " + detail::floatText(v));
+              "failed to marshal fields to JSON, json: unsupported value: " + detail::piece(v).text);
   }
 }
 

@@ -30,28 +30,18 @@ struct Member {
 base::Error unsupported(const FieldValue& v) {
   const double* d = std::get_if<double>(&v);
   if (!d || std::isfinite(*d)) return {};
-  return base::Error::New(base::ErrorCode::kInvalid, "json: unsupported value: " + detail::floatText(*d));
+  return base::Error::New(base::ErrorCode::kInvalid,
+                          "json: unsupported value: " + base::floatText(*d, base::kShortFloat));
 }
 
 base::Error marshalError(const base::Error& err) {
   return base::Error::WithCause("failed to marshal fields to JSON, " + err.text(), err);
 }
 
-// Numbers as a JSON encoder writes them: shortest round-trip digits, exponent form below 1e-6 and from
-// 1e21 on (a negative exponent without a leading zero).
+// Numbers as a JSON encoder writes them.
 base::Error appendNumber(std::string& out, double d) {
   if (base::Error err = unsupported(d); !err.ok()) return err;
-  char buf[64];
-  double a = std::fabs(d);
-  bool exponent = a != 0 && (a < 1e-6 || a >= 1e21);
-  auto r = std::to_chars(buf, buf + sizeof buf, d,
-                         exponent ? std::chars_format::scientific : std::chars_format::fixed);
-  std::size_t n = static_cast<std::size_t>(r.ptr - buf);
-  if (exponent && n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
-    buf[n - 2] = buf[n - 1];
-    --n;
-  }
-  out.append(buf, n);
+  base::appendFloat(out, d, base::kJSONFloat);
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "base/quote.h"
+#include "base/text.h"
 #include "log/log.h"
 
 namespace kit::log {
@@ -10,16 +11,6 @@ namespace {
 
 constexpr std::array<std::string_view, 7> kNames = {"panic", "fatal", "error", "warning",
                                                     "info",  "debug", "trace"};
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -36,9 +27,9 @@ std::string_view LevelName(Level l) {
 
 std::optional<Level> levelNamed(std::string_view text) {
   for (std::size_t i = 0; i < kNames.size(); ++i) {
-    if (equalFold(text, kNames[i])) return static_cast<Level>(i);
+    if (base::equalFoldASCII(text, kNames[i])) return static_cast<Level>(i);
   }
-  if (equalFold(text, "warn")) return Level::kWarning;
+  if (base::equalFoldASCII(text, "warn")) return Level::kWarning;
   return std::nullopt;
 }
 

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/text.h"
 
 namespace kit::log {
 
@@ -286,10 +287,8 @@ inline Piece piece(const std::string& s) { return {s, true}; }
 inline Piece piece(const char* s) { return {s, true}; }
 inline Piece piece(const base::Error& e) { return {e.text(), false}; }
 inline Piece piece(bool b) { return {b ? "true" : "false", false}; }
-// Shortest text that reads back as the same number; exponent form (1e+06, 1.5e-05) below 1e-4 and
-// from 1e6 on (the %v form of a float).
-std::string floatText(double d);
-inline Piece piece(double d) { return {floatText(d), false}; }
+// Floats in the short form: exponent form (1e+06, 1.5e-05) below 1e-4 and from 1e6 on.
+inline Piece piece(double d) { return {base::floatText(d, base::kShortFloat), false}; }
 template <typename T>
 Piece piece(const T& v) {
   return {fmt::format("{}", v), false};

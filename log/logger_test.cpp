@@ -10,11 +10,13 @@
 #include "log/format.h"
 #include "log/log.h"
 #include "log/writer.h"
+#include "testsupport/default_logger.h"
 #include "testsupport/output_capture.h"
 
 namespace kit::log {
 namespace {
 
+using kit::testsupport::KeepDefaultLogger;
 using kit::testsupport::Redirect;
 using kit::testsupport::TempFd;
 
@@ -319,6 +321,7 @@ TEST(WriteBatch, HooksRunOutsideTheLock) {
 }
 
 TEST(LogEntries, InOrderThroughTheLoggerOfEachEntry) {
+  KeepDefaultLogger keep;
   std::vector<std::string> seen;
   auto other = std::make_shared<Logger>(-1, Level::kInfo, std::make_unique<ConsoleFormatter>(false));
   other->AddHook(std::make_shared<BatchHook>("other", AllLevels(), seen));
@@ -333,7 +336,6 @@ TEST(LogEntries, InOrderThroughTheLoggerOfEachEntry) {
   EXPECT_EQ(seen, (std::vector<std::string>{"default:1,2", "other:3", "default:4"}));
   EXPECT_EQ(entries[0].logger, getOriginalLogger());
   EXPECT_FALSE(entries[0].fields.count("logger"));  // the default logger's fields are not added
-  Init("after", {});                                // `seen` ends here
 }
 
 TEST(RunTogether, BlankOnlyBetweenTwoNonTexts) {
@@ -346,6 +348,7 @@ TEST(RunTogether, BlankOnlyBetweenTwoNonTexts) {
 
 // After Init: the logger's own output is discarded, threshold debug, only the hooks write.
 TEST(Init, OnlyTheHooksWriteAndTraceNeverDoes) {
+  KeepDefaultLogger keep;
   static const struct {
     Level writerLevel;
     const char* want;
@@ -375,6 +378,7 @@ TEST(Init, OnlyTheHooksWriteAndTraceNeverDoes) {
 }
 
 TEST(Init, HooksAreAddedInOrderAndEntriesStayWithTheirLogger) {
+  KeepDefaultLogger keep;
   std::vector<std::string> seen;
   Init("first", {std::make_shared<RecordingHook>("a", AllLevels(), seen)});
   Entry early = WithField("k", std::string("v"));
@@ -388,6 +392,7 @@ TEST(Init, HooksAreAddedInOrderAndEntriesStayWithTheirLogger) {
 }
 
 TEST(LogEntry, UnboundEntryUsesTheUnderlyingLoggerWithoutItsFields) {
+  KeepDefaultLogger keep;
   TempFd out;
   Init("Capture", {newWriter(Level::kDebug, false, out.fd(), false)});
   Entry e;
@@ -402,6 +407,7 @@ TEST(LogEntry, UnboundEntryUsesTheUnderlyingLoggerWithoutItsFields) {
 }
 
 TEST(LogEntry, LevelsAfterInit) {
+  KeepDefaultLogger keep;
   static const struct {
     Level writerLevel;
     Level entryLevel;

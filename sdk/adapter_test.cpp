@@ -7,6 +7,9 @@
 #include "testsupport/fake_env.h"
 #include "testsupport/mock_logger.h"
 
+// The fixture records are this file's own (unnamed namespace): other files of the same test program
+// declare records of the same names.
+namespace {
 namespace fixture {
 
 struct Box {
@@ -34,6 +37,7 @@ inline void Describe(kit::base::Decl<Flat>& d) {
 }
 
 }  // namespace fixture
+}  // namespace
 
 namespace kit::sdk {
 namespace {

@@ -12,7 +12,11 @@
 #include "base/args.h"
 #include "base/json.h"
 #include "log/log.h"
+#include "testsupport/default_logger.h"
 
+// The fixture records are this file's own (unnamed namespace): other files of the same test program
+// declare records of the same names.
+namespace {
 namespace fixture {
 
 using kit::base::Decl;
@@ -146,6 +150,7 @@ inline void Describe(Decl<InlineState>& d) {
 }
 
 }  // namespace fixture
+}  // namespace
 
 namespace kit::sdk {
 namespace {
@@ -294,6 +299,7 @@ TEST(ModelWalk, ErrorsWarningsAndResults) {
   base::SetArgs({"prog"});
   const std::string prefix =
       R"({"name":"","type":"","stage":"STAGE_PLACE_HOLDER","config":{"command":["prog"],)";
+  testsupport::KeepDefaultLogger keep;
   for (const auto& c : cases) {
     auto capture = std::make_shared<WarningCapture>();
     log::Init("model_test", {capture});

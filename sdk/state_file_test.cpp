@@ -14,6 +14,9 @@
 #include "base/args.h"
 #include "base/json.h"
 
+// The fixture records are this file's own (unnamed namespace): other files of the same test program
+// declare records of the same names.
+namespace {
 namespace fixture {
 
 struct Doc {
@@ -27,6 +30,7 @@ inline void Describe(kit::base::Decl<Doc>& d) {
 }
 
 }  // namespace fixture
+}  // namespace
 
 namespace kit::sdk {
 namespace {

@@ -8,6 +8,9 @@
 #include "sdk/adapter.h"
 #include "testsupport/fake_env.h"
 
+// The fixture records are this file's own (unnamed namespace): other files of the same test program
+// declare records of the same names.
+namespace {
 namespace fixture {
 
 struct Target {
@@ -39,6 +42,7 @@ inline void Describe(kit::base::Decl<Flat>& d) {
 }
 
 }  // namespace fixture
+}  // namespace
 
 namespace kit::testsupport {
 namespace {

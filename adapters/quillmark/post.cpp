@@ -33,8 +33,7 @@ kit::base::Error postTables(services::Client& client, const State& state,
     }
     if (!isIssueTableValid(*issue)) continue;
     auto r = services::GitHubCreateIssueComment(
-        client, state.Github.Repository.Owner.Name, state.Github.Repository.Name, state.Github.User.Token,
-        state.Github.Repository.Pull.Number,
+        client, repoOwner(state), repoName(state), userToken(state), pullNumber(state),
         tableCommentBody(commentHeader(issue->From, issue->UID), *issue->CommentTable));
     if (r.err.ok()) {
       kit::log::Infof("Created issue comment table for Issues Id {}", issue->UID);
@@ -52,10 +51,10 @@ kit::base::Error postTables(services::Client& client, const State& state,
 }  // namespace
 
 kit::base::Error createGithubReviewComments(services::Client& client, const State& state) {
-  const auto& owner = state.Github.Repository.Owner.Name;
-  const auto& repo = state.Github.Repository.Name;
-  const auto& token = state.Github.User.Token;
-  const std::int64_t number = state.Github.Repository.Pull.Number;
+  const auto& owner = repoOwner(state);
+  const auto& repo = repoName(state);
+  const auto& token = userToken(state);
+  const std::int64_t number = pullNumber(state);
 
   auto pr = services::GitHubGetPullRequest(client, owner, repo, token, number);
   if (!pr.err.ok()) {

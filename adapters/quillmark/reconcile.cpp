@@ -1,22 +1,17 @@
 // Reconciliation of review threads and table comments posted by earlier runs.
 #include "adapters/quillmark/reconcile.h"
 
-#include <cctype>
 #include <set>
 
 #include "adapters/quillmark/body_limit.h"
 #include "adapters/quillmark/table.h"
 #include "adapters/quillmark/values.h"
 #include "base/quote.h"
+#include "base/text.h"
 #include "log/log.h"
 
 namespace quillmark {
 namespace {
-
-const std::string& owner(const State& s) { return s.Github.Repository.Owner.Name; }
-const std::string& repo(const State& s) { return s.Github.Repository.Name; }
-const std::string& token(const State& s) { return s.Github.User.Token; }
-std::int64_t pull(const State& s) { return s.Github.Repository.Pull.Number; }
 
 std::string_view withoutBot(std::string_view login) {
   constexpr std::string_view kBot = "[bot]";
@@ -66,12 +61,7 @@ void reconcileRows(CommentTable& posted, const kit::base::List<Record>* reported
 bool sameLogin(std::string_view a, std::string_view b) {
   a = withoutBot(a);
   b = withoutBot(b);
-  if (a.empty() || a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
+  return !a.empty() && kit::base::equalFoldASCII(a, b);
 }
 
 std::set<std::string> ownCurrentThreadUIDs(const services::ReviewThreadListing& listing) {
@@ -129,8 +119,8 @@ kit::base::Result<std::vector<CommenterIssue>> resolveGithubReviewComments(servi
 
 kit::base::Result<std::string> resolveGithubReviewThreads(services::Client& client, const State& state,
                                                           IssuesByUID& issuesByUID, Shortfall& missed) {
-  auto listing =
-      services::GitHubListReviewCommentThreads(client, owner(state), repo(state), token(state), pull(state));
+  auto listing = services::GitHubListReviewCommentThreads(client, repoOwner(state), repoName(state),
+                                                          userToken(state), pullNumber(state));
   if (!listing.ok()) return listing.error();
   bool refused = false;  // GitHub refused a resolve: the token may not resolve, so no other is tried
   for (const auto& thread : listing->Threads) {
@@ -147,7 +137,7 @@ kit::base::Result<std::string> resolveGithubReviewThreads(services::Client& clie
       ++missed.notResolved;
       continue;
     }
-    auto r = services::GitHubResolveReviewCommentThread(client, token(state), thread.ID);
+    auto r = services::GitHubResolveReviewCommentThread(client, userToken(state), thread.ID);
     if (services::isRateLimited(r.err)) {
       return kit::base::Error::WithCause(fmt::format("resolve review comment {} error: {}", thread.ID, r.err),
                                          r.err);
@@ -168,8 +158,8 @@ kit::base::Result<std::string> resolveGithubReviewThreads(services::Client& clie
 
 kit::base::Error resolveGithubIssueComments(services::Client& client, const State& state,
                                             const std::string& login, IssuesByUID& tableIssues) {
-  auto comments =
-      services::GitHubListIssueComments(client, owner(state), repo(state), token(state), pull(state));
+  auto comments = services::GitHubListIssueComments(client, repoOwner(state), repoName(state),
+                                                    userToken(state), pullNumber(state));
   if (!comments.ok()) return comments.error();
   for (const auto& comment : *comments) {
     auto header = ownHeader(comment.Body, comment.User, login);
@@ -206,8 +196,8 @@ kit::base::Error resolveGithubIssueComments(services::Client& client, const Stat
       kit::log::Debugf("issue comment {} unchanged", uid);
       continue;
     }
-    auto r =
-        services::GitHubUpdateIssueComment(client, owner(state), repo(state), token(state), comment.ID, body);
+    auto r = services::GitHubUpdateIssueComment(client, repoOwner(state), repoName(state), userToken(state),
+                                                comment.ID, body);
     if (r.err.ok()) {
       kit::log::Infof("updated issue comment {}", uid);
       continue;

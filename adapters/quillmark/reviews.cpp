@@ -49,7 +49,8 @@ class ReviewPoster {
         f.kind = Finding::kNoLine;
       } else {
         if (!diff) {
-          auto files = services::GitHubListPullRequestFiles(client_, owner(), repo(), token(), pull());
+          auto files = services::GitHubListPullRequestFiles(client_, repoOwner(state_), repoName(state_),
+                                                            userToken(state_), pullNumber(state_));
           if (!files.ok()) return files.error();
           diff.emplace(*files);
         }
@@ -64,11 +65,6 @@ class ReviewPoster {
   }
 
  private:
-  const std::string& owner() const { return state_.Github.Repository.Owner.Name; }
-  const std::string& repo() const { return state_.Github.Repository.Name; }
-  const std::string& token() const { return state_.Github.User.Token; }
-  std::int64_t pull() const { return state_.Github.Repository.Pull.Number; }
-
   // Sends the batch's findings as one review, then logs the batch in its order; findings that were not
   // sent because writing stopped have no line (the error that stopped it is the run's last).
   kit::base::Error flush() {
@@ -91,7 +87,8 @@ class ReviewPoster {
       const CommenterIssue& i = *f->issue;
       comments.push_back({i.File, i.LineNumber, body(i)});
     }
-    auto r = services::GitHubCreateReview(client_, owner(), repo(), token(), pull(), commit_, comments);
+    auto r = services::GitHubCreateReview(client_, repoOwner(state_), repoName(state_), userToken(state_),
+                                          pullNumber(state_), commit_, comments);
     if (r.err.ok()) {
       for (Finding* f : toSend) f->created = true;
       return {};
@@ -107,7 +104,8 @@ class ReviewPoster {
           "landed{}: {}",
           toSend.size(), toSend.size() == 1 ? "" : "s", again ? "" : " and only the rest is sent again",
           r.err);
-      auto listing = services::GitHubListReviewCommentThreads(client_, owner(), repo(), token(), pull());
+      auto listing = services::GitHubListReviewCommentThreads(client_, repoOwner(state_), repoName(state_),
+                                                              userToken(state_), pullNumber(state_));
       if (!listing.ok()) return listing.error();
       const std::set<std::string> landed = ownCurrentThreadUIDs(*listing);
       std::vector<Finding*> rest;
@@ -132,8 +130,9 @@ class ReviewPoster {
   kit::base::Error sendEach(const std::vector<Finding*>& toSend) {
     for (Finding* f : toSend) {
       const CommenterIssue& i = *f->issue;
-      auto r = services::GitHubCreatePRReviewComment(client_, owner(), repo(), token(), pull(), body(i),
-                                                     commit_, i.File, i.LineNumber);
+      auto r = services::GitHubCreatePRReviewComment(client_, repoOwner(state_), repoName(state_),
+                                                     userToken(state_), pullNumber(state_), body(i), commit_,
+                                                     i.File, i.LineNumber);
       if (r.err.ok()) {
         f->created = true;
         continue;

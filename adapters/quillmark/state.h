@@ -97,6 +97,13 @@ struct State {
   quillmark::Environment Environment;
 };
 
+// What every GitHub call on the pull request takes from the state: the repository's owner and name, the
+// user's token, the pull request's number.
+inline const std::string& repoOwner(const State& s) { return s.Github.Repository.Owner.Name; }
+inline const std::string& repoName(const State& s) { return s.Github.Repository.Name; }
+inline const std::string& userToken(const State& s) { return s.Github.User.Token; }
+inline std::int64_t pullNumber(const State& s) { return s.Github.Repository.Pull.Number; }
+
 void Describe(kit::base::Decl<Record>& d);
 void Describe(kit::base::Decl<CommentTable>& d);
 void Describe(kit::base::Decl<CommenterIssue>& d);

@@ -8,45 +8,23 @@
 
 #include "base/json_utf8.h"
 #include "base/redact.h"
+#include "base/text.h"
 
 namespace vextrel {
 namespace {
 
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr char kBase64URL[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-constexpr const char* kHexDigits[] = {"0123456789ABCDEF", "0123456789abcdef"};
-
-bool unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-         c == '.' || c == '~';
-}
-
-// Percent-encoded: every byte but the unreserved ones (and "/" when `keepSlash`, as in a path) as %XX.
-std::string percentEncoded(std::string_view s, const char* hex, bool blankAsPlus, bool keepSlash) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (unreserved(c) || (keepSlash && c == '/')) {
-      out += static_cast<char>(c);
-    } else if (c == ' ' && blankAsPlus) {
-      out += '+';
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+constexpr const char* kHexDigits[] = {kit::base::kHexUpper, kit::base::kHexLower};
 
 // The code points of a valid UTF-8 text; nothing for one that is not valid.
 std::optional<std::vector<char32_t>> codePoints(std::string_view s) {
   std::vector<char32_t> out;
   const auto* b = reinterpret_cast<const unsigned char*>(s.data());
   for (std::size_t i = 0; i < s.size();) {
-    const std::size_t n = kit::base::utf8Len(b + i, s.size() - i);
+    char32_t cp = 0;
+    const std::size_t n = kit::base::utf8Decode(b + i, s.size() - i, cp);
     if (n == 0) return std::nullopt;
-    char32_t cp = n == 1 ? b[i] : b[i] & (0x7f >> n);
-    for (std::size_t k = 1; k < n; ++k) cp = cp << 6 | (b[i + k] & 0x3f);
     out.push_back(cp);
     i += n;
   }
@@ -67,7 +45,7 @@ std::string jsonEscaped(const std::vector<char32_t>& text, const JSONStyle& styl
   std::string out;
   auto u = [&](char32_t v) {
     out += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) out += hex[(v >> shift) & 15];
+    kit::base::appendHex(out, v, 4, hex);
   };
   for (char32_t c : text) {
     switch (c) {
@@ -148,7 +126,8 @@ std::vector<std::string> secretForms(std::string_view secret) {
   std::vector<std::string> forms{std::string(secret)};
   for (const char* hex : kHexDigits) {
     for (bool plus : {false, true}) {
-      for (bool keepSlash : {false, true}) forms.push_back(percentEncoded(secret, hex, plus, keepSlash));
+      for (std::string_view keep : {"", "/"})  // "/" kept as in a path, or encoded
+        forms.push_back(kit::base::percentEncode(secret, {.keep = keep, .blankAsPlus = plus, .hex = hex}));
     }
   }
   // Within a longer text the secret starts at the first, second or third byte of a three-byte group.

@@ -9,18 +9,14 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "base/text.h"
+
 namespace quillmark::services {
 namespace {
 
 bool allDigits(std::string_view s) {
   return !s.empty() && s.size() <= 18 &&
          std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
 }
 
 // "2030-01-01 00:00:00" for a time in seconds since the epoch.
@@ -54,6 +50,11 @@ kit::base::ErrorCode graphqlErrorCode(const std::string& type) {
 
 }  // namespace
 
+// Read with nlohmann, not the kit's reader: the list mixes plain strings and objects, which no declared
+// record can hold (the kit's reader fails a whole read on a value of another kind), and a body that is not
+// strictly JSON (bytes that are not UTF-8, a lone surrogate escape) gives no entries here, where the kit's
+// reader would read on with U+FFFD. GitHub's `message` beside the list is read by the kit's reader, into
+// githubErrorResp.
 std::vector<GithubError> errorEntries(std::string_view body) {
   auto doc = nlohmann::json::parse(body, nullptr, false);
   std::vector<GithubError> out;
@@ -74,7 +75,7 @@ std::vector<GithubError> errorEntries(std::string_view body) {
 bool isRateLimitAnswer(const kit::apiclient::Response& resp, std::string_view message) {
   if (resp.StatusCode == 429) return true;
   if (resp.StatusCode != 403) return false;
-  const std::string said = lower(message);
+  const std::string said = kit::base::asciiLower(message);
   return resp.Headers.Has("Retry-After") || resp.Headers.Get("X-RateLimit-Remaining") == "0" ||
          message.rfind("API rate limit exceeded", 0) == 0 || said.find("secondary rate limit") != said.npos ||
          said.find("abuse detection") != said.npos || said.find("too many requests") != said.npos;

@@ -9,6 +9,7 @@
 #include "adapters/quillmark/services/failure.h"
 #include "base/quote.h"
 #include "base/redact.h"
+#include "base/text.h"
 
 namespace quillmark::services {
 namespace {
@@ -132,20 +133,8 @@ bool isRefused(const StatusResult& r) {
 bool isRateLimited(const kit::base::Error& err) { return err.code() == kit::base::ErrorCode::kRateLimited; }
 
 std::string pathSegment(const std::string& name) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   if (name == "." || name == "..") return name == "." ? "%2E" : "%2E%2E";
-  std::string out;
-  for (unsigned char c : name) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
+  return kit::base::percentEncode(name);
 }
 
 kit::base::Result<std::int64_t> nextPage(const std::string& linkHeader) {

@@ -7,7 +7,10 @@ namespace quillmark::services {
 namespace {
 
 // Whether a GraphQL answer reports an error of type INTERNAL, which GitHub sends with status 200 when
-// something went wrong on its side.
+// something went wrong on its side. Read with nlohmann, not the kit's reader, as errorEntries reads the
+// REST `errors` list: an entry of another kind (a string, a `type` that is no string) is passed over and
+// the others still count, where the kit's reader would fail the whole read; and an answer that is not
+// strictly JSON is never taken for one. Only answers that name "INTERNAL" at all are parsed.
 bool internalError(const std::string& body) {
   if (body.find("\"INTERNAL\"") == std::string::npos) return false;
   auto doc = nlohmann::json::parse(body, nullptr, false);
