@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/path.h"
 #include "base/text.h"
 
 namespace kit::apiclient {
@@ -143,25 +144,9 @@ base::Result<URL> ParseReference(const std::string& raw) {
 }
 
 std::string CleanPath(std::string_view path) {
-  std::vector<std::string_view> segs;
-  std::size_t i = 0;
-  while (i <= path.size()) {
-    std::size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view seg = path.substr(i, j - i);
-    if (seg == "..") {
-      if (!segs.empty()) segs.pop_back();
-    } else if (!seg.empty() && seg != ".") {
-      segs.push_back(seg);
-    }
-    i = j + 1;
-  }
-  std::string out;
-  for (auto s : segs) {
-    out += '/';
-    out += s;
-  }
-  return out.empty() ? "/" : out;
+  std::string rooted = "/";
+  rooted += path;
+  return base::CleanPath(rooted);
 }
 
 std::string JoinPath(std::string_view base, std::string_view ref) {

@@ -41,7 +41,7 @@ base::Result<URL> ParseReference(const std::string& raw);
 // resolved (".." stops at the root) and a trailing slash removed.
 std::string JoinPath(std::string_view base, std::string_view ref);
 
-// The rooted, cleaned form of `path` ("/" for an empty path).
+// The rooted, cleaned form of `path` ("/" for an empty path): base::CleanPath of the path under "/".
 std::string CleanPath(std::string_view path);
 
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
