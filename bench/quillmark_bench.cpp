@@ -4,11 +4,7 @@
 // figure beside its target, for the program given and, when a second program is given (one built from
 // before this work), for that one measured the same way, each on a simulator of its own.
 // Usage: quillmark_bench PATH_TO_QUILLMARK [PATH_TO_QUILLMARK_BEFORE]
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -18,9 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/process.h"
 #include "tools/github-sim/sim.h"
-
-extern char** environ;
 
 namespace {
 
@@ -43,21 +38,6 @@ struct RunStats {
   std::int64_t connections = 0;
   std::size_t threads = 0;  // review threads on the pull request after the run
 };
-
-int runQuiet(const std::string& program, const std::string& state) {
-  std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(state.c_str()), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 bool isWrite(const github_sim::LoggedRequest& r) {
   if (r.method == "GET") return false;
@@ -101,7 +81,7 @@ class Bench {
     sim_.ClearRequests();
     RunStats s;
     auto start = std::chrono::steady_clock::now();
-    s.exitCode = runQuiet(program, path_);
+    s.exitCode = kit::testsupport::runProgram({program, path_}).exitCode;
     s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     for (const auto& r : sim_.Requests()) {
       ++s.requests;
