@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 
+#include "testsupport/option_list.h"
 #include "testsupport/process.h"
 
 namespace kit::sdk {
@@ -41,23 +42,7 @@ std::string normalise(std::string text) {
 
 const std::string kProg = TESTPROG;
 
-const std::string kOptionList =
-    "  --debug\n"
-    "    \tSet the logging level to DEBUG.\n"
-    "  --json-log\n"
-    "    \tSet the logs to json structure log.\n"
-    "  --model\n"
-    "    \tPrint the schemas and types to stdout.\n"
-    "  --name string\n"
-    "    \tSet adapter name. (default \"Testprog\")\n"
-    "  --new-log\n"
-    "    \tSet the logs to formatted console lines (JSON lines with -json-log).\n"
-    "  --stage string\n"
-    "    \tSet the stage of current adapter.\n"
-    "  --version\n"
-    "    \tPrint the version to stdout.\n"
-    "  statefile\n"
-    "    \tThe JSON state file: read at the start, written back at the end. Always the last argument.\n";
+const std::string kOptionList = kit::testsupport::optionList("Testprog");
 const std::string kHelp = "Usage of " + kProg + ":\n" + kOptionList;
 const std::string kUsage = "usage: testprog [options] statefile\n" + kOptionList;
 const std::string kVersion = std::string("testprog ") + KIT_VERSION + "\n";

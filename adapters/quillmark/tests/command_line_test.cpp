@@ -7,29 +7,14 @@
 #include <nlohmann/json.hpp>
 
 #include "adapters/quillmark/tests/sim_fixture.h"
+#include "testsupport/option_list.h"
 
 namespace {
 
 using nlohmann::json;
 using namespace quillmark::testing;
 
-const std::string kOptionList =
-    "  --debug\n"
-    "    \tSet the logging level to DEBUG.\n"
-    "  --json-log\n"
-    "    \tSet the logs to json structure log.\n"
-    "  --model\n"
-    "    \tPrint the schemas and types to stdout.\n"
-    "  --name string\n"
-    "    \tSet adapter name. (default \"Quillmark\")\n"
-    "  --new-log\n"
-    "    \tSet the logs to formatted console lines (JSON lines with -json-log).\n"
-    "  --stage string\n"
-    "    \tSet the stage of current adapter.\n"
-    "  --version\n"
-    "    \tPrint the version to stdout.\n"
-    "  statefile\n"
-    "    \tThe JSON state file: read at the start, written back at the end. Always the last argument.\n";
+const std::string kOptionList = kit::testsupport::optionList("Quillmark");
 const std::string kUsage = "usage: quillmark [options] statefile\n" + kOptionList;
 
 TEST_F(QuillmarkTest, CommandLineWithoutAStateFile) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/option_list.h"
+
 // GCC 12 at -O2 and above warns falsely (-Wrestrict) on the string concatenations of these tests once its
 // own std::string code is inlined here (a known GCC 12 bug); every other warning stays on.
 #pragma GCC diagnostic ignored "-Wrestrict"
@@ -38,23 +40,7 @@ TEST_F(ProgramTest, AnEmptyProgramNameIsShownAsGiven) {
 }
 
 TEST_F(ProgramTest, CommandLineWithoutAStateFile) {
-  const std::string optionList =
-      "  --debug\n"
-      "    \tSet the logging level to DEBUG.\n"
-      "  --json-log\n"
-      "    \tSet the logs to json structure log.\n"
-      "  --model\n"
-      "    \tPrint the schemas and types to stdout.\n"
-      "  --name string\n"
-      "    \tSet adapter name. (default \"Vextrel Capture\")\n"
-      "  --new-log\n"
-      "    \tSet the logs to formatted console lines (JSON lines with -json-log).\n"
-      "  --stage string\n"
-      "    \tSet the stage of current adapter.\n"
-      "  --version\n"
-      "    \tPrint the version to stdout.\n"
-      "  statefile\n"
-      "    \tThe JSON state file: read at the start, written back at the end. Always the last argument.\n";
+  const std::string optionList = kit::testsupport::optionList("Vextrel Capture");
   const std::string usage = "usage: vextrel-capture [options] statefile\n" + optionList;
   struct Case {
     std::vector<std::string> args;
