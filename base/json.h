@@ -46,11 +46,22 @@ std::string encodeJSONValue(const nlohmann::json& value);
 // after a kind mismatch, the fields around it): decode into a fresh record when that must not be kept.
 Error decodeJSON(std::string_view text, const TypeInfo& t, void* target);
 
-// Decodes as decodeJSON does and, every megabyte or so, calls `passed` with the length of the text's
-// beginning that the reader is done with: the text before it is looked at again only to say where a
-// syntax error is, so a caller may let go of its memory if it can bring it back.
-Error decodeJSON(std::string_view text, const TypeInfo& t, void* target,
-                 const std::function<void(std::size_t)>& passed);
+// What a decode does beyond the plain rules of decodeJSON. The callbacks run on the calling thread,
+// before the decode returns.
+struct DecodeOptions {
+  // Called every megabyte or so with the length of the text's beginning that the reader is done with:
+  // the text before it is looked at again only to say where a syntax error is, so a caller may let go
+  // of its memory if it can bring it back.
+  std::function<void(std::size_t)> passed;
+  // Called with each key of the outermost object that names no field of the record, as written.
+  std::function<void(std::string_view)> unknownKey;
+  // A value of the wrong kind also names where it stands, after the usual text: ": key
+  // steps[2].code", the keys from the root down with the index of each list element, then ` (uid "x")`
+  // when the innermost list element that is a record has a text field keyed uid, not empty once the
+  // element has been read.
+  bool namePlace = false;
+};
+Error decodeJSON(std::string_view text, const TypeInfo& t, void* target, const DecodeOptions& options);
 
 // Decodes the first JSON value of `text` into `target`; whatever follows it is left unread.
 Error decodeJSONPrefix(std::string_view text, const TypeInfo& t, void* target);

@@ -9,40 +9,15 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "base/json.h"
 #include "base/json_scan.h"
+#include "base/quote.h"
 
 namespace kit::base {
 namespace {
-
-bool equalFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
-    if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string_view keyOf(const FieldInfo& f) {
-  std::string_view k = f.jsonKey();
-  return k.empty() ? std::string_view(f.name) : k;
-}
-
-const FieldInfo* findField(const TypeInfo& t, std::string_view key) {
-  const FieldInfo* folded = nullptr;
-  for (const auto& f : t.fields) {
-    if (f.jsonTag == "-") continue;
-    std::string_view k = keyOf(f);
-    if (k == key) return &f;
-    if (!folded && equalFoldASCII(k, key)) folded = &f;
-  }
-  return folded;
-}
 
 std::string typeName(const TypeInfo& t) {
   switch (t.kind) {
@@ -114,9 +89,8 @@ constexpr std::size_t kPassedEvery = 1 << 20;
 
 class RecordReader {
  public:
-  RecordReader(std::string_view text, const TypeInfo& t, void* target,
-               const std::function<void(std::size_t)>* passed = nullptr)
-      : s_(text), root_{&t, target}, passed_(passed) {}
+  RecordReader(std::string_view text, const TypeInfo& t, void* target, const DecodeOptions& options)
+      : s_(text), root_{&t, target}, options_(options) {}
 
   // Reads one value into the root; with `whole`, nothing but white space may follow it.
   Error read(bool whole) {
@@ -145,8 +119,8 @@ class RecordReader {
           break;
         case Step::kAfterValue: {
           if (frames_.empty() && skipped_.empty()) return true;
-          if (passed_ && s_.offset() >= nextPassed_) {
-            (*passed_)(s_.offset());
+          if (options_.passed && s_.offset() >= nextPassed_) {
+            options_.passed(s_.offset());
             nextPassed_ = s_.offset() + kPassedEvery;
           }
           int c = s_.peek();
@@ -283,6 +257,7 @@ class RecordReader {
     if (!skipped_.empty()) {
       skipped_.pop_back();
     } else {
+      if (uidFrame_ && *uidFrame_ == frames_.size() - 1) nameTheUid();
       frames_.pop_back();
     }
   }
@@ -303,7 +278,8 @@ class RecordReader {
     if (keep) {
       Frame& f = frames_.back();
       if (f.type->kind == Kind::kRecord) {
-        f.field = findField(*f.type, text);
+        f.field = f.type->fieldFor(text);
+        if (!f.field && frames_.size() == 1 && options_.unknownKey) options_.unknownKey(text);
       } else {
         f.key.assign(text);
       }
@@ -342,7 +318,7 @@ class RecordReader {
     for (const Frame& f : frames_) {
       if (f.type->kind == Kind::kRecord) {
         if (!p.empty()) p += '.';
-        p += keyOf(*f.field);
+        p += f.field->objectKey();
       } else if (f.type->kind == Kind::kMap) {
         p += '.';
         p += f.key;
@@ -351,35 +327,83 @@ class RecordReader {
     return p;
   }
 
+  // Where the value being read sits, as its keys from the root down with the index of each list
+  // element on the way ("job.steps[2].code"); empty at the root.
+  std::string place() const {
+    std::string p;
+    for (const Frame& f : frames_) {
+      switch (f.type->kind) {
+        case Kind::kRecord:
+        case Kind::kMap:
+          if (!p.empty()) p += '.';
+          p += f.type->kind == Kind::kMap ? std::string_view(f.key) : f.field->objectKey();
+          break;
+        case Kind::kList:
+          p += fmt::format("[{}]", f.type->listSize(f.target) - 1);  // the element being read is the last
+          break;
+        default:
+          break;
+      }
+    }
+    return p;
+  }
+
+  // The innermost open record that is a list's element and has a text field keyed uid, if any.
+  std::optional<std::size_t> elementWithUid() const {
+    for (std::size_t i = frames_.size(); i-- > 1;) {
+      const Frame& f = frames_[i];
+      if (f.type->kind != Kind::kRecord || frames_[i - 1].type->kind != Kind::kList) continue;
+      const FieldInfo* uid = f.type->fieldFor("uid");
+      if (uid && uid->type->kind == Kind::kString) return i;
+    }
+    return std::nullopt;
+  }
+
   void mismatch(const std::string& what, const TypeInfo& t) {
     if (!typeErr_.ok()) return;
     std::string p = path();
-    typeErr_ = Error::New(ErrorCode::kInvalid, "json: cannot unmarshal " + what + " into field " +
-                                                   (p.empty() ? "(root)" : p) + " of type " + typeName(t));
+    std::string text = "json: cannot unmarshal " + what + " into field " + (p.empty() ? "(root)" : p) +
+                       " of type " + typeName(t);
+    if (options_.namePlace) {
+      if (std::string at = place(); !at.empty()) text += ": key " + at;
+      uidFrame_ = elementWithUid();  // its uid may come after the value: named once the element is read
+    }
+    typeErr_ = Error::New(ErrorCode::kInvalid, std::move(text));
+  }
+
+  // Adds the uid of the element that held the value of the wrong kind, now that it has been read whole.
+  void nameTheUid() {
+    const Frame& f = frames_[*uidFrame_];
+    uidFrame_.reset();
+    const auto& uid = *static_cast<const std::string*>(f.type->fieldFor("uid")->in(f.target));
+    if (!uid.empty())
+      typeErr_ = Error::New(ErrorCode::kInvalid, typeErr_.text() + " (uid " + Quote(uid) + ")");
   }
 
   JSONScanner s_;
   Slot root_;
-  const std::function<void(std::size_t)>* passed_;  // told of the text read past, if any
+  const DecodeOptions& options_;
   std::size_t nextPassed_ = kPassedEvery;
   std::vector<Frame> frames_;
   std::vector<bool> skipped_;  // containers read past, innermost last: true for an array
   Error typeErr_;
+  std::optional<std::size_t> uidFrame_;  // the frame whose uid the type error is still to name
 };
+
+const DecodeOptions kPlainDecode;
 
 }  // namespace
 
 Error decodeJSON(std::string_view text, const TypeInfo& t, void* target) {
-  return RecordReader(text, t, target).read(true);
+  return RecordReader(text, t, target, kPlainDecode).read(true);
 }
 
-Error decodeJSON(std::string_view text, const TypeInfo& t, void* target,
-                 const std::function<void(std::size_t)>& passed) {
-  return RecordReader(text, t, target, &passed).read(true);
+Error decodeJSON(std::string_view text, const TypeInfo& t, void* target, const DecodeOptions& options) {
+  return RecordReader(text, t, target, options).read(true);
 }
 
 Error decodeJSONPrefix(std::string_view text, const TypeInfo& t, void* target) {
-  return RecordReader(text, t, target).read(false);
+  return RecordReader(text, t, target, kPlainDecode).read(false);
 }
 
 }  // namespace kit::base

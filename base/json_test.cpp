@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 // The fixture records are this file's own (unnamed namespace): other files of the same test program
 // declare records of the same names.
 namespace {
@@ -42,6 +46,30 @@ inline void Describe(kit::base::Decl<Doc>& d) {
   d.field("Maybe", &Doc::Maybe, "maybe,omitempty");
   d.field("Items", &Doc::Items, "items,omitempty");
   d.field("Hidden", &Doc::Hidden, "-");
+}
+
+// Records kept in a list, each with a uid, as the state's issues are.
+struct Entry {
+  std::string UID;
+  std::int64_t Count = 0;
+  kit::base::List<Inner> Parts;
+};
+inline void Describe(kit::base::Decl<Entry>& d) {
+  d.name("Entry");
+  d.field("UID", &Entry::UID, "uid");
+  d.field("Count", &Entry::Count, "count");
+  d.field("Parts", &Entry::Parts, "parts");
+}
+struct Tracked {
+  std::string Name;
+  kit::base::List<Entry> Entries;
+  std::map<std::string, Inner> ByName;
+};
+inline void Describe(kit::base::Decl<Tracked>& d) {
+  d.name("Tracked");
+  d.field("Name", &Tracked::Name, "name");
+  d.field("Entries", &Tracked::Entries, "entries");
+  d.field("ByName", &Tracked::ByName, "byName");
 }
 
 }  // namespace fixture
@@ -118,6 +146,56 @@ TEST(JSONRead, KeepsUnmentionedFieldsAndNamesTheField) {
   Error err = DecodeJSON(R"({"nested":{"count":"x"}})", d);
   EXPECT_NE(err.text().find("nested.count"), std::string::npos) << err.text();
   EXPECT_EQ(err.code(), ErrorCode::kInvalid) << "valid JSON with a value of the wrong kind";
+}
+
+TEST(JSONRead, TypeErrorsNameTheirPlaceWhenAsked) {
+  const std::string at = "json: cannot unmarshal ";
+  struct Case {
+    const char* name;
+    const char* input;
+    std::string want;
+  } cases[] = {
+      {"a top-level field", R"({"name":5})", at + "number into field Tracked.name of type string: key name"},
+      {"the uid comes after the value", R"({"entries":[{"uid":"a"},{"count":"x","uid":"b"}]})",
+       at + "string into field Tracked.entries.count of type int64: key entries[1].count (uid \"b\")"},
+      {"inside a list inside the element", R"({"entries":[{"uid":"a\n","parts":[{},{"count":true}]}]})",
+       at + "bool into field Tracked.entries.parts.count of type int64: key entries[0].parts[1].count "
+            "(uid \"a\\n\")"},
+      {"an element without a uid", R"({"entries":[{"count":1.5}]})",
+       at + "number 1.5 into field Tracked.entries.count of type int64: key entries[0].count"},
+      {"the uid itself", R"({"entries":[{"uid":7}]})",
+       at + "number into field Tracked.entries.uid of type string: key entries[0].uid"},
+      {"an element that is not a record", R"({"entries":[{"uid":"a"},"x"]})",
+       at + "string into field Tracked.entries of type Entry: key entries[1]"},
+      {"the list itself", R"({"entries":{}})",
+       at + "object into field Tracked.entries of type []Entry: key entries"},
+      {"the first of two", R"({"entries":[{"count":"x","uid":"a"},{"count":"y","uid":"b"}]})",
+       at + "string into field Tracked.entries.count of type int64: key entries[0].count (uid \"a\")"},
+      {"a map's key", R"({"byName":{"k":{"count":"x"}}})",
+       at + "string into field Tracked.byName.k.count of type int64: key byName.k.count"},
+      {"the whole document", "[]", at + "array into field Tracked of type Tracked"},
+  };
+  DecodeOptions named;
+  named.namePlace = true;
+  for (const auto& c : cases) {
+    fixture::Tracked t;
+    EXPECT_EQ(decodeJSON(c.input, typeOf<fixture::Tracked>(), &t, named).text(), c.want) << c.name;
+    // Without the option the text ends before the place.
+    fixture::Tracked plain;
+    EXPECT_EQ(DecodeJSON(c.input, plain).text(), c.want.substr(0, c.want.find(": key "))) << c.name;
+  }
+}
+
+TEST(JSONRead, UnknownKeysOfTheOutermostObjectAreHandedOver) {
+  std::vector<std::string> keys;
+  DecodeOptions options;
+  options.unknownKey = [&](std::string_view k) { keys.emplace_back(k); };
+  fixture::Tracked t;
+  ASSERT_TRUE(decodeJSON(R"({"a.b":1,"NAME":"n","x":{"y":{"z":2}},"entries":[{"q":1}],"a\u002ec":[]})",
+                         typeOf<fixture::Tracked>(), &t, options)
+                  .ok());
+  EXPECT_EQ(keys, (std::vector<std::string>{"a.b", "x", "a.c"}));
+  EXPECT_EQ(t.Name, "n");
 }
 
 TEST(JSONRead, SyntaxErrorsSayWhereAndNeverQuoteTheDocument) {

@@ -163,8 +163,7 @@ class Writer {
       any = true;
       if (auto err = boundary(); !err.ok()) return err;
       newline();
-      std::string_view key = f.jsonKey();
-      member(key.empty() ? std::string_view(f.name) : key);
+      member(f.objectKey());
       if (auto err = value(*f.type, fv); !err.ok()) return err;
     }
     if (!any) {

@@ -1,11 +1,18 @@
 // The registry behind typeOf<T>() and the small helpers of field declarations.
 #include "base/record.h"
 
+#include "base/text.h"
+
 namespace kit::base {
 
 std::string_view FieldInfo::jsonKey() const {
   std::string_view tag = jsonTag;
   return tag.substr(0, tag.find(','));
+}
+
+std::string_view FieldInfo::objectKey() const {
+  std::string_view k = jsonKey();
+  return k.empty() ? std::string_view(name) : k;
 }
 
 bool FieldInfo::omitEmpty() const {
@@ -24,6 +31,17 @@ const std::string* TypeInfo::findDesc(std::string_view op) const {
     if (name == op) return &text;
   }
   return nullptr;
+}
+
+const FieldInfo* TypeInfo::fieldFor(std::string_view key) const {
+  const FieldInfo* folded = nullptr;
+  for (const auto& f : fields) {
+    if (f.jsonTag == "-") continue;
+    std::string_view k = f.objectKey();
+    if (k == key) return &f;
+    if (!folded && equalFoldASCII(k, key)) folded = &f;
+  }
+  return folded;
 }
 
 namespace detail {

@@ -50,6 +50,9 @@ struct FieldInfo {
 
   // The JSON key: the tag up to its first comma (may be empty).
   std::string_view jsonKey() const;
+  // The key the JSON codec reads and writes the field under: the JSON key, or the field name when the
+  // tag gives none.
+  std::string_view objectKey() const;
   bool omitEmpty() const;
   void* in(void* record) const { return static_cast<char*>(record) + offset; }
   const void* in(const void* record) const { return static_cast<const char*>(record) + offset; }
@@ -86,6 +89,10 @@ struct TypeInfo {
   bool isInline() const { return kind == Kind::kRecord && name.empty(); }
   // The description text of the named operation, or none.
   const std::string* findDesc(std::string_view op) const;
+  // Record only: the field that the object key `key` names, as the JSON reader matches keys: the field
+  // whose key is `key`, else the first whose key equals it but for the case of ASCII letters; never a
+  // field marked "-". Null when no field matches.
+  const FieldInfo* fieldFor(std::string_view key) const;
 };
 
 template <typename T>

@@ -28,6 +28,14 @@ bool parseBool(std::string_view v, bool& out) {
   return false;
 }
 
+// The usage text of a help block, each further line indented like the first.
+void appendUsage(std::string& b, std::string_view usage) {
+  for (char c : usage) {
+    b += c;
+    if (c == '\n') b += "    \t";
+  }
+}
+
 }  // namespace
 
 const base::Error& ErrHelp() {
@@ -51,6 +59,10 @@ void FlagSet::BoolVar(bool* p, std::string name, bool value, std::string usage) 
 void FlagSet::StringVar(std::string* p, std::string name, std::string value, std::string usage) {
   *p = value;
   formal_[std::move(name)] = Flag{std::move(usage), std::move(value), nullptr, p};
+}
+
+void FlagSet::Arg(std::string name, std::string usage) {
+  args_.emplace_back(std::move(name), std::move(usage));
 }
 
 base::Error FlagSet::Parse(const std::vector<std::string>& args) {
@@ -132,16 +144,20 @@ void FlagSet::Usage() const {
   PrintDefaults();
 }
 
+void FlagSet::UsageLine(std::string_view program) const {
+  std::string line = "usage: " + std::string(program) + " [options]";
+  for (const auto& a : args_) line += " " + a.first;
+  (void)output_->Write(line + "\n");
+  PrintDefaults();
+}
+
 void FlagSet::PrintDefaults() const {
   for (const auto& [name, f] : formal_) {
     std::string b = "  -" + name;
     if (f.textVal) b += " string";
     // A one-letter flag keeps its usage on the same line.
     b += b.size() <= 4 ? "\t" : "\n    \t";
-    for (char c : f.usage) {
-      b += c;
-      if (c == '\n') b += "    \t";
-    }
+    appendUsage(b, f.usage);
     if (f.textVal && !f.defValue.empty()) {
       b += " (default " + base::Quote(f.defValue) + ")";
     } else if (f.boolVal && f.defValue != "false") {
@@ -149,6 +165,11 @@ void FlagSet::PrintDefaults() const {
     }
     b += '\n';
     (void)output_->Write(b);
+  }
+  for (const auto& [name, usage] : args_) {
+    std::string b = "  " + name + "\n    \t";
+    appendUsage(b, usage);
+    (void)output_->Write(b + "\n");
   }
 }
 

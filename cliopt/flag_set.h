@@ -10,6 +10,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -40,6 +42,9 @@ class FlagSet {
   // earlier option.
   void BoolVar(bool* p, std::string name, bool value, std::string usage);
   void StringVar(std::string* p, std::string name, std::string value, std::string usage);
+  // Names an argument that follows the options, for the help: shown after the options, in the order
+  // given, and in the usage line.
+  void Arg(std::string name, std::string usage);
 
   // Parses `args` (the command line without the program path) up to the first argument that is not an
   // option, or up to and including "--". On -h or -help prints the help text and fails with ErrHelp; on
@@ -51,7 +56,10 @@ class FlagSet {
 
   // "Usage of <name>:" and the defaults, each in one write.
   void Usage() const;
-  // One block per option in ascending order of name: "  -name[ string]\n    \tusage[ (default ...)]\n".
+  // "usage: <program> [options] <arg>...\n" and the defaults, each in one write.
+  void UsageLine(std::string_view program) const;
+  // One block per option in ascending order of name: "  -name[ string]\n    \tusage[ (default ...)]\n";
+  // then one per argument: "  name\n    \tusage\n".
   void PrintDefaults() const;
 
  private:
@@ -69,6 +77,7 @@ class FlagSet {
   ErrorHandling handling_;
   std::shared_ptr<base::Writer> output_;
   std::map<std::string, Flag> formal_;
+  std::vector<std::pair<std::string, std::string>> args_;  // name, usage
   std::vector<std::string> rest_;
 };
 

@@ -160,6 +160,26 @@ TEST(FlagSetLayout, ShortNamesMultiLineUsageAndDefaults) {
             "  -v\tverbose\n");
 }
 
+TEST(FlagSetLayout, ArgumentsFollowTheOptionsAndMakeTheUsageLine) {
+  auto out = std::make_shared<testsupport::StringWriter>();
+  FlagSet set("./p", ErrorHandling::kContinueOnError);
+  set.SetOutput(out);
+  bool debug = false;
+  set.Arg("statefile", "the state\nsecond line");
+  set.BoolVar(&debug, "debug", false, "debug");
+  set.Arg("more", "x");
+  const std::string defaults =
+      "  -debug\n    \tdebug\n"
+      "  statefile\n    \tthe state\n    \tsecond line\n"
+      "  more\n    \tx\n";
+  set.Usage();
+  EXPECT_EQ(out->text(), "Usage of ./p:\n" + defaults);
+  out->writes.clear();
+  set.UsageLine("p");
+  EXPECT_EQ(out->text(), "usage: p [options] statefile more\n" + defaults);
+  EXPECT_EQ(out->writes.size(), 4u) << "the line, then one write per block";
+}
+
 TEST(AppendDashWriter, DoublesTheDashOfHelpBlocks) {
   struct Case {
     std::string data;

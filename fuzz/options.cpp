@@ -1,4 +1,4 @@
-// Fuzz target: the option parser on the adapters' six options. The input is the command line, one
+// Fuzz target: the option parser on the adapters' seven options. The input is the command line, one
 // argument per NUL-separated piece. Parsing must end, and on success what is left unparsed must be the
 // tail of the command line, unchanged.
 #include <cstdint>
@@ -25,14 +25,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kit::cliopt::FlagSet set("fuzz", kit::cliopt::ErrorHandling::kContinueOnError);
   auto out = std::make_shared<kit::testsupport::StringWriter>();
   set.SetOutput(out);
-  bool model = false, debug = false, newLog = false, jsonLog = false;
+  bool model = false, debug = false, newLog = false, jsonLog = false, version = false;
   std::string stage, name;
   set.BoolVar(&model, "model", false, "Print the schemas and types to stdout.");
   set.BoolVar(&debug, "debug", false, "Set the logging level to DEBUG.");
-  set.BoolVar(&newLog, "new-log", false, "A temporary option, set the logs to json structure log.");
+  set.BoolVar(&newLog, "new-log", false,
+              "Set the logs to formatted console lines (JSON lines with -json-log).");
   set.BoolVar(&jsonLog, "json-log", false, "Set the logs to json structure log.");
   set.StringVar(&stage, "stage", "", "Set the stage of current adapter.");
   set.StringVar(&name, "name", "Quillmark", "Set adapter name.");
+  set.BoolVar(&version, "version", false, "Print the version to stdout.");
+  set.Arg("statefile",
+          "The JSON state file: read at the start, written back at the end. Always the last argument.");
 
   if (!set.Parse(args).ok()) return 0;
   const auto& rest = set.Args();

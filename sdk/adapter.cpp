@@ -9,9 +9,12 @@
 
 #include "base/args.h"
 #include "base/json.h"
+#include "base/quote.h"
 #include "base/signals.h"
+#include "base/text.h"
 #include "cliopt/command_line.h"
 #include "log/log.h"
+#include "sdk/flat_keys.h"
 #include "sdk/simple_writer.h"
 
 namespace kit::sdk {
@@ -42,6 +45,7 @@ AdapterRuntime::AdapterRuntime(std::string adapterName, std::string adapterType,
 void AdapterRuntime::start() {
   base::os::IgnoreOutputSignals();
   initOptions();
+  checkCommandLine();
   loadTravineOptions();
   initLogger();
   handleModel();
@@ -54,15 +58,41 @@ void AdapterRuntime::initOptions() {
   set.Init(args.empty() ? std::string() : args[0], cliopt::ErrorHandling::kExitOnError);
   set.BoolVar(&model, "model", false, "Print the schemas and types to stdout.");
   set.BoolVar(&debug, "debug", false, "Set the logging level to DEBUG.");
-  set.BoolVar(&newLog, "new-log", false, "A temporary option, set the logs to json structure log.");
+  set.BoolVar(&newLog, "new-log", false,
+              "Set the logs to formatted console lines (JSON lines with -json-log).");
   set.BoolVar(&jsonLog, "json-log", false, "Set the logs to json structure log.");
   set.StringVar(&stage, "stage", "", "Set the stage of current adapter.");
   set.StringVar(&name, "name", defaultName, "Set adapter name.");
+  set.BoolVar(&version, "version", false, "Print the version to stdout.");
+  set.Arg("statefile",
+          "The JSON state file: read at the start, written back at the end. Always the last argument.");
   (void)set.Parse(args.size() > 1 ? std::vector<std::string>(args.begin() + 1, args.end())
                                   : std::vector<std::string>());
 }
 
+void AdapterRuntime::checkCommandLine() {
+  if (version) {
+    (void)env.standardOutput().Write(programName() + " " + KIT_VERSION + "\n");
+    quit(0);
+  }
+  if (!stateFileGiven() && needsStateFile()) {
+    cliopt::CommandLine().UsageLine(programName());
+    quit(2);
+  }
+}
+
+bool AdapterRuntime::stateFileGiven() const { return !cliopt::CommandLine().Args().empty(); }
+
+std::string AdapterRuntime::programName() const {
+  std::string n = base::asciiLower(defaultName);
+  for (char& c : n) {
+    if (c == ' ') c = '-';
+  }
+  return n;
+}
+
 void AdapterRuntime::loadTravineOptions() {
+  if (!stateFileGiven()) return;
   TravineOption opts;
   if (!Load(env, opts).ok()) return;  // logging is not set up yet; the command line stays in force
   travine = opts;
@@ -104,10 +134,22 @@ void AdapterRuntime::handleModel() {
 }
 
 void AdapterRuntime::load() {
-  if (base::Error err = loadState(env, schemaType, originSchema); !err.ok()) {
+  std::set<std::string> warned;
+  base::Error err =
+      loadState(env, schemaType, originSchema, [&](std::string_view key) { warnFlatKey(key, warned); });
+  if (!err.ok()) {
     log::Error(err);
     quit(1);
   }
+}
+
+void AdapterRuntime::warnFlatKey(std::string_view key, std::set<std::string>& warned) {
+  if (key.find('.') == std::string_view::npos) return;
+  std::optional<std::string> nested = nestedFormOf(schemaType, key);
+  if (!nested) nested = nestedFormOf(base::typeOf<TravineOption>(), key);
+  if (!nested || !warned.insert(*nested).second) return;
+  log::Warnf("the state file's key {} is not read: keys are nested objects, write it as {}", base::Quote(key),
+             *nested);
 }
 
 void AdapterRuntime::finish(int code, const base::Error& err) {

@@ -11,7 +11,9 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
+#include <string_view>
 
 #include "base/env.h"
 #include "base/error.h"
@@ -52,10 +54,21 @@ class AdapterRuntime {
 
   // The steps of New after construction, in order. Returns only when the record is loaded.
   void start();
-  // Registers the six options on the process-wide option set and parses the command line; a parse
-  // error or -h ends the process there.
+  // Registers the options (and names the state file for the help) on the process-wide option set and
+  // parses the command line; a parse error or -h ends the process there.
   void initOptions();
-  // ORs travine.log.* of the state file into debug, newLog and jsonLog; any failure is ignored silently.
+  // Under -version prints the program's name and version on the Env's standard output and quits with 0.
+  // Otherwise, when no state file is given (nothing follows the options) and the run needs one, prints
+  // the usage line and the option list on standard error and quits with 2.
+  void checkCommandLine();
+  // Whether the command line gives a state file: an argument follows the options.
+  bool stateFileGiven() const;
+  // Whether the run reads a state file: every run but the one that prints the model.
+  bool needsStateFile() const { return !model; }
+  // The program's name: the display name in lower case, blanks as dashes ("vextrel-capture").
+  std::string programName() const;
+  // ORs travine.log.* of the state file into debug, newLog and jsonLog; any failure is ignored silently,
+  // and without a state file there is nothing to read.
   void loadTravineOptions();
   // Sets up the default logger named `name` with one hook: the console writer under newLog, else the
   // bare-message writer.
@@ -63,8 +76,12 @@ class AdapterRuntime {
   // Checks the record and, under -model, walks it (parseStructTagsFromState), prints the model on the
   // Env's standard output and quits.
   void handleModel();
-  // Fills the record from the state file; quits with 1 on an error.
+  // Fills the record from the state file; quits with 1 on an error. Warns about each outermost key of the
+  // file that holds a dot and would name one of the record's keys (or the host options) if nested.
   void load();
+  // The warning for the outermost key `key` of the state file, which names no field, when it is such a
+  // flat key; each nested form is warned about once (`warned`).
+  void warnFlatKey(std::string_view key, std::set<std::string>& warned);
   // What Run does after the function: logs `err`, saves, and quits with `code`; 1 instead of 0 for a
   // failed save, for a cancel signal that came (see signals.h), and for log lines that could not be
   // written, which are counted in one line on standard error.
@@ -79,6 +96,7 @@ class AdapterRuntime {
   AdapterModel parsedModel;
   std::string defaultName;
   base::Env& env;
+  bool version = false;
   bool model = false;
   bool debug = false;
   bool newLog = false;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 
+#include "testsupport/option_list.h"
 #include "testsupport/process.h"
 
 namespace kit::sdk {
@@ -41,20 +42,10 @@ std::string normalise(std::string text) {
 
 const std::string kProg = TESTPROG;
 
-const std::string kHelp = "Usage of " + kProg +
-                          ":\n"
-                          "  --debug\n"
-                          "    \tSet the logging level to DEBUG.\n"
-                          "  --json-log\n"
-                          "    \tSet the logs to json structure log.\n"
-                          "  --model\n"
-                          "    \tPrint the schemas and types to stdout.\n"
-                          "  --name string\n"
-                          "    \tSet adapter name. (default \"Testprog\")\n"
-                          "  --new-log\n"
-                          "    \tA temporary option, set the logs to json structure log.\n"
-                          "  --stage string\n"
-                          "    \tSet the stage of current adapter.\n";
+const std::string kOptionList = kit::testsupport::optionList("Testprog");
+const std::string kHelp = "Usage of " + kProg + ":\n" + kOptionList;
+const std::string kUsage = "usage: testprog [options] statefile\n" + kOptionList;
+const std::string kVersion = std::string("testprog ") + KIT_VERSION + "\n";
 
 const std::string kModel = R"({
   "name": "Testprog",
@@ -232,6 +223,11 @@ TEST_F(AdapterProcessTest, Lifecycle) {
        "",
        savedState(0)},
 
+      {"version", {"-version"}, {}, "", 0, kVersion, "", {}},
+      {"version first, with two dashes", {"--version", "-model", s}, job0, "", 0, kVersion, "", {}},
+      {"no argument", {}, {}, "", 2, "", kUsage, {}},
+      {"only options", {"-new-log", "-name", "x"}, {}, "", 2, "", kUsage, {}},
+      {"nothing after the end of the options", {"-debug", "--"}, {}, "", 2, "", kUsage, {}},
       {"model without a state file", {"-model"}, {}, "", 0, kModel, "", {}},
       {"model keeps the display name", {"-model", "-name", "Other", s}, job0, "", 0, kModel, "", {}},
 
@@ -241,9 +237,26 @@ TEST_F(AdapterProcessTest, Lifecycle) {
        R"({"job":{"code":"three"}})",
        "",
        1,
-       "TIME [Testprog] ERROR: json: cannot unmarshal string into field State.job.code of type int64\n",
+       "TIME [Testprog] ERROR: json: cannot unmarshal string into field State.job.code of type int64: key "
+       "job.code\n",
        "",
        {}},
+      {"flat keys are warned about and the run goes on",
+       {s},
+       R"({"job.name":"x","JOB.Code":3,"job.notes":[],"travine.log.debug":true,"job.name":"y","job.other":1,)"
+       R"("a.b":1,"job":{"name":"a","code":0},"job..name":1})",
+       "",
+       0,
+       "the state file's key \"job.name\" is not read: keys are nested objects, write it as "
+       "{\"job\": {\"name\": ...}}\n"
+       "the state file's key \"JOB.Code\" is not read: keys are nested objects, write it as "
+       "{\"job\": {\"code\": ...}}\n"
+       "the state file's key \"job.notes\" is not read: keys are nested objects, write it as "
+       "{\"job\": {\"notes\": ...}}\n"
+       "the state file's key \"travine.log.debug\" is not read: keys are nested objects, write it as "
+       "{\"travine\": {\"log\": {\"debug\": ...}}}\n",
+       "",
+       savedState(0)},
       {"unknown keys hold anything",
        {s},
        "{\"other\":{\"s\":\"\\ud800 \xff\xfe\",\"n\":1e400,\"i\":123456789012345678901234567890,"
@@ -522,15 +535,6 @@ TEST_F(AdapterProcessTest, StateFileInAPrivateMountNamespace) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 4)
         << "files left beside the state file";
   }
-}
-
-TEST_F(AdapterProcessTest, WithoutArgumentsTheProgramItselfIsTheStateFile) {
-  std::string before = readFile(kProg);
-  Outcome o = run({kProg}, {});
-  EXPECT_EQ(o.code, 1);
-  EXPECT_EQ(o.out.rfind("json: ", 0), 0u) << o.out;
-  EXPECT_EQ(o.err, "");
-  EXPECT_EQ(readFile(kProg), before);
 }
 
 }  // namespace

@@ -28,12 +28,15 @@ std::string statePath() {
 }
 
 base::Error readStateFile(base::Env& env, const std::string& path, const base::TypeInfo& t, void* data,
-                          base::FileIdentity* read) {
+                          base::FileIdentity* read, const UnknownKeys& unknownKeys) {
   return env.readFile(
       path,
       [&](std::string_view content, const std::function<void(std::size_t)>& letGo) {
-        // The reader lets go of the text it has passed about a megabyte at a time.
-        return letGo ? base::decodeJSON(content, t, data, letGo) : base::decodeJSON(content, t, data);
+        base::DecodeOptions options;
+        options.passed = letGo;  // the reader lets go of the text it has passed about a megabyte at a time
+        options.unknownKey = unknownKeys;
+        options.namePlace = true;
+        return base::decodeJSON(content, t, data, options);
       },
       read);
 }
@@ -44,10 +47,10 @@ base::Error writeStateFile(base::Env& env, const std::string& path, std::string_
       nullptr);
 }
 
-base::Error loadState(base::Env& env, const base::TypeInfo& t, void* data) {
+base::Error loadState(base::Env& env, const base::TypeInfo& t, void* data, const UnknownKeys& unknownKeys) {
   const std::string path = statePath();
   base::FileIdentity read;
-  base::Error err = readStateFile(env, path, t, data, &read);
+  base::Error err = readStateFile(env, path, t, data, &read, unknownKeys);
   if (read.ino != 0 || read.dev != 0) loadedStateFile() = LoadedFile{&env, path, read};
   return err;
 }

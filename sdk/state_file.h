@@ -7,6 +7,7 @@
 // main thread only.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,21 +21,28 @@ namespace kit::sdk {
 // The last command-line argument; the program path when there is no other; empty before SetArgs.
 std::string statePath();
 
+// What the state file's reader hands back beside the record: each key of the file's outermost object
+// that names no field of the record, as written.
+using UnknownKeys = std::function<void(std::string_view)>;
+
 // Reads the whole file at `path` through `env` and decodes it into the record of type `t` at `data`. Fails
-// with "open <path>: <reason>", "read <path>: <reason>" or the decoder's error. A large file is read as the
+// with "open <path>: <reason>", "read <path>: <reason>" or the decoder's error; a value of the wrong kind
+// names its key after the decoder's text (see base::DecodeOptions::namePlace). A large file is read as the
 // Env's readFile says (the real one maps it, and the pages already read leave memory as the record fills:
 // should another process shorten the file while it is read, the program ends on SIGBUS, before anything
 // has been written). After a decoding error the record holds what was read before it (see decodeJSON).
-// `read`, when given, gets the identity of the file that was opened.
+// `read`, when given, gets the identity of the file that was opened; `unknownKeys`, when given, the
+// outermost keys that name no field.
 base::Error readStateFile(base::Env& env, const std::string& path, const base::TypeInfo& t, void* data,
-                          base::FileIdentity* read = nullptr);
+                          base::FileIdentity* read = nullptr, const UnknownKeys& unknownKeys = nullptr);
 
 // Replaces the content of the file at `path` with `content` through `env` (base::Env::replaceFile: the
 // file is never left empty or cut short).
 base::Error writeStateFile(base::Env& env, const std::string& path, std::string_view content);
 
 // Reads the state file into the record of type `t` at `data`, and keeps which file it was.
-base::Error loadState(base::Env& env, const base::TypeInfo& t, void* data);
+base::Error loadState(base::Env& env, const base::TypeInfo& t, void* data,
+                      const UnknownKeys& unknownKeys = nullptr);
 // Writes the record (indented, with a final line break) as the new content of the state file, encoding
 // it as it is written; a record that cannot be encoded leaves the file untouched. Once loadState has read
 // the state file through the same Env, only that file is written (see base::Env::replaceFile).

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/option_list.h"
+
 // GCC 12 at -O2 and above warns falsely (-Wrestrict) on the string concatenations of these tests once its
 // own std::string code is inlined here (a known GCC 12 bug); every other warning stays on.
 #pragma GCC diagnostic ignored "-Wrestrict"
@@ -35,6 +37,80 @@ TEST_F(ProgramTest, AnEmptyProgramNameIsShownAsGiven) {
   RunResult r = kit::testsupport::runProgram({"/bin/bash", "-c", "exec -a '' \"$0\" -h", testing::kProgram});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "Usage of :\n") << r.err;
+}
+
+TEST_F(ProgramTest, CommandLineWithoutAStateFile) {
+  const std::string optionList = kit::testsupport::optionList("Vextrel Capture");
+  const std::string usage = "usage: vextrel-capture [options] statefile\n" + optionList;
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out, err;
+  } cases[] = {
+      {{"--version"}, 0, "vextrel-capture "s + KIT_VERSION + "\n", ""},
+      {{"-version", statePath()}, 0, "vextrel-capture "s + KIT_VERSION + "\n", ""},
+      {{}, 2, "", usage},
+      {{"-debug", "-new-log"}, 2, "", usage},
+      {{"-help"}, 0, "", "Usage of " + testing::kProgram + ":\n" + optionList},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{testing::kProgram};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    RunResult r = kit::testsupport::runProgram(argv);
+    std::string args = ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.exitCode, c.code) << args;
+    EXPECT_EQ(r.out, c.out) << args;
+    EXPECT_EQ(r.err, c.err) << args;
+  }
+}
+
+// Keys written flat are warned about, with their nested form and never their value, and the run goes on
+// as it would without them.
+TEST_F(ProgramTest, FlatKeysAreWarnedAboutAndTheRunGoesOn) {
+  json s = kestrumState(kSampleTool);
+  s["vextrel.connect.user.password"] = "pw-SECRET-1a2b3c";
+  s["Travine.Diagnostics"] = true;
+  s["vextrel.execution"] = {{"path", "/elsewhere"}};
+  writeState(s);
+
+  RunResult r = run({});
+
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  const std::string warning = "the state file's key \"";
+  const std::string nested = "\" is not read: keys are nested objects, write it as ";
+  EXPECT_EQ(r.out.substr(0, r.out.find("Identified workflow")),
+            warning + "Travine.Diagnostics" + nested + R"({"travine": {"diagnostics": ...}})" + "\n" +
+                warning + "vextrel.connect.user.password" + nested +
+                R"({"vextrel": {"connect": {"user": {"password": ...}}}})" + "\n" + warning +
+                "vextrel.execution" + nested + R"({"vextrel": {"execution": ...}})" + "\n")
+      << r.out;
+  EXPECT_EQ(r.out.find("pw-SECRET"), std::string::npos) << r.out;
+  EXPECT_EQ(readState()["vextrel"]["completed"], true);
+}
+
+// A value of the wrong kind ends the run before the tool starts, named by its key; the state file stays
+// as it was.
+TEST_F(ProgramTest, TypeErrorsNameTheKey) {
+  const std::string at = "json: cannot unmarshal ";
+  struct Case {
+    json command;
+    std::string line;
+  } cases[] = {
+      {"make",
+       at + "string into field State.vextrel.build.command of type []string: key vextrel.build.command"},
+      {{"sh", 1},
+       at + "number into field State.vextrel.build.command of type string: key vextrel.build.command[1]"},
+  };
+  for (const auto& c : cases) {
+    json s = kestrumState(kSampleTool);
+    s["vextrel"]["build"] = {{"command", c.command}};
+    writeState(s);
+    const std::string before = read(statePath());
+    RunResult r = run({});
+    EXPECT_EQ(r.exitCode, 1) << c.line;
+    EXPECT_EQ(r.out, c.line + "\n");
+    EXPECT_EQ(read(statePath()), before);
+  }
 }
 
 TEST_F(ProgramTest, VextrelWorkedExampleWithTheSampleTool) {
