@@ -1,8 +1,8 @@
 // The operating-system helpers of the kit and both programs: the error made from errno, a descriptor that
-// closes itself, close-on-exec pipes, reading or writing a whole buffer, and random names. Every message about a failed
-// system call reads "<operation> <what>: <reason>", the reason being the system's text with its first
-// letter in lower case ("open /x/state.json: no such file or directory"); build them with os::error and
-// nowhere else.
+// closes itself, close-on-exec pipes, reading or writing a whole buffer, and random names. Every message
+// about a failed system call reads "<operation> <what>: <reason>", the reason being the system's text with
+// its first letter in lower case ("open /x/state.json: no such file or directory"); build them with os::error
+// and nowhere else.
 // Plain functions, safe from any thread (reason relies on glibc's strerror, which is). A FileDesc owns its
 // descriptor (one owner, one thread at a time); get() lends it, release() hands it over.
 #pragma once

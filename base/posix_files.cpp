@@ -124,7 +124,9 @@ Error notTheFileRead(const std::string& path) {
   return Errorf(ErrorCode::kInvalid, "save {}: not the file the state was read from", path);
 }
 
-bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 // Whether the entry `name` of the directory `dir` is the file open as `fd` (never following a link).
 bool entryIs(int dir, const std::string& name, int fd) {

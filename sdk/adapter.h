@@ -118,9 +118,9 @@ class Adapter final : public AdapterSDK<T>, public AdapterRuntime {
 
 // The installed mock when there is one (after it copied its data into `*schema`); otherwise the
 // process's Adapter, reaching the outside world through `env` (a program's main gives
-// base::Env::Default()) and set up as `options` ask, ready to run. Ends the process on a parse error, -h, -model, or a failed load.
-// Gives nullptr, after logging an error, when the installed mock holds another record type or `schema`
-// is null with a mock installed.
+// base::Env::Default()) and set up as `options` ask, ready to run. Ends the process on a parse error, -h,
+// -model, a failed load, or a state file that cannot be written back. Gives nullptr, after logging an error,
+// when the installed mock holds another record type or `schema` is null with a mock installed.
 template <typename T>
 AdapterSDK<T>* New(std::string adapterName, std::string adapterType, T* schema, base::Env& env,
                    RuntimeOptions options = {}) {

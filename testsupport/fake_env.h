@@ -80,8 +80,9 @@ class FakeEnv : public base::Env {
   std::vector<std::string> done;
   // Called before each operation that may fail with its name ("stat", "open", "read", "replace",
   // "writable" (checkWritable), "write", "remove", "walk", "mkdir", "mkdirtemp", "setenv", "unsetenv",
-  // "start") and what it is done to (a path; a key; for mkdirtemp, the prefix; for start, the program). An error it gives is the operation's
-  // result, and nothing is done; it may also act at that moment (send a cancel, log a line).
+  // "start") and what it is done to (a path; a key; for mkdirtemp, the prefix; for start, the program). An
+  // error it gives is the operation's result, and nothing is done; it may also act at that moment (send a
+  // cancel, log a line).
   std::function<base::Error(std::string_view op, const std::string& what)> before;
   // Standard output.
   StringWriter output;
