@@ -1,7 +1,8 @@
 // vextrel-capture on a machine it shares: the tool found only through absolute PATH entries, no
 // descriptor of the host reaching the tool, no core dump of the adapter, the state written back only into
-// the file that was read when another user swaps it, and a diagnostic copy that neither follows links nor
-// widens modes.
+// the file that was read when another user swaps it (and found unwritable before the tool runs), and a
+// diagnostic copy that neither follows links nor widens modes nor writes into what another user put in its
+// place.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -160,12 +161,8 @@ TEST_F(HardeningTest, AStateFileSwappedDuringTheRunIsNotWritten) {
   }
 }
 
-// The diagnostic copy comes after the token file is removed, copies links as links, keeps file modes, and
-// never writes through a link it finds in the destination.
+// The diagnostic copy comes after the token file is removed, copies links as links and keeps file modes.
 TEST_F(HardeningTest, TheDiagnosticCopyFollowsNoLinkAndWidensNoMode) {
-  const std::string outside = path("outside");
-  kit::testsupport::writeFile(outside, "outside");
-  ::chmod(outside.c_str(), 0644);
   // The tool gets "capture --dir <idir>": $3 is the intermediate directory.
   std::string tool = script("links", R"(mkdir -p "$3" && cd "$3" &&
 ln -s "$VEXTREL_CACHE_API_TOKEN_FILE" token && ln -s /etc/shadow shadow &&
@@ -173,10 +170,6 @@ echo secret > private && chmod 600 private && echo plain > plain && chmod 640 pl
   nlohmann::json s = kestrumState(tool);
   s["vextrel"]["idir"] = {{"path", path("cap")}};
   s["travine"] = {{"diagnostics", true}};
-  // What an earlier copy left in the destination: a link where a file is to go.
-  ::mkdir(home().c_str(), 0755);
-  ::mkdir((home() + "/idir").c_str(), 0755);
-  ASSERT_EQ(::symlink(outside.c_str(), (home() + "/idir/plain").c_str()), 0);
   writeState(s);
   RunResult r = run({"-debug"});
   ASSERT_EQ(r.exitCode, 0) << r.out;
@@ -189,8 +182,65 @@ echo secret > private && chmod 600 private && echo plain > plain && chmod 640 pl
   EXPECT_EQ(modeOf(copy + "plain") & 0777, 0640u);
   EXPECT_TRUE(S_ISREG(modeOf(copy + "plain")));
   EXPECT_EQ(read(copy + "plain"), "plain\n");
-  EXPECT_EQ(read(outside), "outside") << "written through a link";
   EXPECT_EQ(r.out.find("error occurred while copying"), std::string::npos) << r.out;
+}
+
+// With the home in a directory that others may write, another user who puts something where the copy is
+// to go first (a file they can read, a link to their own directory) receives nothing: the copy is refused
+// with a warning naming the path, and the run still succeeds.
+TEST_F(HardeningTest, WhatAnotherUserPutsInTheCopysPlaceReceivesNothing) {
+  if (std::string why = secondUserMissing(); !why.empty()) GTEST_SKIP() << why;
+  ::chmod(tmp.path().c_str(), 0711);
+  ::mkdir(home().c_str(), 01777);  // a shared directory, as /tmp
+  ::chmod(home().c_str(), 01777);
+  const std::string dest = home() + "/idir", theirs = home() + "/theirs";
+  std::string tool =
+      script("writes", R"(mkdir -p "$3" && echo secret > "$3/private" && chmod 600 "$3/private")");
+  struct Case {
+    const char* name;
+    std::string plant;  // run as the other user
+  } cases[] = {
+      {"a file of theirs", "echo planted > " + dest + " && chmod 644 " + dest},
+      {"a directory of theirs", "mkdir -m 777 " + dest},
+      {"a link to a directory of theirs", "mkdir -m 777 " + theirs + " && ln -s " + theirs + " " + dest},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(std::system(("rm -rf " + dest + " " + theirs).c_str()), 0);
+    ASSERT_EQ(std::system(asNobody("sh -c '" + c.plant + "'").c_str()), 0) << c.name;
+    nlohmann::json s = kestrumState(tool);
+    s["vextrel"]["idir"] = {{"path", path("cap")}};
+    s["travine"] = {{"diagnostics", true}};
+    writeState(s);
+    RunResult r = run({});
+    EXPECT_EQ(r.exitCode, 0) << c.name << r.out;
+    EXPECT_NE(r.out.find("error occurred while copying idir inside " + home() + ": copy " + path("cap/idir") +
+                         " to " + dest +
+                         ": the destination already exists (the copy writes only what it creates)\n"),
+              std::string::npos)
+        << c.name << r.out;
+    EXPECT_EQ(ownerOf(dest), ::getpwnam("nobody")->pw_uid) << c.name;
+    for (const std::string& p : {dest + "/private", theirs + "/private"}) {
+      EXPECT_NE(::access(p.c_str(), F_OK), 0) << c.name << ": " << p;
+    }
+  }
+}
+
+// A state file that cannot be written back is found at the start: the run fails then, naming the path
+// and the reason, the tool never starts, and the file is left as it was.
+TEST_F(HardeningTest, AStateFileThatCannotBeWrittenBackFailsAtTheStart) {
+  if (std::string why = secondUserMissing(); !why.empty()) GTEST_SKIP() << why;
+  ::chmod(tmp.path().c_str(), 0755);
+  ::chmod(path("tmp").c_str(), 01777);
+  const std::string ran = path("ran");
+  writeState(vextrelState(script("marks", "touch " + ran)));
+  ::chmod(statePath().c_str(), 0644);  // root's, which the other user may read only
+  const std::string before = read(statePath());
+  RunResult r =
+      kit::testsupport::runProgram(nobodyArgs({testing::kProgram, statePath()}), {"TMPDIR=" + path("tmp")});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_EQ(r.out, "the state file cannot be written back: open " + statePath() + ": permission denied\n");
+  EXPECT_FALSE(exists(ran)) << "the tool ran";
+  EXPECT_EQ(read(statePath()), before);
 }
 
 }  // namespace
