@@ -218,12 +218,13 @@ Error replaceContent(int fd, const Place& at, const FileContent& content, bool c
   std::size_t size = 0;
   Error err = writeSibling(tmp.get(), tmpPath, st, content, path, size);
   // Renamed only while its name still holds what was written, and the path still leads to the file read.
-  if (err.ok() && !entryIs(at.dir, tmpName, tmp.get()))
+  const bool ours = entryIs(at.dir, tmpName, tmp.get());
+  if (err.ok() && !ours)
     err = Errorf(ErrorCode::kInvalid, "save {}: the temporary file {} was replaced", path, tmpPath);
   if (err.ok()) err = stillAtPath();
   if (Error closeErr = tmp.close(path); !closeErr.ok() && err.ok()) err = closeErr;
   if (err.ok() && ::renameat(at.dir, tmpName.c_str(), at.dir, at.name.c_str()) == 0) return {};
-  ::unlinkat(at.dir, tmpName.c_str(), 0);
+  if (ours) ::unlinkat(at.dir, tmpName.c_str(), 0);
   if (!err.ok()) return err;
   // The name cannot be replaced (a file mounted on its own, another file system, ...): write in place.
   return writeInPlace(fd, oldSize, content, path, size);
