@@ -3,9 +3,7 @@
 // the file that was read when another user swaps it (and found unwritable before the tool runs), and a
 // diagnostic copy that neither follows links nor widens modes nor writes into what another user put in its
 // place.
-#include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/stat.h>
 
 #include "adapters/vextrel-capture/tests/program.h"
@@ -23,26 +21,6 @@ class HardeningTest : public testing::Program {
     vars.insert(vars.end(), env.begin(), env.end());
     return kit::testsupport::runProgram(
         {"/bin/sh", "-c", prefix + "; exec \"$0\" \"$@\"", testing::kProgram, statePath()}, vars);
-  }
-
-  // The user the tests act as when they need a second one; none when the machine cannot give one.
-  static std::string secondUserMissing() {
-    if (::geteuid() != 0) return "not root: no second user can be acted as";
-    if (!::getpwnam("nobody")) return "no user nobody";
-    if (::access("/usr/bin/setpriv", X_OK) != 0) return "no setpriv";
-    return "";
-  }
-  // `argv` run as the user nobody, as a command line and as arguments.
-  static std::string asNobody(const std::string& command) {
-    const passwd* pw = ::getpwnam("nobody");
-    return fmt::format("setpriv --reuid={} --regid={} --clear-groups -- {}", pw->pw_uid, pw->pw_gid, command);
-  }
-  static std::vector<std::string> nobodyArgs(const std::vector<std::string>& argv) {
-    const passwd* pw = ::getpwnam("nobody");
-    std::vector<std::string> all{"/usr/bin/setpriv", fmt::format("--reuid={}", pw->pw_uid),
-                                 fmt::format("--regid={}", pw->pw_gid), "--clear-groups", "--"};
-    all.insert(all.end(), argv.begin(), argv.end());
-    return all;
   }
 
   static mode_t modeOf(const std::string& p) {
@@ -112,14 +90,14 @@ TEST_F(HardeningTest, TheToolGetsOnlyTheStandardDescriptors) {
 // The adapter cannot dump core: run as an ordinary user, its /proc entries belong to root, as the kernel
 // makes them for a process that may not be dumped (nor traced by that user).
 TEST_F(HardeningTest, TheAdapterCannotDumpCore) {
-  if (std::string why = secondUserMissing(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = kit::testsupport::secondUserMissing(); !why.empty()) GTEST_SKIP() << why;
   ::chmod(tmp.path().c_str(), 0777);
   ::chmod(path("tmp").c_str(), 01777);
   const std::string owner = path("owner.txt");
   writeState(vextrelState(script("owner", "stat -c %u /proc/$PPID/status > " + owner)));
   ::chmod(statePath().c_str(), 0666);
-  RunResult r =
-      kit::testsupport::runProgram(nobodyArgs({testing::kProgram, statePath()}), {"TMPDIR=" + path("tmp")});
+  RunResult r = kit::testsupport::runProgram(kit::testsupport::asSecondUser({testing::kProgram, statePath()}),
+                                             {"TMPDIR=" + path("tmp")});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(read(owner), "0\n") << "the adapter's /proc entries are its user's: it may be dumped";
 }
@@ -128,7 +106,7 @@ TEST_F(HardeningTest, TheAdapterCannotDumpCore) {
 // run: the state (and the password in it) is never written into their file or through their link, and
 // the run fails naming the path.
 TEST_F(HardeningTest, AStateFileSwappedDuringTheRunIsNotWritten) {
-  if (std::string why = secondUserMissing(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = kit::testsupport::secondUserMissing(); !why.empty()) GTEST_SKIP() << why;
   ::chmod(tmp.path().c_str(), 0711);
   ::mkdir(path("shared").c_str(), 0777);  // writable by everyone, without the sticky bit
   ::chmod(path("shared").c_str(), 0777);
@@ -144,10 +122,11 @@ TEST_F(HardeningTest, AStateFileSwappedDuringTheRunIsNotWritten) {
     ::unlink(state.c_str());
     ::unlink(theirs.c_str());
     kit::testsupport::writeFile(theirs, "theirs");
-    ::chown(theirs.c_str(), ::getpwnam("nobody")->pw_uid, ::getpwnam("nobody")->pw_gid);
+    ::chown(theirs.c_str(), kit::testsupport::secondUserId(), kit::testsupport::secondUserGroup());
     ::chmod(theirs.c_str(), 0644);
     // The tool (as the adapter's child, here root) has the other user do the swap.
-    const std::string swap = asNobody("sh -c 'rm -f " + state + " && ln -s " + c.target + " " + state + "'");
+    const std::string swap = kit::testsupport::asSecondUserCommand("sh -c 'rm -f " + state + " && ln -s " +
+                                                                   c.target + " " + state + "'");
     kit::testsupport::writeFile(state, vextrelState(script("swaps", swap)).dump());
     RunResult r = kit::testsupport::runProgram({testing::kProgram, state}, {"TMPDIR=" + path("tmp")});
     EXPECT_EQ(r.exitCode, 1) << c.name << r.out << r.err;
@@ -155,7 +134,7 @@ TEST_F(HardeningTest, AStateFileSwappedDuringTheRunIsNotWritten) {
     EXPECT_TRUE(r.out.size() >= tail.size() && r.out.substr(r.out.size() - tail.size()) == tail)
         << c.name << r.out;
     EXPECT_EQ(read(theirs), "theirs") << c.name;
-    EXPECT_EQ(ownerOf(theirs), ::getpwnam("nobody")->pw_uid) << c.name;
+    EXPECT_EQ(ownerOf(theirs), kit::testsupport::secondUserId()) << c.name;
     EXPECT_EQ(read(precious), "root's own") << c.name;
     EXPECT_EQ(modeOf(precious) & 0777, 0600u) << c.name;
   }
@@ -189,7 +168,7 @@ echo secret > private && chmod 600 private && echo plain > plain && chmod 640 pl
 // to go first (a file they can read, a link to their own directory) receives nothing: the copy is refused
 // with a warning naming the path, and the run still succeeds.
 TEST_F(HardeningTest, WhatAnotherUserPutsInTheCopysPlaceReceivesNothing) {
-  if (std::string why = secondUserMissing(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = kit::testsupport::secondUserMissing(); !why.empty()) GTEST_SKIP() << why;
   ::chmod(tmp.path().c_str(), 0711);
   ::mkdir(home().c_str(), 01777);  // a shared directory, as /tmp
   ::chmod(home().c_str(), 01777);
@@ -206,7 +185,8 @@ TEST_F(HardeningTest, WhatAnotherUserPutsInTheCopysPlaceReceivesNothing) {
   };
   for (const Case& c : cases) {
     ASSERT_EQ(std::system(("rm -rf " + dest + " " + theirs).c_str()), 0);
-    ASSERT_EQ(std::system(asNobody("sh -c '" + c.plant + "'").c_str()), 0) << c.name;
+    ASSERT_EQ(std::system(kit::testsupport::asSecondUserCommand("sh -c '" + c.plant + "'").c_str()), 0)
+        << c.name;
     nlohmann::json s = kestrumState(tool);
     s["vextrel"]["idir"] = {{"path", path("cap")}};
     s["travine"] = {{"diagnostics", true}};
@@ -218,7 +198,7 @@ TEST_F(HardeningTest, WhatAnotherUserPutsInTheCopysPlaceReceivesNothing) {
                          ": the destination already exists (the copy writes only what it creates)\n"),
               std::string::npos)
         << c.name << r.out;
-    EXPECT_EQ(ownerOf(dest), ::getpwnam("nobody")->pw_uid) << c.name;
+    EXPECT_EQ(ownerOf(dest), kit::testsupport::secondUserId()) << c.name;
     for (const std::string& p : {dest + "/private", theirs + "/private"}) {
       EXPECT_NE(::access(p.c_str(), F_OK), 0) << c.name << ": " << p;
     }
@@ -228,15 +208,15 @@ TEST_F(HardeningTest, WhatAnotherUserPutsInTheCopysPlaceReceivesNothing) {
 // A state file that cannot be written back is found at the start: the run fails then, naming the path
 // and the reason, the tool never starts, and the file is left as it was.
 TEST_F(HardeningTest, AStateFileThatCannotBeWrittenBackFailsAtTheStart) {
-  if (std::string why = secondUserMissing(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = kit::testsupport::secondUserMissing(); !why.empty()) GTEST_SKIP() << why;
   ::chmod(tmp.path().c_str(), 0755);
   ::chmod(path("tmp").c_str(), 01777);
   const std::string ran = path("ran");
   writeState(vextrelState(script("marks", "touch " + ran)));
   ::chmod(statePath().c_str(), 0644);  // root's, which the other user may read only
   const std::string before = read(statePath());
-  RunResult r =
-      kit::testsupport::runProgram(nobodyArgs({testing::kProgram, statePath()}), {"TMPDIR=" + path("tmp")});
+  RunResult r = kit::testsupport::runProgram(kit::testsupport::asSecondUser({testing::kProgram, statePath()}),
+                                             {"TMPDIR=" + path("tmp")});
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
   EXPECT_EQ(r.out, "the state file cannot be written back: open " + statePath() + ": permission denied\n");
   EXPECT_FALSE(exists(ran)) << "the tool ran";
