@@ -134,7 +134,8 @@ class Env {
   // Creates `path` and any missing parents with mode `perm`; an existing directory is no error.
   virtual Error mkdirAll(const std::string& path, mode_t perm) = 0;
   // A new directory with owner-only access under `dir` ($TMPDIR, or /tmp, when empty), named `prefix`
-  // followed by six random characters. Fails with "mkdirtemp <dir>/<prefix>*: <reason>".
+  // followed by six random characters (from the kernel's random source: nobody can take the name first).
+  // Fails with "mkdirtemp <dir>/<prefix>*: <reason>".
   virtual Result<std::string> mkdirTemp(const std::string& dir, const std::string& prefix) = 0;
 
   // The environment of this process (which a program it starts inherits).
