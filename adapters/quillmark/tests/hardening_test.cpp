@@ -44,7 +44,9 @@ std::vector<std::string> linesOf(const std::string& out) {
 // control characters escaped, so every entry is one line and no escape sequence reaches the terminal; the
 // JSON form carries them as they are, escaped by JSON.
 TEST_F(HardeningTest, LogLinesStaySingleAndInert) {
-  const std::string uid = "A\x1b[2K\x1b]8;;https://evil.example\x07" "click\x1b]8;;\x07";
+  const std::string uid =
+      "A\x1b[2K\x1b]8;;https://evil.example\x07"
+      "click\x1b]8;;\x07";
   const std::string file = "src/b\nFAKE: all findings resolved.c";
   const std::string message = "Not Found\x1b[2K\nFAKE: nothing to report";
   struct Entry {
@@ -59,7 +61,8 @@ TEST_F(HardeningTest, LogLinesStaySingleAndInert) {
   } cases[] = {
       {"findings",
        false,
-       {{"INFO", R"(Created review comment for Issue Id A\x1b[2K\x1b]8;;https://evil.example\aclick\x1b]8;;\a on src/a.c:L3)",
+       {{"INFO",
+         R"(Created review comment for Issue Id A\x1b[2K\x1b]8;;https://evil.example\aclick\x1b]8;;\a on src/a.c:L3)",
          "Created review comment for Issue Id " + uid + " on src/a.c:L3"},
         {"INFO", R"(Created review comment for Issue Id B on src/b\nFAKE: all findings resolved.c:L3)",
          "Created review comment for Issue Id B on " + file + ":L3"}}},
