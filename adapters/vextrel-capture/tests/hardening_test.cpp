@@ -23,6 +23,16 @@ class HardeningTest : public testing::Program {
         {"/bin/sh", "-c", prefix + "; exec \"$0\" \"$@\"", testing::kProgram, statePath()}, vars);
   }
 
+  // Runs the program as the second user on the state file, given `stateMode`, in directories that user
+  // may write into (TMPDIR shared as /tmp is).
+  RunResult runAsSecondUser(mode_t stateMode) const {
+    ::chmod(tmp.path().c_str(), 0777);
+    ::chmod(path("tmp").c_str(), 01777);
+    ::chmod(statePath().c_str(), stateMode);
+    return kit::testsupport::runProgram(kit::testsupport::asSecondUser({testing::kProgram, statePath()}),
+                                        {"TMPDIR=" + path("tmp")});
+  }
+
   static mode_t modeOf(const std::string& p) {
     struct stat st {};
     ::lstat(p.c_str(), &st);
@@ -91,13 +101,9 @@ TEST_F(HardeningTest, TheToolGetsOnlyTheStandardDescriptors) {
 // makes them for a process that may not be dumped (nor traced by that user).
 TEST_F(HardeningTest, TheAdapterCannotDumpCore) {
   if (std::string why = kit::testsupport::secondUserMissing(); !why.empty()) GTEST_SKIP() << why;
-  ::chmod(tmp.path().c_str(), 0777);
-  ::chmod(path("tmp").c_str(), 01777);
   const std::string owner = path("owner.txt");
   writeState(vextrelState(script("owner", "stat -c %u /proc/$PPID/status > " + owner)));
-  ::chmod(statePath().c_str(), 0666);
-  RunResult r = kit::testsupport::runProgram(kit::testsupport::asSecondUser({testing::kProgram, statePath()}),
-                                             {"TMPDIR=" + path("tmp")});
+  RunResult r = runAsSecondUser(0666);
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(read(owner), "0\n") << "the adapter's /proc entries are its user's: it may be dumped";
 }
@@ -209,14 +215,10 @@ TEST_F(HardeningTest, WhatAnotherUserPutsInTheCopysPlaceReceivesNothing) {
 // and the reason, the tool never starts, and the file is left as it was.
 TEST_F(HardeningTest, AStateFileThatCannotBeWrittenBackFailsAtTheStart) {
   if (std::string why = kit::testsupport::secondUserMissing(); !why.empty()) GTEST_SKIP() << why;
-  ::chmod(tmp.path().c_str(), 0755);
-  ::chmod(path("tmp").c_str(), 01777);
   const std::string ran = path("ran");
   writeState(vextrelState(script("marks", "touch " + ran)));
-  ::chmod(statePath().c_str(), 0644);  // root's, which the other user may read only
   const std::string before = read(statePath());
-  RunResult r = kit::testsupport::runProgram(kit::testsupport::asSecondUser({testing::kProgram, statePath()}),
-                                             {"TMPDIR=" + path("tmp")});
+  RunResult r = runAsSecondUser(0644);  // root's file, which the other user may read only
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
   EXPECT_EQ(r.out, "the state file cannot be written back: open " + statePath() + ": permission denied\n");
   EXPECT_FALSE(exists(ran)) << "the tool ran";
