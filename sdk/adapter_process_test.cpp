@@ -489,7 +489,9 @@ TEST_F(AdapterProcessTest, TheStateGoesBackOnlyIntoTheDirectoryItCameFrom) {
     EXPECT_EQ(o.out, c.out);
     EXPECT_EQ(readFile(moved + "/state.json"), c.movedAfter);
     EXPECT_EQ(fs::exists(path), c.subHoldsState);
-    if (fs::exists(other)) EXPECT_EQ(readFile(other + "/state.json"), job0);
+    if (fs::exists(other)) {
+      EXPECT_EQ(readFile(other + "/state.json"), job0);
+    }
     for (const auto& d : {sub, moved}) {
       if (!fs::is_directory(d) || fs::is_symlink(d)) continue;
       for (const auto& e : fs::directory_iterator(d)) {

@@ -263,7 +263,9 @@ TEST_F(StateFileTest, ChangesDuringTheSaveRedirectNothing) {
     } else {
       EXPECT_EQ(err.text(), c.error);
     }
-    if (!c.readNowAt.empty()) EXPECT_EQ(readFile(c.readNowAt), "old");
+    if (!c.readNowAt.empty()) {
+      EXPECT_EQ(readFile(c.readNowAt), "old");
+    }
     EXPECT_EQ(readFile(theirs + "/state.json"), "their file");
     for (const auto& d : {sub, moved}) {
       if (!fs::is_directory(d) || fs::is_symlink(d)) continue;

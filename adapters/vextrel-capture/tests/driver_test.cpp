@@ -299,7 +299,9 @@ TEST_F(DriverTest, DiagnosticCopy) {
                             }),
               c.warning.empty() ? 0 : 1)
         << c.name;
-    if (!c.warning.empty()) EXPECT_EQ(count(c.warning), 1) << c.name;
+    if (!c.warning.empty()) {
+      EXPECT_EQ(count(c.warning), 1) << c.name;
+    }
   }
 }
 
