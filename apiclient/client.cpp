@@ -48,8 +48,9 @@ base::Result<std::shared_ptr<APIClientImpl>> New(const std::string& service, con
                                                  const std::vector<Option>& opts) {
   auto base = ParseURL(baseURL);
   if (!base.ok()) {
-    // The URL may carry credentials: its user information is never shown.
-    return base::Error::Wrap(fmt::format("Provided base URL {} is not valid", base::HideUserInfo(baseURL)),
+    // The URL may carry credentials, which cannot be told apart in a URL that does not parse: only its
+    // scheme and host are shown.
+    return base::Error::Wrap(fmt::format("Provided base URL {} is not valid", base::UnparsedURLText(baseURL)),
                              base.error());
   }
   auto c = std::make_shared<APIClient>();

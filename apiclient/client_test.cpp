@@ -516,11 +516,12 @@ TEST(New, Errors) {
     std::string wantPrefix;
     const char* method = "GET";
   } cases[] = {
-      {"http://[::1", "/x", "Provided base URL http://[::1 is not valid: "},
-      {"http://h:99999", "/x", "Provided base URL http://h:99999 is not valid: "},
-      {"no scheme at all", "/x", "Provided base URL no scheme at all is not valid: "},
-      {"http://h/%zz", "/x", "Provided base URL http://h/%zz is not valid: invalid URL escape \"%zz\""},
-      {"http://me:secret@h:99999", "/x", "Provided base URL http://***@h:99999 is not valid: "},
+      {"http://[::1", "/x", "Provided base URL (a value that does not parse as a URL) is not valid: "},
+      {"http://h:99999", "/x", "Provided base URL http://h (scheme and host only) is not valid: "},
+      {"no scheme at all", "/x", "Provided base URL (a value that does not parse as a URL) is not valid: "},
+      {"http://h/%zz", "/x",
+       "Provided base URL http://h (scheme and host only) is not valid: invalid URL escape \"%zz\""},
+      {"http://me:secret@h:99999", "/x", "Provided base URL http://h (scheme and host only) is not valid: "},
       {"http://h", "/a%zz", "Provided URL path /a%zz is not valid: invalid URL escape \"%zz\""},
       {"http://h", "/a%2", "Provided URL path /a%2 is not valid: invalid URL escape \"%2\""},
       {"http://h", "/a\nb", "Provided URL path /a\nb is not valid: invalid control character in URL"},

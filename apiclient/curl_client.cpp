@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include "apiclient/http.h"
 #include "apiclient/url.h"
@@ -25,13 +26,32 @@ void globalInit() {
   });
 }
 
-// The first of the variables that is set and not empty.
-std::string envAny(const char* upper, const char* lower) {
+// A variable of the environment: its name and its value.
+struct EnvVar {
+  std::string name, value;
+};
+
+// The first of the variables that is set and not empty; an empty value when none is.
+EnvVar envAny(const char* upper, const char* lower) {
   for (const char* name : {upper, lower}) {
     const char* v = std::getenv(name);
-    if (v && *v) return v;
+    if (v && *v) return {name, v};
   }
   return {};
+}
+
+// None when the proxy named by `var` parses as libcurl reads a proxy (a scheme is guessed where none is
+// written); otherwise the reason, naming the variable and, of the value, which may carry a password that
+// cannot be told apart, only its scheme and host.
+std::optional<std::string> badProxy(const EnvVar& var) {
+  CURLU* u = curl_url();
+  if (!u) return "the HTTP client could not be set up";
+  CURLUcode rc =
+      curl_url_set(u, CURLUPART_URL, var.value.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME);
+  curl_url_cleanup(u);
+  if (rc == CURLUE_OK) return std::nullopt;
+  return fmt::format("the proxy {} is not valid: {} {}", base::UnparsedURLText(var.value),
+                     curl_url_strerror(rc), base::UnparsedURLNote(var.name, var.value));
 }
 
 bool isLoopback(std::string host) {
@@ -174,13 +194,13 @@ class CurlClient : public HTTPDoer {
     globalInit();
     h_ = curl_easy_init();
     // ALL_PROXY serves every scheme that has no variable of its own.
-    std::string allProxy = envAny("ALL_PROXY", "all_proxy");
+    EnvVar allProxy = envAny("ALL_PROXY", "all_proxy");
     httpProxy_ = envAny("HTTP_PROXY", "http_proxy");
-    if (httpProxy_.empty()) httpProxy_ = allProxy;
+    if (httpProxy_.value.empty()) httpProxy_ = allProxy;
     httpsProxy_ = envAny("HTTPS_PROXY", "https_proxy");
-    if (httpsProxy_.empty()) httpsProxy_ = allProxy;
+    if (httpsProxy_.value.empty()) httpsProxy_ = allProxy;
     ca_ = caFromEnvironment();
-    noProxy_ = envAny("NO_PROXY", "no_proxy");
+    noProxy_ = envAny("NO_PROXY", "no_proxy").value;
     userAgent_ = std::string(program_invocation_short_name) + "/" + KIT_VERSION;
   }
   ~CurlClient() override { curl_easy_cleanup(h_); }
@@ -250,8 +270,13 @@ class CurlClient : public HTTPDoer {
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
-    std::string proxy = proxyFor(req.URL);
-    curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+    // A proxy that does not parse fails here, with a message of the kit's own: libcurl's would show it
+    // whole, password included.
+    const EnvVar* proxy = proxyFor(req.URL);
+    if (proxy) {
+      if (auto bad = badProxy(*proxy)) return fail(*bad, base::ErrorCode::kInvalid);
+    }
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->value.c_str() : "");
     if (!noProxy_.empty()) curl_easy_setopt(h, CURLOPT_NOPROXY, noProxy_.c_str());
 
     const std::string& m = req.Method;
@@ -298,9 +323,9 @@ class CurlClient : public HTTPDoer {
 
  private:
   // The proxy for a request: from the variable of its scheme, none for localhost and loopback hosts.
-  std::string proxyFor(const std::string& url) const {
-    const std::string& proxy = url.rfind("https:", 0) == 0 ? httpsProxy_ : httpProxy_;
-    if (proxy.empty()) return {};
+  const EnvVar* proxyFor(const std::string& url) const {
+    const EnvVar& proxy = url.rfind("https:", 0) == 0 ? httpsProxy_ : httpProxy_;
+    if (proxy.value.empty()) return nullptr;
     auto parsed = ParseURL(url);
     if (parsed.ok()) {
       std::string host = parsed->Host;
@@ -308,9 +333,9 @@ class CurlClient : public HTTPDoer {
           colon != std::string::npos && host.find(']', colon) == std::string::npos) {
         host.erase(colon);
       }
-      if (isLoopback(host)) return {};
+      if (isLoopback(host)) return nullptr;
     }
-    return proxy;
+    return &proxy;
   }
 
   // A TLS failure's reason, with the certificates it was checked against and how to name others.
@@ -332,8 +357,9 @@ class CurlClient : public HTTPDoer {
   std::mutex mu_;
   CURL* h_ = nullptr;
   CASource ca_;
-  long stallLimit_;  // seconds
-  std::string httpProxy_, httpsProxy_, noProxy_, userAgent_;
+  long stallLimit_;                // seconds
+  EnvVar httpProxy_, httpsProxy_;  // each with the variable it came from
+  std::string noProxy_, userAgent_;
 };
 
 }  // namespace

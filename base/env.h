@@ -31,11 +31,16 @@
 namespace kit::base {
 
 // Which file was read (device and inode) and its permission bits, so that it is written back into that
-// file and no other.
+// file and no other; and, from the real Env, the directory it was found in, opened when it was read, so
+// that it is written back into that directory without its path being followed again. The directory's
+// descriptor is shared by the copies of the identity and closes with the last.
 struct FileIdentity {
   dev_t dev = 0;
   ino_t ino = 0;
   mode_t mode = 0;
+  std::shared_ptr<const os::FileDesc> dir;  // none from an Env that has no descriptors
+  std::string file;  // with `dir`: the file's path as found (a link at the path followed); its last
+                     // element is the file's name in `dir`
 };
 
 // Called once per path of a walk: the path, its status (nullptr when it could not be had) and the error
@@ -93,18 +98,27 @@ class Env {
   // error.
   virtual Result<std::int64_t> osCopyFile(int dst, int src) = 0;
   // Hands the whole content of the file at `path` to `read` and gives read's result; `identity`, when
-  // given, gets the identity of the file that was opened, also when read fails. Fails with
+  // given, gets the identity of the file that was opened (from the real Env with its directory: the one
+  // a symbolic link at `path` leads into), also when read fails. Fails with
   // "open <path>: <reason>", "stat <path>: ..." or "read <path>: ...". The real Env maps a regular file
   // of 1 MB or more rather than copying it, and gives back the pages that `read` lets go of.
   virtual Error readFile(const std::string& path, const FileReader& read, FileIdentity* identity) = 0;
   // Replaces the content of the file at `path` with `content`, creating the file (mode 0666 before the
   // umask) when it is missing, without ever leaving it empty or cut short: a content or a write that fails
-  // leaves the file as it was (a file that was missing is missing again). With `expected`, only the file
-  // it names is written: when `path` now leads to another one, nothing is written and it fails with
-  // "save <path>: not the file the state was read from"; a file that is gone is made anew with the
-  // expected permission bits. Fails with "<operation> <path>: <reason>" or the content's error.
+  // leaves the file as it was (a file that was missing is missing again). The new content goes into a new
+  // file of a random name beside it, renamed over it (or, where that cannot be, into the file itself).
+  // With `expected`, only the file it names is written, in the directory it was read from (the real Env
+  // works through that directory's descriptor, never through the path again): when the file there is
+  // another one, or `path` no longer leads to it (its directory was moved or replaced), nothing is written
+  // and it fails with "save <path>: not the file the state was read from"; a file that is gone is made
+  // anew there with the expected permission bits. Fails with "<operation> <path>: <reason>" or the
+  // content's error.
   virtual Error replaceFile(const std::string& path, const FileContent& content,
                             const FileIdentity* expected) = 0;
+  // Opens the file at `path` for writing, without changing it (it is not cut short), and closes it again:
+  // whether replaceFile could write it. With `read`, the file it names in the directory it was read from.
+  // Fails with "open <path>: <reason>".
+  virtual Error checkWritable(const std::string& path, const FileIdentity* read) = 0;
   // Creates `path` with mode `perm` and writes `data` to it; fails when anything, a link included,
   // already has that name ("open <path>: file exists").
   virtual Error writeFile(const std::string& path, std::string_view data, mode_t perm) = 0;
@@ -120,7 +134,8 @@ class Env {
   // Creates `path` and any missing parents with mode `perm`; an existing directory is no error.
   virtual Error mkdirAll(const std::string& path, mode_t perm) = 0;
   // A new directory with owner-only access under `dir` ($TMPDIR, or /tmp, when empty), named `prefix`
-  // followed by six random characters. Fails with "mkdirtemp <dir>/<prefix>*: <reason>".
+  // followed by six random characters (from the kernel's random source: nobody can take the name first).
+  // Fails with "mkdirtemp <dir>/<prefix>*: <reason>".
   virtual Result<std::string> mkdirTemp(const std::string& dir, const std::string& prefix) = 0;
 
   // The environment of this process (which a program it starts inherits).
@@ -181,6 +196,9 @@ class EnvWrapper : public Env {
   Error replaceFile(const std::string& path, const FileContent& content,
                     const FileIdentity* expected) override {
     return target_.replaceFile(path, content, expected);
+  }
+  Error checkWritable(const std::string& path, const FileIdentity* read) override {
+    return target_.checkWritable(path, read);
   }
   Error writeFile(const std::string& path, std::string_view data, mode_t perm) override {
     return target_.writeFile(path, data, perm);

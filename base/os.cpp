@@ -3,11 +3,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
+#include <random>
 
 namespace kit::base::os {
 
@@ -88,6 +90,28 @@ int waitWritable(int fd) {
   if (::poll(&p, 1, -1) < 0) return errno;
   // An error or hang-up state is left for the next write to report.
   return 0;
+}
+
+std::string randomName(std::size_t n) {
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr unsigned kCount = sizeof kChars - 1;
+  std::string out;
+  unsigned char bytes[64];
+  while (out.size() < n) {
+    ssize_t got = ::getrandom(bytes, sizeof bytes, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      // No getrandom (a very old kernel): the library's own source of random bits.
+      std::random_device rd;
+      for (auto& b : bytes) b = static_cast<unsigned char>(rd());
+      got = sizeof bytes;
+    }
+    // Only bytes below the largest multiple of the alphabet's size, so that every character is as likely.
+    for (ssize_t i = 0; i < got && out.size() < n; ++i) {
+      if (bytes[i] < 256 / kCount * kCount) out += kChars[bytes[i] % kCount];
+    }
+  }
+  return out;
 }
 
 int makePipe(FileDesc& readEnd, FileDesc& writeEnd) {

@@ -1,8 +1,8 @@
 // The operating-system helpers of the kit and both programs: the error made from errno, a descriptor that
-// closes itself, close-on-exec pipes, and reading or writing a whole buffer. Every message about a failed
-// system call reads "<operation> <what>: <reason>", the reason being the system's text with its first
-// letter in lower case ("open /x/state.json: no such file or directory"); build them with os::error and
-// nowhere else.
+// closes itself, close-on-exec pipes, reading or writing a whole buffer, and random names. Every message
+// about a failed system call reads "<operation> <what>: <reason>", the reason being the system's text with
+// its first letter in lower case ("open /x/state.json: no such file or directory"); build them with os::error
+// and nowhere else.
 // Plain functions, safe from any thread (reason relies on glibc's strerror, which is). A FileDesc owns its
 // descriptor (one owner, one thread at a time); get() lends it, release() hands it over.
 #pragma once
@@ -77,6 +77,10 @@ int waitWritable(int fd);
 
 // Like writeAll, at `offset` of the file (pwrite(2)), leaving the file offset as it was.
 Error writeAllAt(int fd, std::string_view data, std::uint64_t offset, std::string_view name);
+
+// `n` characters drawn at random from letters and digits, from the kernel's random source (getrandom), for
+// names no one can guess in advance (temporary files).
+std::string randomName(std::size_t n);
 
 // Makes a pipe whose two ends are close-on-exec and above the standard descriptors, so that a child's
 // dup2 onto 0, 1 and 2 can never overwrite one of them. Gives 0, or the errno of the failure.

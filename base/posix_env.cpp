@@ -47,11 +47,14 @@ Result<std::string> PosixEnv::mkdirTemp(const std::string& dir, const std::strin
     const char* t = std::getenv("TMPDIR");
     parent = t && *t ? t : "/tmp";
   }
-  std::string tmpl = filepathJoin({parent, prefix + "XXXXXX"});
-  if (::mkdtemp(tmpl.data()) == nullptr) {  // mode 0700
-    return os::error("mkdirtemp", filepathJoin({parent, prefix + "*"}), errno);
+  // Names drawn from the kernel's random source, as the state file's temporary files are: nobody can
+  // take them in advance. mkdir makes only what is not there, a link included.
+  for (int attempt = 0;; ++attempt) {
+    std::string path = filepathJoin({parent, prefix + os::randomName(6)});
+    if (::mkdir(path.c_str(), 0700) == 0) return path;
+    if (errno != EEXIST || attempt == 99)
+      return os::error("mkdirtemp", filepathJoin({parent, prefix + "*"}), errno);
   }
-  return tmpl;
 }
 
 std::string PosixEnv::getEnv(const std::string& key) {

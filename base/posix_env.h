@@ -17,6 +17,7 @@ class PosixEnv final : public Env {
   Error readFile(const std::string& path, const FileReader& read, FileIdentity* identity) override;
   Error replaceFile(const std::string& path, const FileContent& content,
                     const FileIdentity* expected) override;
+  Error checkWritable(const std::string& path, const FileIdentity* read) override;
   Error writeFile(const std::string& path, std::string_view data, mode_t perm) override;
   Error remove(const std::string& path) override;
   Error filepathWalk(const std::string& root, const WalkFunc& fn) override;

@@ -1,12 +1,12 @@
 // The real Env's files and directories: whole-file reads (large files mapped), replacing a file's content
-// without ever leaving it empty or cut short, copies between descriptors, walks and directories.
+// without ever leaving it empty or cut short (through the directory it was read from, by a new file of a
+// random name renamed over it), copies between descriptors, walks and directories.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -82,7 +82,7 @@ Error writeInPlace(int fd, std::size_t oldSize, const FileContent& content, cons
   return {};
 }
 
-// The file a path names: symbolic links followed, so that the rename replaces the file, not the link.
+// The file a path names: symbolic links followed, so that the file is replaced, not the link.
 std::string resolveLink(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
@@ -90,82 +90,143 @@ std::string resolveLink(const std::string& path) {
   return ::realpath(path.c_str(), buf) ? std::string(buf) : path;
 }
 
-// A new, empty file beside `target`, or -1 with errno set.
-int createSibling(const std::string& target, std::string& tmpPath) {
-  static std::atomic<unsigned> counter{0};
-  auto slash = target.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+// A file by the directory it is in, opened, and its name there, with the path the caller named it by
+// (for messages and for the check that the path still leads to it).
+struct Place {
+  int dir = -1;
+  std::string dirPath;  // the directory's path, for messages
+  std::string name;
+  const std::string* path = nullptr;
+};
+
+// Splits `file` into its directory's path and its name.
+void splitPath(const std::string& file, std::string& dirPath, std::string& name) {
+  auto slash = file.rfind('/');
+  dirPath = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+  name = slash == std::string::npos ? file : file.substr(slash + 1);
+}
+
+// Opens the directory of the file at `path` (a symbolic link at `path` followed) into `dir` and names the
+// file in it: `file` gets the file's path as found. 0 on success; -1 when the path ends in no plain name
+// ("", "." or "..": no file of a directory); otherwise the errno of opening the directory.
+int locate(const std::string& path, os::FileDesc& dir, std::string& file) {
+  file = resolveLink(path);
+  std::string dirPath, name;
+  splitPath(file, dirPath, name);
+  if (name.empty() || name == "." || name == "..") return -1;
+  int fd = ::open(dirPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  dir.reset(fd);
+  return 0;
+}
+
+Error notTheFileRead(const std::string& path) {
+  return Errorf(ErrorCode::kInvalid, "save {}: not the file the state was read from", path);
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the entry `name` of the directory `dir` is the file open as `fd` (never following a link).
+bool entryIs(int dir, const std::string& name, int fd) {
+  struct stat entry, open;
+  return ::fstatat(dir, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &open) == 0 &&
+         sameFile(entry, open);
+}
+
+// A new, empty file of a random name beside the file at `at`, or -1 with errno set; `tmpName` gets its
+// name. Nobody can take the name in advance.
+int createSibling(const Place& at, std::string& tmpName) {
   for (int attempt = 0; attempt < 100; attempt++) {
-    tmpPath = fmt::format("{}/.{}.tmp{}-{}", dir, base, ::getpid(), counter++);
-    int fd = ::open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    tmpName = "." + at.name + ".tmp" + os::randomName(12);
+    int fd = ::openat(at.dir, tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
 }
 
-// Writes `content` to the new file `tmp` beside `target` as it is made, with the mode and owner of `old`,
-// and syncs it; `size` gets its length. The temporary file is removed on failure.
+// Writes `content` to the new file `tmp` beside the file at `path` as it is made, with the mode and owner
+// of `old`, and syncs it; `size` gets its length.
 Error writeSibling(int tmp, const std::string& tmpPath, const struct stat& old, const FileContent& content,
                    const std::string& path, std::size_t& size) {
-  os::FileDesc closer(tmp);
   Error err = writeRange(tmp, content, 0, SIZE_MAX, path, size);
   if (err.ok() && ::fchmod(tmp, old.st_mode & 07777) != 0) err = os::error("chmod", tmpPath, errno);
   if (err.ok() && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
     (void)!::fchown(tmp, old.st_uid, old.st_gid);  // best effort: only privileged users may give files away
   }
   if (err.ok() && ::fsync(tmp) != 0) err = os::error("sync", path, errno);
-  if (Error closeErr = closer.close(path); !closeErr.ok() && err.ok()) err = closeErr;
-  if (!err.ok()) ::unlink(tmpPath.c_str());
   return err;
 }
 
-// Opens the file at `path` for writing, creating it when it is missing; `created` says that it was made
-// here. -1 with errno set on failure.
-int openTarget(const std::string& path, bool& created, const FileIdentity* expected) {
+// Opens the file at `at` for writing, creating it when it is missing; `created` says that it was made
+// here. With `expected`, a link at its name is never followed and a new file is made only where nothing,
+// not even a link, has taken the name. -1 with errno set on failure.
+int openTarget(const Place& at, bool& created, const FileIdentity* expected) {
   created = false;
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  const char* name = at.name.c_str();
+  int fd = ::openat(at.dir, name, O_RDWR | O_CLOEXEC | (expected ? O_NOFOLLOW : 0));
   if (fd >= 0 || errno != ENOENT) return fd;
   if (expected) {
-    // Made anew only where nothing, not even a link, has taken the name.
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, expected->mode & 0777);
+    fd = ::openat(at.dir, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, expected->mode & 0777);
     if (fd >= 0) {
       created = true;
       (void)!::fchmod(fd, expected->mode & 0777);
     }
     return fd;
   }
-  fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  fd = ::openat(at.dir, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd >= 0) {
     created = true;
     return fd;
   }
   // A link to a missing file (or a file made meanwhile): open it as it comes.
-  return errno == EEXIST ? ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666) : fd;
+  return errno == EEXIST ? ::openat(at.dir, name, O_RDWR | O_CREAT | O_CLOEXEC, 0666) : fd;
 }
 
-// Replaces the content of the file open as `fd` at `path`.
-Error replaceContent(int fd, const std::string& path, const FileContent& content) {
+// Replaces the content of the file open as `fd` at `at`, always in the directory `at` names. With
+// `checkPath`, the path is looked at last, before anything of the file changes: when it no longer leads to
+// this file (its directory was moved or replaced meanwhile), nothing is written.
+Error replaceContent(int fd, const Place& at, const FileContent& content, bool checkPath) {
+  const std::string& path = *at.path;
   struct stat st;
   if (::fstat(fd, &st) != 0) return os::error("stat", path, errno);
   auto oldSize = static_cast<std::size_t>(st.st_size);
+  auto stillAtPath = [&]() -> Error {
+    struct stat now;
+    if (checkPath && (::stat(path.c_str(), &now) != 0 || !sameFile(now, st))) return notTheFileRead(path);
+    return {};
+  };
 
   // A file with other names keeps them only when written in place.
-  if (st.st_nlink > 1) return writeInPlace(fd, oldSize, content, path);
+  if (st.st_nlink > 1) {
+    if (Error err = stillAtPath(); !err.ok()) return err;
+    return writeInPlace(fd, oldSize, content, path);
+  }
 
-  std::string target = resolveLink(path);
-  std::string tmpPath;
-  int tmp = createSibling(target, tmpPath);
-  if (tmp < 0) {
+  std::string tmpName;
+  os::FileDesc tmp(createSibling(at, tmpName));
+  const std::string tmpPath = at.dirPath + (at.dirPath == "/" ? "" : "/") + tmpName;
+  if (!tmp) {
     // No new file may be made in that directory: write in place.
-    if (errno == EACCES || errno == EPERM || errno == EROFS) return writeInPlace(fd, oldSize, content, path);
+    if (errno == EACCES || errno == EPERM || errno == EROFS) {
+      if (Error err = stillAtPath(); !err.ok()) return err;
+      return writeInPlace(fd, oldSize, content, path);
+    }
     return os::error("open", tmpPath, errno);
   }
   std::size_t size = 0;
-  if (Error err = writeSibling(tmp, tmpPath, st, content, path, size); !err.ok()) return err;
-  if (::rename(tmpPath.c_str(), target.c_str()) == 0) return {};
+  Error err = writeSibling(tmp.get(), tmpPath, st, content, path, size);
+  // Renamed only while its name still holds what was written, and the path still leads to the file read.
+  const bool ours = entryIs(at.dir, tmpName, tmp.get());
+  if (err.ok() && !ours)
+    err = Errorf(ErrorCode::kInvalid, "save {}: the temporary file {} was replaced", path, tmpPath);
+  if (err.ok()) err = stillAtPath();
+  if (Error closeErr = tmp.close(path); !closeErr.ok() && err.ok()) err = closeErr;
+  if (err.ok() && ::renameat(at.dir, tmpName.c_str(), at.dir, at.name.c_str()) == 0) return {};
+  if (ours) ::unlinkat(at.dir, tmpName.c_str(), 0);
+  if (!err.ok()) return err;
   // The name cannot be replaced (a file mounted on its own, another file system, ...): write in place.
-  ::unlink(tmpPath.c_str());
   return writeInPlace(fd, oldSize, content, path, size);
 }
 
@@ -244,12 +305,27 @@ Error makeDirAll(const std::string& path, mode_t perm) {
 }  // namespace
 
 Error PosixEnv::readFile(const std::string& path, const FileReader& read, FileIdentity* identity) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Read through the file's directory, which the identity keeps open for the file's replacement.
+  os::FileDesc dir;
+  std::string file;
+  int fd;
+  if (int rc = identity ? locate(path, dir, file) : -1; rc > 0) {
+    return os::error("open", path, rc);
+  } else if (rc == 0) {
+    std::string dirPath, name;
+    splitPath(file, dirPath, name);
+    fd = ::openat(dir.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  } else {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  }
   if (fd < 0) return os::error("open", path, errno);
   os::FileDesc closer(fd);
   struct ::stat st;
   if (::fstat(fd, &st) != 0) return os::error("stat", path, errno);
-  if (identity) *identity = {st.st_dev, st.st_ino, st.st_mode};
+  if (identity) {
+    *identity = {st.st_dev, st.st_ino, st.st_mode, nullptr, file};
+    if (dir) identity->dir = std::make_shared<const os::FileDesc>(std::move(dir));
+  }
   bool regular = S_ISREG(st.st_mode);
   if (regular && static_cast<std::size_t>(st.st_size) >= kMapFrom) {
     auto size = static_cast<std::size_t>(st.st_size);
@@ -277,26 +353,57 @@ Error PosixEnv::readFile(const std::string& path, const FileReader& read, FileId
 
 Error PosixEnv::replaceFile(const std::string& path, const FileContent& content,
                             const FileIdentity* expected) {
+  // The directory the file was read from, or the one the path leads to now.
+  Place at;
+  at.path = &path;
+  os::FileDesc dir;
+  std::string file;
+  if (expected && expected->dir) {
+    at.dir = expected->dir->get();
+    file = expected->file;
+  } else if (int rc = locate(path, dir, file); rc != 0) {
+    if (rc > 0) return os::error("open", path, rc);
+    // A path that names no file of a directory: what opening it says.
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    int err = fd < 0 ? errno : EISDIR;
+    if (fd >= 0) ::close(fd);
+    return os::error("open", path, err);
+  } else {
+    at.dir = dir.get();
+  }
+  splitPath(file, at.dirPath, at.name);
+
   // Opening the file itself first keeps the permission rules of writing it in place: a file that may
   // not be written is not replaced either.
   bool created = false;
-  os::FileDesc fd(openTarget(path, created, expected));
+  os::FileDesc fd(openTarget(at, created, expected));
   if (!fd) {
-    if (expected && errno == EEXIST)
-      return Errorf(ErrorCode::kInvalid, "save {}: not the file the state was read from", path);
+    if (expected && (errno == EEXIST || errno == ELOOP)) return notTheFileRead(path);
     return os::error("open", path, errno);
   }
   if (expected && !created) {
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return os::error("stat", path, errno);
-    if (st.st_dev != expected->dev || st.st_ino != expected->ino) {
-      return Errorf(ErrorCode::kInvalid, "save {}: not the file the state was read from", path);
-    }
+    if (st.st_dev != expected->dev || st.st_ino != expected->ino) return notTheFileRead(path);
   }
-  Error err = replaceContent(fd.get(), path, content);
-  fd.reset();
-  if (!err.ok() && created) ::unlink(path.c_str());  // no empty file left where there was none
+  Error err = replaceContent(fd.get(), at, content, expected != nullptr);
+  // No empty file left where there was none (unless the name has been taken by another meanwhile).
+  if (!err.ok() && created && entryIs(at.dir, at.name, fd.get())) ::unlinkat(at.dir, at.name.c_str(), 0);
   return err;
+}
+
+Error PosixEnv::checkWritable(const std::string& path, const FileIdentity* read) {
+  int fd;
+  if (read && read->dir) {
+    std::string dirPath, name;
+    splitPath(read->file, dirPath, name);
+    fd = ::openat(read->dir->get(), name.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  } else {
+    fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  }
+  if (fd < 0) return os::error("open", path, errno);
+  ::close(fd);
+  return {};
 }
 
 Result<std::int64_t> PosixEnv::osCopyFile(int dst, int src) { return copyStream(dst, src); }

@@ -18,20 +18,9 @@ std::pair<char32_t, std::size_t> decodeRune(std::string_view s) {
   return {r, n};
 }
 
-}  // namespace
-
-bool IsPrint(char32_t r) {
-  if (r < 0x80) return r >= 0x20 && r < 0x7F;
-  const auto* end = detail::kPrintableRanges + detail::kPrintableRangeCount;
-  const auto* it = std::upper_bound(detail::kPrintableRanges, end, static_cast<std::uint32_t>(r),
-                                    [](std::uint32_t v, const detail::CodeRange& cr) { return v < cr.lo; });
-  return it != detail::kPrintableRanges && r <= std::prev(it)->hi;
-}
-
-std::string Quote(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 2);
-  out += '"';
+// Appends `s` with its control characters, invalid bytes and unprintable code points escaped, and, with
+// `quoted`, its double quotes and backslashes too.
+void appendEscaped(std::string& out, std::string_view s, bool quoted) {
   while (!s.empty()) {
     auto [r, n] = decodeRune(s);
     if (n == 0) {
@@ -44,10 +33,10 @@ std::string Quote(std::string_view s) {
     s.remove_prefix(n);
     switch (r) {
       case '"':
-        out += "\\\"";
+        out += quoted ? "\\\"" : "\"";
         continue;
       case '\\':
-        out += "\\\\";
+        out += quoted ? "\\\\" : "\\";
         continue;
       case '\a':
         out += "\\a";
@@ -86,7 +75,31 @@ std::string Quote(std::string_view s) {
       appendHex(out, r, 8);
     }
   }
+}
+
+}  // namespace
+
+bool IsPrint(char32_t r) {
+  if (r < 0x80) return r >= 0x20 && r < 0x7F;
+  const auto* end = detail::kPrintableRanges + detail::kPrintableRangeCount;
+  const auto* it = std::upper_bound(detail::kPrintableRanges, end, static_cast<std::uint32_t>(r),
+                                    [](std::uint32_t v, const detail::CodeRange& cr) { return v < cr.lo; });
+  return it != detail::kPrintableRanges && r <= std::prev(it)->hi;
+}
+
+std::string Quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
   out += '"';
+  appendEscaped(out, s, true);
+  out += '"';
+  return out;
+}
+
+std::string EscapeControls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  appendEscaped(out, s, false);
   return out;
 }
 

@@ -38,6 +38,27 @@ TEST(Quote, Escapes) {
   }
 }
 
+// The same escapes without the quotes, and with quotes and backslashes left alone: a log line keeps its
+// quoted values readable, and nothing it carries can end the line or start an escape sequence.
+TEST(Quote, EscapeControls) {
+  struct Case {
+    std::string_view in;
+    std::string_view want;
+  } cases[] = {
+      {"", ""},
+      {"say \"a\\b\"", "say \"a\\b\""},
+      {"src/a.c\nINFO: forged", R"(src/a.c\nINFO: forged)"},
+      {"A\x1b[2K\x1b]8;;https://x\a", R"(A\x1b[2K\x1b]8;;https://x\a)"},
+      {"\xc2\x9b"
+       "2J \xe2\x80\xae \xff",
+       R"(\u009b2J \u202e \xff)"},
+      {"h\xc3\xa9llo", "h\xc3\xa9llo"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EscapeControls(c.in), c.want) << "input bytes: " << c.in;
+  }
+}
+
 TEST(Quote, IsPrint) {
   struct Case {
     char32_t r;

@@ -1,5 +1,7 @@
 #include "base/redact.h"
 
+#include "base/text.h"
+
 namespace kit::base {
 namespace {
 
@@ -17,7 +19,74 @@ std::size_t authorityEnd(std::string_view text, std::size_t from) {
   return text.size();
 }
 
+// Whether `host` can be shown as a host: letters, digits, "-", "." and "_" (names, IPv4 addresses) or an
+// IPv6 address in brackets; never empty.
+bool looksLikeHost(std::string_view host) {
+  if (host.empty()) return false;
+  if (host.front() == '[') {
+    if (host.size() < 3 || host.back() != ']') return false;
+    host = host.substr(1, host.size() - 2);
+    for (char c : host) {
+      bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+      if (!hex && c != ':' && c != '.') return false;
+    }
+    return true;
+  }
+  for (char c : host) {
+    bool name = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                c == '.' || c == '_';
+    if (!name) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::string SchemeAndHost(std::string_view value) {
+  std::string_view rest = value;
+  std::string scheme;
+  std::size_t colon = value.find(':');
+  if (colon != std::string_view::npos && colon > 0) {
+    std::string_view word = value.substr(0, colon);
+    bool isScheme = (word[0] >= 'a' && word[0] <= 'z') || (word[0] >= 'A' && word[0] <= 'Z');
+    for (char c : word) isScheme = isScheme && isSchemeChar(c);
+    // "host:port" has no scheme: a scheme is followed by slashes (or by backslashes, a common typo).
+    std::string_view after = value.substr(colon + 1);
+    if (isScheme && !after.empty() && (after[0] == '/' || after[0] == '\\')) {
+      scheme = asciiLower(word);
+      rest = after;
+    }
+  }
+  while (!rest.empty() && (rest[0] == '/' || rest[0] == '\\')) rest.remove_prefix(1);
+  // The user information ends at the last "@": a password may hold "/", "?", "#" or a blank unescaped,
+  // which is why the value does not parse.
+  if (std::size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  // The host ends at its port, path, query or fragment (an IPv6 address at its bracket); a blank or any
+  // other character that no host holds says that this is no URL at all.
+  std::size_t stop = rest.find_first_of(":/\\?#");
+  if (!rest.empty() && rest[0] == '[') {
+    stop = rest.find(']');
+    if (stop != std::string_view::npos) ++stop;
+  }
+  std::string_view host = rest.substr(0, stop);
+  if (!looksLikeHost(host)) return {};
+  if (stop < rest.size() && std::string_view(":/\\?#").find(rest[stop]) == std::string_view::npos) return {};
+  return scheme.empty() ? std::string(host) : scheme + "://" + std::string(host);
+}
+
+std::string UnparsedURLText(std::string_view value) {
+  std::string shown = SchemeAndHost(value);
+  return shown.empty() ? "(a value that does not parse as a URL)" : shown + " (scheme and host only)";
+}
+
+std::string UnparsedURLNote(std::string_view key, std::string_view value) {
+  std::string note = "(check ";
+  note += key;
+  if (value.find('@') != std::string_view::npos)
+    note += ": / ? # @ and blanks in a user name or password must be percent-encoded";
+  note += ')';
+  return note;
+}
 
 std::string HideUserInfo(std::string_view text) {
   std::string out;

@@ -32,5 +32,34 @@ TEST(HideUserInfo, Texts) {
   }
 }
 
+// A configured URL that does not parse is named by its scheme and host alone: whatever its user
+// information holds, none of it shows.
+TEST(SchemeAndHost, ValuesThatDoNotParse) {
+  struct Case {
+    std::string_view in;
+    std::string_view want;
+  } cases[] = {
+      {"https://ci:pw/SECRET@host.example/api", "https://host.example"},
+      {"https://ci:pw#SECRET@host.example:8443", "https://host.example"},
+      {"https://ci:pw SECRET@host.example", "https://host.example"},
+      {"HTTPS://ci:p@SECRET@host.example/", "https://host.example"},  // the last "@"
+      {"https:\\\\ci:SECRET@host.example\\api", "https://host.example"},
+      {"socks5h://u:SECRET/x@[fd00::1]:1080", "socks5h://[fd00::1]"},
+      {"proxy.example:3128", "proxy.example"},
+      {"ci:SECRET/x@proxy.example:3128", "proxy.example"},
+      {"https://ci:SECRET", "https://ci"},  // no "@": host and port
+      {"https://ghp_SECRET!x", ""},         // nothing that looks like a host
+      {"http://user:SECRET@[::1", ""},
+      {"no scheme at all", ""},
+      {"https://", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SchemeAndHost(c.in), c.want) << "input: " << c.in;
+  }
+  EXPECT_EQ(UnparsedURLText("https://a:b/c@h.example"), "https://h.example (scheme and host only)");
+  EXPECT_EQ(UnparsedURLText("[::1"), "(a value that does not parse as a URL)");
+}
+
 }  // namespace
 }  // namespace kit::base

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,6 +19,21 @@
 #include "sdk/simple_writer.h"
 
 namespace kit::sdk {
+namespace {
+
+// `text` with its control characters escaped (base::EscapeControls), but for a final line break, which
+// ends the line.
+void escapeControls(std::string& text) {
+  const bool lineEnd = !text.empty() && text.back() == '\n';
+  std::string_view body(text.data(), text.size() - (lineEnd ? 1 : 0));
+  // Plain printable ASCII, as nearly every message is, stays as it is.
+  if (std::all_of(body.begin(), body.end(), [](char c) { return c >= 0x20 && c < 0x7f; })) return;
+  std::string escaped = base::EscapeControls(body);
+  if (lineEnd) escaped += '\n';
+  text = std::move(escaped);
+}
+
+}  // namespace
 
 void Describe(base::Decl<logOption>& d) {
   d.name("logOption");
@@ -32,12 +48,14 @@ void Describe(base::Decl<TravineOption>& d) {
 }
 
 AdapterRuntime::AdapterRuntime(std::string adapterName, std::string adapterType,
-                               const base::TypeInfo& schemaType, void* schema, base::Env& env)
+                               const base::TypeInfo& schemaType, void* schema, base::Env& env,
+                               RuntimeOptions options)
     : schemaType(schemaType),
       originSchema(schema),
       parsedModel(NewAdapterModel()),
       defaultName(adapterName),
-      env(env) {
+      env(env),
+      options(options) {
   parsedModel.Name = std::move(adapterName);
   parsedModel.Type = std::move(adapterType);
 }
@@ -109,6 +127,7 @@ void AdapterRuntime::initLogger() {
     hook = newSimpleWriter();
   }
   log::Init(name, {hook});
+  if (options.inertLogLines && !(newLog && jsonLog)) log::getOriginalLogger()->SetMask(escapeControls);
   // A log that can no longer be written is said once, at the end (finish), not once per line.
   log::getOriginalLogger()->CountFailuresOnly();
 }
@@ -139,6 +158,11 @@ void AdapterRuntime::load() {
       loadState(env, schemaType, originSchema, [&](std::string_view key) { warnFlatKey(key, warned); });
   if (!err.ok()) {
     log::Error(err);
+    quit(1);
+  }
+  // Found now rather than after the work, whose result could not be kept.
+  if (base::Error err = checkStateWritable(env); !err.ok()) {
+    log::Errorf("the state file cannot be written back: {}", err.text());
     quit(1);
   }
 }

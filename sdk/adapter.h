@@ -41,6 +41,16 @@ void Describe(base::Decl<logOption>& d);
 void Describe(base::Decl<TravineSection>& d);
 void Describe(base::Decl<TravineOption>& d);
 
+// What a program asks of the runtime beyond what every adapter gets.
+struct RuntimeOptions {
+  // Console and bare log lines show the control characters of every message escaped as %q escapes them
+  // (base::EscapeControls; a message's final line break still ends its line), so that a value from
+  // outside (the state file, an API's answer) can neither add a line nor carry an escape sequence. JSON
+  // lines are left alone: their form escapes them already. It is set as the default logger's mask
+  // (log::Logger::SetMask), which a mask that the program sets later replaces.
+  bool inertLogLines = false;
+};
+
 // The running adapter apart from its record's type: the record is reached as (schemaType, originSchema).
 // Every step reads and writes the state file, prints, looks for a cancel signal and ends the process
 // through `env`, never directly: a test hands it an Env of its own.
@@ -48,7 +58,7 @@ class AdapterRuntime {
  public:
   // The model named adapterName and typed adapterType, reaching the outside world through `env`.
   AdapterRuntime(std::string adapterName, std::string adapterType, const base::TypeInfo& schemaType,
-                 void* schema, base::Env& env);
+                 void* schema, base::Env& env, RuntimeOptions options = {});
   AdapterRuntime(const AdapterRuntime&) = delete;
   AdapterRuntime& operator=(const AdapterRuntime&) = delete;
 
@@ -71,13 +81,14 @@ class AdapterRuntime {
   // and without a state file there is nothing to read.
   void loadTravineOptions();
   // Sets up the default logger named `name` with one hook: the console writer under newLog, else the
-  // bare-message writer.
+  // bare-message writer (with inert lines when the options ask for them).
   void initLogger();
   // Checks the record and, under -model, walks it (parseStructTagsFromState), prints the model on the
   // Env's standard output and quits.
   void handleModel();
-  // Fills the record from the state file; quits with 1 on an error. Warns about each outermost key of the
-  // file that holds a dot and would name one of the record's keys (or the host options) if nested.
+  // Fills the record from the state file and checks that the file can be written back; quits with 1
+  // when either fails, before any work is done (so nothing is saved then). Warns about each outermost key
+  // of the file that holds a dot and would name one of the record's keys (or the host options) if nested.
   void load();
   // The warning for the outermost key `key` of the state file, which names no field, when it is such a
   // flat key; each nested form is warned about once (`warned`).
@@ -97,6 +108,7 @@ class AdapterRuntime {
   std::string defaultName;
   base::Env& env;
   bool version = false;
+  RuntimeOptions options;
   bool model = false;
   bool debug = false;
   bool newLog = false;
@@ -110,8 +122,10 @@ class AdapterRuntime {
 template <typename T>
 class Adapter final : public AdapterSDK<T>, public AdapterRuntime {
  public:
-  Adapter(std::string adapterName, std::string adapterType, T* schema, base::Env& env)
-      : AdapterRuntime(std::move(adapterName), std::move(adapterType), base::typeOf<T>(), schema, env) {}
+  Adapter(std::string adapterName, std::string adapterType, T* schema, base::Env& env,
+          RuntimeOptions options = {})
+      : AdapterRuntime(std::move(adapterName), std::move(adapterType), base::typeOf<T>(), schema, env,
+                       options) {}
 
   // Calls `fn` once with the record, saves the record and ends the process with the function's code.
   [[noreturn]] void Run(int (*fn)(T&)) override {
@@ -122,11 +136,12 @@ class Adapter final : public AdapterSDK<T>, public AdapterRuntime {
 
 // The installed mock when there is one (after it copied its data into `*schema`); otherwise the
 // process's Adapter, reaching the outside world through `env` (a program's main gives
-// base::Env::Default()), ready to run. Ends the process on a parse error, -h, -model, or a failed load.
-// Gives nullptr, after logging an error, when the installed mock holds another record type or `schema`
-// is null with a mock installed.
+// base::Env::Default()) and set up as `options` ask, ready to run. Ends the process on a parse error, -h,
+// -model, a failed load, or a state file that cannot be written back. Gives nullptr, after logging an error,
+// when the installed mock holds another record type or `schema` is null with a mock installed.
 template <typename T>
-AdapterSDK<T>* New(std::string adapterName, std::string adapterType, T* schema, base::Env& env) {
+AdapterSDK<T>* New(std::string adapterName, std::string adapterType, T* schema, base::Env& env,
+                   RuntimeOptions options = {}) {
   if (const auto& slot = defaultMockAdapter()) {
     auto* mock = dynamic_cast<MockAdapterFor<T>*>(slot.get());
     if (mock == nullptr) {
@@ -136,7 +151,7 @@ AdapterSDK<T>* New(std::string adapterName, std::string adapterType, T* schema, 
     return mock->load(schema);
   }
   static Adapter<T>* adapter = nullptr;  // lives until the process ends
-  adapter = new Adapter<T>(std::move(adapterName), std::move(adapterType), schema, env);
+  adapter = new Adapter<T>(std::move(adapterName), std::move(adapterType), schema, env, options);
   adapter->start();
   return adapter;
 }

@@ -466,6 +466,76 @@ TEST_F(AdapterProcessTest, TheStateIsWrittenOnlyIntoTheFileItWasReadFrom) {
   }
 }
 
+// The state goes back into the directory it was read from, through that directory: when the path leads
+// elsewhere by the end of the run (the directory moved, another put in its place), nothing is written,
+// neither into the directory read from nor into the new one.
+TEST_F(AdapterProcessTest, TheStateGoesBackOnlyIntoTheDirectoryItCameFrom) {
+  const std::string job0 = R"({"job":{"name":"a","code":0}})";
+  const std::string sub = dir + "/sub", moved = dir + "/moved", other = dir + "/other";
+  const std::string path = sub + "/state.json";
+  const std::string refused = "save " + path + ": not the file the state was read from\n";
+  struct Case {
+    std::string name;
+    std::string during;  // while the adapter runs (shell)
+    int code;
+    std::string out;
+    std::string movedAfter;  // what the moved directory's state file reads; "" when there is none
+    bool subHoldsState;      // whether the path leads to a state file afterwards
+  } cases[] = {
+      {"moved, an empty directory in its place", "mv " + sub + " " + moved + " && mkdir " + sub, 1, refused,
+       job0, false},
+      {"moved, nothing in its place", "mv " + sub + " " + moved, 1, refused, job0, false},
+      {"moved, a link to another directory with a copy in its place",
+       "mv " + sub + " " + moved + " && mkdir " + other + " && cp " + moved + "/state.json " + other +
+           " && ln -s " + other + " " + sub,
+       1, refused, job0, true},
+      {"moved, a link to it in its place", "mv " + sub + " " + moved + " && ln -s " + moved + " " + sub, 0,
+       "", savedState(0), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& p : {sub, moved, other}) fs::remove_all(p);
+    fs::create_directory(sub);
+    kit::testsupport::writeFile(path, job0);
+    Outcome o = run({kProg, path}, {"TESTPROG_ACTION=sh", "TESTPROG_SH=" + c.during});
+    EXPECT_EQ(o.code, c.code) << o.err;
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(readFile(moved + "/state.json"), c.movedAfter);
+    EXPECT_EQ(fs::exists(path), c.subHoldsState);
+    if (fs::exists(other)) {
+      EXPECT_EQ(readFile(other + "/state.json"), job0);
+    }
+    for (const auto& d : {sub, moved}) {
+      if (!fs::is_directory(d) || fs::is_symlink(d)) continue;
+      for (const auto& e : fs::directory_iterator(d)) {
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << "left: " << e.path();
+      }
+    }
+  }
+}
+
+// The temporary file of the save has a name nobody can take in advance: names made from the process id
+// (as another user sharing the directory would guess them) do not stop the save, and stay as they were.
+TEST_F(AdapterProcessTest, NamesTakenInAdvanceDoNotStopTheSave) {
+  kit::testsupport::writeFile(state, R"({"job":{"name":"a","code":0}})");
+  // The shell makes the names from its own id, which the program it becomes keeps.
+  Outcome o =
+      run({"/bin/sh", "-c",
+           "i=0; while [ $i -lt 100 ]; do echo taken > \"$1/.state.json.tmp$$-$i\"; i=$((i+1)); done; "
+           "exec \"$0\" \"$1/state.json\"",
+           kProg, dir},
+          {});
+  EXPECT_EQ(o.code, 0) << o.out << o.err;
+  EXPECT_EQ(readFile(state), savedState(0));
+  int taken = 0;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().filename() == "state.json") continue;
+    EXPECT_EQ(readFile(e.path()), "taken\n") << e.path();
+    ++taken;
+  }
+  EXPECT_EQ(taken, 100) << "names that were taken, and nothing else";
+}
+
 // A cancel signal that the adapter function did not take (here it came as the function ended, so during
 // the save) still fails the run, after the state is saved.
 TEST_F(AdapterProcessTest, ACancelAfterTheFunctionFailsTheRunAfterTheSave) {

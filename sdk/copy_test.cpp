@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "testsupport/process.h"
 
 namespace kit::sdk {
@@ -32,23 +34,32 @@ class CopyTest : public ::testing::Test {
   base::Env& env = base::Env::Default();
 };
 
-TEST_F(CopyTest, CopyFileReplacesContentKeepsTheSourceModeAndNeverWritesThroughALink) {
+// The copy creates its destination: the source's mode, and nothing already there (a file, a link, a
+// directory) is written into, replaced or followed.
+TEST_F(CopyTest, CopyFileCreatesItsDestination) {
   write("src", "new content");
-  write("dst", "old content that is longer");
-  write("outside", "outside");
-  ASSERT_EQ(chmod(p("dst").c_str(), 0644), 0);
   ASSERT_EQ(chmod(p("src").c_str(), 0600), 0);
-  ASSERT_EQ(chmod(p("outside").c_str(), 0644), 0);
-  ASSERT_EQ(symlink(p("outside").c_str(), p("link").c_str()), 0);
+  EXPECT_TRUE(CopyFile(p("src"), p("new"), env).ok());
+  EXPECT_EQ(read("new"), "new content");
+  EXPECT_EQ(mode("new") & 07777, 0600u) << "never widened";
 
-  for (const char* dest : {"dst", "new", "link"}) {
-    EXPECT_TRUE(CopyFile(p("src"), p(dest), env).ok()) << dest;
-    EXPECT_EQ(read(dest), "new content") << dest;
-    EXPECT_TRUE(S_ISREG(mode(dest))) << dest;
-    EXPECT_EQ(mode(dest) & 07777, 0600u) << dest << ": never widened";
+  write("outside", "outside");
+  ASSERT_EQ(chmod(p("outside").c_str(), 0644), 0);
+  write("dst", "old content");
+  ASSERT_EQ(symlink(p("outside").c_str(), p("link").c_str()), 0);
+  ASSERT_EQ(symlink(p("missing").c_str(), p("dangling").c_str()), 0);
+  mkdir("dir");
+  for (const char* dest : {"dst", "link", "dangling", "dir"}) {
+    EXPECT_EQ(CopyFile(p("src"), p(dest), env).text(),
+              "copy " + p("src") + " to " + p(dest) +
+                  ": the destination already exists (the copy writes only what it creates)")
+        << dest;
   }
+  EXPECT_EQ(read("dst"), "old content");
   EXPECT_EQ(read("outside"), "outside");
   EXPECT_EQ(mode("outside") & 07777, 0644u);
+  EXPECT_TRUE(S_ISLNK(mode("link")));
+  EXPECT_FALSE(exists("missing"));
 }
 
 TEST_F(CopyTest, CopyFileFailures) {
@@ -118,41 +129,50 @@ TEST_F(CopyTest, CopyDirCopiesTheTree) {
   }
 }
 
-// Links left in the destination (by an earlier copy of links) are replaced, never written through.
-TEST_F(CopyTest, CopyDirNeverWritesThroughLinksInTheDestination) {
+// Whatever stands where the copy is to go (an earlier copy, or what another user put there first) is
+// refused and left as it was; nothing is written through it.
+TEST_F(CopyTest, CopyDirRefusesADestinationThatIsThere) {
   mkdir("src");
-  mkdir("src/sub");
   write("src/file", "new");
-  write("src/sub/inner", "new inner");
-  ASSERT_EQ(symlink(p("src/file").c_str(), p("src/link").c_str()), 0);
   mkdir("outside");
   write("outside/file", "outside");
-  write("outside/inner", "outside inner");
-  mkdir("dst");
-  ASSERT_EQ(symlink(p("outside/file").c_str(), p("dst/file").c_str()), 0);
-  ASSERT_EQ(symlink(p("outside").c_str(), p("dst/sub").c_str()), 0);
-  write("dst/link", "a file where the source has a link");
-
-  ASSERT_TRUE(CopyDir(p("src"), p("dst"), env).ok());
-  EXPECT_EQ(read("outside/file"), "outside");
-  EXPECT_EQ(read("outside/inner"), "outside inner");
-  EXPECT_TRUE(S_ISREG(mode("dst/file")));
-  EXPECT_EQ(read("dst/file"), "new");
-  EXPECT_TRUE(S_ISDIR(mode("dst/sub")));
-  EXPECT_EQ(read("dst/sub/inner"), "new inner");
-  EXPECT_TRUE(S_ISLNK(mode("dst/link")));
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> plant;
+  } cases[] = {
+      {"a directory", [&](const std::string& d) { mkdir(d); }},
+      {"a file", [&](const std::string& d) { write(d, "planted"); }},
+      {"a link to a directory",
+       [&](const std::string& d) { ASSERT_EQ(symlink(p("outside").c_str(), p(d).c_str()), 0); }},
+      {"a dangling link",
+       [&](const std::string& d) { ASSERT_EQ(symlink(p("nowhere").c_str(), p(d).c_str()), 0); }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string dst = "dst" + std::to_string(n++);
+    c.plant(dst);
+    EXPECT_EQ(CopyDir(p("src"), p(dst), env).text(),
+              "copy " + p("src") + " to " + p(dst) +
+                  ": the destination already exists (the copy writes only what it creates)")
+        << c.name;
+    EXPECT_EQ(read("outside/file"), "outside") << c.name;
+    EXPECT_FALSE(exists("outside/src")) << c.name;
+    EXPECT_FALSE(exists("nowhere")) << c.name;
+  }
+  EXPECT_EQ(read("dst1"), "planted");
 }
 
-TEST_F(CopyTest, CopyDirMergesIntoAnExistingDirectory) {
+// A directory its owner may not write into is copied with its entries, and gets its mode back.
+TEST_F(CopyTest, CopyDirOfAReadOnlyDirectory) {
   mkdir("src");
-  write("src/same", "from source");
-  mkdir("dst");
-  write("dst/same", "old");
-  write("dst/other", "kept");
-
+  mkdir("src/ro");
+  write("src/ro/f", "F");
+  ASSERT_EQ(chmod(p("src/ro").c_str(), 0555), 0);
   ASSERT_TRUE(CopyDir(p("src"), p("dst"), env).ok());
-  EXPECT_EQ(read("dst/same"), "from source");
-  EXPECT_EQ(read("dst/other"), "kept");
+  EXPECT_EQ(read("dst/ro/f"), "F");
+  EXPECT_EQ(mode("dst/ro") & 07777, 0555u);
+  ASSERT_EQ(chmod(p("src/ro").c_str(), 0755), 0);
+  ASSERT_EQ(chmod(p("dst/ro").c_str(), 0755), 0);
 }
 
 TEST_F(CopyTest, CopyDirOfARegularFileCopiesItToTheDestinationPath) {
@@ -198,7 +218,7 @@ TEST_F(CopyTest, CopyDirNeverCopiesIntoItself) {
     EXPECT_FALSE(exists("src/new")) << c.dest;
     EXPECT_FALSE(exists("src/sub/f")) << c.dest;
   }
-  EXPECT_TRUE(CopyDir(p("src/sub"), p("src"), env).ok()) << "into a parent of the source is fine";
+  EXPECT_TRUE(CopyDir(p("src/sub"), p("src/copy"), env).ok()) << "beside the source is fine";
 }
 
 TEST_F(CopyTest, WalkVisitsInByteOrderDirectoriesFirst) {

@@ -20,6 +20,12 @@ std::optional<LoadedFile>& loadedStateFile() {
   return loaded;
 }
 
+// The identity of the file at `path` when loadState read it through `env`; nullptr otherwise.
+const base::FileIdentity* readThrough(const base::Env& env, const std::string& path) {
+  const std::optional<LoadedFile>& loaded = loadedStateFile();
+  return loaded && loaded->env == &env && loaded->path == path ? &loaded->identity : nullptr;
+}
+
 }  // namespace
 
 std::string statePath() {
@@ -51,20 +57,24 @@ base::Error loadState(base::Env& env, const base::TypeInfo& t, void* data, const
   const std::string path = statePath();
   base::FileIdentity read;
   base::Error err = readStateFile(env, path, t, data, &read, unknownKeys);
-  if (read.ino != 0 || read.dev != 0) loadedStateFile() = LoadedFile{&env, path, read};
+  if (read.ino != 0 || read.dev != 0) loadedStateFile() = LoadedFile{&env, path, std::move(read)};
   return err;
+}
+
+base::Error checkStateWritable(base::Env& env) {
+  const std::string path = statePath();
+  return env.checkWritable(path, readThrough(env, path));
 }
 
 base::Error saveState(base::Env& env, const base::TypeInfo& t, const void* data) {
   const std::string path = statePath();
-  const std::optional<LoadedFile>& loaded = loadedStateFile();
   return env.replaceFile(
       path,
       [&](const std::function<base::Error(std::string_view)>& put) {
         if (base::Error err = base::encodeJSONTo(t, data, true, put); !err.ok()) return err;
         return put("\n");
       },
-      loaded && loaded->env == &env && loaded->path == path ? &loaded->identity : nullptr);
+      readThrough(env, path));
 }
 
 }  // namespace kit::sdk

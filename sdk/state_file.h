@@ -40,9 +40,13 @@ base::Error readStateFile(base::Env& env, const std::string& path, const base::T
 // file is never left empty or cut short).
 base::Error writeStateFile(base::Env& env, const std::string& path, std::string_view content);
 
-// Reads the state file into the record of type `t` at `data`, and keeps which file it was.
+// Reads the state file into the record of type `t` at `data`, and keeps which file it was (and, from the
+// real Env, its directory, opened: the save goes there).
 base::Error loadState(base::Env& env, const base::TypeInfo& t, void* data,
                       const UnknownKeys& unknownKeys = nullptr);
+// Whether the state file can be written back: it is opened for writing (not cut short) and closed again,
+// the file that loadState read when it read one through `env`. Fails with "open <path>: <reason>".
+base::Error checkStateWritable(base::Env& env);
 // Writes the record (indented, with a final line break) as the new content of the state file, encoding
 // it as it is written; a record that cannot be encoded leaves the file untouched. Once loadState has read
 // the state file through the same Env, only that file is written (see base::Env::replaceFile).

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "base/args.h"
@@ -202,6 +203,80 @@ TEST_F(StateFileTest, ReplacingKeepsModeAndLinks) {
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(readFile(path), "through the link\n");
   EXPECT_EQ(entries(), (std::vector<std::string>{"fresh.json", "link.json", "state.json"}));
+}
+
+// What another user who may rename entries does while the new state is written (between the checks at
+// the start of the save and its rename): the save goes into the directory the state was read from or
+// nowhere, never through a link or into a directory swapped in meanwhile.
+TEST_F(StateFileTest, ChangesDuringTheSaveRedirectNothing) {
+  const std::string sub = dir + "/sub", moved = dir + "/moved", theirs = dir + "/theirs";
+  const std::string path = sub + "/state.json";
+  struct Case {
+    std::string name;
+    std::function<void()> during;  // while the new content is written
+    std::string error;             // its start when it ends with "*"
+    std::string readNowAt;         // where the file read is now, "" when it was removed: left as it was
+  } cases[] = {
+      {"the directory swapped for a link to theirs",
+       [&] {
+         fs::rename(sub, moved);
+         fs::create_directory_symlink(theirs, sub);
+       },
+       "save " + path + ": not the file the state was read from", moved + "/state.json"},
+      {"the file swapped for a link to theirs",
+       [&] {
+         fs::remove(path);
+         fs::create_symlink(theirs + "/state.json", path);
+       },
+       "save " + path + ": not the file the state was read from", ""},
+      {"the temporary file swapped for theirs",
+       [&] {
+         for (const auto& e : fs::directory_iterator(sub)) {
+           if (e.path().filename().string().rfind(".state.json.tmp", 0) != 0) continue;
+           fs::copy_file(theirs + "/state.json", dir + "/planted");
+           fs::rename(dir + "/planted", e.path());
+         }
+       },
+       "save " + path + ": the temporary file *", path},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& d : {sub, moved, theirs}) fs::remove_all(d);
+    fs::create_directory(sub);
+    fs::create_directory(theirs);
+    writeFile(path, "old");
+    writeFile(theirs + "/state.json", "their file");
+    base::FileIdentity read;
+    ASSERT_TRUE(env.readFile(
+                       path, [](std::string_view, const auto&) { return base::Error(); }, &read)
+                    .ok());
+    base::Error err = env.replaceFile(
+        path,
+        [&](const std::function<base::Error(std::string_view)>& put) {
+          if (base::Error e = put("new"); !e.ok()) return e;
+          c.during();
+          return base::Error();
+        },
+        &read);
+    if (c.error.back() == '*') {
+      EXPECT_EQ(err.text().substr(0, c.error.size() - 1), c.error.substr(0, c.error.size() - 1));
+    } else {
+      EXPECT_EQ(err.text(), c.error);
+    }
+    if (!c.readNowAt.empty()) {
+      EXPECT_EQ(readFile(c.readNowAt), "old");
+    }
+    EXPECT_EQ(readFile(theirs + "/state.json"), "their file");
+    for (const auto& d : {sub, moved}) {
+      if (!fs::is_directory(d) || fs::is_symlink(d)) continue;
+      // Nothing of the save's own is left (what they put at its temporary name is theirs).
+      for (const auto& e : fs::directory_iterator(d)) {
+        EXPECT_TRUE(e.path().filename().string().find(".tmp") == std::string::npos ||
+                    readFile(e.path()) == "their file")
+            << "left: " << e.path();
+      }
+    }
+  }
 }
 
 TEST_F(StateFileTest, WriteErrorsNameThePath) {

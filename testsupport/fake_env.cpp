@@ -160,8 +160,11 @@ Error FakeEnv::readFile(const std::string& path, const base::FileReader& read, b
   if (Error err = check("read", path); !err.ok()) return err;
   const File* f = find(path);
   if (!f) return base::os::error("open", path, ENOENT);
-  if (identity)
-    *identity = {kFakeDevice, f->ino, static_cast<mode_t>((f->dir ? S_IFDIR : S_IFREG) | f->mode)};
+  if (identity) {
+    // No directory descriptor: the fake's files are found by their paths.
+    *identity = {kFakeDevice, f->ino, static_cast<mode_t>((f->dir ? S_IFDIR : S_IFREG) | f->mode), nullptr,
+                 path};
+  }
   if (f->dir) return base::os::error("read", path, EISDIR);
   return read(f->data, nullptr);
 }
@@ -188,6 +191,14 @@ Error FakeEnv::replaceFile(const std::string& path, const base::FileContent& con
     files[path] = File{std::move(text), expected ? expected->mode & 0777 : 0644, false, nextIno_++};
   }
   done.push_back("replace " + path);
+  return {};
+}
+
+Error FakeEnv::checkWritable(const std::string& path, const base::FileIdentity* /*read*/) {
+  if (Error err = check("writable", path); !err.ok()) return err;
+  const File* f = find(path);
+  if (!f) return base::os::error("open", path, ENOENT);
+  if (f->dir) return base::os::error("open", path, EISDIR);
   return {};
 }
 

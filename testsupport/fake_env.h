@@ -78,10 +78,11 @@ class FakeEnv : public base::Env {
   // "remove PATH", "write PATH" (writeFile), "replace PATH", "mkdir PATH" (mkdirAll), "mkdirtemp PATH",
   // "start NAME", "signal NUMBER" (to a started program), "exit CODE".
   std::vector<std::string> done;
-  // Called before each operation that may fail with its name ("stat", "open", "read", "replace", "write",
-  // "remove", "walk", "mkdir", "mkdirtemp", "setenv", "unsetenv", "start") and what it is done to (a path;
-  // a key; for mkdirtemp, the prefix; for start, the program). An error it gives is the operation's
-  // result, and nothing is done; it may also act at that moment (send a cancel, log a line).
+  // Called before each operation that may fail with its name ("stat", "open", "read", "replace",
+  // "writable" (checkWritable), "write", "remove", "walk", "mkdir", "mkdirtemp", "setenv", "unsetenv",
+  // "start") and what it is done to (a path; a key; for mkdirtemp, the prefix; for start, the program). An
+  // error it gives is the operation's result, and nothing is done; it may also act at that moment (send a
+  // cancel, log a line).
   std::function<base::Error(std::string_view op, const std::string& what)> before;
   // Standard output.
   StringWriter output;
@@ -93,6 +94,7 @@ class FakeEnv : public base::Env {
                        base::FileIdentity* identity) override;
   base::Error replaceFile(const std::string& path, const base::FileContent& content,
                           const base::FileIdentity* expected) override;
+  base::Error checkWritable(const std::string& path, const base::FileIdentity* read) override;
   base::Error writeFile(const std::string& path, std::string_view data, mode_t perm) override;
   base::Error remove(const std::string& path) override;
   base::Error filepathWalk(const std::string& root, const base::WalkFunc& fn) override;

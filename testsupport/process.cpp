@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -110,6 +111,29 @@ ProcessResult runProgram(const std::vector<std::string>& argv, const std::vector
     result.signal = WTERMSIG(status);
   }
   return result;
+}
+
+std::string secondUserMissing() {
+  if (::geteuid() != 0) return "not root: no second user can be acted as";
+  if (!::getpwnam("nobody")) return "no user nobody";
+  if (::access("/usr/bin/setpriv", X_OK) != 0) return "no setpriv";
+  return "";
+}
+
+uid_t secondUserId() { return ::getpwnam("nobody")->pw_uid; }
+gid_t secondUserGroup() { return ::getpwnam("nobody")->pw_gid; }
+
+std::vector<std::string> asSecondUser(const std::vector<std::string>& argv) {
+  std::vector<std::string> all{"/usr/bin/setpriv", "--reuid=" + std::to_string(secondUserId()),
+                               "--regid=" + std::to_string(secondUserGroup()), "--clear-groups", "--"};
+  all.insert(all.end(), argv.begin(), argv.end());
+  return all;
+}
+
+std::string asSecondUserCommand(const std::string& command) {
+  std::string line;
+  for (const std::string& word : asSecondUser(std::vector<std::string>{})) line += word + " ";
+  return line + command;
 }
 
 TempDir::TempDir() {

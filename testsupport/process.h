@@ -1,5 +1,6 @@
 // Test support: running a built program as a child process with its output captured (also as a slow or
-// stalled log collector reads it), and the small file helpers that black-box tests of the programs need.
+// stalled log collector reads it), as a second user where a test needs one, and the small file helpers
+// that black-box tests of the programs need.
 // Linked into every test program; never into the kit. Results are values the caller owns; a TempDir owns
 // its directory and removes it when it goes. Faults of the test machine itself (no pipe, no temporary
 // directory) throw std::runtime_error, failing the test.
@@ -59,6 +60,18 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// A second user for a test on a shared machine (the user nobody, acted as through setpriv), and why there
+// is none: "not root: ...", "no user nobody", "no setpriv"; "" when there is one. A test that needs it
+// skips with that text.
+std::string secondUserMissing();
+// The second user's ids.
+uid_t secondUserId();
+gid_t secondUserGroup();
+// `argv` run as the second user (its uid and gid, no supplementary groups), for runProgram.
+std::vector<std::string> asSecondUser(const std::vector<std::string>& argv);
+// The same as one shell command line: `command` is a command line itself, passed on unquoted.
+std::string asSecondUserCommand(const std::string& command);
 
 // The whole file; "" when it cannot be read.
 std::string readFile(const std::string& path);

@@ -64,7 +64,9 @@ int commenterWorkflow(State& state, const Timings& timings, const ClientFactory&
                              c.RetryPolicy = std::make_shared<services::ReadRetries>(waits);
                            }});
   if (!client.ok()) {
-    kit::log::Errorf("failed to instantiate API client: {}", kit::base::HideUserInfo(client.error().text()));
+    kit::log::Errorf("failed to instantiate API client: {} {}",
+                     kit::base::HideUserInfo(client.error().text()),
+                     kit::base::UnparsedURLNote("github.api.url", baseURL));
     return 1;
   }
   if (state.Github.Repository.Pull.Number == 0) {

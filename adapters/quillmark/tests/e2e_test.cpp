@@ -43,7 +43,9 @@ TEST_F(QuillmarkTest, GateAndRequiredKeys) {
          s["github"]["api"]["url"] = "http://[::1";
          s["github"]["repository"]["pull"]["number"] = 0;
        },
-       1, "failed to instantiate API client: Provided base URL http://[::1 is not valid: "},
+       1,
+       "failed to instantiate API client: Provided base URL (a value that does not parse as a URL) is not "
+       "valid: "},
       {"no pull number", [](json& s) { s["github"]["repository"]["pull"]["number"] = 0; }, 0,
        "The pull request number is empty, skipping create review comments\n"},
       {"default API URL",

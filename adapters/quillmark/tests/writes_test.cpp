@@ -205,36 +205,82 @@ TEST_F(WritesTest, ErrorAnswersKeepTheirStatus) {
   }
 }
 
-// Neither the credentials of the API URL nor a token that no header can carry ever show; such a token is
-// refused before any request, naming the key.
+// Neither the credentials of the API URL or of a proxy nor a token that no header can carry ever show. A
+// URL that does not parse (a password holding "/", "#", "?" or a blank unescaped, backslashes for
+// slashes) is named by its scheme and host alone, and by the key or variable it came from; such a proxy
+// fails the request before anything is sent. A token no header can carry is refused before any request,
+// naming the key.
 TEST_F(WritesTest, NoCredentialsShown) {
+  const std::string notValid = "failed to instantiate API client: Provided base URL ";
+  const std::string encode = ": / ? # @ and blanks in a user name or password must be percent-encoded)\n";
+  const std::string badPort = "Port number was not a decimal number between 0 and 65535";
+  const std::string api = "https://api.example.invalid (scheme and host only) is not valid: ";
+  const std::string viaProxy =
+      kLookup + "Get \"https://api.example.invalid/repos/octo/app/pulls/7\": the proxy ";
+  const std::string proxy = "http://proxy.example.invalid (scheme and host only) is not valid: ";
   struct Case {
     const char* name;
     std::string url;    // "" for the simulator's
     std::string token;  // "" for the fixture's
-    std::string out;    // its start
+    std::string proxyVar, proxyValue;
+    std::string out;  // its start
   } cases[] = {
-      {"an API URL that does not parse", "http://user:secret@[::1", "",
-       "failed to instantiate API client: Provided base URL http://***@[::1 is not valid: "},
-      {"an API URL on which nothing listens", "http://user:secret@127.0.0.1:1", "",
+      {"an API URL whose password holds a slash", "https://ci:pw-SECRET/1@api.example.invalid/", "", "", "",
+       notValid + api + badPort + " (check github.api.url" + encode},
+      {"... a number sign", "https://ci:pw-SECRET#1@api.example.invalid/", "", "", "",
+       notValid + api + badPort + " (check github.api.url" + encode},
+      {"... a question mark", "https://ci:pw-SECRET?1@api.example.invalid/", "", "", "",
+       notValid + api + badPort + " (check github.api.url" + encode},
+      {"... a blank", "https://ci:pw-SECRET 1@api.example.invalid/", "", "", "",
+       notValid + api + "Bad password (check github.api.url" + encode},
+      {"an API URL with backslashes", "https:\\\\ci:pw-SECRET@api.example.invalid\\api", "", "", "",
+       notValid + api + "Unsupported number of slashes following scheme (check github.api.url" + encode},
+      {"an API URL whose host cannot be found", "http://user:pw-SECRET@[::1", "", "", "",
+       notValid +
+           "(a value that does not parse as a URL) is not valid: Bad IPv6 address (check github.api.url" +
+           encode},
+      {"an API URL on which nothing listens", "http://user:pw-SECRET@127.0.0.1:1", "", "", "",
        kLookup + "Get \"http://***@127.0.0.1:1/repos/octo/app/pulls/7\": "},
-      {"a token ending in a line feed", "", "secret-token\n",
+      {"HTTPS_PROXY whose password holds a slash", "https://api.example.invalid", "", "HTTPS_PROXY",
+       "http://ci:pw-SECRET/1@proxy.example.invalid:3128",
+       viaProxy + proxy + badPort + " (check HTTPS_PROXY" + encode},
+      {"https_proxy ... a number sign", "https://api.example.invalid", "", "https_proxy",
+       "http://ci:pw-SECRET#1@proxy.example.invalid:3128",
+       viaProxy + proxy + badPort + " (check https_proxy" + encode},
+      {"ALL_PROXY ... a blank", "https://api.example.invalid", "", "ALL_PROXY",
+       "http://ci:pw-SECRET 1@proxy.example.invalid:3128",
+       viaProxy + proxy + "Bad password (check ALL_PROXY" + encode},
+      {"HTTP_PROXY ... a question mark", "http://api.example.invalid", "", "HTTP_PROXY",
+       "http://ci:pw-SECRET?1@proxy.example.invalid:3128",
+       kLookup + "Get \"http://api.example.invalid/repos/octo/app/pulls/7\": the proxy " + proxy + badPort +
+           " (check HTTP_PROXY" + encode},
+      {"HTTPS_PROXY with backslashes", "https://api.example.invalid", "", "HTTPS_PROXY",
+       "https:\\\\ci:pw-SECRET@proxy.example.invalid\\",
+       viaProxy +
+           "https://proxy.example.invalid (scheme and host only) is not valid: Bad hostname (check "
+           "HTTPS_PROXY" +
+           encode},
+      {"a token ending in a line feed", "", "pw-SECRET-token\n", "", "",
        "the value configured for \"github.user.token\" holds a line feed or another control character, which "
        "no request header can carry\n"},
   };
   for (const auto& c : cases) {
+    // No proxy of the machine's own takes part.
+    std::vector<std::string> env{"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy",
+                                 "ALL_PROXY",  "all_proxy",  "NO_PROXY",    "no_proxy"};
+    if (!c.proxyVar.empty()) env.push_back(c.proxyVar + "=" + c.proxyValue);
     for (const std::vector<std::string>& mode :
          {std::vector<std::string>{}, {"-new-log", "-json-log", "-debug"}}) {
       json s = state(json::array({kA}));
       if (!c.url.empty()) s["github"]["api"]["url"] = c.url;
       if (!c.token.empty()) s["github"]["user"]["token"] = c.token;
-      auto r = run(s, mode);
+      auto r = run(s, mode, env);
       EXPECT_EQ(r.exitCode, 1) << c.name;
       if (mode.empty()) {
         EXPECT_EQ(r.out.substr(0, c.out.size()), c.out) << c.name;
       }
-      EXPECT_EQ(r.out.find("secret"), std::string::npos) << c.name << "\n" << r.out;
-      EXPECT_EQ(r.err.find("secret"), std::string::npos) << c.name << "\n" << r.err;
+      EXPECT_EQ(r.out.find("SECRET"), std::string::npos) << c.name << "\n" << r.out;
+      EXPECT_EQ(r.err.find("SECRET"), std::string::npos) << c.name << "\n" << r.err;
     }
   }
   EXPECT_TRUE(sim->Requests().empty());

@@ -261,37 +261,47 @@ TEST_F(DriverTest, UnterminatedLastLinesAreRelayedAfterTheCleanUpStandardErrorFi
                                                 "[unknown] INFO: err tail", "[unknown] INFO: out tail"}));
 }
 
+// The copy reads the fake's intermediate directory and writes a real home: the copy makes what it writes.
 TEST_F(DriverTest, DiagnosticCopy) {
+  kit::testsupport::TempDir home;
   struct Case {
     const char* name;
     std::string idir;  // vextrel.idir.path
     bool diagnostics;
     bool sourceThere;
-    Lines copies;  // the directories the copy made
+    bool copied;
     std::string warning;
   } cases[] = {
-      {"no idir from the state", "", true, true, {}, ""},
-      {"diagnostics off", "/work/cap", false, true, {}, ""},
-      {"copied", "/work/cap", true, true, {"/run/ad/idir"}, ""},
-      {"copy fails",
-       "/work/cap",
-       true,
-       false,
-       {},
-       "[unknown] WARNING: error occurred while copying idir inside /run/ad: lstat /work/cap/idir: no such "
-       "file or directory"},
+      {"no idir from the state", "", true, true, false, ""},
+      {"diagnostics off", "/work/cap", false, true, false, ""},
+      {"copied", "/work/cap", true, true, true, ""},
+      {"copy fails", "/work/cap", true, false, false,
+       "[unknown] WARNING: error occurred while copying idir inside " + home.path() +
+           ": lstat /work/cap/idir: no such file or directory"},
   };
   for (const Case& c : cases) {
     nextCase();
+    ::rmdir(home.file("idir").c_str());
     env.files.erase("/work/cap/idir");
     if (c.sourceThere) env.putDir("/work/cap/idir");
     State s = state;
+    s.Adapter.Home = home.path();
     s.Vextrel.Idir.Path = c.idir;
     s.Travine.Diagnostics = c.diagnostics;
 
     EXPECT_EQ(vextrelCapture(s, env, timing), 0) << c.name;
-    EXPECT_EQ(env.doneOf("mkdir"), c.copies) << c.name;
-    EXPECT_EQ(count(c.warning), c.warning.empty() ? 0 : 1) << c.name;
+    struct stat st {};
+    EXPECT_EQ(::lstat(home.file("idir").c_str(), &st) == 0 && S_ISDIR(st.st_mode), c.copied) << c.name;
+    Lines l = logs();
+    EXPECT_EQ(std::count_if(l.begin(), l.end(),
+                            [](const std::string& line) {
+                              return line.find("error occurred while copying") != std::string::npos;
+                            }),
+              c.warning.empty() ? 0 : 1)
+        << c.name;
+    if (!c.warning.empty()) {
+      EXPECT_EQ(count(c.warning), 1) << c.name;
+    }
   }
 }
 

@@ -1,10 +1,9 @@
 // vextrel-capture on a machine it shares: the tool found only through absolute PATH entries, no
 // descriptor of the host reaching the tool, no core dump of the adapter, the state written back only into
-// the file that was read when another user swaps it, and a diagnostic copy that neither follows links nor
-// widens modes.
-#include <fmt/format.h>
+// the file that was read when another user swaps it (and found unwritable before the tool runs), and a
+// diagnostic copy that neither follows links nor widens modes nor writes into what another user put in its
+// place.
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/stat.h>
 
 #include "adapters/vextrel-capture/tests/program.h"
@@ -24,24 +23,14 @@ class HardeningTest : public testing::Program {
         {"/bin/sh", "-c", prefix + "; exec \"$0\" \"$@\"", testing::kProgram, statePath()}, vars);
   }
 
-  // The user the tests act as when they need a second one; none when the machine cannot give one.
-  static std::string secondUserMissing() {
-    if (::geteuid() != 0) return "not root: no second user can be acted as";
-    if (!::getpwnam("nobody")) return "no user nobody";
-    if (::access("/usr/bin/setpriv", X_OK) != 0) return "no setpriv";
-    return "";
-  }
-  // `argv` run as the user nobody, as a command line and as arguments.
-  static std::string asNobody(const std::string& command) {
-    const passwd* pw = ::getpwnam("nobody");
-    return fmt::format("setpriv --reuid={} --regid={} --clear-groups -- {}", pw->pw_uid, pw->pw_gid, command);
-  }
-  static std::vector<std::string> nobodyArgs(const std::vector<std::string>& argv) {
-    const passwd* pw = ::getpwnam("nobody");
-    std::vector<std::string> all{"/usr/bin/setpriv", fmt::format("--reuid={}", pw->pw_uid),
-                                 fmt::format("--regid={}", pw->pw_gid), "--clear-groups", "--"};
-    all.insert(all.end(), argv.begin(), argv.end());
-    return all;
+  // Runs the program as the second user on the state file, given `stateMode`, in directories that user
+  // may write into (TMPDIR shared as /tmp is).
+  RunResult runAsSecondUser(mode_t stateMode) const {
+    ::chmod(tmp.path().c_str(), 0777);
+    ::chmod(path("tmp").c_str(), 01777);
+    ::chmod(statePath().c_str(), stateMode);
+    return kit::testsupport::runProgram(kit::testsupport::asSecondUser({testing::kProgram, statePath()}),
+                                        {"TMPDIR=" + path("tmp")});
   }
 
   static mode_t modeOf(const std::string& p) {
@@ -111,14 +100,10 @@ TEST_F(HardeningTest, TheToolGetsOnlyTheStandardDescriptors) {
 // The adapter cannot dump core: run as an ordinary user, its /proc entries belong to root, as the kernel
 // makes them for a process that may not be dumped (nor traced by that user).
 TEST_F(HardeningTest, TheAdapterCannotDumpCore) {
-  if (std::string why = secondUserMissing(); !why.empty()) GTEST_SKIP() << why;
-  ::chmod(tmp.path().c_str(), 0777);
-  ::chmod(path("tmp").c_str(), 01777);
+  if (std::string why = kit::testsupport::secondUserMissing(); !why.empty()) GTEST_SKIP() << why;
   const std::string owner = path("owner.txt");
   writeState(vextrelState(script("owner", "stat -c %u /proc/$PPID/status > " + owner)));
-  ::chmod(statePath().c_str(), 0666);
-  RunResult r =
-      kit::testsupport::runProgram(nobodyArgs({testing::kProgram, statePath()}), {"TMPDIR=" + path("tmp")});
+  RunResult r = runAsSecondUser(0666);
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(read(owner), "0\n") << "the adapter's /proc entries are its user's: it may be dumped";
 }
@@ -127,7 +112,7 @@ TEST_F(HardeningTest, TheAdapterCannotDumpCore) {
 // run: the state (and the password in it) is never written into their file or through their link, and
 // the run fails naming the path.
 TEST_F(HardeningTest, AStateFileSwappedDuringTheRunIsNotWritten) {
-  if (std::string why = secondUserMissing(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = kit::testsupport::secondUserMissing(); !why.empty()) GTEST_SKIP() << why;
   ::chmod(tmp.path().c_str(), 0711);
   ::mkdir(path("shared").c_str(), 0777);  // writable by everyone, without the sticky bit
   ::chmod(path("shared").c_str(), 0777);
@@ -143,10 +128,11 @@ TEST_F(HardeningTest, AStateFileSwappedDuringTheRunIsNotWritten) {
     ::unlink(state.c_str());
     ::unlink(theirs.c_str());
     kit::testsupport::writeFile(theirs, "theirs");
-    ::chown(theirs.c_str(), ::getpwnam("nobody")->pw_uid, ::getpwnam("nobody")->pw_gid);
+    ::chown(theirs.c_str(), kit::testsupport::secondUserId(), kit::testsupport::secondUserGroup());
     ::chmod(theirs.c_str(), 0644);
     // The tool (as the adapter's child, here root) has the other user do the swap.
-    const std::string swap = asNobody("sh -c 'rm -f " + state + " && ln -s " + c.target + " " + state + "'");
+    const std::string swap = kit::testsupport::asSecondUserCommand("sh -c 'rm -f " + state + " && ln -s " +
+                                                                   c.target + " " + state + "'");
     kit::testsupport::writeFile(state, vextrelState(script("swaps", swap)).dump());
     RunResult r = kit::testsupport::runProgram({testing::kProgram, state}, {"TMPDIR=" + path("tmp")});
     EXPECT_EQ(r.exitCode, 1) << c.name << r.out << r.err;
@@ -154,18 +140,14 @@ TEST_F(HardeningTest, AStateFileSwappedDuringTheRunIsNotWritten) {
     EXPECT_TRUE(r.out.size() >= tail.size() && r.out.substr(r.out.size() - tail.size()) == tail)
         << c.name << r.out;
     EXPECT_EQ(read(theirs), "theirs") << c.name;
-    EXPECT_EQ(ownerOf(theirs), ::getpwnam("nobody")->pw_uid) << c.name;
+    EXPECT_EQ(ownerOf(theirs), kit::testsupport::secondUserId()) << c.name;
     EXPECT_EQ(read(precious), "root's own") << c.name;
     EXPECT_EQ(modeOf(precious) & 0777, 0600u) << c.name;
   }
 }
 
-// The diagnostic copy comes after the token file is removed, copies links as links, keeps file modes, and
-// never writes through a link it finds in the destination.
+// The diagnostic copy comes after the token file is removed, copies links as links and keeps file modes.
 TEST_F(HardeningTest, TheDiagnosticCopyFollowsNoLinkAndWidensNoMode) {
-  const std::string outside = path("outside");
-  kit::testsupport::writeFile(outside, "outside");
-  ::chmod(outside.c_str(), 0644);
   // The tool gets "capture --dir <idir>": $3 is the intermediate directory.
   std::string tool = script("links", R"(mkdir -p "$3" && cd "$3" &&
 ln -s "$VEXTREL_CACHE_API_TOKEN_FILE" token && ln -s /etc/shadow shadow &&
@@ -173,10 +155,6 @@ echo secret > private && chmod 600 private && echo plain > plain && chmod 640 pl
   nlohmann::json s = kestrumState(tool);
   s["vextrel"]["idir"] = {{"path", path("cap")}};
   s["travine"] = {{"diagnostics", true}};
-  // What an earlier copy left in the destination: a link where a file is to go.
-  ::mkdir(home().c_str(), 0755);
-  ::mkdir((home() + "/idir").c_str(), 0755);
-  ASSERT_EQ(::symlink(outside.c_str(), (home() + "/idir/plain").c_str()), 0);
   writeState(s);
   RunResult r = run({"-debug"});
   ASSERT_EQ(r.exitCode, 0) << r.out;
@@ -189,8 +167,62 @@ echo secret > private && chmod 600 private && echo plain > plain && chmod 640 pl
   EXPECT_EQ(modeOf(copy + "plain") & 0777, 0640u);
   EXPECT_TRUE(S_ISREG(modeOf(copy + "plain")));
   EXPECT_EQ(read(copy + "plain"), "plain\n");
-  EXPECT_EQ(read(outside), "outside") << "written through a link";
   EXPECT_EQ(r.out.find("error occurred while copying"), std::string::npos) << r.out;
+}
+
+// With the home in a directory that others may write, another user who puts something where the copy is
+// to go first (a file they can read, a link to their own directory) receives nothing: the copy is refused
+// with a warning naming the path, and the run still succeeds.
+TEST_F(HardeningTest, WhatAnotherUserPutsInTheCopysPlaceReceivesNothing) {
+  if (std::string why = kit::testsupport::secondUserMissing(); !why.empty()) GTEST_SKIP() << why;
+  ::chmod(tmp.path().c_str(), 0711);
+  ::mkdir(home().c_str(), 01777);  // a shared directory, as /tmp
+  ::chmod(home().c_str(), 01777);
+  const std::string dest = home() + "/idir", theirs = home() + "/theirs";
+  std::string tool =
+      script("writes", R"(mkdir -p "$3" && echo secret > "$3/private" && chmod 600 "$3/private")");
+  struct Case {
+    const char* name;
+    std::string plant;  // run as the other user
+  } cases[] = {
+      {"a file of theirs", "echo planted > " + dest + " && chmod 644 " + dest},
+      {"a directory of theirs", "mkdir -m 777 " + dest},
+      {"a link to a directory of theirs", "mkdir -m 777 " + theirs + " && ln -s " + theirs + " " + dest},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(std::system(("rm -rf " + dest + " " + theirs).c_str()), 0);
+    ASSERT_EQ(std::system(kit::testsupport::asSecondUserCommand("sh -c '" + c.plant + "'").c_str()), 0)
+        << c.name;
+    nlohmann::json s = kestrumState(tool);
+    s["vextrel"]["idir"] = {{"path", path("cap")}};
+    s["travine"] = {{"diagnostics", true}};
+    writeState(s);
+    RunResult r = run({});
+    EXPECT_EQ(r.exitCode, 0) << c.name << r.out;
+    EXPECT_NE(r.out.find("error occurred while copying idir inside " + home() + ": copy " + path("cap/idir") +
+                         " to " + dest +
+                         ": the destination already exists (the copy writes only what it creates)\n"),
+              std::string::npos)
+        << c.name << r.out;
+    EXPECT_EQ(ownerOf(dest), kit::testsupport::secondUserId()) << c.name;
+    for (const std::string& p : {dest + "/private", theirs + "/private"}) {
+      EXPECT_NE(::access(p.c_str(), F_OK), 0) << c.name << ": " << p;
+    }
+  }
+}
+
+// A state file that cannot be written back is found at the start: the run fails then, naming the path
+// and the reason, the tool never starts, and the file is left as it was.
+TEST_F(HardeningTest, AStateFileThatCannotBeWrittenBackFailsAtTheStart) {
+  if (std::string why = kit::testsupport::secondUserMissing(); !why.empty()) GTEST_SKIP() << why;
+  const std::string ran = path("ran");
+  writeState(vextrelState(script("marks", "touch " + ran)));
+  const std::string before = read(statePath());
+  RunResult r = runAsSecondUser(0644);  // root's file, which the other user may read only
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_EQ(r.out, "the state file cannot be written back: open " + statePath() + ": permission denied\n");
+  EXPECT_FALSE(exists(ran)) << "the tool ran";
+  EXPECT_EQ(read(statePath()), before);
 }
 
 }  // namespace
