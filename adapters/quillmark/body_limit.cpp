@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -54,15 +55,23 @@ std::string tableCommentBody(const std::string& header, const CommentTable& tabl
     ++hidden;
   }
   std::string note = hiddenRowsNote(hidden);
-  // The description as it is written (its mentions silenced), which is what counts against the limit.
-  const std::string description = silenceMentions(table.Description);
-  if (std::size_t other = total + note.size() - description.size();
+  // The description as it is written (its mentions silenced, closed off), which is what counts against the
+  // limit; when only cutting it helps, the longest start of it that fits once written is kept.
+  const std::string written = markdownDescription(table.Description);
+  if (std::size_t other = total + note.size() - written.size();
       total + note.size() > limit && other <= limit) {
+    const std::size_t room = limit - other;
+    const std::string description = silenceMentions(table.Description);
     CommentTable cut;
-    cut.Description = description.substr(0, characterPrefix(description, limit - other));
-    // A cut line that ended in "|" could read back as a table line.
-    while (!cut.Description.empty() && cut.Description.back() == '|') cut.Description.pop_back();
     cut.Heads = table.Heads;
+    for (std::size_t n = room;;) {
+      cut.Description = description.substr(0, characterPrefix(description, n));
+      // A cut line that ended in "|" could read back as a table line.
+      while (!cut.Description.empty() && cut.Description.back() == '|') cut.Description.pop_back();
+      std::size_t size = markdownDescription(cut.Description).size();
+      if (size <= room || cut.Description.empty()) break;
+      n = cut.Description.size() - std::min(cut.Description.size(), size - room);
+    }
     top = markdownTableTop(cut);
   }
   std::string body = header + top;
