@@ -33,7 +33,19 @@ bool holdsFold(std::string_view s, std::size_t pos, std::string_view word) {
   return true;
 }
 
-enum class Type { kDocument, kBlockQuote, kList, kItem, kParagraph, kHeading, kBreak, kTable, kFenced, kIndented, kHTML };
+enum class Type {
+  kDocument,
+  kBlockQuote,
+  kList,
+  kItem,
+  kParagraph,
+  kHeading,
+  kBreak,
+  kTable,
+  kFenced,
+  kIndented,
+  kHTML
+};
 
 struct ListData {
   bool ordered = false;
@@ -52,9 +64,9 @@ struct Block {
   int htmlType = 0;     // raw HTML: the kind of its start, 1 to 7
   std::string htmlTag;  // kind 1: the tag that opened it
   std::size_t block = 0;
-  std::string content;                    // paragraphs: their text as the renderer keeps it
-  std::vector<std::size_t> lines;         // paragraphs: their lines, as indices into the result
-  std::vector<std::size_t> lineOffsets;   // paragraphs: where each line starts in `content`
+  std::string content;                   // paragraphs: their text as the renderer keeps it
+  std::vector<std::size_t> lines;        // paragraphs: their lines, as indices into the result
+  std::vector<std::size_t> lineOffsets;  // paragraphs: where each line starts in `content`
 };
 
 bool canContain(Type parent, Type child) {
@@ -225,7 +237,13 @@ bool thematicBreak(std::string_view s, std::size_t pos) {
 }
 
 constexpr std::string_view kBlockTags[] = {
-    "address", "article", "aside", "base", "basefont", "blockquote", "body", "caption", "center", "col", "colgroup", "dd", "details", "dialog", "dir", "div", "dl", "dt", "fieldset", "figcaption", "figure", "footer", "form", "frame", "frameset", "h1", "h2", "h3", "h4", "h5", "h6", "head", "header", "hr", "html", "iframe", "legend", "li", "link", "main", "menu", "menuitem", "nav", "noframes", "ol", "optgroup", "option", "p", "param", "section", "source", "summary", "table", "tbody", "td", "tfoot", "th", "thead", "title", "tr", "track", "ul"};
+    "address",  "article",    "aside",  "base",    "basefont", "blockquote", "body",     "caption",  "center",
+    "col",      "colgroup",   "dd",     "details", "dialog",   "dir",        "div",      "dl",       "dt",
+    "fieldset", "figcaption", "figure", "footer",  "form",     "frame",      "frameset", "h1",       "h2",
+    "h3",       "h4",         "h5",     "h6",      "head",     "header",     "hr",       "html",     "iframe",
+    "legend",   "li",         "link",   "main",    "menu",     "menuitem",   "nav",      "noframes", "ol",
+    "optgroup", "option",     "p",      "param",   "section",  "source",     "summary",  "table",    "tbody",
+    "td",       "tfoot",      "th",     "thead",   "title",    "tr",         "track",    "ul"};
 
 // The kind of raw HTML that starts at `pos` (1 to 6; 7 is told by htmlBlockStart7), or 0; `tag` is the
 // tag of kind 1.
@@ -300,8 +318,8 @@ bool htmlBlockStart7(std::string_view s, std::size_t pos) {
         i = close + 1;
       } else {
         std::size_t from = i;
-        while (!isSpaceChar(s[i]) && s[i] != '"' && s[i] != '\'' && s[i] != '=' && s[i] != '<' && s[i] != '>' &&
-               s[i] != '`' && s[i] != '\0')
+        while (!isSpaceChar(s[i]) && s[i] != '"' && s[i] != '\'' && s[i] != '=' && s[i] != '<' &&
+               s[i] != '>' && s[i] != '`' && s[i] != '\0')
           ++i;
         if (i == from) return false;
       }
@@ -390,7 +408,8 @@ class Scanner {
       }
     }
     std::string line(indent, ' ');
-    return leaf.type == Type::kFenced ? line.append(leaf.fenceLength, leaf.fenceChar) : line + htmlCloser(leaf);
+    return leaf.type == Type::kFenced ? line.append(leaf.fenceLength, leaf.fenceChar)
+                                      : line + htmlCloser(leaf);
   }
 
   char peek(std::size_t pos) const { return pos < line_.size() ? line_[pos] : '\0'; }
@@ -612,9 +631,9 @@ class Scanner {
         open_[container].fenceLength = matched;
         open_[container].fenceOffset = fenceOffset;
         advance(firstNonspace_ + matched - offset_, false);
-      } else if (!indented &&
-                 ((htmlType = htmlBlockStart(line_, firstNonspace_, tag)) ||
-                  (contType != Type::kParagraph && htmlBlockStart7(line_, firstNonspace_) && (htmlType = 7)))) {
+      } else if (!indented && ((htmlType = htmlBlockStart(line_, firstNonspace_, tag)) ||
+                               (contType != Type::kParagraph && htmlBlockStart7(line_, firstNonspace_) &&
+                                (htmlType = 7)))) {
         container = addChild(container, Type::kHTML);
         open_[container].htmlType = htmlType;
         open_[container].htmlTag = tag;
@@ -647,7 +666,8 @@ class Scanner {
         }
         data.markerOffset = indent_;
         const Block& cont = open_[container];
-        if (cont.type != Type::kList || cont.list.ordered != data.ordered || cont.list.marker != data.marker) {
+        if (cont.type != Type::kList || cont.list.ordered != data.ordered ||
+            cont.list.marker != data.marker) {
           container = addChild(container, Type::kList);
           open_[container].list = data;
         }

@@ -122,10 +122,12 @@ TEST(DescriptionClosedOff, EveryConstructLeavesTheTableWhole) {
 TEST(DescriptionClosedOff, RandomDescriptionsLeaveTheTableWhole) {
   if (!testing::haveRenderer()) GTEST_SKIP() << testing::kNoRenderer;
   const std::vector<std::string> pieces = {
-      "text", "> q", ">", "- item", "* ", "1. one", "2) two", "  ", "    code", "\t", "```", "````", "~~~",
-      "``` x`", "   ```", "- ```", "> ```", "<!--", "-->", "<pre>", "</pre>", "<div>", "<span>", "<?", "?>",
-      "<!X", ">", "<![CDATA[", "]]>", "a | b", "--|--", "|-|", "| x |", "", "***", "===", "---", "\\", "|", "  - ```", "1.  ```", ">- ```", "> > ```", "-\t```", "10. <!--", "<pre>x</pre>",
-      "</div>", "a|b|c", "-|-|-",
+      "text",         "> q",    ">",      "- item",  "* ",      "1. one", "2) two",  "  ",     "    code",
+      "\t",           "```",    "````",   "~~~",     "``` x`",  "   ```", "- ```",   "> ```",  "<!--",
+      "-->",          "<pre>",  "</pre>", "<div>",   "<span>",  "<?",     "?>",      "<!X",    ">",
+      "<![CDATA[",    "]]>",    "a | b",  "--|--",   "|-|",     "| x |",  "",        "***",    "===",
+      "---",          "\\",     "|",      "  - ```", "1.  ```", ">- ```", "> > ```", "-\t```", "10. <!--",
+      "<pre>x</pre>", "</div>", "a|b|c",  "-|-|-",
   };
   std::mt19937 random(27);
   for (int n = 0; n < 150; ++n) {

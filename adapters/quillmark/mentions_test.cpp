@@ -33,7 +33,8 @@ TEST(SilenceMentions, OnlyWhereGitHubLinksThem) {
       {"a code span", "use `@Override` and @x", "use `@Override` and @Zx"},
       {"a longer code span", "`` a ` @x `` @y", "`` a ` @x `` @Zy"},
       {"an unclosed code span", "`@x", "`@Zx"},
-      {"a fenced block, a suggestion", "```suggestion\n@Override\n```\n@a", "```suggestion\n@Override\n```\n@Za"},
+      {"a fenced block, a suggestion", "```suggestion\n@Override\n```\n@a",
+       "```suggestion\n@Override\n```\n@Za"},
       {"an indented block", "    @Override", "    @Override"},
       {"an indented line that continues a paragraph", "text\n    @x", "text\n    @Zx"},
       {"a link's target", "[core](https://www.npmjs.com/package/@babel/core \"@t\")",
@@ -42,7 +43,8 @@ TEST(SilenceMentions, OnlyWhereGitHubLinksThem) {
       {"no link without its opener", "x](@team)", "x](@Zteam)"},
       {"no link with a bad title", "[x](@team oops)", "[x](@Zteam oops)"},
       {"an autolink", "<https://x.example/@y> <me@x.example>", "<https://x.example/@y> <me@x.example>"},
-      {"a bare URL", "see https://www.npmjs.com/package/@babel/core", "see https://www.npmjs.com/package/@babel/core"},
+      {"a bare URL", "see https://www.npmjs.com/package/@babel/core",
+       "see https://www.npmjs.com/package/@babel/core"},
       {"a www link", "see www.npmjs.com/package/@types/node", "see www.npmjs.com/package/@types/node"},
       {"no URL without a host", "https://@team", "https://@Zteam"},
       {"a reference definition", "[ref]: https://x.example/@y\n\n@a", "[ref]: https://x.example/@y\n\n@Za"},
@@ -115,7 +117,8 @@ void expectSilencedAsRendered(const std::string& text) {
   auto plain = testing::renderMarkdown(text);
   auto silenced = testing::renderMarkdown(silenceMentions(text));
   ASSERT_TRUE(plain && silenced);
-  EXPECT_TRUE(sameButJoiners(*silenced, *plain)) << "code or a link changed: " << ::testing::PrintToString(text);
+  EXPECT_TRUE(sameButJoiners(*silenced, *plain))
+      << "code or a link changed: " << ::testing::PrintToString(text);
   std::vector<std::string> left;
   linkedMentions(*silenced, left);
   EXPECT_TRUE(left.empty()) << "a mention links: " << ::testing::PrintToString(text) << " in "
@@ -127,9 +130,43 @@ void expectSilencedAsRendered(const std::string& text) {
 TEST(SilenceMentions, AsGitHubRendersThem) {
   if (!testing::haveRenderer()) GTEST_SKIP() << testing::kNoRenderer;
   const std::vector<std::string> pieces = {
-      "@team", "@o/t", "@", "`", "``", "\n```\n", "[", "]", "](", "(", ")", " \"t\"", "https://x.example/",
-      "www.a.example/", "&#64;", "&#x40;", "&commat;", "<", ">", "<a href=\"", "\"", "    ", "\n", "\n\n",
-      "> ", "- ", "|", "\n|-|-|\n", "\\", " ", "x", "[r]: ", "e@mail.example", "_", "*", "<div>", "<!--",
+      "@team",
+      "@o/t",
+      "@",
+      "`",
+      "``",
+      "\n```\n",
+      "[",
+      "]",
+      "](",
+      "(",
+      ")",
+      " \"t\"",
+      "https://x.example/",
+      "www.a.example/",
+      "&#64;",
+      "&#x40;",
+      "&commat;",
+      "<",
+      ">",
+      "<a href=\"",
+      "\"",
+      "    ",
+      "\n",
+      "\n\n",
+      "> ",
+      "- ",
+      "|",
+      "\n|-|-|\n",
+      "\\",
+      " ",
+      "x",
+      "[r]: ",
+      "e@mail.example",
+      "_",
+      "*",
+      "<div>",
+      "<!--",
   };
   std::mt19937 random(64);
   for (int n = 0; n < 150; ++n) {

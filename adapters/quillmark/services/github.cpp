@@ -52,8 +52,9 @@ RequestMeta graphqlRequest(Client& client, std::string description, const std::s
 
 int statusOf(const kit::apiclient::Reply& r) { return r.resp ? r.resp->StatusCode : 0; }
 
-StatusResult failedStatus(const kit::apiclient::Reply& r, const githubErrorResp& failure) {
-  StatusResult out{statusOf(r), failedCall(r, failure.Message)};
+StatusResult failedStatus(const RequestMeta& m, const kit::apiclient::Reply& r,
+                          const githubErrorResp& failure) {
+  StatusResult out{statusOf(r), failedCall(m.Description, r, failure.Message)};
   out.maybeDone =
       r.resp ? r.resp->StatusCode >= 500 : r.err.code() != kit::base::ErrorCode::kUnavailable;  // not sent
   return out;
@@ -65,18 +66,11 @@ StatusResult statusCall(Client& client, const RequestMeta& m) {
   githubErrorResp failure;
   auto r = client.DoReq(m, &result, &failure);
   if (r.err.ok()) return {statusOf(r), {}};
-  return failedStatus(r, failure);
+  return failedStatus(m, r, failure);
 }
 
 std::string repoPath(const std::string& owner, const std::string& repo) {
   return "/repos/" + pathSegment(owner) + "/" + pathSegment(repo);
-}
-
-// The error of a failed call, naming the call unless it does already: the client's errors for an answer it
-// could not decode (kDecode) name the request they were made for.
-kit::base::Error namingTheCall(const std::string& description, const kit::base::Error& err) {
-  if (err.code() == kit::base::ErrorCode::kDecode) return err;
-  return kit::base::Error::WithCause(description + " - " + err.text(), err);
 }
 
 kit::base::Error endlessListing(const std::string& description) {
@@ -102,7 +96,7 @@ kit::base::Result<std::vector<T>> restListing(Client& client, const std::string&
     kit::base::List<T> list;
     githubErrorResp failure;
     auto r = client.DoReq(m, &list, &failure);
-    if (!r.err.ok()) return namingTheCall(description, failedCall(r, failure.Message));
+    if (!r.err.ok()) return failedCall(description, r, failure.Message);
     bool fresh = false;
     for (auto& item : list) {
       if (!seenItems.insert(key(item)).second) continue;
@@ -158,7 +152,7 @@ PullRequestResult GitHubGetPullRequest(Client& client, const std::string& owner,
   githubErrorResp failure;
   auto r = client.DoReq(m, &pr, &failure);
   if (r.err.ok()) return {std::move(pr), statusOf(r), {}};
-  return {std::nullopt, statusOf(r), failedCall(r, failure.Message)};
+  return {std::nullopt, statusOf(r), failedCall(m.Description, r, failure.Message)};
 }
 
 StatusResult GitHubCreatePRReviewComment(Client& client, const std::string& owner, const std::string& repo,
@@ -193,7 +187,7 @@ StatusResult GitHubCreatePRReviewComment(Client& client, const std::string& owne
       }
     }
   }
-  return failedStatus(r, failure);
+  return failedStatus(m, r, failure);
 }
 
 StatusResult GitHubCreateReview(Client& client, const std::string& owner, const std::string& repo,
@@ -213,7 +207,7 @@ StatusResult GitHubCreateReview(Client& client, const std::string& owner, const 
   githubErrorResp failure;
   auto r = client.DoReq(m, &result, &failure);
   if (r.err.ok()) return {statusOf(r), {}};
-  return failedStatus(r, failure);
+  return failedStatus(m, r, failure);
 }
 
 kit::base::Result<std::vector<GithubPullRequestFile>> GitHubListPullRequestFiles(
@@ -266,7 +260,7 @@ kit::base::Result<ReviewThreadListing> GitHubListReviewCommentThreads(Client& cl
     GithubReviewThreadAnswer answer;
     githubErrorResp failure;
     auto r = client.DoReq(m, &answer, &failure);
-    if (!r.err.ok()) return namingTheCall(description, failedCall(r, failure.Message));
+    if (!r.err.ok()) return failedCall(description, r, failure.Message);
     if (auto err = graphqlErrors(description, answer.Errors, r.resp->Headers); !err.ok()) return err;
     if (listing.Viewer.empty() && answer.Data && answer.Data->Viewer)
       listing.Viewer = answer.Data->Viewer->Login;
@@ -306,7 +300,7 @@ StatusResult GitHubResolveReviewCommentThread(Client& client, const std::string&
   GithubMutationResponse result;
   githubErrorResp failure;
   auto r = client.DoReq(m, &result, &failure);
-  if (!r.err.ok()) return failedStatus(r, failure);
+  if (!r.err.ok()) return failedStatus(m, r, failure);
   return {statusOf(r), graphqlErrors(m.Description, result.Errors, r.resp->Headers)};
 }
 

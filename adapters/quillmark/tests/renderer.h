@@ -116,7 +116,8 @@ inline std::vector<std::vector<std::string>> tableCells(const MarkdownNode& tabl
 
 // `s` without zero-width joiners.
 inline std::string withoutJoiners(std::string s) {
-  for (std::size_t p = s.find("\xe2\x80\x8d"); p != std::string::npos; p = s.find("\xe2\x80\x8d", p)) s.erase(p, 3);
+  for (std::size_t p = s.find("\xe2\x80\x8d"); p != std::string::npos; p = s.find("\xe2\x80\x8d", p))
+    s.erase(p, 3);
   return s;
 }
 
