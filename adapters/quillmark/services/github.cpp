@@ -78,6 +78,23 @@ kit::base::Error endlessListing(const std::string& description) {
                            "{} - stopped after {} pages: the listing does not end", description, kMaxPages);
 }
 
+// The most a listing's answers may add up to with this client.
+std::size_t listingBytes(Client& client) {
+  auto* c = dynamic_cast<kit::apiclient::APIClient*>(&client);
+  return kListingAnswers * (c ? c->MaxAnswerBytes : kit::apiclient::kMaxAnswerBytes);
+}
+
+// Counts a page's answer against its listing's bound: an error naming the call once the answers add up to
+// more.
+kit::base::Error countAnswer(const std::string& description, const kit::apiclient::Reply& r, int pages,
+                             std::size_t& held, std::size_t bound) {
+  held += r.resp ? r.resp->Body.size() : 0;
+  if (held <= bound) return {};
+  return kit::base::Errorf(kit::base::ErrorCode::kInvalid,
+                           "{} - stopped after {} pages: the answers add up to more than {}", description,
+                           pages, kit::apiclient::ByteSize(bound));
+}
+
 // Every item of a REST listing at `path`, 100 a page, following the Link header's next page: at most
 // kMaxPages pages, and a page that brings no item not seen before (told apart by `key`) ends it.
 template <typename T, typename Key>
@@ -88,6 +105,8 @@ kit::base::Result<std::vector<T>> restListing(Client& client, const std::string&
   std::set<std::invoke_result_t<Key, const T&>> seenItems;
   std::set<std::int64_t> seenPages{1};
   std::int64_t page = 1;
+  const std::size_t bound = listingBytes(client);
+  std::size_t held = 0;
   for (int pages = 0;; ++pages) {
     if (pages == kMaxPages) return endlessListing(description);
     RequestMeta m = restRequest(description, "GET", path, accessToken);
@@ -97,6 +116,7 @@ kit::base::Result<std::vector<T>> restListing(Client& client, const std::string&
     githubErrorResp failure;
     auto r = client.DoReq(m, &list, &failure);
     if (!r.err.ok()) return failedCall(description, r, failure.Message);
+    if (auto err = countAnswer(description, r, pages + 1, held, bound); !err.ok()) return err;
     bool fresh = false;
     for (auto& item : list) {
       if (!seenItems.insert(key(item)).second) continue;
@@ -241,6 +261,8 @@ kit::base::Result<ReviewThreadListing> GitHubListReviewCommentThreads(Client& cl
   std::set<std::string> seenThreads;
   std::set<std::string> seenCursors;
   std::string after;
+  const std::size_t bound = listingBytes(client);
+  std::size_t held = 0;
   for (int pages = 0;; ++pages) {
     if (pages == kMaxPages) return endlessListing(description);
     std::string page = after.empty() ? "first: 100" : "first: 100, after: " + kit::base::Quote(after);
@@ -262,6 +284,7 @@ kit::base::Result<ReviewThreadListing> GitHubListReviewCommentThreads(Client& cl
     auto r = client.DoReq(m, &answer, &failure);
     if (!r.err.ok()) return failedCall(description, r, failure.Message);
     if (auto err = graphqlErrors(description, answer.Errors, r.resp->Headers); !err.ok()) return err;
+    if (auto err = countAnswer(description, r, pages + 1, held, bound); !err.ok()) return err;
     if (listing.Viewer.empty() && answer.Data && answer.Data->Viewer)
       listing.Viewer = answer.Data->Viewer->Login;
     if (listing.Viewer.empty()) {

@@ -295,4 +295,46 @@ TEST_F(WritesTest, BoundedAnswersAndListings) {
   }
 }
 
+// A listing whose answers add up to more than twice the longest answer a request takes stops, naming the
+// call, before anything is written. The tests' build of the program takes answers of at most 1 MB, so the
+// bound is 2 MB: three pages of about 0.8 MB pass it, two do not.
+TEST_F(WritesTest, ListingsStopAtTheirBound) {
+  program = {kTestProgram, "1000000"};
+  const std::string body(7500, 'x');
+  struct Case {
+    const char* name;
+    bool threads;  // else conversation comments
+    int items;
+    int code;
+    std::string out;
+    const char* method;
+    const char* listing;
+    int pages;
+  } cases[] = {
+      {"conversation comments", false, 300, 1,
+       "List the issue comments of a pull request or issue - stopped after 3 pages: the answers add up to "
+       "more than 2 MB\n",
+       "GET", "/issues/7/comments", 3},
+      {"review threads", true, 300, 1,
+       "GraphQL Query Review Comments - stopped after 3 pages: the answers add up to more than 2 MB\n",
+       "POST", "graphql", 3},
+      {"two pages of comments", false, 200, 0, kCreatedT, "GET", "/issues/7/comments", 2},
+  };
+  for (const auto& c : cases) {
+    start({});
+    for (int i = 0; i < c.items; ++i) {
+      if (c.threads) {
+        addForeignThread(body);
+      } else {
+        ASSERT_TRUE(sim->AddIssueComment({"octo", "app", 7, body, "octocat"}).ok());
+      }
+    }
+    auto r = run(state(json::array({kT})));
+    EXPECT_EQ(r.exitCode, c.code) << c.name;
+    EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_EQ(requests(c.method, c.listing), c.pages) << c.name;
+    EXPECT_EQ(writes().size(), c.code == 0 ? 1u : 0u) << c.name;
+  }
+}
+
 }  // namespace
