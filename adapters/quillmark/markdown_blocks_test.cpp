@@ -27,21 +27,6 @@ CommentTable depsTable(std::string description) {
   return t;
 }
 
-// Whether `posted` (a block of the posted description) shows what `alone` (the same block of the
-// description rendered on its own) shows: the same, but raw HTML may go on with the line that closes it,
-// and mentions carry their joiner.
-bool shows(const MarkdownNode& posted, const MarkdownNode& alone) {
-  if (posted.name != alone.name || posted.attrs != alone.attrs) return false;
-  std::string p = testing::withoutJoiners(posted.literal);
-  std::string a = testing::withoutJoiners(alone.literal);
-  if (posted.name == "html_block" ? p.rfind(a, 0) != 0 : p != a) return false;
-  if (posted.children.size() != alone.children.size()) return false;
-  for (std::size_t i = 0; i < posted.children.size(); ++i) {
-    if (!shows(posted.children[i], alone.children[i])) return false;
-  }
-  return true;
-}
-
 // Renders the table posted under `description` and checks that the table is the body's last block, with
 // every cell in its column, and that the description shows as it does alone.
 void expectTableWhole(const std::string& description, const std::string& name) {
@@ -62,7 +47,8 @@ void expectTableWhole(const std::string& description, const std::string& name) {
   ASSERT_TRUE(alone) << name;
   ASSERT_EQ(blocks.size() - 1, alone->children.size()) << name << "\n" << body;
   for (std::size_t i = 0; i < alone->children.size(); ++i) {
-    EXPECT_TRUE(shows(blocks[i], alone->children[i])) << name << ": block " << i << "\n" << body;
+    EXPECT_TRUE(testing::showsAsAlone(blocks[i], alone->children[i])) << name << ": block " << i << "\n"
+                                                                      << body;
   }
 }
 

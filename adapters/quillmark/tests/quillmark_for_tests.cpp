@@ -33,14 +33,13 @@ int main(int argc, char** argv) {
   kit::sdk::New("Quillmark", "ConfigureExecutable", &state, kit::base::Env::Default())
       ->Run([](quillmark::State& s) {
         using namespace std::chrono_literals;
-        return quillmark::commenterWorkflow(
-            s, {1s, {1s, 3s}},
-            [](const std::string& service, const std::string& baseURL,
-               const std::vector<kit::apiclient::Option>& opts) {
-              std::vector<kit::apiclient::Option> all = opts;
-              all.push_back(kit::apiclient::WithAnswerLimit(answerLimit));
-              return kit::apiclient::New(service, baseURL, all);
-            });
+        return quillmark::commenterWorkflow(s, {1s, {1s, 3s}},
+                                            [](const std::string& service, const std::string& baseURL,
+                                               const std::vector<kit::apiclient::Option>& opts) {
+                                              std::vector<kit::apiclient::Option> all = opts;
+                                              all.push_back(kit::apiclient::WithAnswerLimit(answerLimit));
+                                              return kit::apiclient::New(service, baseURL, all);
+                                            });
       });
   return 1;  // not reached: Run ends the process
 }

@@ -121,4 +121,19 @@ inline std::string withoutJoiners(std::string s) {
   return s;
 }
 
+// Whether `posted` (a block of a posted description) shows what `alone` (the same block of the description
+// rendered on its own) shows: the same, but raw HTML may go on with the line that closes it, and mentions
+// carry their joiner.
+inline bool showsAsAlone(const MarkdownNode& posted, const MarkdownNode& alone) {
+  if (posted.name != alone.name || posted.attrs != alone.attrs) return false;
+  std::string p = withoutJoiners(posted.literal);
+  std::string a = withoutJoiners(alone.literal);
+  if (posted.name == "html_block" ? p.rfind(a, 0) != 0 : p != a) return false;
+  if (posted.children.size() != alone.children.size()) return false;
+  for (std::size_t i = 0; i < posted.children.size(); ++i) {
+    if (!showsAsAlone(posted.children[i], alone.children[i])) return false;
+  }
+  return true;
+}
+
 }  // namespace quillmark::testing
