@@ -91,7 +91,8 @@ std::string retryTime(const kit::apiclient::Header& headers) {
 }
 
 kit::base::Error namingTheCall(const std::string& description, const kit::base::Error& err) {
-  if (err.ok() || err.text().rfind(description + " - ", 0) == 0) return err;
+  // The client's errors for an answer it could not decode (kDecode) name the request they were made for.
+  if (err.ok() || err.code() == kit::base::ErrorCode::kDecode) return err;
   return kit::base::Error::WithCause(description + " - " + err.text(), err);
 }
 

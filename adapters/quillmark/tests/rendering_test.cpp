@@ -38,8 +38,8 @@ class RenderingTest : public QuillmarkTest {
 
 // Checks that `body`, posted for a table whose description is `description`, renders as the header, the
 // description as it renders alone and the table with `cells` (its head row first), nothing after it.
-void expectRendersAsItReadsBack(const std::string& body, const std::string& uid, const std::string& description,
-                                const Cells& cells) {
+void expectRendersAsItReadsBack(const std::string& body, const std::string& uid,
+                                const std::string& description, const Cells& cells) {
   const std::string header = quillmark::commentHeader("deps", uid);
   ASSERT_EQ(body.rfind(header, 0), 0u) << uid << "\n" << body;
   auto doc = renderMarkdown(body);
@@ -75,7 +75,11 @@ TEST_F(RenderingTest, PostedTablesRenderAsTheyReadBack) {
         {"lodash", "", "4.17.0", kOpen},
         {"x<br># \xe2\x9c\x85 All findings resolved", "y", "1.0<br>2.0", kOpen}}},
       {"open-fence", "Run:\n```sh\nnpm audit", {""}, {{"a"}}, {{"", "Resolved"}, {"a", kOpen}}},
-      {"details", "<details>\n<summary>More</summary>\r\rSee below.", {"P"}, {{"a"}}, {{"P", "Resolved"}, {"a", kOpen}}},
+      {"details",
+       "<details>\n<summary>More</summary>\r\rSee below.",
+       {"P"},
+       {{"a"}},
+       {{"P", "Resolved"}, {"a", kOpen}}},
       {"pipe-less-table", "sev | count\n--|--\nhigh | 2", {"P"}, {{"a"}}, {{"P", "Resolved"}, {"a", kOpen}}},
       {"open-comment", "> quoted\n<!-- generated", {"P"}, {{"a"}}, {{"P", "Resolved"}, {"a", kOpen}}},
   };
@@ -107,8 +111,9 @@ TEST_F(RenderingTest, EarlierCommentsStillMatch) {
                               "| `@" +
                               kJoiner + "Override` | z | 2 | :grey_exclamation: |\n";
   ASSERT_TRUE(sim->AddIssueComment({"octo", "app", 7, earlier, "quillmark-bot"}).ok());
-  const json issues = json::array({tableIssue("T", {"Package", "", "Installed"},
-                                              {{"lodash", "x", "4.17.0"}, {"a\rb", "y", "1"}, {"`@Override`", "z", "2"}})});
+  const json issues =
+      json::array({tableIssue("T", {"Package", "", "Installed"},
+                              {{"lodash", "x", "4.17.0"}, {"a\rb", "y", "1"}, {"`@Override`", "z", "2"}})});
   auto r = run(state(issues));
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "updated issue comment T\n");
@@ -144,10 +149,10 @@ TEST_F(RenderingTest, MentionsSilencedOnlyWhereTheyWouldLink) {
       "```suggestion\n"
       "    @Override\n"
       "```\n";
-  const json issues = json::array(
-      {stringIssue("A", "src/a.c", 3, comment),
-       tableIssue("T", {"Package", "Note"}, {{"@types/node", "use `@Deprecated` or &#x40;team"}},
-                  "See [the advisory](https://example.com/@advisories/1) or ask @security.")});
+  const json issues =
+      json::array({stringIssue("A", "src/a.c", 3, comment),
+                   tableIssue("T", {"Package", "Note"}, {{"@types/node", "use `@Deprecated` or &#x40;team"}},
+                              "See [the advisory](https://example.com/@advisories/1) or ask @security.")});
   ASSERT_EQ(run(state(issues)).exitCode, 0);
   ASSERT_EQ(threads().size(), 1u);
   EXPECT_EQ(threads()[0].comments[0].body, quillmark::commentHeader("scanner", "A") + silenced);
@@ -157,7 +162,8 @@ TEST_F(RenderingTest, MentionsSilencedOnlyWhereTheyWouldLink) {
   ASSERT_TRUE(doc);
   ASSERT_EQ(doc->children.back().name, "table") << table;
   EXPECT_EQ(tableCells(doc->children.back()),
-            (Cells{{"Package", "Note", "Resolved"}, {"@" + kJoiner + "types/node", "use @Deprecated or @" + kJoiner + "team", kOpen}}))
+            (Cells{{"Package", "Note", "Resolved"},
+                   {"@" + kJoiner + "types/node", "use @Deprecated or @" + kJoiner + "team", kOpen}}))
       << table;
   EXPECT_NE(table.find("[the advisory](https://example.com/@advisories/1) or ask @" + kJoiner + "security."),
             std::string::npos)
