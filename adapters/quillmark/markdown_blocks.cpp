@@ -189,26 +189,26 @@ std::size_t atxHeadingStart(std::string_view s, std::size_t pos) {
   return i - pos;
 }
 
-std::size_t openCodeFence(std::string_view s, std::size_t pos) {
+// The run of three or more backticks or tildes at `pos` that a fence is made of; 0 when there is none.
+std::size_t fenceRun(std::string_view s, std::size_t pos) {
   char c = s[pos];
   if (c != '`' && c != '~') return 0;
   std::size_t i = pos;
   while (s[i] == c) ++i;
-  std::size_t n = i - pos;
-  if (n < 3) return 0;
-  if (c == '`' && s.find('`', i) != std::string_view::npos) return 0;
+  return i - pos >= 3 ? i - pos : 0;
+}
+
+std::size_t openCodeFence(std::string_view s, std::size_t pos) {
+  std::size_t n = fenceRun(s, pos);
+  if (n && s[pos] == '`' && s.find('`', pos + n) != std::string_view::npos) return 0;
   return n;
 }
 
 std::size_t closeCodeFence(std::string_view s, std::size_t pos) {
-  char c = s[pos];
-  if (c != '`' && c != '~') return 0;
-  std::size_t i = pos;
-  while (s[i] == c) ++i;
-  std::size_t n = i - pos;
-  if (n < 3) return 0;
+  std::size_t n = fenceRun(s, pos);
+  std::size_t i = pos + n;
   while (isSpaceOrTab(s[i])) ++i;
-  return s[i] == '\n' ? n : 0;
+  return n && s[i] == '\n' ? n : 0;
 }
 
 int setextLine(std::string_view s, std::size_t pos) {

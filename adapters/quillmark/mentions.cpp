@@ -76,6 +76,14 @@ bool startsMention(std::string_view s, std::size_t from, std::size_t after) {
   return !((before == '.' || before == '+' || before == '-' || before == '_') && emailDomain(s, after));
 }
 
+// An `@` or one of its entity forms at `i`: marks the position after it when it starts a mention, and gives
+// its length (0 when there is none at `i`).
+std::size_t markMention(std::string_view s, std::size_t i, std::vector<std::size_t>& marks) {
+  std::size_t n = s[i] == '@' ? 1 : atEntity(s, i);
+  if (n && startsMention(s, i, i + n)) marks.push_back(i + n);
+  return n;
+}
+
 // Spaces and tabs with at most one line end among them, from `i`.
 std::size_t linkSpace(std::string_view s, std::size_t i) {
   bool lineEnd = false;
@@ -307,14 +315,8 @@ void markInline(std::string_view s, std::vector<std::size_t>& marks) {
     } else if (std::size_t url = openers.empty() ? bareURL(s, i) : kNone; url != kNone) {
       // Inside a link's text, even one never closed, GitHub makes no URL a link.
       i = url;
-    } else if (c == '@') {
-      if (startsMention(s, i, i + 1)) marks.push_back(i + 1);
-      ++i;
-    } else if (std::size_t entity = atEntity(s, i)) {
-      if (startsMention(s, i, i + entity)) marks.push_back(i + entity);
-      i += entity;
     } else {
-      ++i;
+      i += std::max<std::size_t>(markMention(s, i, marks), 1);
     }
   }
 }
@@ -348,14 +350,8 @@ void markHTML(std::string_view text, std::size_t from, std::size_t to, std::vect
     if (s[i] == '<') {
       std::size_t close = s.find('>', i);
       i = close == std::string_view::npos ? to : close + 1;
-    } else if (s[i] == '@') {
-      if (startsMention(s, i, i + 1)) marks.push_back(i + 1);
-      ++i;
-    } else if (std::size_t entity = atEntity(s, i)) {
-      if (startsMention(s, i, i + entity)) marks.push_back(i + entity);
-      i += entity;
     } else {
-      ++i;
+      i += std::max<std::size_t>(markMention(s, i, marks), 1);
     }
   }
 }
