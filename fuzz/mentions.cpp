@@ -2,6 +2,8 @@
 // table's description, a cell). Whatever the text, its lines as markdown reads them cover it in order,
 // silencing a text silenced already changes nothing, and reading back a silenced text gives what reading
 // back the text itself gives.
+#include "adapters/quillmark/mentions.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +11,6 @@
 #include <string_view>
 
 #include "adapters/quillmark/markdown_blocks.h"
-#include "adapters/quillmark/mentions.h"
 
 namespace {
 

@@ -64,9 +64,8 @@ struct Block {
   int htmlType = 0;     // raw HTML: the kind of its start, 1 to 7
   std::string htmlTag;  // kind 1: the tag that opened it
   std::size_t block = 0;
-  std::string content;                   // paragraphs: their text as the renderer keeps it
-  std::vector<std::size_t> lines;        // paragraphs: their lines, as indices into the result
-  std::vector<std::size_t> lineOffsets;  // paragraphs: where each line starts in `content`
+  std::string lastLine;           // paragraphs: their last line from its first non-blank, with its line end
+  std::size_t lastLineIndex = 0;  // paragraphs: that line, as an index into the result
 };
 
 bool canContain(Type parent, Type child) {
@@ -117,33 +116,22 @@ std::size_t scanRowEnd(std::string_view s, std::size_t pos) {
   return j + 1 - pos;
 }
 
-struct Row {
+// The number of cells of the row that fills `line` (ended by "\n"), or none when it is no row.
+std::optional<int> cellCount(std::string_view line) {
   int columns = 0;
-  std::size_t paragraphOffset = 0;  // where the row starts in a text of several lines
-};
-
-std::optional<Row> rowFromString(std::string_view s) {
-  Row row;
-  std::size_t offset = scanCellEnd(s, 0);
-  bool more = true;
-  while (offset < s.size() && more) {
-    std::size_t cell = scanCell(s, offset);
-    std::size_t pipe = scanCellEnd(s, offset + cell);
-    if (cell || pipe) ++row.columns;
+  std::size_t offset = scanCellEnd(line, 0);
+  while (offset < line.size()) {
+    std::size_t cell = scanCell(line, offset);
+    std::size_t pipe = scanCellEnd(line, offset + cell);
+    if (cell || pipe) ++columns;
     offset += cell + pipe;
-    if (pipe) continue;
-    std::size_t rowEnd = scanRowEnd(s, offset);
-    offset += rowEnd;
-    if (rowEnd && offset != s.size()) {
-      row.paragraphOffset = offset;
-      row.columns = 0;
-      offset += scanCellEnd(s, offset);
-    } else {
-      more = false;
+    if (!pipe) {
+      offset += scanRowEnd(line, offset);
+      break;
     }
   }
-  if (offset != s.size() || row.columns == 0) return std::nullopt;
-  return row;
+  if (offset != line.size() || columns == 0) return std::nullopt;
+  return columns;
 }
 
 // A delimiter row ("|---|:-:|", "--|--", ":-:") filling the rest of the line from `pos`.
@@ -523,21 +511,19 @@ class Scanner {
 
   // Whether the open table takes this line as a row.
   bool tableContinues() const {
-    auto row = rowFromString(std::string_view(line_).substr(firstNonspace_));
-    return row && row->columns > 0;
+    return cellCount(std::string_view(line_).substr(firstNonspace_)).has_value();
   }
 
   // The open paragraph at `p` becomes a table when this line is a delimiter row with as many cells as its
-  // last line; the paragraph's lines before that stay a paragraph.
+  // last line, its head row; the paragraph's lines before that stay a paragraph. (The renderer reads the
+  // head row from the whole paragraph, but a row ends at every line end, so only the last line counts.)
   bool openTable(std::size_t p) {
     if (!scanTableStart(line_, firstNonspace_)) return false;
-    auto marker = rowFromString(std::string_view(line_).substr(firstNonspace_));
+    auto marker = cellCount(std::string_view(line_).substr(firstNonspace_));
     Block& para = open_[p];
-    auto head = rowFromString(para.content);
-    if (!marker || !head || head->columns != marker->columns) return false;
-    for (std::size_t k = 0; k < para.lines.size(); ++k) {
-      if (para.lineOffsets[k] >= head->paragraphOffset) out_.lines[para.lines[k]].kind = LineKind::kTableRow;
-    }
+    auto head = cellCount(para.lastLine);
+    if (!marker || !head || *head != *marker) return false;
+    out_.lines[para.lastLineIndex].kind = LineKind::kTableRow;
     para.type = Type::kTable;
     return true;
   }
@@ -737,9 +723,8 @@ class Scanner {
     rec_.kind = LineKind::kText;
     rec_.block = para.block;
     rec_.content = rec_.begin + firstNonspace_;
-    para.lines.push_back(out_.lines.size());
-    para.lineOffsets.push_back(para.content.size());
-    para.content.append(line_, firstNonspace_);
+    para.lastLineIndex = out_.lines.size();
+    para.lastLine.assign(line_, firstNonspace_);
   }
 
   std::string line_;  // the line being read, ended by "\n"

@@ -3,6 +3,8 @@
 #include "adapters/quillmark/mentions.h"
 
 #include <algorithm>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "adapters/quillmark/markdown_blocks.h"
@@ -21,6 +23,33 @@ bool isPunct(char c) {
   return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
 }
 char at(std::string_view s, std::size_t i) { return i < s.size() ? s[i] : '\0'; }
+
+// Searches one text for what ends a construct ("-->", a closing quote), remembering its answers: the scan
+// asks from positions that only grow, so a text full of constructs never closed is searched through once
+// for each end marker, not once for each construct.
+class Finder {
+ public:
+  explicit Finder(std::string_view s) : s_(s) {}
+
+  // Where `needle` next stands at or after `from`; npos when nowhere.
+  std::size_t find(std::string_view needle, std::size_t from) {
+    auto& [asked, found] = found_.try_emplace(std::string(needle), kNone, kNone).first->second;
+    if (asked != kNone && asked <= from && (found == std::string_view::npos || found >= from)) return found;
+    asked = from;
+    found = s_.find(needle, from);
+    return found;
+  }
+
+  // Where a link title that opens at `open` and is never closed was found to run on to the end of the
+  // text: a later one that opens with the same character runs on too (it starts, as this one did, right
+  // after a character that is no backslash, so it reads the same escapes).
+  std::size_t& unclosedTitle(char open) { return unclosed_[open == '"' ? 0 : open == '\'' ? 1 : 2]; }
+
+ private:
+  std::string_view s_;
+  std::map<std::string, std::pair<std::size_t, std::size_t>> found_;
+  std::size_t unclosed_[3] = {kNone, kNone, kNone};
+};
 
 // The length of one of `@`'s entity forms at `i` ("&#64;", "&#x40;", "&commat;", leading zeros allowed),
 // or 0.
@@ -136,10 +165,12 @@ std::size_t linkDestination(std::string_view s, std::size_t i, bool mayBeEmpty) 
 }
 
 // A link title at `i` ("...", '...' or (...)): its end, or kNone.
-std::size_t linkTitle(std::string_view s, std::size_t i) {
+std::size_t linkTitle(std::string_view s, std::size_t i, Finder* finder = nullptr) {
   char open = at(s, i);
   char close = open == '(' ? ')' : open;
   if (open != '"' && open != '\'' && open != '(') return kNone;
+  std::size_t* unclosed = finder ? &finder->unclosedTitle(open) : nullptr;
+  if (unclosed && *unclosed != kNone && *unclosed <= i) return kNone;
   for (std::size_t j = i + 1; j < s.size(); ++j) {
     if (s[j] == '\\' && j + 1 < s.size()) {
       ++j;
@@ -149,18 +180,19 @@ std::size_t linkTitle(std::string_view s, std::size_t i) {
       return kNone;
     }
   }
+  if (unclosed) *unclosed = i;
   return kNone;
 }
 
 // The end of an inline link's "(destination "title")" at `i`, or kNone.
-std::size_t inlineLinkTail(std::string_view s, std::size_t i) {
+std::size_t inlineLinkTail(std::string_view s, std::size_t i, Finder& finder) {
   std::size_t j = linkSpace(s, i + 1);
   if (at(s, j) == ')') return j + 1;
   std::size_t dest = linkDestination(s, j, false);
   if (dest == kNone) return kNone;
   j = linkSpace(s, dest);
   if (j > dest && (at(s, j) == '"' || at(s, j) == '\'' || at(s, j) == '(')) {
-    std::size_t title = linkTitle(s, j);
+    std::size_t title = linkTitle(s, j, &finder);
     if (title == kNone) return kNone;
     j = linkSpace(s, title);
   }
@@ -168,7 +200,7 @@ std::size_t inlineLinkTail(std::string_view s, std::size_t i) {
 }
 
 // The end of an autolink ("<scheme:...>", "<name@host>") or a raw HTML tag at `i`, or kNone.
-std::size_t angleSpan(std::string_view s, std::size_t i) {
+std::size_t angleSpan(std::string_view s, std::size_t i, Finder& finder) {
   std::size_t j = i + 1;
   // <scheme:...>
   if (isAlpha(at(s, j))) {
@@ -193,7 +225,7 @@ std::size_t angleSpan(std::string_view s, std::size_t i) {
   }
   // Comments, processing instructions, declarations, CDATA.
   auto until = [&](std::size_t from, std::string_view end) {
-    std::size_t e = s.find(end, from);
+    std::size_t e = finder.find(end, from);
     return e == std::string_view::npos ? kNone : e + end.size();
   };
   if (s.substr(i, 4) == "<!--") return until(i + 4, "-->");
@@ -221,7 +253,7 @@ std::size_t angleSpan(std::string_view s, std::size_t i) {
     while (isSpace(at(s, k))) ++k;
     char q = at(s, k);
     if (q == '"' || q == '\'') {
-      std::size_t e = s.find(q, k + 1);
+      std::size_t e = finder.find(std::string_view(&q, 1), k + 1);
       if (e == std::string_view::npos) return kNone;
       j = e + 1;
     } else {
@@ -279,6 +311,16 @@ std::size_t bareURL(std::string_view s, std::size_t i) {
 
 // The positions in inline text `s` after which a joiner silences a mention.
 void markInline(std::string_view s, std::vector<std::size_t>& marks) {
+  Finder finder(s);
+  // The backtick runs of the text, by length: a code span closes at the next run as long as the one that
+  // opens it, which each length's cursor finds without searching the text again.
+  std::map<std::size_t, std::vector<std::size_t>> runs;
+  std::map<std::size_t, std::size_t> cursors;
+  for (std::size_t j = s.find('`'); j != std::string_view::npos;) {
+    std::size_t e = std::min(s.find_first_not_of('`', j), s.size());
+    runs[e - j].push_back(j);
+    j = s.find('`', e);
+  }
   std::vector<std::size_t> openers;  // "[" not closed yet
   for (std::size_t i = 0; i < s.size();) {
     const char c = s[i];
@@ -286,22 +328,17 @@ void markInline(std::string_view s, std::vector<std::size_t>& marks) {
       // An escaped "@" is still shown as "@"; other escaped punctuation is plain text.
       i += at(s, i + 1) != '@' && isPunct(at(s, i + 1)) ? 2 : 1;
     } else if (c == '`') {
-      std::size_t run = s.find_first_not_of('`', i);
-      if (run == std::string_view::npos) run = s.size();
+      const std::size_t run = std::min(s.find_first_not_of('`', i), s.size());
       const std::size_t n = run - i;
       std::size_t close = kNone;
-      for (std::size_t j = s.find('`', run); j != std::string_view::npos; j = s.find('`', j)) {
-        std::size_t e = s.find_first_not_of('`', j);
-        if (e == std::string_view::npos) e = s.size();
-        if (e - j == n) {
-          close = e;
-          break;
-        }
-        j = e;
+      if (auto same = runs.find(n); same != runs.end()) {
+        std::size_t& k = cursors[n];
+        while (k < same->second.size() && same->second[k] < run) ++k;
+        if (k < same->second.size()) close = same->second[k] + n;
       }
       i = close == kNone ? run : close;  // a code span is left as it is
     } else if (c == '<') {
-      std::size_t end = angleSpan(s, i);
+      std::size_t end = angleSpan(s, i, finder);
       i = end == kNone ? i + 1 : end;
     } else if (c == '[') {
       openers.push_back(i++);
@@ -309,7 +346,7 @@ void markInline(std::string_view s, std::vector<std::size_t>& marks) {
       std::size_t end = kNone;
       if (!openers.empty()) {
         openers.pop_back();
-        if (at(s, i + 1) == '(') end = inlineLinkTail(s, i + 1);
+        if (at(s, i + 1) == '(') end = inlineLinkTail(s, i + 1, finder);
       }
       i = end == kNone ? i + 1 : end;  // a link's destination and title are left as they are
     } else if (std::size_t url = openers.empty() ? bareURL(s, i) : kNone; url != kNone) {
@@ -346,9 +383,10 @@ void markPieces(std::string_view text, const std::vector<std::pair<std::size_t, 
 // Marks raw HTML: the text between its tags.
 void markHTML(std::string_view text, std::size_t from, std::size_t to, std::vector<std::size_t>& marks) {
   std::string_view s = text.substr(0, to);
+  Finder finder(s);
   for (std::size_t i = from; i < to;) {
     if (s[i] == '<') {
-      std::size_t close = s.find('>', i);
+      std::size_t close = finder.find(">", i);
       i = close == std::string_view::npos ? to : close + 1;
     } else {
       i += std::max<std::size_t>(markMention(s, i, marks), 1);
