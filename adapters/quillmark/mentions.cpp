@@ -321,7 +321,13 @@ void markInline(std::string_view s, std::vector<std::size_t>& marks) {
     runs[e - j].push_back(j);
     j = s.find('`', e);
   }
-  std::vector<std::size_t> openers;  // "[" not closed yet
+  // "[" not closed yet: whether it opens an image ("!["), and whether it may still open a link (a link
+  // inside makes every "[" before it plain text, as links hold no links).
+  struct Opener {
+    bool image;
+    bool active;
+  };
+  std::vector<Opener> openers;
   for (std::size_t i = 0; i < s.size();) {
     const char c = s[i];
     if (c == '\\') {
@@ -341,12 +347,17 @@ void markInline(std::string_view s, std::vector<std::size_t>& marks) {
       std::size_t end = angleSpan(s, i, finder);
       i = end == kNone ? i + 1 : end;
     } else if (c == '[') {
-      openers.push_back(i++);
+      openers.push_back({i > 0 && s[i - 1] == '!', true});
+      ++i;
     } else if (c == ']') {
       std::size_t end = kNone;
       if (!openers.empty()) {
+        const Opener opener = openers.back();
         openers.pop_back();
-        if (at(s, i + 1) == '(') end = inlineLinkTail(s, i + 1, finder);
+        if (opener.active && at(s, i + 1) == '(') end = inlineLinkTail(s, i + 1, finder);
+        if (end != kNone && !opener.image) {
+          for (auto& o : openers) o.active = o.image && o.active;
+        }
       }
       i = end == kNone ? i + 1 : end;  // a link's destination and title are left as they are
     } else if (std::size_t url = openers.empty() ? bareURL(s, i) : kNone; url != kNone) {

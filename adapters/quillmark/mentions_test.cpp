@@ -42,6 +42,8 @@ TEST(SilenceMentions, OnlyWhereGitHubLinksThem) {
       {"a link's text", "[@team](https://x.example)", "[@Zteam](https://x.example)"},
       {"no link without its opener", "x](@team)", "x](@Zteam)"},
       {"no link with a bad title", "[x](@team oops)", "[x](@Zteam oops)"},
+      {"no link around a link", "[a [b](c) d](@team)", "[a [b](c) d](@Zteam)"},
+      {"an image around a link", "![a [b](c) d](@img)", "![a [b](c) d](@img)"},
       {"an autolink", "<https://x.example/@y> <me@x.example>", "<https://x.example/@y> <me@x.example>"},
       {"a bare URL", "see https://www.npmjs.com/package/@babel/core",
        "see https://www.npmjs.com/package/@babel/core"},
