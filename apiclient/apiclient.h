@@ -54,6 +54,8 @@ class APIClient : public APIClientImpl {
   // The least time from the answer to one write (RequestMeta::Write) to the sending of the next; zero
   // sends writes as they come.
   Duration writeSpacing{};
+  // The longest answer body a request takes (HTTPRequest::MaxAnswerBytes).
+  std::size_t MaxAnswerBytes = kMaxAnswerBytes;
 
  private:
   std::mutex writeMu_;                                              // held through each write
@@ -70,6 +72,9 @@ Option WithStallLimit(std::chrono::seconds limit);
 // An option of New: writes (RequestMeta::Write) go out at least `spacing` after the answer to the one
 // before.
 Option WithWriteSpacing(Duration spacing);
+
+// An option of New: an answer body longer than `bytes` fails its request, in place of kMaxAnswerBytes.
+Option WithAnswerLimit(std::size_t bytes);
 
 // A client for `service` on `baseURL`: DefaultHTTPClient, a Retrier with no retries, the plain logger on
 // standard error; then each option in order (empty ones skipped). Error: the URL's parse error wrapped

@@ -74,6 +74,10 @@ Option WithWriteSpacing(Duration spacing) {
   return [spacing](APIClient& c) { c.writeSpacing = spacing; };
 }
 
+Option WithAnswerLimit(std::size_t bytes) {
+  return [bytes](APIClient& c) { c.MaxAnswerBytes = bytes; };
+}
+
 base::Result<HTTPRequest> APIClient::buildRequest(const RequestMeta& reqMeta) const {
   auto ref = ParseReference(reqMeta.Path);
   if (!ref.ok())
@@ -94,6 +98,7 @@ base::Result<HTTPRequest> APIClient::buildRequest(const RequestMeta& reqMeta) co
   if (!isMethod(req.Method))
     return base::Errorf(base::ErrorCode::kInvalid, "invalid method \"{}\"", req.Method);
   req.URL = url.String();
+  req.MaxAnswerBytes = MaxAnswerBytes;
   if (reqMeta.BodyContent && reqMeta.DisableEncoding) {
     const auto* stream = std::get_if<std::shared_ptr<BodyStream>>(&*reqMeta.BodyContent);
     if (!stream || !*stream)

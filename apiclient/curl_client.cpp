@@ -96,7 +96,8 @@ using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 struct Exchange {
   Response resp;
   std::string reason;
-  bool tooLong = false;  // the answer's body is over kMaxAnswerBytes
+  std::size_t maxBytes = 0;
+  bool tooLong = false;  // the answer's body is over maxBytes
 };
 
 std::size_t onHeader(char* buf, std::size_t size, std::size_t n, void* ud) {
@@ -123,8 +124,8 @@ std::size_t onBody(char* buf, std::size_t size, std::size_t n, void* ud) {
   auto* x = static_cast<Exchange*>(ud);
   // An answer over the cap ends the transfer: a declared length before its first byte is kept.
   std::string declared = x->resp.Body.empty() ? x->resp.Headers.Get("Content-Length") : "";
-  if (x->resp.Body.size() + size * n > kMaxAnswerBytes ||
-      (!declared.empty() && std::strtoull(declared.c_str(), nullptr, 10) > kMaxAnswerBytes)) {
+  if (x->resp.Body.size() + size * n > x->maxBytes ||
+      (!declared.empty() && std::strtoull(declared.c_str(), nullptr, 10) > x->maxBytes)) {
     x->tooLong = true;
     return 0;
   }
@@ -237,6 +238,7 @@ class CurlClient : public HTTPDoer {
     if (!req.Headers.Has("Expect")) add("Expect:");
 
     Exchange x;
+    x.maxBytes = req.MaxAnswerBytes;
     std::string body;  // a request body, held for the exchange
     char errbuf[CURL_ERROR_SIZE] = {0};
     CURL* h = h_;
@@ -303,7 +305,7 @@ class CurlClient : public HTTPDoer {
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     if (rc != CURLE_OK) {
-      if (x.tooLong) return fail(fmt::format("the answer is longer than {} MB", kMaxAnswerBytes / 1000000));
+      if (x.tooLong) return fail("the answer is longer than " + ByteSize(x.maxBytes));
       if (isTLSFailure(rc)) return fail(tlsFailure(errbuf[0] ? errbuf : curl_easy_strerror(rc)));
       if (rc == CURLE_OPERATION_TIMEDOUT && std::string_view(errbuf).rfind("Operation too slow", 0) == 0) {
         return fail(fmt::format("the connection stalled: no byte moved for {}s", stallLimit_));

@@ -52,6 +52,11 @@ base::Error BodyStream::Seek(std::int64_t) {
   return base::Error::New(base::ErrorCode::kInvalid, "the body stream cannot seek");
 }
 
+std::string ByteSize(std::size_t bytes) {
+  if (bytes > 0 && bytes % 1'000'000 == 0) return std::to_string(bytes / 1'000'000) + " MB";
+  return std::to_string(bytes) + " bytes";
+}
+
 base::ErrorCode StatusErrorCode(int code) {
   if (code == 401) return base::ErrorCode::kAuthentication;
   if (code == 403) return base::ErrorCode::kPermission;

@@ -58,6 +58,12 @@ class BodyStream {
   virtual base::Error Seek(std::int64_t offset);
 };
 
+// The longest answer body a request takes unless it says otherwise.
+inline constexpr std::size_t kMaxAnswerBytes = 100'000'000;
+
+// A size for messages: "100 MB" for a whole number of megabytes (10^6 bytes), else "1500 bytes".
+std::string ByteSize(std::size_t bytes);
+
 // One request as the HTTP layer sends it.
 struct HTTPRequest {
   std::string Method;
@@ -67,6 +73,8 @@ struct HTTPRequest {
   // Sent on a new connection that is closed after the answer, never on a kept-alive one: over a kept-alive
   // connection that died meanwhile libcurl would send the request a second time by itself.
   bool FreshConnection = false;
+  // The longest answer body taken; a longer one fails the request.
+  std::size_t MaxAnswerBytes = kMaxAnswerBytes;
 };
 
 // One answer, its body read completely.
@@ -109,13 +117,13 @@ class HTTPDoer {
 // for 60s"; redirects followed (at most 10); no cookie store; TLS verified; proxies from
 // HTTPS_PROXY/https_proxy, HTTP_PROXY/http_proxy and NO_PROXY/no_proxy, read when the client is made
 // (never for localhost or loopback addresses); a User-Agent "<program>/<kit version>"; Authorization
-// never carried to another host on a redirect; an answer whose body is longer than kMaxAnswerBytes fails
-// with "the answer is longer than 100 MB" (a declared length before a byte is read); a FreshConnection
+// never carried to another host on a redirect; an answer whose body is longer than the request's
+// MaxAnswerBytes fails with "the answer is longer than 100 MB" (a declared length before a byte is read;
+// a limit that is no whole number of MB is told in bytes); a FreshConnection
 // request on a connection of its own, closed after it. Requests on one client are sent one at a time.
 // The first client made initialises libcurl for the process and ignores SIGPIPE from then on, so that a
 // reset connection cannot end the process.
 inline constexpr std::chrono::seconds kDefaultStallLimit{60};
-inline constexpr std::size_t kMaxAnswerBytes = 100'000'000;
 std::shared_ptr<HTTPDoer> DefaultHTTPClient(std::chrono::seconds stallLimit = kDefaultStallLimit);
 
 }  // namespace kit::apiclient

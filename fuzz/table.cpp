@@ -1,6 +1,7 @@
 // Fuzz target: reading a table back from a comment body. Whatever table with at least one head a body
-// gives, rendering it as Quillmark posts it and reading that back must give the same description, heads
-// and rows, so a later run finds every row of its earlier comment as it was. A table with no head at all
+// gives, rendering it as Quillmark posts it and reading that back must give the same heads and rows, so a
+// later run finds every row of its earlier comment as it was, and the same description, but for the line
+// that closes what it leaves open (a code fence, raw HTML), which it then keeps. A table with no head at all
 // renders like one whose only head is "Resolved" and reads back as that; from there on it must be stable.
 // Kept within a size limit (taken from the input's length), the body must fit, unless even its heads do
 // not, and read back as the same heads and the first rows of the table.
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "adapters/quillmark/body_limit.h"
+#include "adapters/quillmark/markdown_blocks.h"
 
 namespace {
 
@@ -37,7 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string rendered = quillmark::commentHeader("fuzz", "uid") + read->ToMarkdownTable();
   auto back = quillmark::parseTableFromComment(rendered);
   if (!back) fail("the rendered table does not read back", rendered);
-  if (back->Description != read->Description) fail("the description changed", rendered);
+  std::string closed = read->Description;
+  if (std::string closer = quillmark::scanMarkdownBlocks(closed).closer; !closer.empty()) {
+    if (!closed.empty() && closed.back() != '\n') closed += '\n';
+    closed += closer;
+  }
+  if (back->Description != closed) fail("the description changed", rendered);
+  read->Description = back->Description;
   if (back->Heads.items() != read->Heads.items()) fail("the heads changed", rendered);
   if (back->Records.size() != read->Records.size()) fail("the number of rows changed", rendered);
   for (std::size_t i = 0; i < read->Records.size(); ++i) {

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -28,7 +29,14 @@ std::string hiddenRowsNote(std::size_t hidden) {
 
 }  // namespace
 
-std::string tableCommentBody(const std::string& header, const CommentTable& table, std::size_t limit) {
+std::string tableCommentBody(const std::string& header, const CommentTable& whole, std::size_t limit) {
+  // More than `limit` bytes of the description are never posted, so no more is read.
+  CommentTable shorter;
+  if (whole.Description.size() > limit) {
+    shorter = whole;
+    shorter.Description.resize(characterPrefix(whole.Description, limit));
+  }
+  const CommentTable& table = whole.Description.size() > limit ? shorter : whole;
   std::string top = markdownTableTop(table);
   std::vector<std::string> rows;
   rows.reserve(table.Records.size());
@@ -54,15 +62,23 @@ std::string tableCommentBody(const std::string& header, const CommentTable& tabl
     ++hidden;
   }
   std::string note = hiddenRowsNote(hidden);
-  // The description as it is written (its mentions silenced), which is what counts against the limit.
-  const std::string description = silenceMentions(table.Description);
-  if (std::size_t other = total + note.size() - description.size();
+  // The description as it is written (its mentions silenced, closed off), which is what counts against the
+  // limit; when only cutting it helps, the longest start of it that fits once written is kept.
+  const std::string written = markdownDescription(table.Description);
+  if (std::size_t other = total + note.size() - written.size();
       total + note.size() > limit && other <= limit) {
+    const std::size_t room = limit - other;
+    const std::string description = silenceMentions(table.Description);
     CommentTable cut;
-    cut.Description = description.substr(0, characterPrefix(description, limit - other));
-    // A cut line that ended in "|" could read back as a table line.
-    while (!cut.Description.empty() && cut.Description.back() == '|') cut.Description.pop_back();
     cut.Heads = table.Heads;
+    for (std::size_t n = room;;) {
+      cut.Description = description.substr(0, characterPrefix(description, n));
+      // A cut line that ended in "|" could read back as a table line.
+      while (!cut.Description.empty() && cut.Description.back() == '|') cut.Description.pop_back();
+      std::size_t size = markdownDescription(cut.Description).size();
+      if (size <= room || cut.Description.empty()) break;
+      n = cut.Description.size() - std::min(cut.Description.size(), size - room);
+    }
     top = markdownTableTop(cut);
   }
   std::string body = header + top;
@@ -73,11 +89,24 @@ std::string tableCommentBody(const std::string& header, const CommentTable& tabl
 }
 
 std::string stringCommentBody(const std::string& header, const std::string& comment, std::size_t limit) {
-  if (header.size() + comment.size() <= limit) return header + comment;
+  // What is posted is silenced as it stands: a comment cut short can read otherwise than the whole (a code
+  // span that no longer closes), so it is cut first and silenced after. More than `limit` bytes of it are
+  // never posted, so no more is read.
+  const std::string_view text = comment;
+  const std::size_t most = characterPrefix(text, limit);
+  if (std::string whole = silenceMentions(text.substr(0, most));
+      most == text.size() && header.size() + whole.size() <= limit) {
+    return header + whole;
+  }
   static constexpr std::string_view kCut =
       "\n\n_The comment was cut here: it has reached GitHub's size limit._";
-  std::size_t room = limit > header.size() + kCut.size() ? limit - header.size() - kCut.size() : 0;
-  return header + comment.substr(0, characterPrefix(comment, room)) + std::string(kCut);
+  const std::size_t room = limit > header.size() + kCut.size() ? limit - header.size() - kCut.size() : 0;
+  for (std::size_t n = room;;) {
+    const std::size_t kept = characterPrefix(text, n);
+    std::string part = silenceMentions(text.substr(0, kept));
+    if (part.size() <= room || kept == 0) return header + part + std::string(kCut);
+    n = kept - std::min(kept, part.size() - room);
+  }
 }
 
 }  // namespace quillmark

@@ -20,8 +20,9 @@ inline constexpr std::size_t kMaxCommentBytes = 65536;
 std::string tableCommentBody(const std::string& header, const CommentTable& table,
                              std::size_t limit = kMaxCommentBytes);
 
-// The header followed by the comment, at most `limit` bytes: a longer comment is cut at a character
-// boundary and ends with a line saying it was cut.
+// The header followed by the comment with its mentions silenced (mentions.h), at most `limit` bytes: a
+// longer comment is cut at a character boundary, silenced as it then stands, and ends with a line saying
+// it was cut.
 std::string stringCommentBody(const std::string& header, const std::string& comment,
                               std::size_t limit = kMaxCommentBytes);
 

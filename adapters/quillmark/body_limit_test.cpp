@@ -87,6 +87,12 @@ TEST(StringCommentBody, CutsAtACharacterBoundary) {
   for (const auto& c : cases) {
     EXPECT_EQ(stringCommentBody(kHeader, comment, c.limit), c.want) << c.limit;
   }
+  // Mentions are silenced in what is posted, as it stands once cut: a code span the cut leaves open no
+  // longer hides one from GitHub, and the joiner counts against the limit.
+  const std::string span = "`@team " + std::string(300, '.') + "`";
+  EXPECT_EQ(stringCommentBody(kHeader, span, kHeader.size() + span.size()), kHeader + span);
+  EXPECT_EQ(stringCommentBody(kHeader, span, kHeader.size() + 100 + cutLine.size()),
+            kHeader + "`@\xe2\x80\x8dteam " + std::string(90, '.') + cutLine);
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <set>
 
 #include "adapters/quillmark/body_limit.h"
-#include "adapters/quillmark/mentions.h"
 #include "adapters/quillmark/post.h"
 #include "adapters/quillmark/pull_diff.h"
 #include "adapters/quillmark/reconcile.h"
@@ -148,7 +147,7 @@ class ReviewPoster {
   }
 
   static std::string body(const CommenterIssue& i) {
-    return stringCommentBody(commentHeader(i.From, i.UID), silenceMentions(i.Comment));
+    return stringCommentBody(commentHeader(i.From, i.UID), i.Comment);
   }
 
   static std::string failureLine(const CommenterIssue& i, const std::string& why) {

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "adapters/quillmark/markdown_blocks.h"
 #include "adapters/quillmark/mentions.h"
 #include "adapters/quillmark/values.h"
 #include "log/log.h"
@@ -49,24 +50,47 @@ std::string_view trimSpace(std::string_view s) {
   return s;
 }
 
-// A head or cell as it is written into a table line: "|" escaped, line feeds as "<br>", and white space
-// around it left out (markdown does not show it, and leaving it out keeps the posted text stable).
+// A head or cell as it is written into a table line: its mentions silenced, "|" escaped, line ends (LF,
+// CR or CRLF) as "<br>", and white space around it left out (markdown does not show it, and leaving it
+// out keeps the posted text stable).
 std::string escapeCell(std::string_view cell) {
+  const std::string silenced = silenceInlineMentions(cell);
   std::string out;
-  out.reserve(cell.size());
-  for (std::size_t i = 0; i < cell.size(); ++i) {
-    char c = cell[i];
+  out.reserve(silenced.size());
+  for (std::size_t i = 0; i < silenced.size(); ++i) {
+    char c = silenced[i];
     if (c == '|') {
       out += "\\|";
-    } else if (c == '\n') {
+    } else if (c == '\n' || c == '\r') {
       out += "<br>";
-    } else if (c == '\r' && i + 1 < cell.size() && cell[i + 1] == '\n') {
-      // dropped: the line feed after it becomes the break
+      if (c == '\r' && i + 1 < silenced.size() && silenced[i + 1] == '\n') ++i;
     } else {
       out += c;
     }
   }
-  return silenceMentions(trimSpace(out));
+  return std::string(trimSpace(out));
+}
+
+// A cell read back: a carriage return that an earlier version wrote as it was is the line end it shows.
+std::string readCell(std::string_view field) {
+  std::string cell = unsilenceMentions(trimSpace(field));
+  for (std::size_t p = cell.find('\r'); p != std::string::npos; p = cell.find('\r', p))
+    cell.replace(p, 1, "<br>");
+  return cell;
+}
+
+// Line ends as line feeds: CRLF and a lone CR alike.
+std::string withLineFeeds(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      out += text[i];
+    } else if (i + 1 >= text.size() || text[i + 1] != '\n') {
+      out += '\n';
+    }
+  }
+  return out;
 }
 
 void appendRow(std::string& out, const std::vector<std::string_view>& cells) {
@@ -123,8 +147,7 @@ std::optional<std::vector<std::string>> parseRecordLine(std::string_view line) {
   std::vector<std::string> fields = splitCells(trimSpace(line));
   if (fields.size() < 3) return std::nullopt;
   std::vector<std::string> cells;
-  for (std::size_t i = 1; i + 1 < fields.size(); ++i)
-    cells.push_back(unsilenceMentions(trimSpace(fields[i])));
+  for (std::size_t i = 1; i + 1 < fields.size(); ++i) cells.push_back(readCell(fields[i]));
   return cells;
 }
 
@@ -134,7 +157,7 @@ std::string commentHeader(std::string_view from, std::string_view uid) {
   return fmt::format(
       "#### Automated PR Comment From {}\n<!-- {} -->\n"
       "<!-- Comment managed by Quillmark, do not modify! -->\n",
-      silenceMentions(from), uid);
+      silenceInlineMentions(from), uid);
 }
 
 bool fitsCommentHeader(std::string_view uid, std::string_view from) {
@@ -147,11 +170,22 @@ bool fitsCommentHeader(std::string_view uid, std::string_view from) {
   return true;
 }
 
+std::string markdownDescription(std::string_view description) {
+  std::string text = silenceMentions(withLineFeeds(description));
+  if (text.empty()) return "\n";
+  // Nothing the description leaves open may take the table in: a code fence or raw HTML that only its end
+  // marker ends is closed, and the blank line ends everything else (paragraphs, lists, quotes, tables).
+  if (std::string closer = scanMarkdownBlocks(text).closer; !closer.empty()) {
+    if (text.back() != '\n') text += '\n';
+    text += closer;
+  }
+  return text + "\n\n";
+}
+
 std::string markdownTableTop(const CommentTable& table) {
   std::vector<std::string_view> heads(table.Heads.begin(), table.Heads.end());
   heads.push_back("Resolved");
-  std::string out = silenceMentions(table.Description);
-  out += '\n';
+  std::string out = markdownDescription(table.Description);
   appendRow(out, heads);
   for (auto h : heads) {
     out += '|';
@@ -227,16 +261,18 @@ std::optional<CommentTable> parseTableFromComment(std::string_view comment) {
 
   CommentTable table;
   if (head > 3) {
-    for (std::size_t i = 3; i < head; ++i) {
+    // The blank line that closes the description off from the table is not part of it.
+    std::size_t last = head;
+    if (head - 3 >= 2 && lines[head - 1].empty()) --last;
+    for (std::size_t i = 3; i < last; ++i) {
       if (i > 3) table.Description += '\n';
       table.Description += lines[i];
     }
-    table.Description = unsilenceMentions(table.Description);
+    table.Description = unsilenceMentions(withLineFeeds(table.Description));
   }
-  for (const auto& f : splitCells(lines[head])) {
-    std::string_view h = trimSpace(f);
-    if (!h.empty()) table.Heads.push_back(unsilenceMentions(h));
-  }
+  // Every head between the outer pipes, empty ones included, so that the head count reads back as written.
+  std::vector<std::string> heads = splitCells(lines[head]);
+  for (std::size_t i = 1; i + 1 < heads.size(); ++i) table.Heads.push_back(readCell(heads[i]));
   bool resolvedColumn = false;
   if (table.Heads.size() >= 2 && table.Heads.back() == "Resolved") {
     table.Heads.items().pop_back();

@@ -21,16 +21,21 @@ std::string commentHeader(std::string_view from, std::string_view uid);
 // feed, a carriage return, "<!--" or "-->".
 bool fitsCommentHeader(std::string_view uid, std::string_view from);
 
-// The table rendered as markdown: description line, head line with "Resolved" appended, separator line,
-// one line per record with its open or resolved marker. A "|" inside a head or cell is written as "\|" and
-// a line feed as "<br>" (a carriage return before it is dropped), so every cell stays in its column;
-// white space around a head or cell is left out, as markdown would not show it. Mentions in the
-// description, heads and cells are silenced.
+// The table rendered as markdown: the description closed off from the table, head line with "Resolved"
+// appended, separator line, one line per record with its open or resolved marker. A "|" inside a head or
+// cell is written as "\|" and a line end (LF, CR or CRLF) as "<br>", so every cell stays in its column;
+// white space around a head or cell is left out, as markdown would not show it, and an empty head is an
+// empty cell. Mentions in the description, heads and cells are silenced.
 std::string ToMarkdownTable(const CommentTable& table);
 
 // The two parts of ToMarkdownTable: the description, head and separator lines, and one row's line (each
 // line ending in a line feed).
 std::string markdownTableTop(const CommentTable& table);
+
+// The description as it is written above the table, so that nothing in it can run into the table: line
+// ends as line feeds, mentions silenced, a code fence or raw HTML it leaves open closed (the closing line
+// is then part of it), and a blank line after it. An empty description is one empty line.
+std::string markdownDescription(std::string_view description);
 std::string markdownTableRow(const Record& row);
 
 // The identity a row has once it has been rendered and read back: what a posted row is matched by.
@@ -43,7 +48,9 @@ bool isIssueTableValid(const CommenterIssue& issue);
 // Reads the table back from a comment body; none when the body has no table. The table is the last head
 // line (a line that starts and ends with "|") directly followed by a delimiter row ("|---|:--:|"), and the
 // table lines right after it; the lines between the header (the first three lines) and the head line are
-// the description, whatever they hold. Carriage returns before a line feed are ignored, and mentions read
+// the description, whatever they hold, but for the blank line that closes it off. Every head between the
+// outer pipes counts, an empty one included. Carriage returns before a line feed are ignored, another one
+// reads as the line end it shows (a line feed in the description, "<br>" in a cell), and mentions read
 // back without what silenced them.
 std::optional<CommentTable> parseTableFromComment(std::string_view comment);
 

@@ -40,7 +40,7 @@ TEST(ToMarkdownTable, Layout) {
             "\n| A | B | Resolved |\n|---|---|----------|\n| x | y | :grey_exclamation: |\n");
   CommentTable r = table("Deps\nfound", {"Name"}, {row({"a"}, true)});
   EXPECT_EQ(ToMarkdownTable(r),
-            "Deps\nfound\n| Name | Resolved |\n|------|----------|\n| a | :white_check_mark: |\n");
+            "Deps\nfound\n\n| Name | Resolved |\n|------|----------|\n| a | :white_check_mark: |\n");
   EXPECT_EQ(ToMarkdownTable(r), ToMarkdownTable(r));
   EXPECT_EQ(r.Heads.size(), 1u);
   // Separator runs count bytes, not characters.
@@ -80,24 +80,42 @@ TEST(ParseTableFromComment, Cases) {
   } cases[] = {
       {"no table", header + "just text\n", false, {}, {}, ""},
       {"only head Resolved is kept", header + "| Resolved |\n|---|\n| a |", true, {"Resolved"}, {"a"}, ""},
-      {"empty head dropped, empty cells kept",
+      {"empty heads and cells read back as written",
        header + "| A |  | B |\n|-|-|-|\n| x |  | z |",
        true,
-       {"A", "B"},
+       {"A", "", "B"},
        {"xz"},
        ""},
+      {"a single empty head",
+       header + "|  | Resolved |\n|--|----------|\n| x | :grey_exclamation: |",
+       true,
+       {""},
+       {"x"},
+       ""},
+      {"a lone carriage return is a line end",
+       header + "d1\rd2\n| A\rB |\n|-|\n| x\ry |",
+       true,
+       {"A<br>B"},
+       {"x<br>y"},
+       "d1\nd2"},
       {"unescaped pipe splits a cell",
        header + "| A | Resolved |\n|-|-|\n| a|b | :grey_exclamation: |",
        true,
        {"A"},
        {"ab"},
        ""},
-      {"of two tables the last is the table, the first part of the description",
+      {"of two tables the last is the table, the first the description, the blank line between not",
        header + "| A |\n|-|\n| 1 |\n\n| B |\n|-|\n| 2 |",
        true,
        {"B"},
        {"2"},
-       "| A |\n|-|\n| 1 |\n"},
+       "| A |\n|-|\n| 1 |"},
+      {"a description closed off by a blank line, and one ending in blank lines",
+       header + "d\n\n\n| A |\n|-|\n| 1 |",
+       true,
+       {"A"},
+       {"1"},
+       "d\n"},
       {"description lines that look like table lines stay in the description",
        header +
            "Severity summary:\n| critical | high |\nDetails below.\n| P | V | Resolved |\n|---|:-:|---|\n"
@@ -146,6 +164,7 @@ TEST(TableRoundTrip, AwkwardCells) {
       "\ttabs\t",
       "line\nfeed",
       "crlf\r\nend",
+      "lone\rreturn",
       "",
       "caf\xc3\xa9 \xe2\x82\xac",
       "*bold_ <b>x</b>",
@@ -153,8 +172,7 @@ TEST(TableRoundTrip, AwkwardCells) {
       "trailing pipe|",
   };
   for (const auto& cell : awkward) {
-    CommentTable t =
-        table("desc", {cell.empty() ? "H" : cell, "Second"}, {row({cell, "x"}), row({"y", cell}, true)});
+    CommentTable t = table("desc", {cell, "Second"}, {row({cell, "x"}), row({"y", cell}, true)});
     std::string rendered = ToMarkdownTable(t);
     auto back = parseTableFromComment(commentHeader("from", "uid") + rendered);
     ASSERT_TRUE(back) << cell;
@@ -174,6 +192,7 @@ TEST(PostedColumnsID, PlainCellsKeepTheirIdentity) {
   EXPECT_EQ(postedColumnsID(row({"a", "b"})), row({"a", "b"}).ColumnsID());
   EXPECT_EQ(postedColumnsID(row({" a ", "x|y"})), row({"a", "x|y"}).ColumnsID());
   EXPECT_EQ(postedColumnsID(row({"l\r\nf"})), row({"l<br>f"}).ColumnsID());
+  EXPECT_EQ(postedColumnsID(row({"l\rf"})), row({"l<br>f"}).ColumnsID());
   // A mention is compared without what silences it, as tables of earlier versions hold none.
   EXPECT_EQ(postedColumnsID(row({"@types/node"})), row({"@types/node"}).ColumnsID());
 }

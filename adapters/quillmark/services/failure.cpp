@@ -90,7 +90,14 @@ std::string retryTime(const kit::apiclient::Header& headers) {
   return "after " + utcText(static_cast<std::time_t>(std::stoll(reset))) + " UTC";
 }
 
-kit::base::Error failedCall(const kit::apiclient::Reply& r, const std::string& message) {
+kit::base::Error namingTheCall(const std::string& description, const kit::base::Error& err) {
+  // The client's errors for an answer it could not decode (kDecode) name the request they were made for.
+  if (err.ok() || err.code() == kit::base::ErrorCode::kDecode) return err;
+  return kit::base::Error::WithCause(description + " - " + err.text(), err);
+}
+
+kit::base::Error failedCall(const std::string& description, const kit::apiclient::Reply& r,
+                            const std::string& message) {
   std::vector<std::string> parts;
   if (!message.empty()) parts.push_back(message);
   if (r.resp) {
@@ -101,13 +108,15 @@ kit::base::Error failedCall(const kit::apiclient::Reply& r, const std::string& m
     if (!messages.empty()) parts.push_back(fmt::format("{}", fmt::join(messages, "; ")));
   }
   const bool limited = r.resp && isRateLimitAnswer(*r.resp, message);
-  if (parts.empty() && !limited) return r.err;
+  if (parts.empty() && !limited) return namingTheCall(description, r.err);
   parts.push_back(r.err.text());
   std::string text = fmt::format("{}", fmt::join(parts, ": "));
   if (limited) {
     if (std::string when = retryTime(r.resp->Headers); !when.empty()) text += " (retry " + when + ")";
   }
-  return kit::base::Error::New(limited ? kit::base::ErrorCode::kRateLimited : r.err.code(), std::move(text));
+  return namingTheCall(
+      description, kit::base::Error::WithCause(limited ? kit::base::ErrorCode::kRateLimited : r.err.code(),
+                                               std::move(text), r.err));
 }
 
 kit::base::Error graphqlErrors(const std::string& description,

@@ -34,10 +34,17 @@ bool isRateLimitAnswer(const kit::apiclient::Response& resp, std::string_view me
 // when the answer names none of these.
 std::string retryTime(const kit::apiclient::Header& headers);
 
-// The error of a failed call from the client's reply and GitHub's message: "message: errors: client
-// error", with the parts GitHub did not send left out, and " (retry ...)" after it on a rate-limit answer.
-// Its code is kRateLimited on one of GitHub's rate-limit answers, else the client error's (by status).
-kit::base::Error failedCall(const kit::apiclient::Reply& r, const std::string& message);
+// The error of a failed call from the client's reply and GitHub's message, naming the call by its
+// `description`: "description - message: errors: client error", with the parts GitHub did not send left
+// out, and " (retry ...)" after it on a rate-limit answer; the call is named once, also when the client's
+// error names it already (an answer it could not decode, kDecode). Its code is kRateLimited on one of
+// GitHub's rate-limit answers, else the client error's (by status), which it keeps as its cause.
+kit::base::Error failedCall(const std::string& description, const kit::apiclient::Reply& r,
+                            const std::string& message);
+
+// `err` naming the call by its `description` ("description - text"), unless it does already (kDecode: the
+// client names the request of an answer it could not decode).
+kit::base::Error namingTheCall(const std::string& description, const kit::base::Error& err);
 
 // The error of a GraphQL answer that carries errors: "<description> - GitHub answered with errors:
 // message (TYPE); ...". No error when the list is empty. An error of type RATE_LIMITED makes it a rate

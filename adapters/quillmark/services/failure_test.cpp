@@ -70,31 +70,47 @@ TEST(RateLimitAnswers, EveryFormAndItsRetryTime) {
   }
 }
 
-TEST(FailedCalls, CodesOfGitHubsAnswers) {
+// Every failed call names the call, once, on every path, and its code tells what kind of failure it was.
+TEST(FailedCalls, NamedWithTheCodesOfGitHubsAnswers) {
   using enum kit::base::ErrorCode;
   static const std::string kSecondary =
       "You have exceeded a secondary rate limit and have been temporarily blocked from content creation. "
       "Please retry your request again later.";
+  const std::string call = "Update the issue comment body";
   struct Case {
     const char* name;
     int status;  // 0: no answer
     std::string message;
     kit::base::ErrorCode want;
-    std::string text;  // "" when the client's error is given back as it is
+    std::string text;
+    std::string clientError = "";  // with no answer: the client's error, else a transport failure
   } cases[] = {
       {"the secondary rate limit", 403, kSecondary, kRateLimited,
-       kSecondary + ": Received unexpected response status code '403 Forbidden' from Github API"},
-      {"a 429 without a message", 429, "", kRateLimited, ""},
-      {"a 403 that is no limit", 403, "Resource not accessible by integration", kPermission, ""},
-      {"a token GitHub does not accept", 401, "Bad credentials", kAuthentication, ""},
-      {"gone", 404, "", kNotFound, ""},
-      {"a server fault", 502, "", kUnavailable, ""},
-      {"no answer", 0, "", kNoAnswer, ""},
+       call + " - " + kSecondary +
+           ": Received unexpected response status code '403 Forbidden' from Github API"},
+      {"a 429 without a message", 429, "", kRateLimited,
+       call + " - Received unexpected response status code '429 Too Many Requests' from Github API"},
+      {"a 403 that is no limit", 403, "Resource not accessible by integration", kPermission,
+       call + " - Resource not accessible by integration: Received unexpected response status code '403 "
+              "Forbidden' from Github API"},
+      {"a token GitHub does not accept", 401, "Bad credentials", kAuthentication,
+       call +
+           " - Bad credentials: Received unexpected response status code '401 Unauthorized' from Github API"},
+      {"gone", 404, "", kNotFound,
+       call + " - Received unexpected response status code '404 Not Found' from Github API"},
+      {"a server fault, its page not decoded", 502, "", kUnavailable,
+       call + " - Received unexpected response status code '502 Bad Gateway' from Github API"},
+      {"no answer", 0, "", kNoAnswer, call + " - Patch \"x\": the connection was reset"},
+      {"an answer not decoded, named by the client already", 0, "", kDecode,
+       call + " - error decoding data for response: json: syntax error",
+       call + " - error decoding data for response: json: syntax error"},
   };
   for (const auto& c : cases) {
     kit::apiclient::Reply r;
     if (c.status == 0) {
-      r.err = kit::base::Error::New(kNoAnswer, "Post \"x\": the connection was reset");
+      r.err = c.clientError.empty()
+                  ? kit::base::Error::New(kNoAnswer, "Patch \"x\": the connection was reset")
+                  : kit::base::Error::New(kDecode, c.clientError);
     } else {
       r.resp = answer(c.status, {});
       r.resp->Status = std::to_string(c.status) + " " + std::string(kit::apiclient::StatusText(c.status));
@@ -102,12 +118,10 @@ TEST(FailedCalls, CodesOfGitHubsAnswers) {
           kit::base::Errorf(kit::apiclient::StatusErrorCode(c.status),
                             "Received unexpected response status code '{}' from Github API", r.resp->Status);
     }
-    kit::base::Error err = failedCall(r, c.message);
+    kit::base::Error err = failedCall(call, r, c.message);
     EXPECT_EQ(err.code(), c.want) << c.name;
     EXPECT_EQ(isRateLimited(err), c.want == kRateLimited) << c.name;
-    if (!c.text.empty()) {
-      EXPECT_EQ(err.text(), c.text) << c.name;
-    }
+    EXPECT_EQ(err.text(), c.text) << c.name;
   }
 }
 

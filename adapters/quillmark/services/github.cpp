@@ -52,8 +52,9 @@ RequestMeta graphqlRequest(Client& client, std::string description, const std::s
 
 int statusOf(const kit::apiclient::Reply& r) { return r.resp ? r.resp->StatusCode : 0; }
 
-StatusResult failedStatus(const kit::apiclient::Reply& r, const githubErrorResp& failure) {
-  StatusResult out{statusOf(r), failedCall(r, failure.Message)};
+StatusResult failedStatus(const RequestMeta& m, const kit::apiclient::Reply& r,
+                          const githubErrorResp& failure) {
+  StatusResult out{statusOf(r), failedCall(m.Description, r, failure.Message)};
   out.maybeDone =
       r.resp ? r.resp->StatusCode >= 500 : r.err.code() != kit::base::ErrorCode::kUnavailable;  // not sent
   return out;
@@ -65,23 +66,33 @@ StatusResult statusCall(Client& client, const RequestMeta& m) {
   githubErrorResp failure;
   auto r = client.DoReq(m, &result, &failure);
   if (r.err.ok()) return {statusOf(r), {}};
-  return failedStatus(r, failure);
+  return failedStatus(m, r, failure);
 }
 
 std::string repoPath(const std::string& owner, const std::string& repo) {
   return "/repos/" + pathSegment(owner) + "/" + pathSegment(repo);
 }
 
-// The error of a failed call, naming the call unless it does already: the client's errors for an answer it
-// could not decode (kDecode) name the request they were made for.
-kit::base::Error namingTheCall(const std::string& description, const kit::base::Error& err) {
-  if (err.code() == kit::base::ErrorCode::kDecode) return err;
-  return kit::base::Error::WithCause(description + " - " + err.text(), err);
-}
-
 kit::base::Error endlessListing(const std::string& description) {
   return kit::base::Errorf(kit::base::ErrorCode::kInvalid,
                            "{} - stopped after {} pages: the listing does not end", description, kMaxPages);
+}
+
+// The most a listing's answers may add up to with this client.
+std::size_t listingBytes(Client& client) {
+  auto* c = dynamic_cast<kit::apiclient::APIClient*>(&client);
+  return kListingAnswers * (c ? c->MaxAnswerBytes : kit::apiclient::kMaxAnswerBytes);
+}
+
+// Counts a page's answer against its listing's bound: an error naming the call once the answers add up to
+// more.
+kit::base::Error countAnswer(const std::string& description, const kit::apiclient::Reply& r, int pages,
+                             std::size_t& held, std::size_t bound) {
+  held += r.resp ? r.resp->Body.size() : 0;
+  if (held <= bound) return {};
+  return kit::base::Errorf(kit::base::ErrorCode::kInvalid,
+                           "{} - stopped after {} pages: the answers add up to more than {}", description,
+                           pages, kit::apiclient::ByteSize(bound));
 }
 
 // Every item of a REST listing at `path`, 100 a page, following the Link header's next page: at most
@@ -94,6 +105,8 @@ kit::base::Result<std::vector<T>> restListing(Client& client, const std::string&
   std::set<std::invoke_result_t<Key, const T&>> seenItems;
   std::set<std::int64_t> seenPages{1};
   std::int64_t page = 1;
+  const std::size_t bound = listingBytes(client);
+  std::size_t held = 0;
   for (int pages = 0;; ++pages) {
     if (pages == kMaxPages) return endlessListing(description);
     RequestMeta m = restRequest(description, "GET", path, accessToken);
@@ -102,7 +115,8 @@ kit::base::Result<std::vector<T>> restListing(Client& client, const std::string&
     kit::base::List<T> list;
     githubErrorResp failure;
     auto r = client.DoReq(m, &list, &failure);
-    if (!r.err.ok()) return namingTheCall(description, failedCall(r, failure.Message));
+    if (!r.err.ok()) return failedCall(description, r, failure.Message);
+    if (auto err = countAnswer(description, r, pages + 1, held, bound); !err.ok()) return err;
     bool fresh = false;
     for (auto& item : list) {
       if (!seenItems.insert(key(item)).second) continue;
@@ -158,7 +172,7 @@ PullRequestResult GitHubGetPullRequest(Client& client, const std::string& owner,
   githubErrorResp failure;
   auto r = client.DoReq(m, &pr, &failure);
   if (r.err.ok()) return {std::move(pr), statusOf(r), {}};
-  return {std::nullopt, statusOf(r), failedCall(r, failure.Message)};
+  return {std::nullopt, statusOf(r), failedCall(m.Description, r, failure.Message)};
 }
 
 StatusResult GitHubCreatePRReviewComment(Client& client, const std::string& owner, const std::string& repo,
@@ -193,7 +207,7 @@ StatusResult GitHubCreatePRReviewComment(Client& client, const std::string& owne
       }
     }
   }
-  return failedStatus(r, failure);
+  return failedStatus(m, r, failure);
 }
 
 StatusResult GitHubCreateReview(Client& client, const std::string& owner, const std::string& repo,
@@ -213,7 +227,7 @@ StatusResult GitHubCreateReview(Client& client, const std::string& owner, const 
   githubErrorResp failure;
   auto r = client.DoReq(m, &result, &failure);
   if (r.err.ok()) return {statusOf(r), {}};
-  return failedStatus(r, failure);
+  return failedStatus(m, r, failure);
 }
 
 kit::base::Result<std::vector<GithubPullRequestFile>> GitHubListPullRequestFiles(
@@ -247,6 +261,8 @@ kit::base::Result<ReviewThreadListing> GitHubListReviewCommentThreads(Client& cl
   std::set<std::string> seenThreads;
   std::set<std::string> seenCursors;
   std::string after;
+  const std::size_t bound = listingBytes(client);
+  std::size_t held = 0;
   for (int pages = 0;; ++pages) {
     if (pages == kMaxPages) return endlessListing(description);
     std::string page = after.empty() ? "first: 100" : "first: 100, after: " + kit::base::Quote(after);
@@ -266,8 +282,9 @@ kit::base::Result<ReviewThreadListing> GitHubListReviewCommentThreads(Client& cl
     GithubReviewThreadAnswer answer;
     githubErrorResp failure;
     auto r = client.DoReq(m, &answer, &failure);
-    if (!r.err.ok()) return namingTheCall(description, failedCall(r, failure.Message));
+    if (!r.err.ok()) return failedCall(description, r, failure.Message);
     if (auto err = graphqlErrors(description, answer.Errors, r.resp->Headers); !err.ok()) return err;
+    if (auto err = countAnswer(description, r, pages + 1, held, bound); !err.ok()) return err;
     if (listing.Viewer.empty() && answer.Data && answer.Data->Viewer)
       listing.Viewer = answer.Data->Viewer->Login;
     if (listing.Viewer.empty()) {
@@ -306,7 +323,7 @@ StatusResult GitHubResolveReviewCommentThread(Client& client, const std::string&
   GithubMutationResponse result;
   githubErrorResp failure;
   auto r = client.DoReq(m, &result, &failure);
-  if (!r.err.ok()) return failedStatus(r, failure);
+  if (!r.err.ok()) return failedStatus(m, r, failure);
   return {statusOf(r), graphqlErrors(m.Description, result.Errors, r.resp->Headers)};
 }
 

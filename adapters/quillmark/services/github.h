@@ -67,6 +67,11 @@ struct ReviewThreadListing {
 // A listing reads at most this many pages, and ends early at a page that brings no new item.
 inline constexpr int kMaxPages = 1000;
 
+// A listing's answers add up to at most this many times the longest answer the client takes
+// (APIClient::MaxAnswerBytes, 100 MB unless set otherwise): 200 MB. Beyond that it stops with an error
+// naming the call, so that what a listing holds stays bounded however many pages it reads.
+inline constexpr std::size_t kListingAnswers = 2;
+
 PullRequestResult GitHubGetPullRequest(Client& client, const std::string& owner, const std::string& repo,
                                        const std::string& accessToken, std::int64_t prNumber);
 

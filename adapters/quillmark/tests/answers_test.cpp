@@ -92,7 +92,7 @@ TEST_F(QuillmarkTest, TableSavedFromTheWebEditorIsUpdatedInPlace) {
   EXPECT_EQ(r.out, "updated issue comment T\n");
   ASSERT_EQ(comments().size(), 1u);
   EXPECT_EQ(comments()[0].body, quillmark::commentHeader("deps", "T") +
-                                    "Vulnerable dependencies\n| P | Resolved |\n|---|----------|\n"
+                                    "Vulnerable dependencies\n\n| P | Resolved |\n|---|----------|\n"
                                     "| a | :grey_exclamation: |\n| b | :white_check_mark: |\n"
                                     "| c | :grey_exclamation: |\n");
 }
@@ -114,13 +114,13 @@ TEST_F(QuillmarkTest, RefusalsCarryGitHubsErrors) {
       {"objects", tableIssue("T", {"P"}, {{"a"}}), "/issues/7/comments$", "status", 422,
        R"({"message":"Validation Failed","errors":[{"resource":"IssueComment","code":"custom","field":"body",)"
        R"j("message":"Body is too long (maximum is 65536 characters)"}]})j",
-       "Error while creating issue comment for for Issue Id T: Validation Failed: Body is too long (maximum "
-       "is 65536 characters): " +
+       "Error while creating issue comment for for Issue Id T: Create a review comment for a pull request - "
+       "Validation Failed: Body is too long (maximum is 65536 characters): " +
            k422 + "\n" + incomplete},
       {"a plain string", tableIssue("T", {"P"}, {{"a"}}), "/issues/7/comments$", "string_errors", 0,
        std::nullopt,
-       "Error while creating issue comment for for Issue Id T: Unprocessable Entity: Line could not be "
-       "resolved: " +
+       "Error while creating issue comment for for Issue Id T: Create a review comment for a pull request - "
+       "Unprocessable Entity: Line could not be resolved: " +
            k422 + "\n" + incomplete},
       {"a line outside the diff, as a string", stringIssue("A", "src/a.c", 3, "x"), "/pulls/7/comments$",
        "string_errors", 0, std::nullopt,
@@ -128,8 +128,8 @@ TEST_F(QuillmarkTest, RefusalsCarryGitHubsErrors) {
        "this Pull Request\n"},
       {"two strings", stringIssue("A", "src/a.c", 3, "x"), "/pulls/7/comments$", "status", 422,
        R"({"message":"Unprocessable Entity","errors":["Path could not be resolved","Body is empty"]})",
-       "Error while creating PR review comment for Issue Id A: Unprocessable Entity: Path could not be "
-       "resolved; Body is empty: " +
+       "Error while creating PR review comment for Issue Id A: Create a review comment for a pull request - "
+       "Unprocessable Entity: Path could not be resolved; Body is empty: " +
            k422 + "\n" + incomplete},
   };
   for (const auto& c : cases) {

@@ -81,7 +81,7 @@ TEST_F(QuillmarkTest, FirstRunPostsAndSecondRunWritesNothing) {
   EXPECT_EQ(threads()[0].comments[0].commitId, kSha);
   ASSERT_EQ(comments().size(), 1u);
   const std::string table = kHeaderT +
-                            "Vulnerable dependencies\n"
+                            "Vulnerable dependencies\n\n"
                             "| Package | Version | Resolved |\n"
                             "|---------|---------|----------|\n"
                             "| left-pad | 1.0.0 | :grey_exclamation: |\n"
@@ -171,15 +171,17 @@ TEST_F(QuillmarkTest, PullRequestLookupFailures) {
   } cases[] = {
       {401, R"({"message":"Bad credentials"})",
        "authentication failure - please check if the value configured for \"github.user.token\" is valid: "
-       "Bad "
+       "Get the details of a pull request - Bad "
        "credentials: Received unexpected response status code '401 Unauthorized' from Github API\n"},
       {403, R"({"message":"Resource not accessible by integration"})",
        "authorization failure - please check if the value configured for \"github.user.token\" has "
        "appropriate "
-       "permissions: Resource not accessible by integration: Received unexpected response status code '403 "
+       "permissions: Get the details of a pull request - Resource not accessible by integration: Received "
+       "unexpected response status code '403 "
        "Forbidden' from Github API\n"},
       {404, R"({"message":"Not Found"})",
-       "Get Pull Request '7' of 'octo/app' error: Not Found: Received unexpected response status code '404 "
+       "Get Pull Request '7' of 'octo/app' error: Get the details of a pull request - Not Found: Received "
+       "unexpected response status code '404 "
        "Not "
        "Found' from Github API\n"},
   };
@@ -214,7 +216,8 @@ TEST_F(QuillmarkTest, CreateFailures) {
       "Error while creating PR review comment for Issue Id OUT: the issue was discovered outside the diff "
       "for "
       "this Pull Request\n"
-      "Error while creating issue comment for for Issue Id T1: Server Error: Received unexpected response "
+      "Error while creating issue comment for for Issue Id T1: Create a review comment for a pull request - "
+      "Server Error: Received unexpected response "
       "status code '500 Internal Server Error' from Github API\nCreated issue comment table for Issues Id "
       "T2\nthe run is incomplete: 1 comment not posted\n");
 }
@@ -320,10 +323,12 @@ TEST_F(QuillmarkTest, TrustsTheCANamedThroughSSL_CERT_FILE) {
 
   auto untrusted = run(state(issues), {}, noCA);
   EXPECT_EQ(untrusted.exitCode, 1);
-  EXPECT_EQ(untrusted.out.rfind("Get Pull Request '7' of 'octo/app' error: Get \"" + sim->BaseUrl() +
-                                    "/repos/octo/app/pulls/7\": ",
-                                0),
-            0u)
+  EXPECT_EQ(
+      untrusted.out.rfind("Get Pull Request '7' of 'octo/app' error: Get the details of a pull request - "
+                          "Get \"" +
+                              sim->BaseUrl() + "/repos/octo/app/pulls/7\": ",
+                          0),
+      0u)
       << untrusted.out;
   EXPECT_NE(untrusted.out.find("; SSL_CERT_FILE, SSL_CERT_DIR or CURL_CA_BUNDLE names the CA certificates to "
                                "trust)\n"),

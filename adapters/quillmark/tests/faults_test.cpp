@@ -62,7 +62,8 @@ const Fault kFaults[] = {
      kGet + "Get the details of a pull request - error decoding data for response: Decoder not found for "
             "response content type text/html\n"},
     {"500", "GET", "/pulls/7$", "status", 500, 1,
-     kGet + "Server Error: Received unexpected response status code '500 Internal Server Error' from Github "
+     kGet + "Get the details of a pull request - Server Error: Received unexpected response status code '500 "
+            "Internal Server Error' from Github "
             "API\n"},
 };
 
@@ -74,7 +75,7 @@ const Fault kRefused = {"connection refused",
                         "",
                         0,
                         0,
-                        kGet +
+                        kGet + "Get the details of a pull request - " +
                             "Get \"BASE/repos/octo/app/pulls/7\": Failed to connect to 127.0.0.1 port N "
                             "after N ms: Couldn't connect to server\n"};
 

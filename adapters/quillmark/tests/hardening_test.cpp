@@ -69,8 +69,8 @@ TEST_F(HardeningTest, LogLinesStaySingleAndInert) {
       {"GitHub's message",
        true,
        {{"ERROR",
-         R"(Get Pull Request '7' of 'octo/app' error: Not Found\x1b[2K\nFAKE: nothing to report: Received unexpected response status code '404 Not Found' from Github API)",
-         "Get Pull Request '7' of 'octo/app' error: " + message +
+         R"(Get Pull Request '7' of 'octo/app' error: Get the details of a pull request - Not Found\x1b[2K\nFAKE: nothing to report: Received unexpected response status code '404 Not Found' from Github API)",
+         "Get Pull Request '7' of 'octo/app' error: Get the details of a pull request - " + message +
              ": Received unexpected response status code '404 Not Found' from Github API"}}},
   };
   static const RE2 kTime(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{4} \S+ )");

@@ -128,7 +128,9 @@ TEST_F(LimitsTest, RateLimitsStopTheRun) {
   const std::string s403 = ": Received unexpected response status code '403 Forbidden' from Github API";
   const std::string s429 =
       ": Received unexpected response status code '429 Too Many Requests' from Github API";
-  const std::string lookup = "Get Pull Request '7' of 'octo/app' error: ";
+  const std::string lookup = "Get Pull Request '7' of 'octo/app' error: Get the details of a pull request - ";
+  const std::string review = "Create a review for a pull request - ";
+  const std::string comment = "Create a review comment for a pull request - ";
   const std::string createdA = "Created review comment for Issue Id A on src/a.c:L3\n";
   const std::string later = " (retry after 2030-01-01 00:00:00 UTC)\n";
   const std::pair<std::string, std::string> reset{"X-RateLimit-Reset", "1893456000"};  // 2030-01-01
@@ -159,7 +161,7 @@ TEST_F(LimitsTest, RateLimitsStopTheRun) {
        std::nullopt,
        0,
        json::array({a, t}),
-       primary + s403 + later,
+       review + primary + s403 + later,
        1},
       {"a 403 with retry-after, on a table comment",
        nullptr,
@@ -171,7 +173,7 @@ TEST_F(LimitsTest, RateLimitsStopTheRun) {
        R"({"message":"Forbidden"})",
        0,
        json::array({a, t}),
-       createdA + "Forbidden" + s403 + " (retry in 30 seconds)\n",
+       createdA + comment + "Forbidden" + s403 + " (retry in 30 seconds)\n",
        2},
       {"abuse detection, retry-after as an HTTP date",
        nullptr,
@@ -183,7 +185,7 @@ TEST_F(LimitsTest, RateLimitsStopTheRun) {
        R"({"message":"You have triggered an abuse detection mechanism. Please wait a few minutes."})",
        0,
        json::array({a, t}),
-       "You have triggered an abuse detection mechanism. Please wait a few minutes." + s403 + later,
+       review + "You have triggered an abuse detection mechanism. Please wait a few minutes." + s403 + later,
        1},
       {"too many requests",
        nullptr,
@@ -195,7 +197,7 @@ TEST_F(LimitsTest, RateLimitsStopTheRun) {
        R"({"message":"Too Many Requests"})",
        0,
        json::array({a, t}),
-       "Too Many Requests" + s429 + "\n",
+       review + "Too Many Requests" + s429 + "\n",
        1},
       {"primary limit told by its message only",
        nullptr,
@@ -207,7 +209,7 @@ TEST_F(LimitsTest, RateLimitsStopTheRun) {
        R"({"message":"API rate limit exceeded for user ID 1."})",
        0,
        json::array({a}),
-       "API rate limit exceeded for user ID 1." + s403 + "\n",
+       review + "API rate limit exceeded for user ID 1." + s403 + "\n",
        1},
       {"secondary limit, 403",
        nullptr,
@@ -219,7 +221,7 @@ TEST_F(LimitsTest, RateLimitsStopTheRun) {
        std::nullopt,
        0,
        json::array({a, t}),
-       secondary403 + s403 + "\n",
+       review + secondary403 + s403 + "\n",
        1},
       {"secondary limit, 429, on a table comment",
        nullptr,
@@ -231,7 +233,7 @@ TEST_F(LimitsTest, RateLimitsStopTheRun) {
        std::nullopt,
        0,
        json::array({a, t}),
-       createdA + secondary429 + s429 + " (retry in 60 seconds)\n",
+       createdA + comment + secondary429 + s429 + " (retry in 60 seconds)\n",
        2},
       {"secondary limit on an update",
        json::array({t}),
@@ -243,7 +245,7 @@ TEST_F(LimitsTest, RateLimitsStopTheRun) {
        std::nullopt,
        0,
        json::array({a, tableIssue("T", {"P"}, {{"b"}})}),
-       "update issue comment T(CID) error: " + secondary403 + s403 + "\n",
+       "update issue comment T(CID) error: Update the issue comment body - " + secondary403 + s403 + "\n",
        1},
       {"GraphQL RATE_LIMITED on a resolve",
        json::array({a}),
@@ -345,7 +347,8 @@ TEST_F(LimitsTest, GitHubsOwnLimitStopsTheRunUntilItPasses) {
   RE2::GlobalReplace(&out, R"(retry in \d+ seconds)", "retry in N seconds");
   EXPECT_EQ(out,
             "Created review comment for Issue Id A on src/a.c:L3\n"
-            "You have exceeded a secondary rate limit and have been temporarily blocked from content "
+            "Create a review comment for a pull request - You have exceeded a secondary rate limit and have "
+            "been temporarily blocked from content "
             "creation. Please retry your request again later.: Received unexpected response status code '403 "
             "Forbidden' from Github API (retry in N seconds)\n");
   sim->SetLimits({0, 0});
@@ -373,8 +376,8 @@ TEST_F(LimitsTest, StalledConnectionEndsTheRun) {
                                     {kit::apiclient::WithStallLimit(std::chrono::seconds(1))});
   ASSERT_TRUE(client.ok());
   EXPECT_EQ(quillmark::createGithubReviewComments(**client, st).text(),
-            "Get Pull Request '7' of 'octo/app' error: Get \"" + sim->BaseUrl() +
-                "/repos/octo/app/pulls/7\": the connection stalled: no byte moved for 1s");
+            "Get Pull Request '7' of 'octo/app' error: Get the details of a pull request - Get \"" +
+                sim->BaseUrl() + "/repos/octo/app/pulls/7\": the connection stalled: no byte moved for 1s");
 }
 
 }  // namespace

@@ -121,7 +121,8 @@ TEST_F(ReviewsTest, ReviewWhoseAnswerIsLost) {
       "a review of 2 comments got no clear answer, so the review threads are listed again to see what "
       "landed: ";
   const std::string s502 =
-      "Server Error: Received unexpected response status code '502 Bad Gateway' from Github API";
+      "Create a review for a pull request - Server Error: Received unexpected response status code '502 Bad "
+      "Gateway' from Github API";
   const std::string both = created("A", "src/a.c", 3) + created("B", "src/a.c", 4);
   struct Case {
     const char* name;
@@ -134,10 +135,18 @@ TEST_F(ReviewsTest, ReviewWhoseAnswerIsLost) {
     std::size_t threads;
   } cases[] = {
       {"made, then the answer lost", "answer_lost", 0, 1, 0,
-       unclear + "Post \"BASE/repos/octo/app/pulls/7/reviews\": Empty reply from server\n" + both, 1, 2},
+       unclear +
+           "Create a review for a pull request - Post \"BASE/repos/octo/app/pulls/7/reviews\": Empty reply "
+           "from server\n" +
+           both,
+       1, 2},
       {"a 502, nothing made", "status", 502, 1, 0, unclear + s502 + "\n" + both, 2, 2},
       {"the connection dropped, nothing made", "drop", 0, 1, 0,
-       unclear + "Post \"BASE/repos/octo/app/pulls/7/reviews\": Empty reply from server\n" + both, 2, 2},
+       unclear +
+           "Create a review for a pull request - Post \"BASE/repos/octo/app/pulls/7/reviews\": Empty reply "
+           "from server\n" +
+           both,
+       2, 2},
       {"no clear answer twice", "status", 502, -1, 1,
        unclear + s502 + "\n" + again + s502 + "\n" +
            "Error while creating PR review comment for Issue Id A: " + s502 + "\n" +

@@ -156,8 +156,13 @@ TEST_F(QuillmarkTest, HeadersReadBackAsWritten) {
   }
 }
 
-// The table comment T with heads P and V, as Quillmark writes it.
+// The table comment T with heads P and V, as Quillmark writes it: a blank line after the description.
 std::string tableBody(const std::string& description, const std::string& rows) {
+  return commentHeader("deps", "T") + description + "\n\n| P | V | Resolved |\n|---|---|----------|\n" + rows;
+}
+
+// The same as earlier versions wrote it: the head line right after the description.
+std::string earlierTableBody(const std::string& description, const std::string& rows) {
   return commentHeader("deps", "T") + description + "\n| P | V | Resolved |\n|---|---|----------|\n" + rows;
 }
 
@@ -206,7 +211,7 @@ TEST_F(QuillmarkTest, TableRowsAcrossRuns) {
        {{{"a", "1"}, {"b", "2"}}, {}},
        "| a | 1 | " + done + " |\n| b | 2 | " + done + " |\n"},
       {"a table of an earlier version",
-       tableBody("d", "| CVE-2023-1 | 23 | " + open + " |\n"),
+       earlierTableBody("d", "| CVE-2023-1 | 23 | " + open + " |\n"),
        "d",
        {{{"CVE-2023-1", "23"}}},
        "| CVE-2023-1 | 23 | " + open + " |\n"},
@@ -258,10 +263,10 @@ TEST_F(QuillmarkTest, MentionsNotifyNobody) {
   EXPECT_EQ(comments()[0].body, table);
 
   start({});
-  ASSERT_TRUE(
-      sim->AddIssueComment({"octo", "app", 7, tableBody("d", "| @types/node | 1.0 | :grey_exclamation: |\n"),
-                            "quillmark-bot"})
-          .ok());
+  ASSERT_TRUE(sim->AddIssueComment({"octo", "app", 7,
+                                    earlierTableBody("d", "| @types/node | 1.0 | :grey_exclamation: |\n"),
+                                    "quillmark-bot"})
+                  .ok());
   auto r = run(state(json::array({tableIssue("T", {"P", "V"}, {{"@types/node", "1.0"}}, "d")})));
   EXPECT_EQ(r.out, "updated issue comment T\n");
   EXPECT_EQ(comments().at(0).body,

@@ -27,6 +27,8 @@ using nlohmann::json;
 inline constexpr const char* kToken = "ghp_TopSecretToken1234567890";
 inline constexpr const char* kSha = "1111111111111111111111111111111111111111";
 inline const std::string kProgram = std::string(BUILD_DIR) + "/adapters/quillmark/quillmark";
+// The tests' build of the program, whose first argument is the longest answer a request takes.
+inline const std::string kTestProgram = std::string(BUILD_DIR) + "/adapters/quillmark/quillmark-for-tests";
 
 inline json stringIssue(const std::string& uid, const std::string& file, int line,
                         const std::string& comment) {
@@ -94,7 +96,7 @@ class QuillmarkTest : public ::testing::Test {
   ProcessResult runText(const std::string& text, std::vector<std::string> options = {},
                         const std::vector<std::string>& env = {}) {
     kit::testsupport::writeFile(dir.file("state.json"), text);
-    std::vector<std::string> argv{kProgram};
+    std::vector<std::string> argv = program;
     argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back(dir.file("state.json"));
     const std::size_t before = sim->Requests().size();
@@ -176,6 +178,7 @@ class QuillmarkTest : public ::testing::Test {
 
   kit::testsupport::TempDir dir;
   std::unique_ptr<github_sim::Simulator> sim;
+  std::vector<std::string> program{kProgram};  // what run() starts, before the options
 };
 
 }  // namespace quillmark::testing

@@ -21,7 +21,9 @@ const std::string kStatus403 = "Received unexpected response status code '403 Fo
 const std::string kWriteRefused =
     " - writing stopped: the token may not write on this pull request (a read-only token, as pull requests "
     "from forks get) or its conversation is locked\n";
-const std::string kLookup = "Get Pull Request '7' of 'octo/app' error: ";
+const std::string kLookup = "Get Pull Request '7' of 'octo/app' error: Get the details of a pull request - ";
+const std::string kReview = "Create a review for a pull request - ";
+const std::string kComment = "Create a review comment for a pull request - ";
 
 class WritesTest : public QuillmarkTest {
  protected:
@@ -74,19 +76,19 @@ TEST_F(WritesTest, FailedWritesAreFailures) {
     int writes;  // create, update and resolve requests of the second run
   } cases[] = {
       {"read-only token, on a review", nullptr, [this] { sim->SetReadOnly(true); }, json::array({kA, kB}), 1,
-       "Error while creating PR review comment for Issue Id A: Resource not accessible by integration: " +
-           kStatus403 + kWriteRefused,
+       "Error while creating PR review comment for Issue Id A: " + kReview +
+           "Resource not accessible by integration: " + kStatus403 + kWriteRefused,
        1},
       {"locked conversation", nullptr, [this] { ASSERT_TRUE(sim->LockPull("octo", "app", 7, true).ok()); },
        json::array({kT, kA}), 1,
-       "Error while creating PR review comment for Issue Id A: Unable to create comment because issue is "
-       "locked.: " +
-           kStatus403 + kWriteRefused,
+       "Error while creating PR review comment for Issue Id A: " + kReview +
+           "Unable to create comment because issue is locked.: " + kStatus403 + kWriteRefused,
        1},
       {"read-only token, on an update", json::array({kT}), [this] { sim->SetReadOnly(true); },
        json::array({kT2, kA}), 1,
-       "update issue comment T(CID) error: Resource not accessible by integration: " + kStatus403 +
-           kWriteRefused,
+       "update issue comment T(CID) error: Update the issue comment body - Resource not accessible by "
+       "integration: " +
+           kStatus403 + kWriteRefused,
        1},
       {"a 502 and an empty reply to creates, never sent again", nullptr,
        [this] {
@@ -98,12 +100,14 @@ TEST_F(WritesTest, FailedWritesAreFailures) {
        json::array({tableIssue("T1", {"P"}, {{"a"}}), tableIssue("T2", {"P"}, {{"b"}}),
                     tableIssue("T3", {"P"}, {{"c"}})}),
        1,
-       "Error while creating issue comment for for Issue Id T1: Server Error: Received unexpected response "
-       "status code '502 Bad Gateway' from Github API\n"
-       "Error while creating issue comment for for Issue Id T2: Post "
-       "\"BASE/repos/octo/app/issues/7/comments\": "
-       "Empty reply from server\n"
-       "Created issue comment table for Issues Id T3\nthe run is incomplete: 2 comments not posted\n",
+       "Error while creating issue comment for for Issue Id T1: " + kComment +
+           "Server Error: Received unexpected response status code '502 Bad Gateway' from Github API\n"
+           "Error while creating issue comment for for Issue Id T2: " +
+           kComment +
+           "Post "
+           "\"BASE/repos/octo/app/issues/7/comments\": "
+           "Empty reply from server\n"
+           "Created issue comment table for Issues Id T3\nthe run is incomplete: 2 comments not posted\n",
        3},
       {"resolves refused", json::array({kA, kB}),
        [this] { addRule(rule("POST", "graphql$", "graphql_forbidden", 1, -1)); }, json::array({kT}), 1,
@@ -117,9 +121,8 @@ TEST_F(WritesTest, FailedWritesAreFailures) {
       {"a table comment deleted before its update", json::array({kT}),
        [this] { addRule(rule("PATCH", "/issues/comments/", "deleted_meanwhile")); }, json::array({kT2, kA}),
        0,
-       "update issue comment T(CID) skipped, deleted meanwhile: Not Found: Received unexpected response "
-       "status "
-       "code '404 Not Found' from Github API\n" +
+       "update issue comment T(CID) skipped, deleted meanwhile: Update the issue comment body - Not Found: "
+       "Received unexpected response status code '404 Not Found' from Github API\n" +
            kCreatedA,
        2},
       {"a thread deleted before it is resolved", json::array({kA}),
@@ -127,6 +130,17 @@ TEST_F(WritesTest, FailedWritesAreFailures) {
        "resolve review comment TID skipped, deleted meanwhile: GraphQL Resole Review Comments - GitHub "
        "answered "
        "with errors: Could not resolve to a node with the global id of 'TID' (NOT_FOUND)\n",
+       1},
+      {"a resolve answered with GitHub's HTML 502 page", json::array({kA}),
+       [this] {
+         auto page = rule("POST", "graphql$", "html", 1);
+         page.status = 502;
+         addRule(page);
+       },
+       json::array(), 1,
+       "resolve review comment TID error: GraphQL Resole Review Comments - Received unexpected response "
+       "status "
+       "code '502 Bad Gateway' from Github API\nthe run is incomplete: 1 review thread not resolved\n",
        1},
   };
   for (const auto& c : cases) {
@@ -163,14 +177,15 @@ TEST_F(WritesTest, ErrorAnswersKeepTheirStatus) {
        401,
        {},
        "authentication failure - please check if the value configured for \"github.user.token\" is valid: "
-       "Received unexpected response status code '401 Unauthorized' from Github API\n"},
+       "Get the details of a pull request - Received unexpected response status code '401 Unauthorized' from "
+       "Github API\n"},
       {"403 page on the lookup",
        "/pulls/7$",
        403,
        {},
        "authorization failure - please check if the value configured for \"github.user.token\" has "
        "appropriate "
-       "permissions: " +
+       "permissions: Get the details of a pull request - " +
            kStatus403 + "\n"},
       {"a web host's 404 page",
        "/pulls/7$",
@@ -181,13 +196,15 @@ TEST_F(WritesTest, ErrorAnswersKeepTheirStatus) {
        "/pulls/7/reviews$",
        403,
        {noneLeft, reset},
-       kStatus403 + " (retry after 2030-01-01 00:00:00 UTC)\n"},
+       kReview + kStatus403 + " (retry after 2030-01-01 00:00:00 UTC)\n"},
       {"502 page on a create",
        "/issues/7/comments$",
        502,
        {},
-       "Error while creating issue comment for for Issue Id T: Received unexpected response status code '502 "
-       "Bad Gateway' from Github API\nthe run is incomplete: 1 comment not posted\n",
+       "Error while creating issue comment for for Issue Id T: " + kComment +
+           "Received unexpected response status code '502 Bad Gateway' from Github API\nthe run is "
+           "incomplete: 1 "
+           "comment not posted\n",
        json::array({kT}),
        "POST"},
   };
@@ -321,6 +338,48 @@ TEST_F(WritesTest, BoundedAnswersAndListings) {
     EXPECT_EQ(r.exitCode, c.code) << c.name;
     EXPECT_EQ(normalise(r.out), c.out) << c.name;
     EXPECT_EQ(requests(c.method, c.listing), c.pages) << c.name;
+  }
+}
+
+// A listing whose answers add up to more than twice the longest answer a request takes stops, naming the
+// call, before anything is written. The tests' build of the program takes answers of at most 1 MB, so the
+// bound is 2 MB: three pages of about 0.8 MB pass it, two do not.
+TEST_F(WritesTest, ListingsStopAtTheirBound) {
+  program = {kTestProgram, "1000000"};
+  const std::string body(7500, 'x');
+  struct Case {
+    const char* name;
+    bool threads;  // else conversation comments
+    int items;
+    int code;
+    std::string out;
+    const char* method;
+    const char* listing;
+    int pages;
+  } cases[] = {
+      {"conversation comments", false, 300, 1,
+       "List the issue comments of a pull request or issue - stopped after 3 pages: the answers add up to "
+       "more than 2 MB\n",
+       "GET", "/issues/7/comments", 3},
+      {"review threads", true, 300, 1,
+       "GraphQL Query Review Comments - stopped after 3 pages: the answers add up to more than 2 MB\n",
+       "POST", "graphql", 3},
+      {"two pages of comments", false, 200, 0, kCreatedT, "GET", "/issues/7/comments", 2},
+  };
+  for (const auto& c : cases) {
+    start({});
+    for (int i = 0; i < c.items; ++i) {
+      if (c.threads) {
+        addForeignThread(body);
+      } else {
+        ASSERT_TRUE(sim->AddIssueComment({"octo", "app", 7, body, "octocat"}).ok());
+      }
+    }
+    auto r = run(state(json::array({kT})));
+    EXPECT_EQ(r.exitCode, c.code) << c.name;
+    EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_EQ(requests(c.method, c.listing), c.pages) << c.name;
+    EXPECT_EQ(writes().size(), c.code == 0 ? 1u : 0u) << c.name;
   }
 }
 
