@@ -493,14 +493,24 @@ TEST_F(ProgramTest, TheAdaptersOwnLinesShowNoSecret) {
   }
 }
 
-// Colour codes before and inside the level bracket hide no level; no message keeps them.
-TEST_F(ProgramTest, ColouredLevels) {
+// Control sequences before and inside the level bracket hide no level; no message keeps them. gcc's
+// coloured diagnostics end every coloured part with an erase-line sequence as well.
+TEST_F(ProgramTest, ControlSequencesAreLeftOut) {
+  kit::testsupport::writeFile(path("bad.c"), "int f(void) { return undeclared; }\n");
   writeState(vextrelState(script("colours", R"(printf '\033[31m[ERROR]\033[0m build failed\n'
-printf '[\033[1mcapture\033[0m \033[33mwarning\033[0m] slow\n' >&2)")));
+printf '[\033[1mcapture\033[0m \033[33mwarning\033[0m] slow\n' >&2
+LC_ALL=C gcc -fdiagnostics-color=always -c )" + path("bad.c") + " -o " + path("bad.o") + " || true")));
   RunResult r = run({"-new-log", "-json-log"});
   ASSERT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.out.find("\\u001b"), std::string::npos) << "an escape sequence is left: " << r.out;
   std::map<std::string, json> byMessage;
-  for (json& j : jsonLines(r.out)) byMessage[j["msg"]] = j;
+  bool gccError = false;
+  for (json& j : jsonLines(r.out)) {
+    const std::string msg = j["msg"];
+    byMessage[msg] = j;
+    gccError = gccError || msg.starts_with(path("bad.c") + ":1:22: error: 'undeclared' undeclared");
+  }
+  EXPECT_TRUE(gccError) << r.out;
   ASSERT_TRUE(byMessage.count("build failed")) << r.out;
   EXPECT_EQ(byMessage["build failed"]["level"], "error");
   ASSERT_TRUE(byMessage.count("slow")) << r.out;
