@@ -24,10 +24,22 @@ namespace log = kit::log;
 
 // The secrets of the run that are long enough to be told apart from ordinary words: a shorter one would
 // turn every ordinary word it matches into "***", which makes the log unreadable and shows the secret.
+// A secret of several lines may reach the log a line at a time (the tool's lines are relayed one by
+// one): each of its lines is a secret of its own too.
 std::vector<std::string> secretsOf(const State& s) {
   std::vector<std::string> secrets;
+  auto add = [&](std::string_view v) {
+    if (v.size() >= kLeastMaskedSecret) secrets.emplace_back(v);
+  };
   for (const std::string* v : {&s.Vextrel.Connect.User.Password, &s.Kestrum.AccessToken}) {
-    if (v->size() >= kLeastMaskedSecret) secrets.push_back(*v);
+    add(*v);
+    if (v->find('\n') == std::string::npos) continue;
+    for (std::string_view rest = *v; !rest.empty();) {
+      std::string_view line = rest.substr(0, rest.find('\n'));
+      rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      add(line);
+    }
   }
   return secrets;
 }

@@ -461,6 +461,40 @@ TEST_F(ProgramTest, MoreFormsOfASecretAreMasked) {
     EXPECT_NE(r.out.find("\n" + c.want + "\n"), std::string::npos) << c.printed << "\n" << r.out;
 }
 
+// Forms that CI runners mask too: each line of a multi-line secret on its own (a line under 6 characters
+// aside), form encoding as browsers and Java write it ("~" as %7E, "*" kept), encodeURIComponent ("!'()*"
+// kept), and two lines of a secret that overlap in the output, masked whole.
+TEST_F(ProgramTest, SecretsAreMaskedAsRunnersMaskThem) {
+  struct Case {
+    const char* name;
+    std::string password;
+    std::vector<std::string> printed, want;
+  } cases[] = {
+      {"each line",
+       "first-line-1\r\nsecond-line-2\nab",
+       {"a first-line-1 b", "c second-line-2 d", "ab"},
+       {"a *** b", "c *** d", "ab"}},
+      {"form encoding",
+       "p*w~ord me+",
+       {"password=p*w%7Eord+me%2B&x=1", "p=p*w%7eord+me%2b"},
+       {"password=***&x=1", "p=***"}},
+      {"encodeURIComponent", "it's (x)! ~*", {"pw=it's%20(x)!%20~*;"}, {"pw=***;"}},
+      {"overlapping lines", "hunter22\n22wombat99", {"[INFO] hunter22wombat99!"}, {"***!"}},
+  };
+  for (const Case& c : cases) {
+    std::string body = "cat <<'END'\n";
+    for (const std::string& line : c.printed) body += line + "\n";
+    json s = vextrelState(script("prints", body + "END"));
+    s["vextrel"]["connect"]["user"]["password"] = c.password;
+    writeState(s);
+    RunResult r = run({});
+    ASSERT_EQ(r.exitCode, 0) << c.name << r.out << r.err;
+    for (const std::string& line : c.want) {
+      EXPECT_NE(r.out.find("\n" + line + "\n"), std::string::npos) << c.name << ": " << line << "\n" << r.out;
+    }
+  }
+}
+
 // The adapter's own lines go through the same mask: the command line (a URL's user information, a secret
 // in the build command), the environment lines in the default form, and errors.
 TEST_F(ProgramTest, TheAdaptersOwnLinesShowNoSecret) {

@@ -101,12 +101,19 @@ TEST(Parse, AgreesWithTheExpressionOfTheLineGrammar) {
 }
 
 TEST(MaskSecrets, EveryFormOfEachSecret) {
-  const std::vector<std::string> secrets = {"hunter22", "p@ss w0rd/x"};
+  const std::vector<std::string> secrets = {"hunter22", "p@ss w0rd/x", "22wombat99", "*~ it's (x)!"};
   struct Case {
     std::string text, want;
   } cases[] = {
       {"pw=hunter22 again hunter22", "pw=*** again ***"},
       {"hunter22hunter22", "******"},
+      // overlapping secrets: the union of both, whichever starts first
+      {"x hunter22wombat99 y", "x *** y"},
+      {"x hunter22wombat9 y", "x ***wombat9 y"},
+      {"hunter22wombat99hunter22", "******"},
+      // form encoding ("~" as %7E, "*" kept, a blank as "+") and encodeURIComponent ("!'()*" kept)
+      {"q=*%7E+it%27s+%28x%29%21&r=*%7e+it%27s+%28x%29%21", "q=***&r=***"},
+      {"q=*~%20it's%20(x)!", "q=***"},
       {"nothing to hide", "nothing to hide"},
       {"https://u:p%40ss%20w0rd%2Fx@host and p%40ss%20w0rd%2fx", "https://u:***@host and ***"},
       {"user=u&password=p%40ss+w0rd%2Fx&x=p%40ss+w0rd%2fx", "user=u&password=***&x=***"},
