@@ -14,4 +14,8 @@ namespace kit::base {
 // unchanged.
 std::string HideUserInfo(std::string_view text);
 
+// The URL `url` without its user information (`https://user:secret@host/` becomes `https://host/`), by
+// the same reading of a URL; a URL without any comes back unchanged.
+std::string WithoutUserInfo(std::string_view url);
+
 }  // namespace kit::base

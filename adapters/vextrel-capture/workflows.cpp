@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/path.h"
+#include "base/redact.h"
 #include "log/log.h"
 
 namespace vextrel {
@@ -75,8 +76,16 @@ kit::base::Result<std::vector<std::string>> VextrelWorkflow::ConnectArgs() {
 
   connect& c = state->Vextrel.Connect;
   if (!c.URL.empty()) {
+    // Every local user can read a command line: credentials in the URL are left out of it.
+    std::string url = kit::base::WithoutUserInfo(c.URL);
+    if (url != c.URL) {
+      kit::log::Warn(
+          "vextrel.connect.url holds user information, which is left out of the tool's command line (any "
+          "local user can read it there): give the credentials as vextrel.connect.user.name and "
+          "vextrel.connect.user.password, which reach the tool through its environment");
+    }
     args.push_back("-o");
-    args.push_back(fmt::format("commit.connect.url={}", c.URL));
+    args.push_back(fmt::format("commit.connect.url={}", url));
   }
   if (c.Stream.Name.empty()) {
     return kit::base::Error::New(

@@ -49,8 +49,9 @@ inline constexpr char kTestIDVar[] = "KESTRUM_TEST_ID";
 class VextrelWorkflow : public WorkFlow {
  public:
   VextrelWorkflow(State& state, kit::base::Env& env, RunState& run) : state(&state), env(&env), run(&run) {}
-  // "scan", the common arguments, the Connect options and the build-command section. Fails when the
-  // stream name is empty or the report directory cannot be made.
+  // "scan", the common arguments, the Connect options and the build-command section; the URL goes
+  // without its user information (with a warning when it had some). Fails when the stream name is empty
+  // or the report directory cannot be made.
   kit::base::Result<std::vector<std::string>> ConnectArgs() override;
   // Sets the Connect user variables; the first failure is returned.
   kit::base::Error ConnectEnv() override;

@@ -495,12 +495,12 @@ TEST_F(ProgramTest, SecretsAreMaskedAsRunnersMaskThem) {
   }
 }
 
-// The adapter's own lines go through the same mask: the command line (a URL's user information, a secret
-// in the build command), the environment lines in the default form, and errors.
+// The adapter's own lines go through the same mask: the command line (a secret and a URL's user
+// information in the build command), the environment lines in the default form, and errors.
 TEST_F(ProgramTest, TheAdaptersOwnLinesShowNoSecret) {
   json v = vextrelState(script("fails", "exit 2"));
-  v["vextrel"]["connect"]["url"] = "https://ci:conn-TOKEN-1@connect.example";
-  v["vextrel"]["build"] = {{"command", {"deploy", "DEPLOY_PW=pw-SECRET-1a2b3c"}}};
+  v["vextrel"]["build"] = {
+      {"command", {"deploy", "DEPLOY_PW=pw-SECRET-1a2b3c", "https://ci:conn-TOKEN-1@git.example/x"}}};
   json k = kestrumState(script("ok", "exit 0"));
   k["kestrum"]["serverUrl"] = "https://ci:cache-TOKEN-2@kestrum.example";
   struct Case {
@@ -511,8 +511,8 @@ TEST_F(ProgramTest, TheAdaptersOwnLinesShowNoSecret) {
       {"command line",
        v,
        {"command: " + path("fails") + " scan --dir " + home() +
-        "/idir -o analyze.location=connect -o commit.connect.url=https://***@connect.example -o "
-        "commit.connect.stream=main -- deploy DEPLOY_PW=***"}},
+        "/idir -o analyze.location=connect -o commit.connect.url=https://connect.example -o "
+        "commit.connect.stream=main -- deploy DEPLOY_PW=*** https://***@git.example/x"}},
       {"environment lines", k, {"Set environment variable: VEXTREL_CACHE_URL=https://***@kestrum.example"}},
   };
   for (const Case& c : cases) {
@@ -525,6 +525,27 @@ TEST_F(ProgramTest, TheAdaptersOwnLinesShowNoSecret) {
       EXPECT_EQ(r.out.find(secret), std::string::npos) << c.name << "\n" << r.out;
     }
   }
+}
+
+// Every local user can read the tool's command line in /proc: the Connect URL reaches it without its
+// user information, and a warning says where the credentials belong.
+TEST_F(ProgramTest, AConnectURLWithCredentialsStaysOffTheCommandLine) {
+  json s = vextrelState(script("cmdline", "tr '\\0' ' ' < /proc/$$/cmdline > " + path("cmdline.txt")));
+  s["vextrel"]["connect"]["url"] = "https://ci:conn-TOKEN-1@connect.example/base";
+  writeState(s);
+  RunResult r = run({});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const std::string cmdline = read(path("cmdline.txt"));
+  EXPECT_NE(cmdline.find(" -o commit.connect.url=https://connect.example/base "), std::string::npos) << cmdline;
+  EXPECT_EQ(cmdline.find("conn-TOKEN-1"), std::string::npos) << cmdline;
+  EXPECT_EQ(cmdline.find("ci:"), std::string::npos) << cmdline;
+  EXPECT_NE(r.out.find("\nvextrel.connect.url holds user information, which is left out of the tool's command "
+                       "line (any local user can read it there): give the credentials as "
+                       "vextrel.connect.user.name and vextrel.connect.user.password, which reach the tool "
+                       "through its environment\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("conn-TOKEN-1"), std::string::npos) << r.out;
 }
 
 // Control sequences before and inside the level bracket hide no level; no message keeps them. gcc's
