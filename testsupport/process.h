@@ -23,7 +23,8 @@ struct ProcessResult {
   int signal = 0;
   std::string out;
   std::string err;
-  std::string terminal;  // what reached the program's terminal (RunOptions::terminal), as the terminal gave it
+  std::string
+      terminal;  // what reached the program's terminal (RunOptions::terminal), as the terminal gave it
 };
 
 // Whether the program has a terminal (a new pseudo-terminal, read by runProgram).
@@ -52,8 +53,8 @@ struct RunOptions {
 
 // Runs argv[0] (a path) with the arguments, the test's environment plus `extraEnv` ("NAME=value"; a
 // "NAME" alone removes the variable), standard input from /dev/null (or a terminal), reads its output as
-// `options` say and waits for it. When the program cannot be started: exitCode -1, signal 0, and err "spawn <path>:
-// <reason>".
+// `options` say and waits for it. When the program cannot be started: exitCode -1, signal 0, and err "spawn
+// <path>: <reason>".
 ProcessResult runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {},
                          const RunOptions& options = {});
 

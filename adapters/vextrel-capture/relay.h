@@ -18,8 +18,8 @@ namespace vextrel {
 
 // A line writer whose handler relays the lines of each write; `fromError` is true for the tool's
 // standard error. Control sequences (CSI: colours, erase-line, cursor moves) are left out of each line
-// before it is read, so that they hide no level and reach no message. The default logger's mask (see secret_mask.h) masks
-// what is relayed, as it masks every line.
+// before it is read, so that they hide no level and reach no message. The default logger's mask (see
+// secret_mask.h) masks what is relayed, as it masks every line.
 std::unique_ptr<kit::log::LogWriter> newLogWriter(bool fromError);
 
 // Reads one line (line feeds anywhere in it are dropped). A line of the form "[word level] message" or

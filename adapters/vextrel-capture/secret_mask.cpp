@@ -131,7 +131,8 @@ std::vector<std::string> secretForms(std::string_view secret) {
     }
     // A form as browsers' and Java's encoders write it ("*" kept, "~" encoded, a blank as "+"), and a
     // URI component as JavaScript's encoder writes it ("!'()*" kept).
-    forms.push_back(kit::base::percentEncode(secret, {.keep = "*", .blankAsPlus = true, .hex = hex, .encode = "~"}));
+    forms.push_back(
+        kit::base::percentEncode(secret, {.keep = "*", .blankAsPlus = true, .hex = hex, .encode = "~"}));
     forms.push_back(kit::base::percentEncode(secret, {.keep = "!'()*", .hex = hex}));
   }
   // Within a longer text the secret starts at the first, second or third byte of a three-byte group.
