@@ -1,6 +1,7 @@
 // Whole writes to shared outputs, under one lock per output descriptor.
 #include "base/output.h"
 
+#include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -35,6 +36,20 @@ std::string outputName(int fd) {
 
 Error givenUpError(int fd) {
   return Errorf(ErrorCode::kIO, "write {}: the output is not being read", outputName(fd));
+}
+
+// Which of the standard descriptors HoldClosedStandardDescriptors filled in.
+std::atomic<bool> heldClosed[3];
+
+// The error of a write to `fd` that failed with `err`. Standard output or error that is closed (or open
+// for reading only, as HoldClosedStandardDescriptors leaves it) is said to be closed; EINVAL comes from
+// a descriptor of another kind that took its number.
+Error writeError(int fd, int err) {
+  if ((fd == 1 || fd == 2) && (err == EBADF || (err == EINVAL && heldClosed[fd].load()))) {
+    return Errorf(ErrorCode::kIO, "write {}: standard {} is closed", outputName(fd),
+                  fd == 1 ? "output" : "error");
+  }
+  return error("write", outputName(fd), err);
 }
 
 // Since when the write under way to each output has moved no byte (steady clock, nanoseconds; 0 when no
@@ -91,11 +106,10 @@ Error LockedOutput::write(std::span<const std::string_view> parts) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN) {
         // Left non-blocking by another process and full: wait until it takes more.
-        if (int err = waitWritable(fd_); err != 0 && err != EINTR)
-          return error("write", outputName(fd_), err);
+        if (int err = waitWritable(fd_); err != 0 && err != EINTR) return writeError(fd_, err);
         continue;
       }
-      return error("write", outputName(fd_), errno);
+      return writeError(fd_, errno);
     }
     // Moves past what was written.
     underWay.moved();
@@ -113,6 +127,19 @@ Error LockedOutput::write(std::span<const std::string_view> parts) {
 Error writeOutput(int fd, std::string_view data) {
   if (givenUp(fd).load(std::memory_order_relaxed)) return givenUpError(fd);
   return LockedOutput(fd).write(data);
+}
+
+void HoldClosedStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int null = ::open("/dev/null", O_RDONLY);  // the lowest free number: this one, as the lower ones are open
+    if (null < 0) continue;
+    if (null != fd) {
+      ::dup2(null, fd);
+      ::close(null);
+    }
+    heldClosed[fd].store(true);
+  }
 }
 
 void GiveUpOutput(int fd) { givenUp(fd).store(true); }

@@ -27,7 +27,9 @@ namespace kit::base::os {
 class LockedOutput {
  public:
   explicit LockedOutput(int fd);
-  // Writes all of `data`. Fails with "write <file>: <reason>" (/dev/stdout, /dev/stderr or "fd N").
+  // Writes all of `data`. Fails with "write <file>: <reason>" (/dev/stdout, /dev/stderr or "fd N"; a
+  // standard output or error that is closed, or open for reading only, gives "standard output is closed"
+  // or "standard error is closed").
   Error write(std::string_view data);
   // Writes the parts one after the other, with as few system calls as the system allows (writev).
   Error write(std::span<const std::string_view> parts);
@@ -47,6 +49,13 @@ bool OutputGivenUp(int fd);
 // Whether a write to `fd` (or to one that shares its slot) has moved no byte for at least `atLeast`:
 // the output does not take what is written. Safe from any thread.
 bool OutputStalled(int fd, std::chrono::milliseconds atLeast);
+
+// Standard input, output and error that the process was started without (closed) get /dev/null, opened
+// for reading only, in their place: no file the process opens later takes their numbers (a state file or
+// a signal descriptor would otherwise receive the log), and a write to them fails with "write
+// /dev/stdout: standard output is closed" (or standard error). To be called first, before any thread
+// starts.
+void HoldClosedStandardDescriptors();
 
 // Writes all of `data` to `fd` under the descriptor's lock (LockedOutput): one write(2) call unless the
 // system takes only part of it, so that what one call writes (a line, or several lines at once) is never

@@ -12,6 +12,7 @@
 #include "adapters/vextrel-capture/relay.h"
 #include "adapters/vextrel-capture/secret_mask.h"
 #include "base/args.h"
+#include "base/output.h"
 #include "base/path.h"
 #include "log/log.h"
 #include "sdk/adapter.h"
@@ -121,7 +122,8 @@ int vextrelCapture(State& stateData, kit::base::Env& env, const RunTiming& timin
   log::getOriginalLogger()->SetMask(lineMask(secretsOf(stateData)));
   const std::string& tool = stateData.Vextrel.Execution.Path;
   if (tool.empty()) {
-    log::Error("mandatory data required to perform Vextrel Capture is missing");
+    log::Errorf("mandatory data required to perform Vextrel Capture is missing: {}",
+                emptyKeys({{"vextrel.execution.path", tool}}));
     return 1;
   }
   RunState run;
@@ -187,6 +189,9 @@ int vextrelCapture(State& stateData, kit::base::Env& env, const RunTiming& timin
 }
 
 void captureMain(int argc, char** argv, const RunTiming& timing) {
+  // Before anything opens a file: a standard output that was closed stays closed, never the state file
+  // or a signal descriptor in its place.
+  kit::base::os::HoldClosedStandardDescriptors();
   kit::base::SetArgs(argc, argv);
   // The process holds the password and the access token: no core dump of it, no other user's debugger.
   ::prctl(PR_SET_DUMPABLE, 0);
@@ -214,7 +219,14 @@ kit::base::Result<std::unique_ptr<WorkFlow>> getCurrentWorkflow(State& data, kit
                                  "kestrum and Vextrel Connect cannot both be configured");
   if (kestrumSet) return std::unique_ptr<WorkFlow>(std::make_unique<KestrumWorkflow>(data, env, run));
   if (connectSet) return std::unique_ptr<WorkFlow>(std::make_unique<VextrelWorkflow>(data, env, run));
-  return kit::base::Error::New(kit::base::ErrorCode::kInvalid, "missing required fields");
+  return kit::base::Errorf(
+      kit::base::ErrorCode::kInvalid,
+      "missing required fields: {} (the Vextrel workflow needs vextrel.connect.url, "
+      "vextrel.connect.user.name and vextrel.connect.user.password; the Kestrum workflow "
+      "one of kestrum.serverUrl, kestrum.accessToken and kestrum.test.sast.streamId)",
+      emptyKeys({{"vextrel.connect.url", c.URL},
+                 {"vextrel.connect.user.name", c.User.Name},
+                 {"vextrel.connect.user.password", c.User.Password}}));
 }
 
 kit::base::Error cleanUp(kit::base::Env& env, RunState& run) {

@@ -352,7 +352,8 @@ RunFailure endOf(int status) {
     return {kit::base::Errorf(kit::base::ErrorCode::kUnknown, "exit status {}", code), code};
   }
   if (WIFSIGNALED(status)) {
-    return {kit::base::Errorf(kit::base::ErrorCode::kUnknown, "signal: {}", ::strsignal(WTERMSIG(status))),
+    return {kit::base::Errorf(kit::base::ErrorCode::kUnknown, "the Vextrel tool was killed by signal {} ({})",
+                              WTERMSIG(status), ::strsignal(WTERMSIG(status))),
             -1};
   }
   return {kit::base::Errorf(kit::base::ErrorCode::kUnknown, "unexpected wait status {}", status), -1};

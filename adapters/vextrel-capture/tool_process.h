@@ -60,7 +60,8 @@ class Command {
   // exited `grace` after the first of them, its process group is killed, and readers still waiting on
   // standard output then (or at a second signal) are no longer waited for: standard output is given up.
   // At the end, whatever the tool started that still runs is ended (one warning). Failures:
-  // "exit status N", "signal: <description>" (exit code -1), a start failure naming the path and the
+  // "exit status N", "the Vextrel tool was killed by signal N (<description>)" (exit code -1), a start
+  // failure naming the path and the
   // reason, or, when the tool exited 0 although a signal was forwarded (or came while its remaining
   // output was read), "cancelled by signal: <description>" (" after the tool exited").
   RunFailure Run();

@@ -12,6 +12,20 @@
 
 namespace vextrel {
 
+std::string emptyKeys(std::initializer_list<std::pair<std::string_view, std::string_view>> keys) {
+  std::vector<std::string_view> empty;
+  for (auto [key, value] : keys) {
+    if (value.empty()) empty.push_back(key);
+  }
+  if (empty.empty()) return "";
+  std::string out;
+  for (std::size_t i = 0; i < empty.size(); ++i) {
+    if (i > 0) out += i + 1 == empty.size() ? " and " : ", ";
+    out += empty[i];
+  }
+  return out + (empty.size() == 1 ? " is" : " are") + " empty or not given";
+}
+
 std::vector<std::string> getCommonArgs(State& state, RunState& run) {
   std::vector<std::string> args;
   if (!state.Project.Directory.empty()) {
@@ -133,10 +147,14 @@ kit::base::Result<std::vector<std::string>> KestrumWorkflow::ConnectArgs() {
 kit::base::Error setCachingEnvVar(State& state, const std::string& tmpDir, kit::base::Env& env,
                                   RunState& run) {
   const kestrum& k = state.Kestrum;
-  if (k.ServerURL.empty() || k.AccessToken.empty() || k.Test.SAST.StreamId.empty()) {
-    kit::log::Warn(
+  if (std::string missing = emptyKeys({{"kestrum.serverUrl", k.ServerURL},
+                                       {"kestrum.accessToken", k.AccessToken},
+                                       {"kestrum.test.sast.streamId", k.Test.SAST.StreamId}});
+      !missing.empty()) {
+    kit::log::Warnf(
         "mandatory data required to enable Vextrel Caching is missing and hence caching will not be "
-        "performed");
+        "performed: {}",
+        missing);
     return {};
   }
   std::string tokenFile = kit::base::filepathJoin({tmpDir, ".authKey"});

@@ -6,8 +6,10 @@
 // which must outlive it); every variable, directory and file goes through that Env.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "adapters/vextrel-capture/state.h"
@@ -77,6 +79,10 @@ class KestrumWorkflow : public WorkFlow {
   RunState* run;
 };
 
+// The state keys of `keys` (key and value) whose values are empty, as a message names them: "a is empty
+// or not given", "a and b are ...", "a, b and c are ..."; empty when none is.
+std::string emptyKeys(std::initializer_list<std::pair<std::string_view, std::string_view>> keys);
+
 // "--project-dir", "--dir" with the intermediate directory, and the analysis location. Rewrites
 // vextrel.idir.path and sets run.idirPathSetByUser when the state names one.
 std::vector<std::string> getCommonArgs(State& state, RunState& run);
@@ -88,7 +94,7 @@ kit::base::Error setFromState(const std::string& var, std::string_view key, cons
                               kit::base::Env& env);
 // With all three caching values: writes the token file ".authKey" in `tmpDir` (owner-only) and sets the
 // three caching variables, and sets run.tokenFileSetByRun once the token file's variable names it.
-// Without them: one warning, nothing else.
+// Without them: one warning that names what is missing, nothing else.
 kit::base::Error setCachingEnvVar(State& state, const std::string& tmpDir, kit::base::Env& env,
                                   RunState& run);
 

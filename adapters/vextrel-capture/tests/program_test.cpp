@@ -23,11 +23,43 @@ class ProgramTest : public testing::Program {
   }
 };
 
-TEST_F(ProgramTest, MissingToolPath) {
-  writeState({{"kestrum", {{"accessToken", "t"}}}});
-  RunResult r = run({});
-  EXPECT_EQ(r.out, "mandatory data required to perform Vextrel Capture is missing\n");
-  EXPECT_EQ(r.exitCode, 1);
+// Each configuration error names the keys to give.
+TEST_F(ProgramTest, ConfigurationErrorsNameTheKeys) {
+  json noPassword = vextrelState(script("ok", "exit 0"));
+  noPassword["vextrel"]["connect"]["user"]["password"] = "";
+  json tokenOnly = {{"vextrel", {{"execution", {{"path", path("ok")}}}}},
+                    {"kestrum", {{"accessToken", "t"}}}};
+  struct Case {
+    const char* name;
+    json state;
+    std::string line;
+    int exitCode;
+  } cases[] = {
+      {"no tool",
+       {{"kestrum", {{"accessToken", "t"}}}},
+       "mandatory data required to perform Vextrel Capture is missing: vextrel.execution.path is empty or "
+       "not "
+       "given",
+       1},
+      {"no password", noPassword,
+       "Failed to get workflow: missing required fields: vextrel.connect.user.password is empty or not given "
+       "(the Vextrel workflow needs vextrel.connect.url, vextrel.connect.user.name and "
+       "vextrel.connect.user.password; the Kestrum workflow one of kestrum.serverUrl, kestrum.accessToken "
+       "and "
+       "kestrum.test.sast.streamId)",
+       1},
+      {"caching without the server and the key", tokenOnly,
+       "mandatory data required to enable Vextrel Caching is missing and hence caching will not be "
+       "performed: "
+       "kestrum.serverUrl and kestrum.test.sast.streamId are empty or not given",
+       0},
+  };
+  for (const Case& c : cases) {
+    writeState(c.state);
+    RunResult r = run({});
+    EXPECT_NE(("\n" + r.out).find("\n" + c.line + "\n"), std::string::npos) << c.name << "\n" << r.out;
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.name << r.out;
+  }
 }
 
 TEST_F(ProgramTest, AnEmptyProgramNameIsShownAsGiven) {
@@ -255,7 +287,10 @@ TEST_F(ProgramTest, EndsOfTheTool) {
        false},
       {"exit 3 keeps completed as read", path("three"), "working\nexit status 3\nexit code: 3\n", 1, true,
        true},
-      {"signal", script("killed", "kill -TERM $$"), "signal: Terminated\nexit code: -1\n", 1, false, false},
+      {"signal", script("killed", "kill -TERM $$"),
+       "the Vextrel tool was killed by signal 15 (Terminated)\nexit code: -1\n", 1, false, false},
+      {"SIGKILL", script("killed9", "kill -KILL $$"),
+       "the Vextrel tool was killed by signal 9 (Killed)\nexit code: -1\n", 1, false, false},
       {"missing", "/no/such/tool", "start /no/such/tool: no such file or directory\n", 1, false, false},
   };
   for (const Case& c : cases) {
@@ -346,7 +381,9 @@ TEST_F(ProgramTest, SigtermWhileTheToolRunsEndsTheRunInOrder) {
   writeState(kestrumState(script("sleeper", "printf partial >&2; kill -TERM $PPID; exec sleep 60")));
   RunResult r = run({});
   EXPECT_EQ(r.exitCode, 1) << "the program itself was not killed: " << r.signal;
-  const std::string tail = "signal: Terminated\nexit code: -1\ncancelled by signal: Terminated\npartial\n";
+  const std::string tail =
+      "the Vextrel tool was killed by signal 15 (Terminated)\nexit code: -1\ncancelled by signal: "
+      "Terminated\npartial\n";
   ASSERT_GE(r.out.size(), tail.size()) << r.out;
   EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
   const std::string tokenFile = tokenFileOf(r.out);
@@ -536,14 +573,16 @@ TEST_F(ProgramTest, AConnectURLWithCredentialsStaysOffTheCommandLine) {
   RunResult r = run({});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   const std::string cmdline = read(path("cmdline.txt"));
-  EXPECT_NE(cmdline.find(" -o commit.connect.url=https://connect.example/base "), std::string::npos) << cmdline;
+  EXPECT_NE(cmdline.find(" -o commit.connect.url=https://connect.example/base "), std::string::npos)
+      << cmdline;
   EXPECT_EQ(cmdline.find("conn-TOKEN-1"), std::string::npos) << cmdline;
   EXPECT_EQ(cmdline.find("ci:"), std::string::npos) << cmdline;
-  EXPECT_NE(r.out.find("\nvextrel.connect.url holds user information, which is left out of the tool's command "
-                       "line (any local user can read it there): give the credentials as "
-                       "vextrel.connect.user.name and vextrel.connect.user.password, which reach the tool "
-                       "through its environment\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find("\nvextrel.connect.url holds user information, which is left out of the tool's command "
+                 "line (any local user can read it there): give the credentials as "
+                 "vextrel.connect.user.name and vextrel.connect.user.password, which reach the tool "
+                 "through its environment\n"),
+      std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("conn-TOKEN-1"), std::string::npos) << r.out;
 }
@@ -554,7 +593,8 @@ TEST_F(ProgramTest, ControlSequencesAreLeftOut) {
   kit::testsupport::writeFile(path("bad.c"), "int f(void) { return undeclared; }\n");
   writeState(vextrelState(script("colours", R"(printf '\033[31m[ERROR]\033[0m build failed\n'
 printf '[\033[1mcapture\033[0m \033[33mwarning\033[0m] slow\n' >&2
-LC_ALL=C gcc -fdiagnostics-color=always -c )" + path("bad.c") + " -o " + path("bad.o") + " || true")));
+LC_ALL=C gcc -fdiagnostics-color=always -c )" + path("bad.c") +
+                                                " -o " + path("bad.o") + " || true")));
   RunResult r = run({"-new-log", "-json-log"});
   ASSERT_EQ(r.exitCode, 0) << r.out;
   EXPECT_EQ(r.out.find("\\u001b"), std::string::npos) << "an escape sequence is left: " << r.out;

@@ -52,7 +52,8 @@ TEST_F(SignalsTest, AToolThatIgnoresTheCancelIsKilledAfterTheGraceTime) {
   EXPECT_TRUE(
       contains(r.out, "the tool has not exited 0.5s after the signal: killing it and what it started\n"))
       << r.out;
-  EXPECT_TRUE(contains(r.out, "\nsignal: Killed\nexit code: -1\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "\nthe Vextrel tool was killed by signal 9 (Killed)\nexit code: -1\n"))
+      << r.out;
   EXPECT_TRUE(endsWithin(pidIn("tool.pid"), 30s));
   const std::string tokenFile = valueAfter(r.out, "VEXTREL_CACHE_API_TOKEN_FILE");
   ASSERT_FALSE(tokenFile.empty()) << r.out;

@@ -68,8 +68,8 @@ class WaysOutTest : public testing::Program {
   }
 };
 
-// Standard output closed by its reader (`| head -3`), and a file-size limit that the state file runs into:
-// the run goes on to its end, removes the token file, and fails.
+// Standard output closed by its reader (`| head -3`) or before the start, and a file-size limit that the
+// state file runs into: the run goes on to its end, removes the token file, and fails.
 TEST_F(WaysOutTest, AnOutputOrAFileThatTakesNoMoreFailsTheRunAfterTheCleanUp) {
   writeState(kestrumState(chatty(2000)));
   RunResult r = runPaced({}, {.closedOutput = true});
@@ -90,6 +90,18 @@ TEST_F(WaysOutTest, AnOutputOrAFileThatTakesNoMoreFailsTheRunAfterTheCleanUp) {
   EXPECT_TRUE(endsWith(r.out, "write " + statePath() + ": file too large\n")) << r.out;
   EXPECT_EQ(read(statePath()), before) << "the state file as it was";
   EXPECT_EQ(filesBesideTheState(), std::vector<std::string>{}) << "no temporary file left";
+  EXPECT_EQ(leftInCacheDirs(), std::vector<std::string>{});
+
+  // Started with standard output closed: said so, and nothing else (the state file, a signal
+  // descriptor) takes its place.
+  writeState(kestrumState(chatty(5)));
+  r = kit::testsupport::runProgram(
+      {"/bin/sh", "-c", "exec \"$0\" \"$@\" >&-", testing::kProgram, statePath()}, {"TMPDIR=" + path("tmp")});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_TRUE(
+      endsWith(r.err, " log lines could not be written: write /dev/stdout: standard output is closed\n"))
+      << r.err;
+  EXPECT_EQ(readState()["vextrel"]["completed"], true) << "the state was saved";
   EXPECT_EQ(leftInCacheDirs(), std::vector<std::string>{});
 }
 
