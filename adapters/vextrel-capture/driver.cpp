@@ -157,8 +157,8 @@ int vextrelCapture(State& stateData, kit::base::Env& env, const RunTiming& timin
   for (std::size_t i = 0; i < args->size(); ++i) line += (i ? " " : "") + (*args)[i];
   log::Info(line);
 
-  auto outWriter = newLogWriter(false);
-  auto errWriter = newLogWriter(true);
+  auto outWriter = newLogWriter(false, timing.progress);
+  auto errWriter = newLogWriter(true, timing.progress);
   RunFailure failure = Command(env, *outWriter, *errWriter, tool, *args, timing).Run();
   if (!failure.err.ok()) {
     log::Error(failure.err.text());

@@ -124,9 +124,11 @@ kit::base::Result<kit::log::Entry> parse(std::string_view logLine) {
   return kit::log::ParseLevel(matchGrammar(text)->level).error();
 }
 
-std::unique_ptr<kit::log::LogWriter> newLogWriter(bool fromError) {
-  return kit::log::NewLoggerWriter(kit::log::LogBatchHandler(
+std::unique_ptr<kit::log::LogWriter> newLogWriter(bool fromError, std::chrono::milliseconds progress) {
+  auto w = kit::log::NewLoggerWriter(kit::log::LogBatchHandler(
       [fromError](std::vector<std::string>& lines) { relayLines(fromError, lines); }));
+  w->showProgress(progress);
+  return w;
 }
 
 }  // namespace vextrel

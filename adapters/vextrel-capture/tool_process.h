@@ -29,11 +29,16 @@ inline constexpr int kKillGraceSeconds = 10;
 // the grace above, should that be shorter).
 inline constexpr int kLeftoverGraceMillis = 2000;
 
+// A progress meter's line (text after a carriage return, without its line feed yet) is logged at most
+// this often while it keeps changing.
+inline constexpr int kProgressSeconds = 5;
+
 // The waits of a run: the program's are the defaults; the tests' build of the program gives shorter ones.
 struct RunTiming {
   std::chrono::milliseconds quiet{kDrainQuietSeconds * 1000};
   std::chrono::milliseconds limit{kDrainLimitSeconds * 1000};
   std::chrono::milliseconds grace{kKillGraceSeconds * 1000};
+  std::chrono::milliseconds progress{kProgressSeconds * 1000};
 };
 
 // Why a tool run failed. `err` ok: the tool exited with status 0 and the run was not cancelled.

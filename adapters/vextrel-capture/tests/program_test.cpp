@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 // GCC 12 at -O2 and above warns falsely (-Wrestrict) on the string concatenations of these tests once its
 // own std::string code is inlined here (a known GCC 12 bug); every other warning stays on.
 #pragma GCC diagnostic ignored "-Wrestrict"
@@ -611,6 +613,47 @@ LC_ALL=C gcc -fdiagnostics-color=always -c )" + path("bad.c") +
   ASSERT_TRUE(byMessage.count("slow")) << r.out;
   EXPECT_EQ(byMessage["slow"]["level"], "warning");
   EXPECT_EQ(byMessage["slow"]["extras"], "capture");
+}
+
+// A carriage-return progress meter (curl, pip, git clone) shows while it runs: its latest update is logged
+// every so often (100 ms here), never more often, and the line at its line feed is its last update alone,
+// however many updates came before.
+TEST_F(ProgramTest, ProgressMetersShow) {
+  struct Case {
+    const char* name;
+    std::string meter;
+    const char* timing;
+    std::size_t most;  // progress lines at most (besides the final line)
+  } cases[] = {
+      // 30 updates 20 ms apart: some are logged while the meter runs
+      {"slow", "i=1; while [ $i -le 30 ]; do printf '\\rdownloading %d/30' $i; sleep 0.02; i=$((i+1)); done",
+       "3000,60000,10000,100", 30},
+      // 200,000 updates at once: only the last one is logged
+      {"flood",
+       "awk 'BEGIN { for (i = 1; i <= 200000; i++) printf \"\\rdownloading %d/30\", i * 30 / 200000 }'",
+       "3000,60000,10000,3600000", 0},
+  };
+  for (const Case& c : cases) {
+    writeState(vextrelState(script("meter", c.meter + "\nprintf ' done\\n'; echo after")));
+    RunResult r = run({}, {}, c.timing);
+    ASSERT_EQ(r.exitCode, 0) << c.name << r.out << r.err;
+    std::vector<std::string> lines;
+    std::stringstream out(r.out);
+    for (std::string l; std::getline(out, l);) {
+      if (l.starts_with("downloading")) lines.push_back(l);
+    }
+    ASSERT_FALSE(lines.empty()) << c.name << r.out;
+    EXPECT_EQ(lines.back(), "downloading 30/30 done") << c.name;
+    EXPECT_NE(r.out.find("\ndownloading 30/30 done\nafter\n"), std::string::npos) << c.name;
+    EXPECT_LE(lines.size() - 1, c.most) << c.name << r.out;
+    if (c.most > 0) {
+      EXPECT_GE(lines.size(), 2u) << c.name << ": no update while it ran: " << r.out;
+    }
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].find('\r'), std::string::npos) << c.name << lines[i];
+      EXPECT_LT(std::stoi(lines[i].substr(12)), 31) << c.name << ": one update, not several: " << lines[i];
+    }
+  }
 }
 
 // Standard output left non-blocking by the parent, read slowly: every line arrives, nothing is reported.
