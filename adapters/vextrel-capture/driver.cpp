@@ -159,7 +159,23 @@ int vextrelCapture(State& stateData, kit::base::Env& env, const RunTiming& timin
 
   auto outWriter = newLogWriter(false, timing.progress);
   auto errWriter = newLogWriter(true, timing.progress);
-  RunFailure failure = Command(env, *outWriter, *errWriter, tool, *args, timing).Run();
+  // Should this process be killed outright, its supervisor removes the token file and its directory and
+  // ends every process that carries the run's mark.
+  kit::base::StartOptions start{.markVariable = kRunMarkVar, .removeIfKilled = {}};
+  if (run.tokenFileSetByRun) {
+    const std::string tokenFile = env.getEnv(kCacheTokenFileVar);
+    start.removeIfKilled = {tokenFile, tokenFile.substr(0, tokenFile.rfind('/'))};
+  }
+  // A cancel leaves little time before the runner kills this process: the token file and the caching
+  // variables go at once, before the tool is waited for. Nothing is logged then (the readers may hold the
+  // output); a failure is said with the clean-up below.
+  kit::base::Error earlyCleanUp;
+  bool cleanedUpEarly = false;
+  auto onCancel = [&] {
+    cleanedUpEarly = true;
+    earlyCleanUp = cleanUp(env, run);
+  };
+  RunFailure failure = Command(env, *outWriter, *errWriter, tool, *args, timing, start, onCancel).Run();
   if (!failure.err.ok()) {
     log::Error(failure.err.text());
     if (failure.exitCode) log::Errorf("exit code: {}", *failure.exitCode);
@@ -170,7 +186,7 @@ int vextrelCapture(State& stateData, kit::base::Env& env, const RunTiming& timin
 
   // The token file goes first, so the diagnostic copy never holds it.
   int result = succeeded ? 0 : 1;
-  if (kit::base::Error err = cleanUp(env, run); !err.ok()) {
+  if (kit::base::Error err = cleanedUpEarly ? earlyCleanUp : cleanUp(env, run); !err.ok()) {
     log::Errorf("failed to perform cleanup {}", err.text());
     result = 1;
   }

@@ -47,6 +47,9 @@ inline constexpr char kCacheTokenFileVar[] = "VEXTREL_CACHE_API_TOKEN_FILE";
 inline constexpr char kCacheKeyVar[] = "VEXTREL_CACHE_KEY";
 inline constexpr char kKestrumClientVar[] = "VEXTREL_CLI_KESTRUM_CLIENT";
 inline constexpr char kTestIDVar[] = "KESTRUM_TEST_ID";
+// Set in the tool's environment alone, to a value of the run's own: the processes of the run carry it,
+// also those that left the tool's session, so that they can be found should vextrel-capture be killed.
+inline constexpr char kRunMarkVar[] = "VEXTREL_CAPTURE_RUN";
 
 class VextrelWorkflow : public WorkFlow {
  public:

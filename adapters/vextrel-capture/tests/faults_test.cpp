@@ -36,7 +36,7 @@ TEST_F(FaultsTest, AChildOfTheToolHoldingItsOutputDoesNotHoldTheRun) {
   const std::string warnings[] = {
       "processes left running by the tool still hold its output open: what they write is no longer "
       "relayed\n",
-      "processes started by the tool were still running at the end of the run: they were ended\n"};
+      "processes started by the tool were still running at the end of the run: they were ended: pid "};
   struct Case {
     const char* name;
     std::string child;

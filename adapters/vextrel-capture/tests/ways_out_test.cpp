@@ -206,7 +206,7 @@ TEST_F(WaysOutTest, ACancelStillEndsARunWhoseOutputDoesNotDrain) {
 // vextrel-capture is killed outright, the tool's group dies with it.
 TEST_F(WaysOutTest, NothingTheToolStartedOutlivesTheRun) {
   const std::string warning =
-      "processes started by the tool were still running at the end of the run: they were ended\n";
+      "processes started by the tool were still running at the end of the run: they were ended: ";
   struct Case {
     const char* name;
     std::string body;  // writes the pid to watch into left.pid
@@ -235,6 +235,8 @@ TEST_F(WaysOutTest, NothingTheToolStartedOutlivesTheRun) {
     EXPECT_EQ(r.exitCode, c.exitCode) << c.name << r.out << r.err;
     if (c.exitCode == 0) {
       EXPECT_EQ(count(r.out, warning), 1u) << c.name << r.out;
+      EXPECT_NE(r.out.find("pid " + std::to_string(left) + " (sleep 300)"), std::string::npos)
+          << c.name << ": each process named: " << r.out;
     }
   }
 }
