@@ -44,5 +44,23 @@ TEST_F(TerminalTest, NoColorTurnsTheColoursOff) {
   }
 }
 
+// A tool that asks on the terminal (a password prompt, stty) fails at once with its own error instead of
+// stopping the run, and nothing it writes to /dev/tty reaches the terminal around the log and the mask.
+TEST_F(TerminalTest, TheToolHasNoTerminal) {
+  writeState(vextrelState(script("asks", R"(stty -echo < /dev/tty && echo 'stty worked'
+read answer < /dev/tty && echo "read $answer"
+echo "password $VEXTREL_CLI_CONNECT_PASSWORD" > /dev/tty && echo 'wrote to the terminal'
+echo done)")));
+  RunResult r = kit::testsupport::runProgram({testing::kProgram, statePath()}, {"TMPDIR=" + path("tmp")},
+                                             {.terminal = Terminal::kControlling, .killAfter = 60s});
+  ASSERT_EQ(r.signal, 0) << "the run hung: " << r.out << r.terminal;
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.terminal, "") << "reached the terminal";
+  EXPECT_TRUE(contains(r.out, "\ndone\n")) << r.out;
+  for (const char* line : {"stty worked", "read ", "wrote to the terminal"})
+    EXPECT_FALSE(contains(r.out, line)) << line << "\n" << r.out;
+  EXPECT_TRUE(contains(r.out, "/dev/tty: No such device or address")) << "the tool's own error: " << r.out;
+}
+
 }  // namespace
 }  // namespace vextrel

@@ -201,6 +201,40 @@ TEST_F(WaysOutTest, ACancelStillEndsARunWhoseOutputDoesNotDrain) {
   }
 }
 
+// Two cancel signals close together (SIGINT, then SIGTERM, as a runner that cancels the job) while the
+// tool floods a standard output that is an ordinary file: that output keeps taking writes, so it is never
+// given up, and the end of the log, the cancel included, is all there.
+TEST_F(WaysOutTest, AnOutputThatTakesWritesIsNeverGivenUp) {
+  writeState(kestrumState(script("floods", R"(trap '' INT TERM
+(yes '[INFO] a line of the build that goes on' | head -n 3000000) &
+kill -INT $PPID; kill -TERM $PPID
+wait)")));
+  const std::string log = path("log.txt");
+  RunResult r = kit::testsupport::runProgram(
+      {"/bin/sh", "-c", "exec \"$0\" \"$@\" > " + log, testing::kProgram, statePath()},
+      {"TMPDIR=" + path("tmp")});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_EQ(r.err, "") << "lines were lost";
+  EXPECT_TRUE(endsWith(read(log), "\ncancelled by signal: Interrupt\n")) << read(log).substr(0, 2000);
+  EXPECT_EQ(leftInCacheDirs(), std::vector<std::string>{});
+}
+
+// The processes of the run are told by what they are, not by numbers alone: with /proc of another pid
+// namespace (a container given the host's /proc), whose processes have other numbers, nothing of theirs
+// is taken for a leftover of the run.
+TEST_F(WaysOutTest, OnlyTheRunsOwnProcessesAreLeftovers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "not root: no pid namespace can be made";
+  kit::testsupport::ProcessResult probe =
+      kit::testsupport::runProgram({"/usr/bin/unshare", "--pid", "--fork", "true"});
+  if (probe.exitCode != 0) GTEST_SKIP() << "no pid namespace can be made here: " << probe.err;
+  writeState(vextrelState(script("ends", "echo built")));
+  RunResult r = kit::testsupport::runProgram(
+      {"/usr/bin/unshare", "--pid", "--fork", testing::kProgram, statePath()}, {"TMPDIR=" + path("tmp")});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("still running"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nbuilt\n"), std::string::npos) << r.out;
+}
+
 // Whatever the tool started is ended with the run: in its process group or out of it (handed to
 // vextrel-capture, its subreaper, when its parent ends), also one that ignores SIGTERM; and when
 // vextrel-capture is killed outright, the tool's group dies with it.
