@@ -88,7 +88,8 @@ void closeRange(int first, unsigned last, bool onExec, int limit) {
   }
 }
 
-GroupSupervisor::GroupSupervisor(const std::string& markEntry, const std::vector<std::string>& removeIfKilled) {
+GroupSupervisor::GroupSupervisor(const std::string& markEntry,
+                                 const std::vector<std::string>& removeIfKilled) {
   os::FileDesc readEnd, writeEnd;
   if ((err_ = os::makePipe(readEnd, writeEnd)) != 0) return;
   // Everything the supervisor uses is made before the fork: after it, it may not allocate.
