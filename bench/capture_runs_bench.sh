@@ -3,8 +3,9 @@
 #   (1) a real `make -j8` of 400 generated C files under the adapter against the build alone (median
 #       wall time of ROUNDS rounds, taking turns);
 #   (2) zombies of vextrel-capture in the middle of a run whose build starts 1,000 short-lived orphans;
-#   (3) build fixtures that fail to fork under `ulimit -u 200`, alone and under the adapter (run as a user
-#       of its own, as the limit counts a user's processes and root has none; needs root);
+#   (3) build fixtures that fail to fork under `ulimit -u 200`, alone (under a reaper, as an init reaps)
+#       and under the adapter (run as a user of its own, as the limit counts a user's processes and root
+#       has none; needs root);
 #   (4) the cancel sequences of GitHub Actions (SIGINT, SIGTERM 7.5 s later, SIGKILL 2.5 s after that) and
 #       docker stop (SIGTERM, SIGKILL 10 s later) against a tool that ignores SIGINT and SIGTERM: when
 #       the token file is gone, whether the state was saved and "cancelled" logged, and when and how the
@@ -105,7 +106,7 @@ cat >"$tmp/fixtures" <<'EOF'
 #!/bin/sh
 fails=0; i=0
 while [ $i -lt 400 ]; do
-  sh -c '( sleep 0.001 & ); true' 2>/dev/null || fails=$((fails + 1))
+  sh -c 'sleep 0.001 &' 2>/dev/null || fails=$((fails + 1))  # a fixture that leaves its helper running
   i=$((i + 1))
 done
 echo "failed: $fails"
@@ -114,13 +115,30 @@ chmod 755 "$tmp/fixtures"
 if [ "$(id -u)" -ne 0 ]; then
   echo "  n/a: needs root, to run as a user of its own"
 else
+  # The build alone runs under a reaper as an init reaps (systemd, tini, docker --init): whatever is
+  # orphaned is reaped as it ends, as on any machine whose init does its job.
+  cat >"$tmp/reaper.c" <<'EOF'
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+int main(int argc, char** argv) {
+  (void)argc;
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  pid_t child = fork();
+  if (child == 0) { execv(argv[1], argv + 1); _exit(127); }
+  int status = 0, s;
+  for (pid_t p; (p = wait(&s)) > 0;) if (p == child) status = s;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+EOF
+  cc -O1 -o "$tmp/reaper" "$tmp/reaper.c"
   uid=$((3000000 + $$ % 1000000))
   as_user() { setpriv --reuid=$uid --regid=$uid --clear-groups -- prlimit --nproc=200:200 -- "$@"; }
   # Until no process of the user is left (the helpers of the run before, reaped by whoever got them).
   settle() { for _ in $(seq 1000); do pgrep -u $uid >/dev/null || return 0; sleep 0.01; done; }
   vextrel_state "$tmp/fixtures"
   chown -R $uid:$uid "$tmp"
-  alone=$(as_user "$tmp/fixtures" | sed -n 's/^failed: //p')
+  alone=$(as_user "$tmp/reaper" "$tmp/fixtures" | sed -n 's/^failed: //p')
   settle
   under=$(as_user "$prog" "$state" | sed -n 's/^failed: //p')
   chown -R 0:0 "$tmp"
@@ -142,7 +160,7 @@ cancel() {
   kestrum_state "$tmp/stubborn"
   # A job in the background of a script starts with SIGINT ignored: a runner's step does not.
   env --default-signal=INT "$prog" -debug "$state" >"$tmp/log" 2>&1 &
-  local pid=$! token="" t0 t gone_at="" how="exited by itself" second_sent=0
+  local pid=$! token="" t0 t gone_at="" how="ended by itself" second_sent=0
   while [ ! -s "$tmp/token.path" ]; do sleep 0.01; done
   token=$(cat "$tmp/token.path")
   t0=$(now)
@@ -154,11 +172,12 @@ cancel() {
     if [ -n "$second" ] && [ $second_sent = 0 ] && [ "$(echo "$t >= $second_at" | bc)" = 1 ]; then
       kill -"$second" $pid 2>/dev/null || true; second_sent=1
     fi
-    if [ "$(echo "$t >= $kill_at" | bc)" = 1 ]; then kill -KILL $pid 2>/dev/null || true; how="KILLED by SIGKILL"; break; fi
+    if [ "$(echo "$t >= $kill_at" | bc)" = 1 ]; then kill -KILL $pid 2>/dev/null || true; break; fi
     sleep 0.01
   done
   local rc=0
-  wait $pid || rc=$?
+  wait $pid 2>/dev/null || rc=$?
+  [ $rc = 137 ] && how="KILLED by the SIGKILL"
   local ended; ended=$(echo "$(now) - $t0" | bc -l)
   [ -z "$gone_at" ] && [ ! -e "$token" ] && gone_at=$ended
   local saved=no logged=no
