@@ -215,7 +215,10 @@ wait)")));
       {"TMPDIR=" + path("tmp")});
   EXPECT_EQ(r.exitCode, 1) << r.err;
   EXPECT_EQ(r.err, "") << "lines were lost";
-  EXPECT_TRUE(endsWith(read(log), "\ncancelled by signal: Interrupt\n")) << read(log).substr(0, 2000);
+  // The tool's last line, cut short by the kill, may follow: it is relayed at the very end.
+  const std::string written = read(log);
+  EXPECT_NE(written.find("\ncancelled by signal: Interrupt\n"), std::string::npos)
+      << written.substr(written.size() - std::min<std::size_t>(written.size(), 2000));
   EXPECT_EQ(leftInCacheDirs(), std::vector<std::string>{});
 }
 
