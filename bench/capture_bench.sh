@@ -18,18 +18,9 @@ set -euo pipefail
 build=${1:-build}
 lines=${2:-1000000}
 rounds=${3:-5}
-prog=$build/adapters/vextrel-capture/vextrel-capture
-tool=$build/examples/vextrel-tool
-if [ ! -x "$prog" ] || [ ! -x "$tool" ]; then
-  echo "capture_bench: build the targets vextrel-capture and vextrel-tool in $build first" >&2
-  exit 1
-fi
-prog=$(cd "$(dirname "$prog")" && pwd)/$(basename "$prog")
-tool=$(cd "$(dirname "$tool")" && pwd)/$(basename "$tool")
-
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-state=$tmp/state.json
+# shellcheck source=bench/capture_common.sh
+. "$(dirname "$0")/capture_common.sh"
+capture_setup capture_bench "$build"
 # write_state TOOL: a Vextrel workflow state that runs TOOL (each run rewrites the state).
 write_state() {
   cat >"$state" <<EOF

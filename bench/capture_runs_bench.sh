@@ -17,19 +17,10 @@ set -euo pipefail
 
 build=${1:-build}
 rounds=${2:-5}
-prog=$build/adapters/vextrel-capture/vextrel-capture
-tool=$build/examples/vextrel-tool
-if [ ! -x "$prog" ] || [ ! -x "$tool" ]; then
-  echo "capture_runs_bench: build the targets vextrel-capture and vextrel-tool in $build first" >&2
-  exit 1
-fi
-prog=$(cd "$(dirname "$prog")" && pwd)/$(basename "$prog")
-tool=$(cd "$(dirname "$tool")" && pwd)/$(basename "$tool")
-
-tmp=$(mktemp -d)
-chmod 755 "$tmp"
-trap 'rm -rf "$tmp"' EXIT
-state=$tmp/state.json
+# shellcheck source=bench/capture_common.sh
+. "$(dirname "$0")/capture_common.sh"
+capture_setup capture_runs_bench "$build"
+chmod 755 "$tmp"  # the runs as a user of its own reach into it
 
 # vextrel_state TOOL [BUILD-COMMAND-JSON]: a Vextrel workflow state that runs TOOL.
 vextrel_state() {
