@@ -58,6 +58,24 @@ using FileReader =
 // or when the text cannot be made. It may be called more than once and gives the same text each time.
 using FileContent = std::function<Error(const std::function<Error(std::string_view)>& put)>;
 
+// How Env::startProcess starts a program, besides its name and arguments.
+struct StartOptions {
+  // When not empty, the program's environment (and so that of everything it starts) gets this variable,
+  // set to a value of its own: the run's processes are told by it even when they have left the program's
+  // process group and session.
+  std::string markVariable;
+  // Removed, in order, should this process die without ending the program's run (killed outright): files,
+  // and directories once they are empty. For what must not outlive the run, such as a file holding a
+  // secret.
+  std::vector<std::string> removeIfKilled;
+};
+
+// A process that Process::endLeftovers ended: its pid and command line (empty when it could not be read).
+struct Leftover {
+  pid_t pid;
+  std::string command;
+};
+
 // A program started by Env::startProcess. Destroying it releases what watches it (it does not stop the
 // program); its descriptors close with it.
 class Process {
@@ -66,17 +84,20 @@ class Process {
   // The read ends of the program's standard output and standard error (close-on-exec pipes).
   virtual int outFd() const = 0;
   virtual int errFd() const = 0;
-  // Readable when the program may have ended: wait tells.
+  // Readable when the program, or a process handed to this one as their subreaper, may have ended: wait
+  // tells, and reaps them.
   virtual int endFd() const = 0;
   // The program's wait status once it has ended (it is reaped then), or none while it runs; with `block`,
-  // waits for its end. Fails with "wait <name>: <reason>".
+  // waits for its end. Every process handed to this one as their subreaper that has ended is reaped too,
+  // so that none stays a zombie. Fails with "wait <name>: <reason>".
   virtual Result<std::optional<int>> wait(bool block) = 0;
   // Sends `sig` to the program's process group (to the program alone should it have no group of its own).
   virtual void signal(int sig) = 0;
-  // Ends what is still running of the program's process group and of the processes handed to this one as
-  // their subreaper: SIGTERM first and, to what has not ended `grace` later, SIGKILL; waits until all of
-  // it has ended (for at most `grace` and a few seconds more). Whether anything was running.
-  virtual bool endLeftovers(std::chrono::milliseconds grace) = 0;
+  // Ends what is still running of the program's process group and session and of the processes handed to
+  // this one as their subreaper (the run's descendants only): SIGTERM first and, to what has not ended
+  // `grace` later, SIGKILL; waits until all of it has ended (for at most `grace` and a few seconds more).
+  // Gives what was running, in the order it was found.
+  virtual std::vector<Leftover> endLeftovers(std::chrono::milliseconds grace) = 0;
 };
 
 class Env {
@@ -147,14 +168,17 @@ class Env {
   // Processes.
   // Starts program `name` (looked up in the absolute directories of PATH when it holds no "/"; an empty or
   // relative entry, which would name the working directory, is skipped) with argument 0 `name` and then
-  // `args`, in this process's environment and working directory: in a process group of its own, killed
-  // when this process dies (and its group with it, even when this process is killed outright), standard
-  // input from /dev/null, standard output and standard error into two new pipes, no other descriptor, the
-  // watched signals at their default action and the signal mask from before the watch. While the Process
-  // lives, this process is the subreaper of what the program starts. Fails with "start <name>: <reason>"
-  // (a missing or non-executable program included; nothing is left running then).
+  // `args`, in this process's environment and working directory: in a session (and process group) of its
+  // own without a controlling terminal, killed when this process dies, standard input from /dev/null,
+  // standard output and standard error into two new pipes, no other descriptor, the watched signals at
+  // their default action and the signal mask from before the watch. Should this process be killed
+  // outright, a supervisor removes what `options` names and kills every process of the run (its group, its
+  // session, and with a mark variable everything that carries the mark). While the Process lives, this
+  // process is the subreaper of what the program starts. Fails with "start <name>: <reason>" (a missing or
+  // non-executable program included; nothing is left running then).
   virtual Result<std::unique_ptr<Process>> startProcess(const std::string& name,
-                                                        const std::vector<std::string>& args) = 0;
+                                                        const std::vector<std::string>& args,
+                                                        const StartOptions& options) = 0;
   // Ends this process with `code`.
   [[noreturn]] virtual void exit(int code) = 0;
 
@@ -216,9 +240,9 @@ class EnvWrapper : public Env {
     return target_.setEnv(key, value);
   }
   Error unsetEnv(const std::string& key) override { return target_.unsetEnv(key); }
-  Result<std::unique_ptr<Process>> startProcess(const std::string& name,
-                                                const std::vector<std::string>& args) override {
-    return target_.startProcess(name, args);
+  Result<std::unique_ptr<Process>> startProcess(const std::string& name, const std::vector<std::string>& args,
+                                                const StartOptions& options) override {
+    return target_.startProcess(name, args, options);
   }
   [[noreturn]] void exit(int code) override {
     target_.exit(code);

@@ -1,6 +1,9 @@
 // Whole writes to shared outputs, under one lock per output descriptor.
 #include "base/output.h"
 
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -8,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "base/os.h"
@@ -35,6 +39,20 @@ std::string outputName(int fd) {
 
 Error givenUpError(int fd) {
   return Errorf(ErrorCode::kIO, "write {}: the output is not being read", outputName(fd));
+}
+
+// Which of the standard descriptors HoldClosedStandardDescriptors filled in.
+std::atomic<bool> heldClosed[3];
+
+// The error of a write to `fd` that failed with `err`. Standard output or error that is closed (or open
+// for reading only, as HoldClosedStandardDescriptors leaves it) is said to be closed; EINVAL comes from
+// a descriptor of another kind that took its number.
+Error writeError(int fd, int err) {
+  if ((fd == 1 || fd == 2) && (err == EBADF || (err == EINVAL && heldClosed[fd].load()))) {
+    return Errorf(ErrorCode::kIO, "write {}: standard {} is closed", outputName(fd),
+                  fd == 1 ? "output" : "error");
+  }
+  return error("write", outputName(fd), err);
 }
 
 // Since when the write under way to each output has moved no byte (steady clock, nanoseconds; 0 when no
@@ -72,6 +90,64 @@ Error LockedOutput::write(std::string_view data) {
 }
 
 Error LockedOutput::write(std::span<const std::string_view> parts) {
+  if (pipe_ < 0) {
+    struct ::stat st {};
+    pipe_ = ::fstat(fd_, &st) == 0 && S_ISFIFO(st.st_mode) ? 1 : 0;
+  }
+  return pipe_ == 1 ? writeLinesToPipe(parts) : writeAllParts(parts);
+}
+
+std::size_t detail::pipeWriteLength(std::span<const std::string_view> parts, PartPlace from, bool midLine) {
+  std::size_t left = 0;
+  for (std::size_t i = from.part; i < parts.size(); ++i)
+    left += parts[i].size() - (i == from.part ? from.offset : 0);
+  if (!midLine && left <= PIPE_BUF) return left;
+  std::size_t seen = 0, lastEnd = 0, firstEnd = 0;
+  for (PartPlace a = from; a.part < parts.size() && (firstEnd == 0 || (!midLine && seen < PIPE_BUF));
+       a = {a.part + 1, 0}) {
+    std::string_view p = parts[a.part].substr(a.offset);
+    if (!midLine && seen < PIPE_BUF) {
+      std::string_view within = p.substr(0, PIPE_BUF - seen);
+      if (const void* nl = ::memrchr(within.data(), '\n', within.size()))
+        lastEnd = seen + static_cast<std::size_t>(static_cast<const char*>(nl) - within.data()) + 1;
+    }
+    if (firstEnd == 0) {
+      if (const void* nl = std::memchr(p.data(), '\n', p.size()))
+        firstEnd = seen + static_cast<std::size_t>(static_cast<const char*>(nl) - p.data()) + 1;
+    }
+    seen += p.size();
+  }
+  if (!midLine && lastEnd > 0) return lastEnd;
+  return firstEnd > 0 ? firstEnd : left;
+}
+
+Error LockedOutput::writeLinesToPipe(std::span<const std::string_view> parts) {
+  constexpr std::size_t kMaxParts = 64;
+  std::string_view piece[kMaxParts];
+  detail::PartPlace from{0, 0};
+  while (from.part < parts.size()) {
+    const std::size_t take = detail::pipeWriteLength(parts, from, midLine_);
+    if (take == 0) break;
+    // The parts of the write, from `from` on, `take` bytes in all.
+    std::size_t count = 0, got = 0;
+    detail::PartPlace a = from;
+    for (; got < take && count < kMaxParts; a = {a.part + 1, 0}) {
+      std::string_view p = parts[a.part].substr(a.offset, take - got);
+      if (!p.empty()) piece[count++] = p;
+      got += p.size();
+      if (a.offset + p.size() < parts[a.part].size()) {
+        a.offset += p.size();
+        break;
+      }
+    }
+    if (Error err = writeAllParts({piece, count}); !err.ok()) return err;
+    midLine_ = piece[count - 1].back() != '\n';
+    from = a;
+  }
+  return {};
+}
+
+Error LockedOutput::writeAllParts(std::span<const std::string_view> parts) {
   constexpr std::size_t kMaxParts = 64;  // far below IOV_MAX
   std::size_t next = 0;                  // the first part not yet wholly written
   std::size_t skipped = 0;               // how much of it is
@@ -91,11 +167,10 @@ Error LockedOutput::write(std::span<const std::string_view> parts) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN) {
         // Left non-blocking by another process and full: wait until it takes more.
-        if (int err = waitWritable(fd_); err != 0 && err != EINTR)
-          return error("write", outputName(fd_), err);
+        if (int err = waitWritable(fd_); err != 0 && err != EINTR) return writeError(fd_, err);
         continue;
       }
-      return error("write", outputName(fd_), errno);
+      return writeError(fd_, errno);
     }
     // Moves past what was written.
     underWay.moved();
@@ -113,6 +188,19 @@ Error LockedOutput::write(std::span<const std::string_view> parts) {
 Error writeOutput(int fd, std::string_view data) {
   if (givenUp(fd).load(std::memory_order_relaxed)) return givenUpError(fd);
   return LockedOutput(fd).write(data);
+}
+
+void HoldClosedStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int null = ::open("/dev/null", O_RDONLY);  // the lowest free number: this one, as the lower ones are open
+    if (null < 0) continue;
+    if (null != fd) {
+      ::dup2(null, fd);
+      ::close(null);
+    }
+    heldClosed[fd].store(true);
+  }
 }
 
 void GiveUpOutput(int fd) { givenUp(fd).store(true); }

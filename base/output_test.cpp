@@ -32,6 +32,40 @@ TEST(WriteOutput, PartsInOrder) {
   EXPECT_EQ(writeOutput(-1, parts).text(), "write fd -1: bad file descriptor");
 }
 
+// Where the writes to a pipe end: whole lines of at most PIPE_BUF bytes, a longer line alone.
+TEST(WriteOutput, WritesToAPipeHoldWholeLines) {
+  const std::string line(100, 'a'), lines = [&] {
+    std::string all;
+    for (int i = 0; i < 100; ++i) all += line + "\n";  // 10,100 bytes
+    return all;
+  }();
+  const std::string longLine = std::string(5000, 'b') + "\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> parts;
+    detail::PartPlace from;
+    bool midLine;
+    std::size_t want;
+  } cases[] = {
+      {"all that fits", {"ab\ncd"}, {0, 0}, false, 5},
+      {"the lines within PIPE_BUF", {lines}, {0, 0}, false, 40 * 101},
+      {"from a place in the text", {lines}, {0, 101}, false, 40 * 101},
+      {"a long line alone", {longLine + "c\n"}, {0, 0}, false, 5001},
+      {"a long line without its end", {std::string(5000, 'b')}, {0, 0}, false, 5000},
+      {"the rest of a line alone", {"tail\nnext\n"}, {0, 0}, true, 5},
+      {"across parts", {std::string(4000, 'x'), "\n", std::string(200, 'y') + "\n"}, {0, 0}, false, 4001},
+      {"a long line across parts",
+       {std::string(3000, 'x'), std::string(3000, 'y'), "\nz\n"},
+       {0, 0},
+       false,
+       6001},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string_view> parts(c.parts.begin(), c.parts.end());
+    EXPECT_EQ(detail::pipeWriteLength(parts, c.from, c.midLine), c.want) << c.name;
+  }
+}
+
 // A pipe whose write end sits at a descriptor no other test uses (a given-up output stays given up).
 struct HighPipe {
   int read = -1, write = -1;

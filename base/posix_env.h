@@ -26,8 +26,8 @@ class PosixEnv final : public Env {
   std::string getEnv(const std::string& key) override;
   Error setEnv(const std::string& key, const std::string& value) override;
   Error unsetEnv(const std::string& key) override;
-  Result<std::unique_ptr<Process>> startProcess(const std::string& name,
-                                                const std::vector<std::string>& args) override;
+  Result<std::unique_ptr<Process>> startProcess(const std::string& name, const std::vector<std::string>& args,
+                                                const StartOptions& options) override;
   [[noreturn]] void exit(int code) override;
   Error watchCancelSignals() override;
   void stopWatchingCancelSignals() override;

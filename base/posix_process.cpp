@@ -1,35 +1,35 @@
-// The real Env's processes: the lookup in PATH, fork, and in the child its own process group, the kill on
-// this process's death, the standard streams and exec (a failed exec is told to the parent through a
-// close-on-exec pipe, which an exec that succeeds closes without a word); then what keeps anything the
-// program starts from outliving the run: the supervisor, the subreaper and the end of what it left
-// running.
-#include <dirent.h>
+// The real Env's processes: the lookup in PATH, fork, and in the child its own session, the kill on this
+// process's death, the standard streams and exec (a failed exec is told to the parent through a
+// close-on-exec pipe, which an exec that succeeds closes without a word); the reaping of what is handed to
+// this process as its subreaper; and, through posix_leftovers.h, the supervisor and the end of what the
+// program left running.
 #include <fcntl.h>
-#include <linux/close_range.h>
-#include <poll.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
+#include <sys/random.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <initializer_list>
-#include <set>
 #include <string_view>
 
 #include "base/posix_env.h"
+#include "base/posix_leftovers.h"
 #include "base/signals.h"
 
 extern char** environ;
 
 namespace kit::base {
 namespace {
+
+using posix::closeRange;
+using posix::descriptorLimit;
+using posix::GroupSupervisor;
 
 // The paths to try for `name`, in order: `name` itself when it holds a "/"; otherwise `name` in each
 // absolute directory of PATH (without PATH, /bin and /usr/bin). An empty or relative entry would find the
@@ -50,27 +50,6 @@ std::vector<std::string> candidates(const std::string& name) {
   }
 }
 
-// The highest descriptor number to look at when close_range cannot be used.
-int descriptorLimit() {
-  rlimit r{};
-  if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return 1 << 16;
-  return static_cast<int>(std::min<rlim_t>(r.rlim_cur, 1 << 20));
-}
-
-// The descriptors from `first` to `last` (inclusive) close, or, with `onExec`, are marked to close at
-// exec. Only calls that may be made between fork and exec; `limit` (descriptorLimit) bounds the loop that
-// stands in for close_range on kernels without it.
-void closeRange(int first, unsigned last, bool onExec, int limit) {
-  if (::close_range(static_cast<unsigned>(first), last, onExec ? CLOSE_RANGE_CLOEXEC : 0) == 0) return;
-  for (int fd = first; fd < limit && static_cast<unsigned>(fd) <= last; ++fd) {
-    if (onExec) {
-      ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    } else {
-      ::close(fd);
-    }
-  }
-}
-
 // What the child needs, prepared by the parent: after fork in a threaded process the child may only make
 // calls that allocate nothing and take no lock until it execs.
 struct ChildPlan {
@@ -83,6 +62,7 @@ struct ChildPlan {
   const sigset_t* mask;
   char* const* paths;  // candidates(name), ending in nullptr
   char* const* argv;
+  char* const* envp;
 };
 
 [[noreturn]] void fail(const ChildPlan& c, int err) {
@@ -91,8 +71,10 @@ struct ChildPlan {
 }
 
 [[noreturn]] void runChild(const ChildPlan& c) {
-  if (::setpgid(0, 0) != 0) fail(c, errno);
-  // The supervisor knows the group before the program can start anything in it.
+  // A session of its own, as CI runners run a step: no controlling terminal, so that a prompt fails at
+  // once instead of stopping the program, and nothing it writes reaches a terminal around the log.
+  if (::setsid() < 0) fail(c, errno);
+  // The supervisor knows the group (and session) before the program can start anything in it.
   pid_t group = ::getpid();
   if (c.supervisor >= 0 && ::write(c.supervisor, &group, sizeof group) != sizeof group) fail(c, errno);
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(c, errno);
@@ -120,7 +102,7 @@ struct ChildPlan {
   int err = ENOENT;
   bool denied = false;
   for (char* const* p = c.paths; *p; ++p) {
-    ::execve(*p, c.argv, environ);
+    ::execve(*p, c.argv, c.envp);
     err = errno;
     if (err == EACCES) {
       denied = true;
@@ -131,17 +113,18 @@ struct ChildPlan {
   fail(c, denied ? EACCES : err);
 }
 
-// Starts program `name` with argument 0 `name` and then `args`, in this process's environment and working
-// directory, standard output onto `outFd` and standard error onto `errFd`, every other descriptor closed,
-// the signals of `defaults` reset to their default action and the signal mask `mask`; before the exec,
-// the child writes its process group to `supervisor` (a GroupSupervisor's fd(), or -1). Gives 0 and the
-// child's pid in `pid`, or the errno of the failure to start it (exec included: a missing or
-// non-executable program is reported here, and no child is left).
-int spawn(const std::string& name, const std::vector<std::string>& args, int outFd, int errFd,
-          const sigset_t& defaults, const sigset_t& mask, int supervisor, pid_t& pid) {
+// Starts program `name` with argument 0 `name` and then `args`, in this process's environment (with
+// `mark`, "NAME=value", added when not empty) and working directory, standard output onto `outFd` and
+// standard error onto `errFd`, every other descriptor closed, the signals of `defaults` reset to their
+// default action and the signal mask `mask`; before the exec, the child writes its process group to
+// `supervisor` (a GroupSupervisor's fd(), or -1). Gives 0 and the child's pid in `pid`, or the errno of
+// the failure to start it (exec included: a missing or non-executable program is reported here, and no
+// child is left).
+int spawn(const std::string& name, const std::vector<std::string>& args, const std::string& mark, int outFd,
+          int errFd, const sigset_t& defaults, const sigset_t& mask, int supervisor, pid_t& pid) {
   std::vector<std::string> paths = candidates(name);
   if (paths.empty()) return ENOENT;
-  std::vector<char*> cpaths, argv;
+  std::vector<char*> cpaths, argv, envp;
   for (std::string& p : paths) cpaths.push_back(p.data());
   cpaths.push_back(nullptr);
   std::string zero = name;
@@ -149,16 +132,23 @@ int spawn(const std::string& name, const std::vector<std::string>& args, int out
   argv.push_back(zero.data());
   for (std::string& a : rest) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::string markEntry = mark;
+  const std::string_view markName = std::string_view(mark).substr(0, mark.find('=') + 1);
+  for (char** e = environ; *e; ++e) {
+    if (mark.empty() || std::string_view(*e).substr(0, markName.size()) != markName) envp.push_back(*e);
+  }
+  if (!mark.empty()) envp.push_back(markEntry.data());
+  envp.push_back(nullptr);
 
   os::FileDesc reportRead, reportWrite;
   if (int err = os::makePipe(reportRead, reportWrite)) return err;
-  ChildPlan plan{::getpid(),        reportWrite.get(), outFd, errFd,         supervisor,
-                 descriptorLimit(), &defaults,         &mask, cpaths.data(), argv.data()};
+  ChildPlan plan{::getpid(),    reportWrite.get(), outFd,      errFd,
+                 supervisor,    descriptorLimit(), &defaults,  &mask,
+                 cpaths.data(), argv.data(),       envp.data()};
   pid_t child = ::fork();
   if (child < 0) return errno;
   if (child == 0) runChild(plan);
   reportWrite.reset();
-  ::setpgid(child, child);  // as the child does for itself: whichever comes first, the group exists
 
   int childErr = 0;
   ssize_t n;
@@ -174,30 +164,20 @@ int spawn(const std::string& name, const std::vector<std::string>& args, int out
   return 0;
 }
 
-// A small process that kills the program's process group with SIGKILL when this process ends without
-// releasing it (killed outright, even by SIGKILL: the kernel closes the pipe it waits on). It sits in a
-// process group of its own, with every signal it can block blocked and no descriptor but that pipe.
-class GroupSupervisor {
- public:
-  // Starts the supervisor; on failure nothing runs and error() gives the errno.
-  GroupSupervisor();
-  // Releases it if that was not done.
-  ~GroupSupervisor();
-  GroupSupervisor(const GroupSupervisor&) = delete;
-  GroupSupervisor& operator=(const GroupSupervisor&) = delete;
-
-  int error() const { return err_; }
-  pid_t pid() const { return pid_; }
-  // Where the process group to kill is written (a pid_t, once): by the program's child, before its exec.
-  int fd() const { return pipe_.get(); }
-  // Ends the supervisor without a kill and reaps it.
-  void release();
-
- private:
-  os::FileDesc pipe_;
-  pid_t pid_ = -1;
-  int err_ = 0;
-};
+// "NAME=" and a random value of 32 hexadecimal digits: the mark of one run.
+std::string markOf(const std::string& name) {
+  if (name.empty()) return "";
+  unsigned char bytes[16] = {};
+  for (std::size_t got = 0; got < sizeof bytes;) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // too old a kernel: what was had, and the pid and the time make it the run's own
+    got += static_cast<std::size_t>(n);
+  }
+  std::string value = name + "=";
+  for (unsigned char b : bytes) value += fmt::format("{:02x}", b);
+  return value + fmt::format("-{}-{}", ::getpid(), ::time(nullptr));
+}
 
 // Makes this process the subreaper of its descendants (a process whose parent ends is handed to it, not
 // to init) for as long as it lives, unless it was already one; the destructor puts back what was.
@@ -211,56 +191,6 @@ class Subreaper {
  private:
   bool was_ = false;
 };
-
-GroupSupervisor::GroupSupervisor() {
-  os::FileDesc readEnd, writeEnd;
-  if ((err_ = os::makePipe(readEnd, writeEnd)) != 0) return;
-  const int limit = descriptorLimit();
-  const int in = readEnd.get();
-  pid_t child = ::fork();
-  if (child < 0) {
-    err_ = errno;
-    return;
-  }
-  if (child == 0) {
-    // Only calls that may be made between fork and exec from here on: this process may have threads.
-    ::setpgid(0, 0);  // a signal to this process's group does not reach it
-    sigset_t all;
-    sigfillset(&all);
-    ::sigprocmask(SIG_SETMASK, &all, nullptr);
-    if (in > 0) closeRange(0, static_cast<unsigned>(in) - 1, false, limit);
-    closeRange(in + 1, ~0U, false, limit);
-    pid_t group = 0;
-    std::size_t got = 0;
-    while (got < sizeof group) {
-      ssize_t n = ::read(in, reinterpret_cast<char*>(&group) + got, sizeof group - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) ::_exit(0);  // nothing to watch yet
-      got += static_cast<std::size_t>(n);
-    }
-    char done;
-    ssize_t n;
-    do {
-      n = ::read(in, &done, 1);
-    } while (n < 0 && errno == EINTR);
-    if (n != 1 && group > 0) ::kill(-group, SIGKILL);  // this process ended without releasing it
-    ::_exit(0);
-  }
-  pid_ = child;
-  pipe_ = std::move(writeEnd);
-}
-
-GroupSupervisor::~GroupSupervisor() { release(); }
-
-void GroupSupervisor::release() {
-  if (pid_ <= 0) return;
-  char done = 1;
-  if (pipe_) (void)!::write(pipe_.get(), &done, 1);
-  pipe_.reset();
-  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-  }
-  pid_ = -1;
-}
 
 Subreaper::Subreaper() {
   int was = 0;
@@ -321,84 +251,8 @@ class ChildSignals {
   Error err_;
 };
 
-// A process that is still there: its pid, parent, group and whether it has ended (a zombie).
-struct ProcessInfo {
-  pid_t pid, parent, group;
-  bool ended;
-};
-
-// The processes of `group` and the children of this process, from /proc.
-std::vector<ProcessInfo> leftovers(pid_t group) {
-  std::vector<ProcessInfo> out;
-  const pid_t self = ::getpid();
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return out;
-  while (dirent* e = ::readdir(proc)) {
-    char* end = nullptr;
-    long pid = std::strtol(e->d_name, &end, 10);
-    if (*end != '\0' || pid <= 0) continue;
-    std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
-    std::string stat;
-    if (!std::getline(in, stat)) continue;
-    // "pid (name) state ppid pgrp ...": the name may hold anything, so the fields after its last ")".
-    std::size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    long parent = 0, pgrp = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &parent, &pgrp) != 3) continue;
-    if (pgrp != group && parent != self) continue;
-    out.push_back({static_cast<pid_t>(pid), static_cast<pid_t>(parent), static_cast<pid_t>(pgrp),
-                   state == 'Z' || state == 'X'});
-  }
-  ::closedir(proc);
-  return out;
-}
-
-// Ends what is still running of the process group `group` and of this process's children (but `keep`):
-// SIGTERM first and, for what has not ended `grace` later, SIGKILL; it waits until all of it has ended,
-// reaping this process's children meanwhile, for at most `grace` and a few seconds more. Whether
-// anything was running.
-bool endLeftoversOf(pid_t group, pid_t keep, std::chrono::milliseconds grace) {
-  using Clock = std::chrono::steady_clock;
-  const pid_t self = ::getpid(), ownGroup = ::getpgrp();
-  const auto killAt = Clock::now() + grace;
-  const auto giveUpAt = killAt + std::chrono::seconds(5);  // SIGKILL ends all but what the kernel holds
-  bool any = false, groupTermed = false;
-  std::set<pid_t> termed;
-  for (;;) {
-    std::vector<ProcessInfo> found = leftovers(group);
-    bool running = false;
-    for (const ProcessInfo& p : found) {
-      if (p.pid == keep) continue;
-      if (p.parent == self && p.ended) {
-        ::waitpid(p.pid, nullptr, WNOHANG);  // handed to this process, and ended
-        continue;
-      }
-      if (p.ended) continue;  // its parent, in the group, reaps it
-      running = true;
-    }
-    if (!running) return any;
-    any = true;
-    const bool kill = Clock::now() >= killAt;
-    if (kill || !groupTermed) ::kill(-group, kill ? SIGKILL : SIGTERM);
-    groupTermed = true;
-    for (const ProcessInfo& p : found) {
-      if (p.pid == keep || p.ended || p.parent != self) continue;
-      if (!kill && !termed.insert(p.pid).second) continue;
-      const int sig = kill ? SIGKILL : SIGTERM;
-      ::kill(p.pid, sig);
-      // What left the program's group made a group of its own, mostly: ended with it.
-      if (p.group != ownGroup && p.group != group && p.group > 1) ::kill(-p.group, sig);
-    }
-    if (Clock::now() >= giveUpAt) return any;
-    // A moment for them to end.
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>((kill ? giveUpAt : killAt) - Clock::now());
-    ::poll(nullptr, 0, static_cast<int>(std::clamp<long long>(left.count(), 1, 20)));
-  }
-}
-
 // A started program and what watches it: the end of its children told through a signalfd, this process
-// the subreaper of what it starts, and the supervisor that kills its group should this process die. What
+// the subreaper of what it starts, and the supervisor that cleans up should this process die. What
 // watches it is put back, in the reverse order, as it goes (the members' order): the pipes close, the
 // supervisor is released, the subreaper and SIGCHLD's handling are restored.
 class PosixProcess final : public Process {
@@ -406,15 +260,16 @@ class PosixProcess final : public Process {
   explicit PosixProcess(std::string name) : name_(std::move(name)) {}
 
   // Sets up what watches the program and starts it; "start <name>: <reason>" when that cannot be done.
-  Error start(const std::vector<std::string>& args) {
+  Error start(const std::vector<std::string>& args, const StartOptions& options) {
     auto startFailure = [this](int err) { return os::error("start", name_, err); };
     // Before any thread exists, so that the threads reading the program's output inherit the mask.
     childSignals_.emplace();
     if (!childSignals_->error().ok()) return Error::Wrap("start " + name_, childSignals_->error());
     reaper_.emplace();  // what the program leaves behind when its parent ends is handed to us
-    // Kills the program's group should this process be killed outright. Started before the output pipes
-    // are made, so that it never holds them, not even for the moment it takes to close what it was given.
-    supervisor_.emplace();
+    // Cleans up should this process be killed outright. Started before the output pipes are made, so
+    // that it never holds them, not even for the moment it takes to close what it was given.
+    const std::string mark = markOf(options.markVariable);
+    supervisor_.emplace(mark, options.removeIfKilled);
     if (supervisor_->error() != 0) return startFailure(supervisor_->error());
     os::FileDesc outWrite, errWrite;
     for (int err : {os::makePipe(outRead_, outWrite), os::makePipe(errRead_, errWrite)}) {
@@ -423,7 +278,7 @@ class PosixProcess final : public Process {
     sigset_t defaults = os::WatchedSignals();
     sigaddset(&defaults, SIGCHLD);
     // From this thread, which waits for the program: its kill on this process's death is bound to it.
-    if (int err = spawn(name_, args, outWrite.get(), errWrite.get(), defaults, os::MaskBeforeWatching(),
+    if (int err = spawn(name_, args, mark, outWrite.get(), errWrite.get(), defaults, os::MaskBeforeWatching(),
                         supervisor_->fd(), pid_)) {
       return startFailure(err);
     }
@@ -435,30 +290,49 @@ class PosixProcess final : public Process {
   int endFd() const override { return childSignals_->fd(); }
 
   Result<std::optional<int>> wait(bool block) override {
-    for (;;) {
+    // The notices first: a child that ends after this is noticed again, and reaped then.
+    childSignals_->take();
+    if (Error err = reap(); !err.ok()) return err;
+    while (block && !status_) {
       int status = 0;
-      pid_t r = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
-      if (r == pid_) return std::optional<int>(status);
+      pid_t r = ::waitpid(pid_, &status, 0);
+      if (r == pid_) status_ = status;
       if (r < 0 && errno != EINTR) return os::error("wait", name_, errno);
-      if (r < 0 && block) continue;
-      childSignals_->take();
-      return std::optional<int>();
     }
+    return status_;
   }
 
   void signal(int sig) override {
     if (::kill(-pid_, sig) != 0) ::kill(pid_, sig);
   }
 
-  bool endLeftovers(std::chrono::milliseconds grace) override {
-    bool any = endLeftoversOf(pid_, supervisor_->pid(), grace);
+  std::vector<Leftover> endLeftovers(std::chrono::milliseconds grace) override {
+    std::vector<Leftover> left = posix::endLeftoversOf(pid_, supervisor_->pid(), grace);
     supervisor_->release();
-    return any;
+    return left;
   }
 
  private:
+  // Reaps every child that has ended: the program (its status kept), the supervisor (should it have
+  // ended) and every process handed to this one, so that none stays a zombie and counts against the
+  // build's process limit.
+  Error reap() {
+    for (;;) {
+      int status = 0;
+      pid_t r = ::waitpid(-1, &status, WNOHANG);
+      if (r == 0) return {};
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return errno == ECHILD ? Error() : os::error("wait", name_, errno);
+      }
+      if (r == pid_ && !status_) status_ = status;
+      if (r == supervisor_->pid()) supervisor_->reaped();
+    }
+  }
+
   std::string name_;
   pid_t pid_ = -1;
+  std::optional<int> status_;
   std::optional<ChildSignals> childSignals_;
   std::optional<Subreaper> reaper_;
   std::optional<GroupSupervisor> supervisor_;
@@ -468,9 +342,10 @@ class PosixProcess final : public Process {
 }  // namespace
 
 Result<std::unique_ptr<Process>> PosixEnv::startProcess(const std::string& name,
-                                                        const std::vector<std::string>& args) {
+                                                        const std::vector<std::string>& args,
+                                                        const StartOptions& options) {
   auto process = std::make_unique<PosixProcess>(name);
-  if (Error err = process->start(args); !err.ok()) return err;
+  if (Error err = process->start(args, options); !err.ok()) return err;
   return std::unique_ptr<Process>(std::move(process));
 }
 

@@ -107,4 +107,13 @@ std::string HideUserInfo(std::string_view text) {
   return out;
 }
 
+std::string WithoutUserInfo(std::string_view url) {
+  const std::size_t sep = url.find("://");
+  if (sep == std::string_view::npos || sep == 0 || !isSchemeChar(url[sep - 1])) return std::string(url);
+  const std::size_t start = sep + 3;
+  const std::size_t at = url.substr(start, authorityEnd(url, start) - start).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, start)) + std::string(url.substr(start + at + 1));
+}
+
 }  // namespace kit::base

@@ -29,5 +29,8 @@ std::string UnparsedURLText(std::string_view value);
 // What a message about a configured URL that does not parse adds to name where it came from: "(check
 // <key>)", and, when the value holds an "@", what a user name or password in it must look like.
 std::string UnparsedURLNote(std::string_view key, std::string_view value);
+// The URL `url` without its user information (`https://user:secret@host/` becomes `https://host/`), by
+// the same reading of a URL; a URL without any comes back unchanged.
+std::string WithoutUserInfo(std::string_view url);
 
 }  // namespace kit::base

@@ -61,5 +61,20 @@ TEST(SchemeAndHost, ValuesThatDoNotParse) {
   EXPECT_EQ(UnparsedURLText("[::1"), "(a value that does not parse as a URL)");
 }
 
+TEST(WithoutUserInfo, URLs) {
+  struct Case {
+    std::string_view in;
+    std::string_view want;
+  } cases[] = {
+      {"https://host/path", "https://host/path"},
+      {"https://ci:secret@connect.example/x?a=b@c", "https://connect.example/x?a=b@c"},
+      {"https://u:p@ss@host:8080", "https://host:8080"},  // the last @ before the path ends it
+      {"https://host/a@b", "https://host/a@b"},
+      {"tcp://@host", "tcp://host"},
+      {"no url", "no url"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WithoutUserInfo(c.in), c.want) << "input: " << c.in;
+}
+
 }  // namespace
 }  // namespace kit::base

@@ -25,7 +25,9 @@ bool isUnreserved(unsigned char c) {
 void appendPercentEncoded(std::string& out, std::string_view s, const PercentForm& form) {
   out.reserve(out.size() + s.size());
   for (unsigned char c : s) {
-    if (isUnreserved(c) || form.keep.find(static_cast<char>(c)) != std::string_view::npos) {
+    const char ch = static_cast<char>(c);
+    if ((isUnreserved(c) && form.encode.find(ch) == std::string_view::npos) ||
+        form.keep.find(ch) != std::string_view::npos) {
       out += static_cast<char>(c);
     } else if (c == ' ' && form.blankAsPlus) {
       out += '+';

@@ -23,14 +23,17 @@ int hexValue(char c);
 bool isUnreserved(unsigned char c);
 
 // How a text is percent-encoded: the bytes kept as they are besides the unreserved ones, whether a blank
-// is written "+" (as in a form) instead of %20, and the digits of %XX.
+// is written "+" (as in a form) instead of %20, the digits of %XX, and the unreserved bytes written as
+// %XX all the same (form encoders write "~" as %7E).
 struct PercentForm {
   std::string_view keep = {};
   bool blankAsPlus = false;
   const char* hex = kHexUpper;
+  std::string_view encode = {};
 };
 
-// Appends `s` with every byte but the unreserved ones and those in `form.keep` written as %XX.
+// Appends `s` with every byte but the unreserved ones and those in `form.keep` written as %XX (and the
+// unreserved ones in `form.encode`).
 void appendPercentEncoded(std::string& out, std::string_view s, const PercentForm& form = {});
 std::string percentEncode(std::string_view s, const PercentForm& form = {});
 

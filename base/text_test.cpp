@@ -21,6 +21,7 @@ TEST(Text, PercentEncode) {
       {"a b/c", {.blankAsPlus = true}, "a+b%2Fc"},
       {"a b/c", {.keep = "/"}, "a%20b/c"},
       {"/x y:@%2F", {.keep = "!$&'()*+,;=:@/%"}, "/x%20y:@%2F"},  // a path keeps its escapes
+      {"a~b* c!", {.keep = "*", .blankAsPlus = true, .encode = "~"}, "a%7Eb*+c%21"},  // a form encoder's
       {bytes, {}, "a%00%FF"},
       {bytes, {.hex = kHexLower}, "a%00%ff"},
       {"\xc3\xa9", {}, "%C3%A9"},

@@ -4,9 +4,11 @@
 # parsed lines and lines whose bracket names no level)
 #   (a) alone, its output to /dev/null;
 #   (b) under vextrel-capture in the bare form (the default), the program's output to /dev/null;
-#   (c) under vextrel-capture -new-log, the same.
-# Rounds take turns (a), (b), (c). Prints the median wall times of ROUNDS rounds, relayed lines per second
-# of (b) and (c), their ratios to (a) and their peak resident memory, each beside its target; then the
+#   (c) under vextrel-capture -new-log, the same;
+#   (d), (e), (f) under vextrel-capture in the bare form, -new-log and -new-log -json-log, the program's
+#       output a pipe (read by cat), where each write holds whole lines of at most PIPE_BUF bytes.
+# Rounds take turns (a) to (f). Prints the median wall times of ROUNDS rounds, relayed lines per second
+# of (b) to (f), their ratios to (a) and their peak resident memory, each beside its target; then the
 # peak memory of relaying one 50 MB line without a line end in each log form, against the line's size.
 #
 # Usage: bench/capture_bench.sh [BUILD_DIR] [LINES] [ROUNDS]
@@ -16,18 +18,9 @@ set -euo pipefail
 build=${1:-build}
 lines=${2:-1000000}
 rounds=${3:-5}
-prog=$build/adapters/vextrel-capture/vextrel-capture
-tool=$build/examples/vextrel-tool
-if [ ! -x "$prog" ] || [ ! -x "$tool" ]; then
-  echo "capture_bench: build the targets vextrel-capture and vextrel-tool in $build first" >&2
-  exit 1
-fi
-prog=$(cd "$(dirname "$prog")" && pwd)/$(basename "$prog")
-tool=$(cd "$(dirname "$tool")" && pwd)/$(basename "$tool")
-
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-state=$tmp/state.json
+# shellcheck source=bench/capture_common.sh
+. "$(dirname "$0")/capture_common.sh"
+capture_setup capture_bench "$build"
 # write_state TOOL: a Vextrel workflow state that runs TOOL (each run rewrites the state).
 write_state() {
   cat >"$state" <<EOF
@@ -55,17 +48,37 @@ run() {
   fi
 }
 
+# run_piped CMD...: the same with the output a pipe that cat reads.
+run_piped() {
+  if [ -n "$gnu_time" ]; then
+    { "$gnu_time" -f '%e %M' -o "$tmp/t" "$@" 2>/dev/null || { echo "capture_bench: $* failed" >&2; exit 1; }; } | cat >/dev/null
+    cat "$tmp/t"
+  else
+    local start end
+    start=$(date +%s.%N)
+    { "$@" 2>/dev/null || { echo "capture_bench: $* failed" >&2; exit 1; }; } | cat >/dev/null
+    end=$(date +%s.%N)
+    echo "$(echo "$end - $start" | bc -l) n/a"
+  fi
+}
+
 median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 peak() { sort -g | tail -1; }
 
 export VEXTREL_TOOL_LINES=$lines
-: >"$tmp/a" ; : >"$tmp/b" ; : >"$tmp/c"
+for f in a b c d e f; do : >"$tmp/$f"; done
 for _ in $(seq "$rounds"); do
   run "$tool" >>"$tmp/a"
   write_state "$tool"
   run "$prog" "$state" >>"$tmp/b"
   write_state "$tool"
   run "$prog" -new-log "$state" >>"$tmp/c"
+  write_state "$tool"
+  run_piped "$prog" "$state" >>"$tmp/d"
+  write_state "$tool"
+  run_piped "$prog" -new-log "$state" >>"$tmp/e"
+  write_state "$tool"
+  run_piped "$prog" -new-log -json-log "$state" >>"$tmp/f"
 done
 unset VEXTREL_TOOL_LINES
 
@@ -74,13 +87,21 @@ awk -v a="$a" -v n="$lines" -v r="$rounds" 'BEGIN {
   printf "capture relay, %d lines (parsed and fallback lines on both streams), median of %d rounds\n", n, r
   printf "  (a) tool alone:                 %.3f s\n", a
 }'
-for form in b c; do
+for form in b c d e f; do
   wall=$(awk '{print $1}' "$tmp/$form" | median)
   mem=$(awk '{print $2}' "$tmp/$form" | peak)
-  name=$([ "$form" = b ] && echo "(b) bare (the default):" || echo "(c) -new-log:")
-  awk -v a="$a" -v w="$wall" -v n="$lines" -v m="$mem" -v name="$name" 'BEGIN {
-    printf "  %-31s %.3f s, %.0f lines/s (target >= 1000000), %.2fx the tool alone (target <= 2.5)\n",
-           name, w, (w > 0 ? n / w : 0), (a > 0 ? w / a : 0)
+  case $form in
+    b) name="(b) bare (the default):" ;;
+    c) name="(c) -new-log:" ;;
+    d) name="(d) bare, into a pipe:" ;;
+    e) name="(e) -new-log, into a pipe:" ;;
+    f) name="(f) JSON, into a pipe:" ;;
+  esac
+  # The ratio to the tool alone has a target for the forms into /dev/null.
+  ratio_target=$([ "$form" = b ] || [ "$form" = c ] && echo " (target <= 2.5)" || echo "")
+  awk -v a="$a" -v w="$wall" -v n="$lines" -v m="$mem" -v name="$name" -v rt="$ratio_target" 'BEGIN {
+    printf "  %-31s %.3f s, %.0f lines/s (target >= 1000000), %.2fx the tool alone%s\n",
+           name, w, (w > 0 ? n / w : 0), (a > 0 ? w / a : 0), rt
     if (m == "n/a") printf "  %-31s peak memory n/a (needs GNU time)\n", ""
     else printf "  %-31s peak memory %.1f MB (target <= 10)\n", "", m / 1024
   }'

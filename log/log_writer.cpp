@@ -26,10 +26,20 @@ void releasePages(char* p, std::size_t n) {
 std::size_t LogWriter::Write(const char* p, std::size_t n) {
   if (n == 0) return 0;
   std::lock_guard<std::mutex> lock(mu);
+  if (progress_) {
+    if (buffer.empty()) progressFrom_ = std::chrono::steady_clock::now();  // a line begins
+    carriageReturn_ = carriageReturn_ || std::memchr(p, '\r', n) != nullptr;
+  }
   reserveFor(n);
   buffer.append(p, n);
   output();
   return n;
+}
+
+void LogWriter::showProgress(std::chrono::milliseconds every) {
+  std::lock_guard<std::mutex> lock(mu);
+  progress_ = true;
+  every_ = every;
 }
 
 void LogWriter::reserveFor(std::size_t more) {
@@ -56,13 +66,64 @@ void LogWriter::Flush() {
 void LogWriter::output() {
   for (;;) {
     cut();
-    if (lines_.empty()) return;
+    if (lines_.empty()) break;
     struct Clear {
       std::vector<std::string>& lines;
       ~Clear() { lines.clear(); }  // also when the handler throws
     } clear{lines_};
     batchHandler_(lines_);
   }
+  if (!progress_) return;
+  if (lineEnded_) {  // the held line, if any, begins now; the updates of the last one went with it
+    progressFrom_ = std::chrono::steady_clock::now();
+    lastUpdate_.clear();
+    heldChecked_ = 0;
+    updates_ = false;
+    lineEnded_ = false;
+  }
+  if (carriageReturn_) progress();
+}
+
+void LogWriter::handOver(std::string line) {
+  if (!batchHandler_) {
+    handler(std::move(line));
+    return;
+  }
+  struct Clear {
+    std::vector<std::string>& lines;
+    ~Clear() { lines.clear(); }  // also when the handler throws
+  } clear{lines_};
+  lines_.push_back(std::move(line));
+  batchHandler_(lines_);
+}
+
+void LogWriter::progress() {
+  if (buffer.empty()) {
+    carriageReturn_ = false;
+    return;
+  }
+  // What the last carriage return with something after it overwrites goes, so that the line holds its
+  // latest update, possibly followed by a carriage return (which a newline may yet follow). Only the
+  // bytes that came since the last look are searched: before them the line holds none but at its end.
+  const std::size_t from = heldChecked_ > 0 ? heldChecked_ - 1 : 0;
+  if (from + 1 < buffer.size()) {
+    if (const void* cr = ::memrchr(buffer.data() + from, '\r', buffer.size() - 1 - from)) {
+      buffer.erase(0, static_cast<std::size_t>(static_cast<const char*>(cr) - buffer.data()) + 1);
+      scanned_ = buffer.size();  // the held line holds no newline
+      updates_ = true;
+    }
+  }
+  heldChecked_ = buffer.size();
+  carriageReturn_ = updates_ || buffer.back() == '\r';
+  if (!carriageReturn_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - progressFrom_ < every_) return;
+  std::string_view update = buffer;
+  if (update.back() == '\r') update.remove_suffix(1);
+  if (update.empty() || update == lastUpdate_) return;
+  progressFrom_ = now;
+  lastUpdate_ = update;
+  handOver(std::string(update) + '\n');
 }
 
 void LogWriter::cut() {
@@ -88,6 +149,13 @@ void LogWriter::cut() {
       break;
     }
     std::size_t end = static_cast<std::size_t>(nl - buffer.data()) + 1;
+    if (carriageReturn_ && end - start >= 3) {
+      // Read as a terminal shows it: the line is what its last carriage return (but the one right
+      // before the newline) is followed by.
+      if (const void* cr = ::memrchr(buffer.data() + start, '\r', end - 2 - start))
+        start = static_cast<std::size_t>(static_cast<const char*>(cr) - buffer.data()) + 1;
+    }
+    lineEnded_ = true;
     std::string line;
     if (end - start > kKeptBuffer && end - start > buffer.size() - end) {
       // A long line, longer than what follows it: the buffer itself becomes the line and only the rest

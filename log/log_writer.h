@@ -7,6 +7,7 @@
 // writer (it would wait for itself). Each line is the handler's own (a batch handler may move them out).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -40,6 +41,15 @@ class LogWriter {
   // Hands over a last line that has no newline yet, with one added. Nothing when the buffer is empty.
   void Flush();
 
+  // Reads lines as a terminal shows them, for a stream that may carry progress meters: what a carriage
+  // return is followed by on the same line overwrites what came before it on that line (a carriage
+  // return right before the newline stays, as a line end), so a line is handed over as its last update.
+  // While a line without its newline holds such updates, its latest one is handed over as a line of its
+  // own (a newline added, a carriage return at its end left out) once `every` has passed since the line
+  // began or since the last such line, and only when it differs from that one: a meter that keeps
+  // changing shows every `every`, however many updates it writes. Called before the first Write.
+  void showProgress(std::chrono::milliseconds every);
+
  private:
   // Makes room for `more` bytes. A long line's buffer grows into a bigger one piece by piece, each piece
   // of the old one given back to the system once copied, so that growing it never holds the line twice
@@ -50,6 +60,11 @@ class LogWriter {
   // Cuts the complete lines off the buffer, in order, handing each to `handler` or, with a batch
   // handler, gathering up to kBatchLines of them in `lines`. Requires mu.
   void cut();
+  // With progress shown: drops what the held line's last carriage return overwrites, and hands over
+  // its latest update when that is due. Requires mu.
+  void progress();
+  // Hands one line to the handler (or the batch handler, alone). Requires mu.
+  void handOver(std::string line);
 
   std::mutex mu;
   std::string buffer;        // bytes of a line whose newline has not arrived; no newline in between calls
@@ -57,6 +72,18 @@ class LogWriter {
   LogHandler handler;        // one of the two is set
   LogBatchHandler batchHandler_;
   std::vector<std::string> lines_;  // the lines of one write for batchHandler_, kept for its capacity
+
+  // Progress meters (showProgress): whether lines are read as a terminal shows them, how often a held
+  // line's latest update is handed over, since when it is due, the last one handed over, and whether
+  // the bytes of this write or the held line hold a carriage return at all (most streams do not).
+  bool progress_ = false;
+  std::chrono::milliseconds every_{0};
+  std::chrono::steady_clock::time_point progressFrom_;
+  std::string lastUpdate_;
+  bool carriageReturn_ = false;
+  bool lineEnded_ = false;       // cut handed over a line since output looked
+  bool updates_ = false;         // the held line had an update overwritten
+  std::size_t heldChecked_ = 0;  // how much of the held line was searched for carriage returns
 };
 
 // A writer with an empty buffer and the given handler.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <vector>
 
@@ -53,6 +54,60 @@ TEST(LogWriter, Cases) {
       } else {
         EXPECT_EQ(writer->Write(s.bytes), s.bytes.size()) << c.name;
         EXPECT_EQ(batches->Write(s.bytes), s.bytes.size()) << c.name;
+      }
+    }
+    EXPECT_EQ(got, c.want) << c.name;
+    EXPECT_EQ(batched, c.want) << c.name;
+  }
+}
+
+// Streams read as a terminal shows them: a carriage return's update overwrites the line, and a held
+// line's latest update is handed over as a line of its own when due (at once with no wait, never within
+// the hour).
+TEST(LogWriter, ProgressMeters) {
+  using std::chrono::hours;
+  using std::chrono::milliseconds;
+  const struct {
+    const char* name;
+    milliseconds every;
+    std::vector<Step> steps;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"the last update at the line end",
+       hours(1),
+       {w("get 10%\rget 20%\r"), w("get 100%\n")},
+       {"get 100%\n"}},
+      {"updates after the carriage return", hours(1), {w("\r 1%"), w("\r 2%"), w("\r 3%\n")}, {" 3%\n"}},
+      {"a line end's carriage return stays",
+       hours(1),
+       {w("a\rdos\r\n"), w("x\r"), w("\n")},
+       {"dos\r\n", "x\r\n"}},
+      {"flushed", hours(1), {w("1%\r2%"), flush()}, {"2%\n"}},
+      {"no update without a carriage return",
+       milliseconds(0),
+       {w("plain"), w(" text"), flush()},
+       {"plain text\n"}},
+      {"each changed update when due",
+       milliseconds(0),
+       {w("1%\r"), w("1%\r"), w("2%\r"), w("\r3"), w("%"), w("\n")},
+       {"1%\n", "2%\n", "3\n", "3%\n", "3%\n"}},
+      {"a new line starts afresh", milliseconds(0), {w("a\rb\nc\r"), w("d\n")}, {"b\n", "c\n", "d\n"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> got, batched;
+    auto writer = NewLoggerWriter([&](std::string line) { got.push_back(std::move(line)); });
+    auto batches = NewLoggerWriter(LogBatchHandler([&](std::vector<std::string>& lines) {
+      for (std::string& l : lines) batched.push_back(std::move(l));
+    }));
+    writer->showProgress(c.every);
+    batches->showProgress(c.every);
+    for (const auto& step : c.steps) {
+      for (LogWriter* x : {writer.get(), batches.get()}) {
+        if (step.flush) {
+          x->Flush();
+        } else {
+          x->Write(step.bytes);
+        }
       }
     }
     EXPECT_EQ(got, c.want) << c.name;

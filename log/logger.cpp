@@ -7,6 +7,7 @@
 #include "base/output.h"
 #include "log/format.h"
 #include "log/log.h"
+#include "log/writer.h"
 
 namespace kit::log {
 namespace {
@@ -25,11 +26,12 @@ void reportToStderr(std::string_view prefix, const base::Error& err) {
   (void)base::os::writeOutput(STDERR_FILENO, line);
 }
 
-// Start-up state: console lines, info and above, on standard output, coloured when it is a terminal.
+// Start-up state: console lines, info and above, on standard output, coloured when it is a terminal
+// (and NO_COLOR does not say otherwise).
 Entry startupDefault() {
   Entry e;
   e.logger = std::make_shared<Logger>(STDOUT_FILENO, Level::kInfo,
-                                      std::make_unique<ConsoleFormatter>(isatty(STDOUT_FILENO) == 1));
+                                      std::make_unique<ConsoleFormatter>(colourFor(STDOUT_FILENO)));
   e.fields.emplace("logger", std::string("default"));
   return e;
 }

@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "base/output.h"
 #include "log/batch_write.h"
 #include "log/format.h"
@@ -55,8 +57,13 @@ std::shared_ptr<commonWriter> newWriter(Level level, bool jsonLog, int fd, bool 
   return std::make_shared<commonWriter>(level, std::move(f), fd);
 }
 
+bool colourFor(int fd) {
+  const char* noColour = std::getenv("NO_COLOR");
+  return isatty(fd) == 1 && (noColour == nullptr || *noColour == '\0');
+}
+
 std::shared_ptr<Hook> NewConsoleWriter(Level level, bool jsonLog) {
-  return newWriter(level, jsonLog, STDOUT_FILENO, isatty(STDOUT_FILENO) == 1);
+  return newWriter(level, jsonLog, STDOUT_FILENO, colourFor(STDOUT_FILENO));
 }
 
 }  // namespace kit::log

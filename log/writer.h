@@ -36,6 +36,9 @@ class commonWriter : public Hook {
   int w;                                 // the output file descriptor
 };
 
+// Whether console lines on `fd` are coloured: when it is a terminal and NO_COLOR is unset or empty.
+bool colourFor(int fd);
+
 // A commonWriter on `fd`: console lines with colour `color`, or JSON lines when `jsonLog`.
 std::shared_ptr<commonWriter> newWriter(Level level, bool jsonLog, int fd, bool color);
 

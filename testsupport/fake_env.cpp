@@ -57,7 +57,7 @@ class FakeProcess final : public base::Process {
     end();
   }
 
-  bool endLeftovers(std::chrono::milliseconds) override { return false; }
+  std::vector<base::Leftover> endLeftovers(std::chrono::milliseconds) override { return {}; }
 
  private:
   void end() {
@@ -282,7 +282,8 @@ Error FakeEnv::unsetEnv(const std::string& key) {
 }
 
 base::Result<std::unique_ptr<base::Process>> FakeEnv::startProcess(const std::string& name,
-                                                                   const std::vector<std::string>& args) {
+                                                                   const std::vector<std::string>& args,
+                                                                   const base::StartOptions& options) {
   if (Error err = check("start", name); !err.ok()) return err;
   if (program.startError != 0) return base::os::error("start", name, program.startError);
   auto process = std::make_unique<FakeProcess>(*this, program);
@@ -290,6 +291,7 @@ base::Result<std::unique_ptr<base::Process>> FakeEnv::startProcess(const std::st
   std::vector<std::string> command{name};
   command.insert(command.end(), args.begin(), args.end());
   started.push_back(std::move(command));
+  startOptions = options;
   done.push_back("start " + name);
   return std::unique_ptr<base::Process>(std::move(process));
 }

@@ -72,8 +72,9 @@ class FakeEnv : public base::Env {
   std::map<std::string, std::string> vars;
   // What every started program does.
   Program program;
-  // The name and arguments of each program started, in order.
+  // The name and arguments of each program started, in order, and the options of the last one.
   std::vector<std::vector<std::string>> started;
+  base::StartOptions startOptions;
   // The operations that succeeded, in order, each "<op> <what>": "setenv KEY", "unsetenv KEY",
   // "remove PATH", "write PATH" (writeFile), "replace PATH", "mkdir PATH" (mkdirAll), "mkdirtemp PATH",
   // "start NAME", "signal NUMBER" (to a started program), "exit CODE".
@@ -104,7 +105,8 @@ class FakeEnv : public base::Env {
   base::Error setEnv(const std::string& key, const std::string& value) override;
   base::Error unsetEnv(const std::string& key) override;
   base::Result<std::unique_ptr<base::Process>> startProcess(const std::string& name,
-                                                            const std::vector<std::string>& args) override;
+                                                            const std::vector<std::string>& args,
+                                                            const base::StartOptions& options) override;
   [[noreturn]] void exit(int code) override;
   base::Error watchCancelSignals() override;
   void stopWatchingCancelSignals() override;

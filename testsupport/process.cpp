@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
+#include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,14 +47,34 @@ ProcessResult runProgram(const std::vector<std::string>& argv, const std::vector
     close(outPipe[0]);
     outPipe[0] = -1;
   }
+  // A terminal: the child, in a session of its own, opens it first and so makes it its controlling
+  // terminal (the session is made before the file actions run).
+  int terminal = -1;
+  std::string terminalName;
+  if (options.terminal != Terminal::kNone) {
+    terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0 || !ptsname(terminal))
+      throw std::runtime_error("pseudo-terminal");
+    terminalName = ptsname(terminal);
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+  if (terminal >= 0) {
+    posix_spawn_file_actions_addopen(&actions, 0, terminalName.c_str(), O_RDWR, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  if (options.terminal == Terminal::kOutput) {
+    posix_spawn_file_actions_adddup2(&actions, 0, 1);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+  }
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  if (options.ownGroup) {
+  if (terminal >= 0) {
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  } else if (options.ownGroup) {
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
   }
@@ -66,6 +88,7 @@ ProcessResult runProgram(const std::vector<std::string>& argv, const std::vector
   if (rc != 0) {
     if (outPipe[0] >= 0) close(outPipe[0]);
     close(errPipe[0]);
+    if (terminal >= 0) close(terminal);
     result.err = std::string("spawn ") + argv[0] + ": " + std::strerror(rc);
     return result;
   }
@@ -77,22 +100,38 @@ ProcessResult runProgram(const std::vector<std::string>& argv, const std::vector
     }
     reaped = true;
   }
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
+  // The terminal is read until the program's output has ended; it never reaches its end of file itself
+  // while runProgram holds the other side.
+  pollfd fds[3] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}, {terminal, POLLIN, 0}};
+  std::string* sinks[3] = {&result.out, &result.err, &result.terminal};
   std::vector<char> buf(std::max<std::size_t>(options.chunk, 65536));
-  int open = outPipe[0] < 0 ? 1 : 2;
+  int open = (outPipe[0] < 0 ? 0 : 1) + 1;
+  const auto killAt = std::chrono::steady_clock::now() + options.killAfter;
+  bool killed = false;
   while (open > 0) {
-    if (poll(fds, 2, -1) < 0) {
+    int timeout = -1;
+    if (options.killAfter.count() > 0 && !killed) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(killAt - std::chrono::steady_clock::now());
+      timeout = static_cast<int>(std::max<long long>(left.count(), 0));
+      if (timeout == 0) {
+        if (kill(-pid, SIGKILL) != 0) kill(pid, SIGKILL);
+        killed = true;
+        timeout = -1;
+      }
+    }
+    if (poll(fds, 3, timeout) < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 3; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t n = read(fds[i].fd, buf.data(), i == 0 ? options.chunk : buf.size());
       if (n > 0) {
         sinks[i]->append(buf.data(), static_cast<std::size_t>(n));
         // A collector that takes its time (pacing, not waiting for anything).
         if (i == 0 && options.pause.count() > 0) std::this_thread::sleep_for(options.pause);
+      } else if (i == 2 && (n == 0 || errno != EINTR)) {
+        fds[i].fd = -1;  // no program holds the terminal now; closed below
       } else if (n == 0 || errno != EINTR) {
         close(fds[i].fd);
         fds[i].fd = -1;
@@ -100,6 +139,13 @@ ProcessResult runProgram(const std::vector<std::string>& argv, const std::vector
       }
     }
   }
+  // What reached the terminal before the program ended.
+  for (ssize_t n; terminal >= 0 && fds[2].fd >= 0 && poll(&fds[2], 1, 0) == 1 &&
+                  (n = read(terminal, buf.data(), buf.size())) > 0;) {
+    result.terminal.append(buf.data(), static_cast<std::size_t>(n));
+  }
+  if (terminal >= 0) close(terminal);
+  fds[2].fd = -1;
   for (const pollfd& f : fds) {
     if (f.fd >= 0) close(f.fd);
   }

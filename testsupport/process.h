@@ -24,6 +24,15 @@ struct ProcessResult {
   int signal = 0;
   std::string out;
   std::string err;
+  std::string
+      terminal;  // what reached the program's terminal (RunOptions::terminal), as the terminal gave it
+};
+
+// Whether the program has a terminal (a new pseudo-terminal, read by runProgram).
+enum class Terminal {
+  kNone,         // none: standard input from /dev/null
+  kControlling,  // a session of its own with the terminal as its controlling terminal and standard input
+  kOutput,       // the same, and standard output is the terminal too (out stays empty)
 };
 
 // How runProgram starts a program and reads its standard output (standard error is read as it comes).
@@ -37,12 +46,16 @@ struct RunOptions {
   // output.
   std::function<void(pid_t, int)> whileRunning = nullptr;
   bool readAfterExit = false;  // nothing is read until the program has exited (a collector that stalled)
+  Terminal terminal = Terminal::kNone;
+  // When not zero, a program (with its process group) still running this long after its start is killed
+  // with SIGKILL: a bound for a test whose program would otherwise hang for ever.
+  std::chrono::milliseconds killAfter{0};
 };
 
 // Runs argv[0] (a path) with the arguments, the test's environment plus `extraEnv` ("NAME=value"; a
-// "NAME" alone removes the variable), standard input from /dev/null, reads its output as `options` say and
-// waits for it. When the program cannot be started: exitCode -1, signal 0, and err "spawn <path>:
-// <reason>".
+// "NAME" alone removes the variable), standard input from /dev/null (or a terminal), reads its output as
+// `options` say and waits for it. When the program cannot be started: exitCode -1, signal 0, and err "spawn
+// <path>: <reason>".
 ProcessResult runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {},
                          const RunOptions& options = {});
 

@@ -12,6 +12,7 @@
 #include "adapters/vextrel-capture/relay.h"
 #include "adapters/vextrel-capture/secret_mask.h"
 #include "base/args.h"
+#include "base/output.h"
 #include "base/path.h"
 #include "log/log.h"
 #include "sdk/adapter.h"
@@ -24,10 +25,22 @@ namespace log = kit::log;
 
 // The secrets of the run that are long enough to be told apart from ordinary words: a shorter one would
 // turn every ordinary word it matches into "***", which makes the log unreadable and shows the secret.
+// A secret of several lines may reach the log a line at a time (the tool's lines are relayed one by
+// one): each of its lines is a secret of its own too.
 std::vector<std::string> secretsOf(const State& s) {
   std::vector<std::string> secrets;
+  auto add = [&](std::string_view v) {
+    if (v.size() >= kLeastMaskedSecret) secrets.emplace_back(v);
+  };
   for (const std::string* v : {&s.Vextrel.Connect.User.Password, &s.Kestrum.AccessToken}) {
-    if (v->size() >= kLeastMaskedSecret) secrets.push_back(*v);
+    add(*v);
+    if (v->find('\n') == std::string::npos) continue;
+    for (std::string_view rest = *v; !rest.empty();) {
+      std::string_view line = rest.substr(0, rest.find('\n'));
+      rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      add(line);
+    }
   }
   return secrets;
 }
@@ -109,7 +122,8 @@ int vextrelCapture(State& stateData, kit::base::Env& env, const RunTiming& timin
   log::getOriginalLogger()->SetMask(lineMask(secretsOf(stateData)));
   const std::string& tool = stateData.Vextrel.Execution.Path;
   if (tool.empty()) {
-    log::Error("mandatory data required to perform Vextrel Capture is missing");
+    log::Errorf("mandatory data required to perform Vextrel Capture is missing: {}",
+                emptyKeys({{"vextrel.execution.path", tool}}));
     return 1;
   }
   RunState run;
@@ -143,9 +157,25 @@ int vextrelCapture(State& stateData, kit::base::Env& env, const RunTiming& timin
   for (std::size_t i = 0; i < args->size(); ++i) line += (i ? " " : "") + (*args)[i];
   log::Info(line);
 
-  auto outWriter = newLogWriter(false);
-  auto errWriter = newLogWriter(true);
-  RunFailure failure = Command(env, *outWriter, *errWriter, tool, *args, timing).Run();
+  auto outWriter = newLogWriter(false, timing.progress);
+  auto errWriter = newLogWriter(true, timing.progress);
+  // Should this process be killed outright, its supervisor removes the token file and its directory and
+  // ends every process that carries the run's mark.
+  kit::base::StartOptions start{.markVariable = kRunMarkVar, .removeIfKilled = {}};
+  if (run.tokenFileSetByRun) {
+    const std::string tokenFile = env.getEnv(kCacheTokenFileVar);
+    start.removeIfKilled = {tokenFile, tokenFile.substr(0, tokenFile.rfind('/'))};
+  }
+  // A cancel leaves little time before the runner kills this process: the token file and the caching
+  // variables go at once, before the tool is waited for. Nothing is logged then (the readers may hold the
+  // output); a failure is said with the clean-up below.
+  kit::base::Error earlyCleanUp;
+  bool cleanedUpEarly = false;
+  auto onCancel = [&] {
+    cleanedUpEarly = true;
+    earlyCleanUp = cleanUp(env, run);
+  };
+  RunFailure failure = Command(env, *outWriter, *errWriter, tool, *args, timing, start, onCancel).Run();
   if (!failure.err.ok()) {
     log::Error(failure.err.text());
     if (failure.exitCode) log::Errorf("exit code: {}", *failure.exitCode);
@@ -156,7 +186,7 @@ int vextrelCapture(State& stateData, kit::base::Env& env, const RunTiming& timin
 
   // The token file goes first, so the diagnostic copy never holds it.
   int result = succeeded ? 0 : 1;
-  if (kit::base::Error err = cleanUp(env, run); !err.ok()) {
+  if (kit::base::Error err = cleanedUpEarly ? earlyCleanUp : cleanUp(env, run); !err.ok()) {
     log::Errorf("failed to perform cleanup {}", err.text());
     result = 1;
   }
@@ -175,6 +205,9 @@ int vextrelCapture(State& stateData, kit::base::Env& env, const RunTiming& timin
 }
 
 void captureMain(int argc, char** argv, const RunTiming& timing) {
+  // Before anything opens a file: a standard output that was closed stays closed, never the state file
+  // or a signal descriptor in its place.
+  kit::base::os::HoldClosedStandardDescriptors();
   kit::base::SetArgs(argc, argv);
   // The process holds the password and the access token: no core dump of it, no other user's debugger.
   ::prctl(PR_SET_DUMPABLE, 0);
@@ -202,7 +235,14 @@ kit::base::Result<std::unique_ptr<WorkFlow>> getCurrentWorkflow(State& data, kit
                                  "kestrum and Vextrel Connect cannot both be configured");
   if (kestrumSet) return std::unique_ptr<WorkFlow>(std::make_unique<KestrumWorkflow>(data, env, run));
   if (connectSet) return std::unique_ptr<WorkFlow>(std::make_unique<VextrelWorkflow>(data, env, run));
-  return kit::base::Error::New(kit::base::ErrorCode::kInvalid, "missing required fields");
+  return kit::base::Errorf(
+      kit::base::ErrorCode::kInvalid,
+      "missing required fields: {} (the Vextrel workflow needs vextrel.connect.url, "
+      "vextrel.connect.user.name and vextrel.connect.user.password; the Kestrum workflow "
+      "one of kestrum.serverUrl, kestrum.accessToken and kestrum.test.sast.streamId)",
+      emptyKeys({{"vextrel.connect.url", c.URL},
+                 {"vextrel.connect.user.name", c.User.Name},
+                 {"vextrel.connect.user.password", c.User.Password}}));
 }
 
 kit::base::Error cleanUp(kit::base::Env& env, RunState& run) {

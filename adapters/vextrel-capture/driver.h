@@ -35,7 +35,7 @@ inline constexpr std::size_t kLeastMaskedSecret = 6;
 
 // A KestrumWorkflow when any Kestrum key is given, a VextrelWorkflow when the Connect user, password and
 // URL are all given; "kestrum and Vextrel Connect cannot both be configured" or "missing required
-// fields" otherwise.
+// fields: ..." (naming the Connect keys that are empty, and what each workflow needs) otherwise.
 kit::base::Result<std::unique_ptr<WorkFlow>> getCurrentWorkflow(State& data, kit::base::Env& env,
                                                                 RunState& run);
 

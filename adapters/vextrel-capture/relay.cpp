@@ -66,16 +66,19 @@ std::optional<kit::log::Entry> parseText(std::string& text, const kit::log::Entr
   return e;
 }
 
-// Removes the colour codes (SGR escape sequences: ESC "[", digits, ";" or ":", then "m") from `line`;
-// other escape sequences stay.
-void stripColours(std::string& line) {
+// Removes every CSI sequence from `line`: ESC "[", parameter bytes (0x30 to 0x3F), intermediate bytes
+// (0x20 to 0x2F) and one final byte (0x40 to 0x7E). Colours, erase-line and cursor moves are all of
+// that form. A sequence cut short by the line end, and other escape sequences, stay.
+void stripControlSequences(std::string& line) {
   if (std::memchr(line.data(), '\x1b', line.size()) == nullptr) return;  // most lines
+  auto in = [](char c, char lo, char hi) { return c >= lo && c <= hi; };
   std::size_t kept = 0;
   for (std::size_t i = 0; i < line.size();) {
     if (line[i] == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
       std::size_t j = i + 2;
-      while (j < line.size() && ((line[j] >= '0' && line[j] <= '9') || line[j] == ';' || line[j] == ':')) ++j;
-      if (j < line.size() && line[j] == 'm') {
+      while (j < line.size() && in(line[j], 0x30, 0x3f)) ++j;
+      while (j < line.size() && in(line[j], 0x20, 0x2f)) ++j;
+      if (j < line.size() && in(line[j], 0x40, 0x7e)) {
         i = j + 1;
         continue;
       }
@@ -86,9 +89,9 @@ void stripColours(std::string& line) {
 }
 
 // The entry that relays `line`: the parsed entry, or, when the bracket names no level, the line as it
-// is through the default logger at the stream's level. Colour codes are left out first.
+// is through the default logger at the stream's level. Control sequences are left out first.
 kit::log::Entry relayEntry(bool fromError, std::string line, const kit::log::Entry& parsed) {
-  stripColours(line);
+  stripControlSequences(line);
   // The writer hands over each line with its one line feed at the end and no other; taken off here and
   // put back for the fallback, so the line is not copied.
   const bool lineEnd = !line.empty() && line.back() == '\n';
@@ -121,9 +124,11 @@ kit::base::Result<kit::log::Entry> parse(std::string_view logLine) {
   return kit::log::ParseLevel(matchGrammar(text)->level).error();
 }
 
-std::unique_ptr<kit::log::LogWriter> newLogWriter(bool fromError) {
-  return kit::log::NewLoggerWriter(kit::log::LogBatchHandler(
+std::unique_ptr<kit::log::LogWriter> newLogWriter(bool fromError, std::chrono::milliseconds progress) {
+  auto w = kit::log::NewLoggerWriter(kit::log::LogBatchHandler(
       [fromError](std::vector<std::string>& lines) { relayLines(fromError, lines); }));
+  w->showProgress(progress);
+  return w;
 }
 
 }  // namespace vextrel

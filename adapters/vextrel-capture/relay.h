@@ -5,6 +5,7 @@
 // state, and parse may be called from any thread.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,10 +18,13 @@
 namespace vextrel {
 
 // A line writer whose handler relays the lines of each write; `fromError` is true for the tool's
-// standard error. Colour codes (SGR escape sequences) are left out of each line before it is read, so
-// that they hide no level and reach no message. The default logger's mask (see secret_mask.h) masks
-// what is relayed, as it masks every line.
-std::unique_ptr<kit::log::LogWriter> newLogWriter(bool fromError);
+// standard error. Control sequences (CSI: colours, erase-line, cursor moves) are left out of each line
+// before it is read, so that they hide no level and reach no message. The default logger's mask (see
+// secret_mask.h) masks what is relayed, as it masks every line.
+// Progress meters show (kit::log::LogWriter::showProgress): a line is relayed as its last update, and a
+// line without its line feed yet logs its latest update at most every `progress` while it changes.
+std::unique_ptr<kit::log::LogWriter> newLogWriter(
+    bool fromError, std::chrono::milliseconds progress = std::chrono::seconds(5));
 
 // Reads one line (line feeds anywhere in it are dropped). A line of the form "[word level] message" or
 // "[level] message" gives an entry at that level with the message; the first word, if any, is carried

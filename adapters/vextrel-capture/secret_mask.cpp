@@ -129,6 +129,11 @@ std::vector<std::string> secretForms(std::string_view secret) {
       for (std::string_view keep : {"", "/"})  // "/" kept as in a path, or encoded
         forms.push_back(kit::base::percentEncode(secret, {.keep = keep, .blankAsPlus = plus, .hex = hex}));
     }
+    // A form as browsers' and Java's encoders write it ("*" kept, "~" encoded, a blank as "+"), and a
+    // URI component as JavaScript's encoder writes it ("!'()*" kept).
+    forms.push_back(
+        kit::base::percentEncode(secret, {.keep = "*", .blankAsPlus = true, .hex = hex, .encode = "~"}));
+    forms.push_back(kit::base::percentEncode(secret, {.keep = "!'()*", .hex = hex}));
   }
   // Within a longer text the secret starts at the first, second or third byte of a three-byte group.
   for (const char* alphabet : {kBase64, kBase64URL}) {
@@ -183,6 +188,16 @@ bool SecretMask::mayHold(const unsigned char* b, std::size_t n) const {
   return false;
 }
 
+// The longest form that starts at b[i] (its length), or 0.
+std::size_t SecretMask::longestAt(const unsigned char* b, std::size_t n, std::size_t i) const {
+  const unsigned c = b[i];
+  if (!single_[c] && (i + 1 == n || !pairs_[c << 8 | b[i + 1]])) return 0;
+  for (const std::string* f : byFirst_[c]) {
+    if (f->size() <= n - i && std::memcmp(f->data(), b + i, f->size()) == 0) return f->size();
+  }
+  return 0;
+}
+
 void SecretMask::apply(std::string& text) const {
   if (forms_.empty()) return;
   const auto* b = reinterpret_cast<const unsigned char*>(text.data());
@@ -191,25 +206,17 @@ void SecretMask::apply(std::string& text) const {
   std::string out;             // built only once a form is found
   std::size_t copied = 0;
   for (std::size_t i = 0; i < n;) {
-    const unsigned c = b[i];
-    if (!single_[c] && (i + 1 == n || !pairs_[c << 8 | b[i + 1]])) {
+    std::size_t len = longestAt(b, n, i);
+    if (len == 0) {
       ++i;
       continue;
     }
-    const std::string* hit = nullptr;
-    for (const std::string* f : byFirst_[c]) {
-      if (f->size() <= n - i && std::memcmp(f->data(), b + i, f->size()) == 0) {
-        hit = f;
-        break;
-      }
-    }
-    if (!hit) {
-      ++i;
-      continue;
-    }
+    // Forms that start inside this one and reach beyond it (secrets that overlap) are masked with it:
+    // the union of the matches becomes one "***".
+    std::size_t end = i + len;
+    for (std::size_t j = i + 1; j < end; ++j) end = std::max(end, j + longestAt(b, n, j));
     out.append(text, copied, i - copied).append("***");
-    i += hit->size();
-    copied = i;
+    i = copied = end;
   }
   if (copied == 0) return;
   text = std::move(out.append(text, copied));

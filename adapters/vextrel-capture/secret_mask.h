@@ -16,7 +16,8 @@
 namespace vextrel {
 
 // The texts in which `secret` can show in a tool's output: itself; its percent-encoded forms (upper- and
-// lower-case hexadecimal digits, a blank as %20 or +, "/" encoded or kept); its JSON-escaped forms as
+// lower-case hexadecimal digits, a blank as %20 or +, "/" encoded or kept; as form encoders write it, with
+// "~" encoded and "*" kept; as a URI component with "!'()*" kept); its JSON-escaped forms as
 // encoders write them ("/" as "\/" or not, characters beyond ASCII as they are or as \uXXXX in either
 // case, <, > and & escaped for HTML or not; only for a secret that is valid UTF-8); and the parts of a
 // base64 or base64url text that depend on the secret's bytes alone, for each of the three places it can
@@ -31,8 +32,8 @@ class SecretMask {
   SecretMask& operator=(const SecretMask&) = delete;
 
   bool empty() const { return forms_.empty(); }
-  // Replaces every occurrence of a form in `text` by "***", in one pass over it; at a place where
-  // several forms start, the longest is replaced.
+  // Replaces every occurrence of a form in `text` by "***", in one pass over it; forms that overlap (two
+  // secrets that share a part) become one "***" together.
   void apply(std::string& text) const;
 
  private:
@@ -50,6 +51,8 @@ class SecretMask {
 
   // Whether `text` may hold a form, looking at every step_-th place only.
   bool mayHold(const unsigned char* b, std::size_t n) const;
+  // The length of the longest form that starts at b[i] of the n bytes at b; 0 when none does.
+  std::size_t longestAt(const unsigned char* b, std::size_t n, std::size_t i) const;
 };
 
 // `text` with every form of each secret replaced by "***".

@@ -1,9 +1,10 @@
 // The tool's run: the start through the Env, the two reader threads and when they stop, the wait with
-// signals forwarded and the kill after the grace time, and the reading of what the tool left in its
-// streams.
+// the first signal forwarded and the kill at a second one or after the grace time, the reaping of what
+// ends meanwhile, and the reading of what the tool left in its streams.
 #include "adapters/vextrel-capture/tool_process.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -264,64 +266,79 @@ int millisUntil(kit::base::Env& env, Clock::time_point t) {
   return static_cast<int>(std::max<long long>(left, 0));
 }
 
-// What the run knows about cancel signals: the first one forwarded to the tool and when, and whether the
-// tool's group had to be killed.
+// What the run knows about cancel signals: the first one and when it came, how many came, and whether
+// the tool's group had to be killed (after the grace time, or at a second signal).
 struct CancelState {
   int first = 0;
   int count = 0;
   Clock::time_point at;
-  bool afterExit = false;  // it came once the tool had exited
+  bool afterExit = false;  // the first came once the tool had exited
   bool killed = false;
+  bool killedAtSecond = false;
 
-  void note(int sig, bool toolExited, Clock::time_point now) {
-    if (count++ != 0) return;
+  // Notes a signal; true for the first one.
+  bool note(int sig, bool toolExited, Clock::time_point now) {
+    if (count++ != 0) return false;
     first = sig;
     at = now;
     afterExit = toolExited;
+    return true;
   }
 };
 
-// Waits for the tool, forwarding the cancel signals to its process group meanwhile; `grace` after the
-// first of them, the group is killed. Gives the wait status, or the error of a failed wait. It logs
-// nothing: while the readers write, the output may not take more (the readers may be waiting on it).
+// Waits for the tool, reaping what ends meanwhile. The first cancel signal is forwarded to the tool's
+// process group (continued, should it have been stopped) and `onCancel` runs at once; a second one kills
+// the group at once, and so does `grace` after the first. Gives the wait status, or the error of a failed
+// wait. It logs nothing: while the readers write, the output may not take more (the readers may be
+// waiting on it).
 std::pair<int, kit::base::Error> waitForTool(kit::base::Process& tool, kit::base::Env& env,
-                                             milliseconds grace, CancelState& cancel) {
-  bool& killed = cancel.killed;
+                                             milliseconds grace, CancelState& cancel,
+                                             const std::function<void()>& onCancel) {
+  auto kill = [&](bool atSecond) {
+    tool.signal(SIGKILL);
+    cancel.killed = true;
+    cancel.killedAtSecond = atSecond;
+  };
   for (;;) {
     auto ended = tool.wait(false);
     if (!ended.ok()) return {0, ended.error()};
     if (*ended) return {**ended, {}};
     for (int sig; (sig = env.takeCancelSignal()) != 0;) {
-      tool.signal(sig);
-      cancel.note(sig, false, env.now());
+      if (cancel.note(sig, false, env.now())) {
+        tool.signal(sig);
+        tool.signal(SIGCONT);  // a stopped group takes the signal only once it goes on
+        if (onCancel) onCancel();
+      } else if (!cancel.killed) {
+        kill(true);
+      }
     }
     const std::optional<Clock::time_point> killAt =
         cancel.first ? std::optional(cancel.at + grace) : std::nullopt;
-    if (killAt && !killed && env.now() >= *killAt) {
-      tool.signal(SIGKILL);
-      killed = true;
-    }
-    // The tool's end wakes this up; the tick only guards against a notification lost elsewhere.
+    if (killAt && !cancel.killed && env.now() >= *killAt) kill(false);
+    // The end of the tool or of a process handed to this one wakes this up; the tick only guards against
+    // a notification lost elsewhere.
     int timeout = 1000;
-    if (killAt && !killed) timeout = std::min(timeout, millisUntil(env, *killAt));
+    if (killAt && !cancel.killed) timeout = std::min(timeout, millisUntil(env, *killAt));
     pollfd p[2] = {{tool.endFd(), POLLIN, 0}, {env.cancelSignalFd(), POLLIN, 0}};
     ::poll(p, 2, timeout);
   }
 }
 
-// Waits until both readers have stopped. A cancel signal meanwhile makes them relay what their streams
-// hold and stop at once. After a cancel, should they still be writing to an output that does not take
-// it (a log collector that stopped reading), the output is given up at a second signal, or once `grace`
-// has passed since the first and the output has taken nothing for a second: their writes fail and they
-// stop. An output that keeps taking what is written is never given up, however slow.
-void waitForReaders(OutputReaders& rd, kit::base::Env& env, milliseconds grace, CancelState& cancel) {
+// How long a write to standard output must have moved nothing, once a cancel came, for the output to be
+// given up: its reader has stopped reading.
+constexpr milliseconds kStalledOutput{1000};
+
+// Waits until both readers have stopped, reaping what ends meanwhile. A cancel signal makes them relay
+// what their streams hold and stop at once (the first one also runs `onCancel`). After a cancel, should
+// they be writing to an output that takes nothing (a log collector that stopped reading), the output is
+// given up once a write to it has moved nothing for kStalledOutput: their writes fail and they stop. An
+// output that keeps taking what is written is never given up, however slow, whatever signals come.
+void waitForReaders(OutputReaders& rd, kit::base::Process& tool, kit::base::Env& env, CancelState& cancel,
+                    const std::function<void()>& onCancel) {
   if (cancel.first) rd.finish();
   bool givenUp = false;
   while (!rd.done()) {
-    const bool graceOver = cancel.first && env.now() >= cancel.at + grace;
-    if (!givenUp && cancel.first &&
-        (cancel.count > 1 ||
-         (graceOver && kit::base::os::OutputStalled(STDOUT_FILENO, milliseconds(1000))))) {
+    if (!givenUp && cancel.first && kit::base::os::OutputStalled(STDOUT_FILENO, kStalledOutput)) {
       kit::base::os::GiveUpOutput(STDOUT_FILENO);
       givenUp = true;
     }
@@ -331,18 +348,32 @@ void waitForReaders(OutputReaders& rd, kit::base::Env& env, milliseconds grace, 
       ::poll(&p, 1, 20);
       continue;
     }
-    // After the grace time, whether the output still takes anything is looked at again and again.
-    int timeout = !cancel.first ? -1 : graceOver ? 50 : millisUntil(env, cancel.at + grace);
-    pollfd fds[2] = {{rd.doneFd(), POLLIN, 0}, {env.cancelSignalFd(), POLLIN, 0}};
-    if (::poll(fds, 2, timeout) < 0 && errno != EINTR) {
+    // After a cancel, whether the output still takes anything is looked at again and again.
+    pollfd fds[3] = {{rd.doneFd(), POLLIN, 0}, {env.cancelSignalFd(), POLLIN, 0}, {tool.endFd(), POLLIN, 0}};
+    if (::poll(fds, 3, cancel.first ? 50 : -1) < 0 && errno != EINTR) {
       rd.finish();
       break;
     }
+    if (fds[2].revents != 0) (void)tool.wait(false);  // reaps what ended
     for (int sig; (sig = env.takeCancelSignal()) != 0;) {
-      cancel.note(sig, true, env.now());
+      if (cancel.note(sig, true, env.now()) && onCancel) onCancel();
       rd.finish();
     }
   }
+}
+
+// The processes of `left` as a warning names them: "pid 12 (make -j8), pid 15 (sleep 300)", the first
+// kNamedLeftovers of them and how many more.
+constexpr std::size_t kNamedLeftovers = 10;
+std::string namesOf(const std::vector<kit::base::Leftover>& left) {
+  std::string out;
+  for (std::size_t i = 0; i < left.size() && i < kNamedLeftovers; ++i) {
+    if (i > 0) out += ", ";
+    out += fmt::format("pid {}", left[i].pid);
+    if (!left[i].command.empty()) out += fmt::format(" ({})", left[i].command);
+  }
+  if (left.size() > kNamedLeftovers) out += fmt::format(" and {} more", left.size() - kNamedLeftovers);
+  return out;
 }
 
 RunFailure endOf(int status) {
@@ -352,7 +383,8 @@ RunFailure endOf(int status) {
     return {kit::base::Errorf(kit::base::ErrorCode::kUnknown, "exit status {}", code), code};
   }
   if (WIFSIGNALED(status)) {
-    return {kit::base::Errorf(kit::base::ErrorCode::kUnknown, "signal: {}", ::strsignal(WTERMSIG(status))),
+    return {kit::base::Errorf(kit::base::ErrorCode::kUnknown, "the Vextrel tool was killed by signal {} ({})",
+                              WTERMSIG(status), ::strsignal(WTERMSIG(status))),
             -1};
   }
   return {kit::base::Errorf(kit::base::ErrorCode::kUnknown, "unexpected wait status {}", status), -1};
@@ -364,7 +396,7 @@ RunFailure Command::Run() {
   // Before any thread exists, so that the readers inherit the mask.
   CancelWatch watch(env_);
   if (!watch.error().ok()) return {kit::base::Error::Wrap("start " + name_, watch.error()), {}};
-  auto started = env_.startProcess(name_, args_);
+  auto started = env_.startProcess(name_, args_, start_);
   if (!started.ok()) return {started.error(), {}};
   kit::base::Process& tool = **started;
 
@@ -374,19 +406,21 @@ RunFailure Command::Run() {
   } catch (const std::system_error& e) {
     tool.signal(SIGKILL);
     (void)tool.wait(true);
-    tool.endLeftovers(milliseconds(0));
+    (void)tool.endLeftovers(milliseconds(0));
     return {kit::base::os::error("start", name_, e.code().value()), {}};
   }
 
   CancelState cancel;
-  auto [status, waitErr] = waitForTool(tool, env_, timing_.grace, cancel);
+  auto [status, waitErr] = waitForTool(tool, env_, timing_.grace, cancel, onCancel_);
 
   // The tool has exited: everything it wrote is in the streams and is relayed, however slowly standard
   // output takes it. Only what it started may hold them open beyond that.
   rd->toolExited();
-  waitForReaders(*rd, env_, timing_.grace, cancel);
+  waitForReaders(*rd, tool, env_, cancel, onCancel_);
   const bool stillOpen = rd->join();
-  if (cancel.killed) {
+  if (cancel.killedAtSecond) {
+    kit::log::Warn("a second signal came: killing the tool and what it started");
+  } else if (cancel.killed) {
     kit::log::Warnf("the tool has not exited {:g}s after the signal: killing it and what it started",
                     static_cast<double>(timing_.grace.count()) / 1000);
   }
@@ -395,12 +429,23 @@ RunFailure Command::Run() {
         "processes left running by the tool still hold its output open: what they write is no longer "
         "relayed");
   }
-  // Nothing the tool started outlives the run.
-  if (tool.endLeftovers(std::min(timing_.grace, milliseconds(kLeftoverGraceMillis)))) {
-    kit::log::Warn("processes started by the tool were still running at the end of the run: they were ended");
+  // Nothing the tool started outlives the run; after a cancel the runner's budget is short, and after a
+  // second signal there is no time at all.
+  milliseconds leftoverGrace = std::min(timing_.grace, milliseconds(kLeftoverGraceMillis));
+  if (cancel.count > 1) {
+    leftoverGrace = milliseconds(0);
+  } else if (cancel.first) {
+    leftoverGrace = std::min(leftoverGrace, milliseconds(kCancelledLeftoverGraceMillis));
+  }
+  if (std::vector<kit::base::Leftover> left = tool.endLeftovers(leftoverGrace); !left.empty()) {
+    kit::log::Warnf(
+        "processes started by the tool were still running at the end of the run: they were ended: {}",
+        namesOf(left));
   }
   // Signals that came as the readers stopped.
-  for (int sig; (sig = env_.takeCancelSignal()) != 0;) cancel.note(sig, true, env_.now());
+  for (int sig; (sig = env_.takeCancelSignal()) != 0;) {
+    if (cancel.note(sig, true, env_.now()) && onCancel_) onCancel_();
+  }
 
   if (!waitErr.ok()) return {waitErr, -1};
   RunFailure end = endOf(status);

@@ -7,9 +7,24 @@
 #include <fmt/format.h>
 
 #include "base/path.h"
+#include "base/redact.h"
 #include "log/log.h"
 
 namespace vextrel {
+
+std::string emptyKeys(std::initializer_list<std::pair<std::string_view, std::string_view>> keys) {
+  std::vector<std::string_view> empty;
+  for (auto [key, value] : keys) {
+    if (value.empty()) empty.push_back(key);
+  }
+  if (empty.empty()) return "";
+  std::string out;
+  for (std::size_t i = 0; i < empty.size(); ++i) {
+    if (i > 0) out += i + 1 == empty.size() ? " and " : ", ";
+    out += empty[i];
+  }
+  return out + (empty.size() == 1 ? " is" : " are") + " empty or not given";
+}
 
 std::vector<std::string> getCommonArgs(State& state, RunState& run) {
   std::vector<std::string> args;
@@ -75,8 +90,16 @@ kit::base::Result<std::vector<std::string>> VextrelWorkflow::ConnectArgs() {
 
   connect& c = state->Vextrel.Connect;
   if (!c.URL.empty()) {
+    // Every local user can read a command line: credentials in the URL are left out of it.
+    std::string url = kit::base::WithoutUserInfo(c.URL);
+    if (url != c.URL) {
+      kit::log::Warn(
+          "vextrel.connect.url holds user information, which is left out of the tool's command line (any "
+          "local user can read it there): give the credentials as vextrel.connect.user.name and "
+          "vextrel.connect.user.password, which reach the tool through its environment");
+    }
     args.push_back("-o");
-    args.push_back(fmt::format("commit.connect.url={}", c.URL));
+    args.push_back(fmt::format("commit.connect.url={}", url));
   }
   if (c.Stream.Name.empty()) {
     return kit::base::Error::New(
@@ -124,10 +147,14 @@ kit::base::Result<std::vector<std::string>> KestrumWorkflow::ConnectArgs() {
 kit::base::Error setCachingEnvVar(State& state, const std::string& tmpDir, kit::base::Env& env,
                                   RunState& run) {
   const kestrum& k = state.Kestrum;
-  if (k.ServerURL.empty() || k.AccessToken.empty() || k.Test.SAST.StreamId.empty()) {
-    kit::log::Warn(
+  if (std::string missing = emptyKeys({{"kestrum.serverUrl", k.ServerURL},
+                                       {"kestrum.accessToken", k.AccessToken},
+                                       {"kestrum.test.sast.streamId", k.Test.SAST.StreamId}});
+      !missing.empty()) {
+    kit::log::Warnf(
         "mandatory data required to enable Vextrel Caching is missing and hence caching will not be "
-        "performed");
+        "performed: {}",
+        missing);
     return {};
   }
   std::string tokenFile = kit::base::filepathJoin({tmpDir, ".authKey"});

@@ -6,8 +6,10 @@
 // which must outlive it); every variable, directory and file goes through that Env.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "adapters/vextrel-capture/state.h"
@@ -45,12 +47,16 @@ inline constexpr char kCacheTokenFileVar[] = "VEXTREL_CACHE_API_TOKEN_FILE";
 inline constexpr char kCacheKeyVar[] = "VEXTREL_CACHE_KEY";
 inline constexpr char kKestrumClientVar[] = "VEXTREL_CLI_KESTRUM_CLIENT";
 inline constexpr char kTestIDVar[] = "KESTRUM_TEST_ID";
+// Set in the tool's environment alone, to a value of the run's own: the processes of the run carry it,
+// also those that left the tool's session, so that they can be found should vextrel-capture be killed.
+inline constexpr char kRunMarkVar[] = "VEXTREL_CAPTURE_RUN";
 
 class VextrelWorkflow : public WorkFlow {
  public:
   VextrelWorkflow(State& state, kit::base::Env& env, RunState& run) : state(&state), env(&env), run(&run) {}
-  // "scan", the common arguments, the Connect options and the build-command section. Fails when the
-  // stream name is empty or the report directory cannot be made.
+  // "scan", the common arguments, the Connect options and the build-command section; the URL goes
+  // without its user information (with a warning when it had some). Fails when the stream name is empty
+  // or the report directory cannot be made.
   kit::base::Result<std::vector<std::string>> ConnectArgs() override;
   // Sets the Connect user variables; the first failure is returned.
   kit::base::Error ConnectEnv() override;
@@ -76,6 +82,10 @@ class KestrumWorkflow : public WorkFlow {
   RunState* run;
 };
 
+// The state keys of `keys` (key and value) whose values are empty, as a message names them: "a is empty
+// or not given", "a and b are ...", "a, b and c are ..."; empty when none is.
+std::string emptyKeys(std::initializer_list<std::pair<std::string_view, std::string_view>> keys);
+
 // "--project-dir", "--dir" with the intermediate directory, and the analysis location. Rewrites
 // vextrel.idir.path and sets run.idirPathSetByUser when the state names one.
 std::vector<std::string> getCommonArgs(State& state, RunState& run);
@@ -87,7 +97,7 @@ kit::base::Error setFromState(const std::string& var, std::string_view key, cons
                               kit::base::Env& env);
 // With all three caching values: writes the token file ".authKey" in `tmpDir` (owner-only) and sets the
 // three caching variables, and sets run.tokenFileSetByRun once the token file's variable names it.
-// Without them: one warning, nothing else.
+// Without them: one warning that names what is missing, nothing else.
 kit::base::Error setCachingEnvVar(State& state, const std::string& tmpDir, kit::base::Env& env,
                                   RunState& run);
 

@@ -56,7 +56,7 @@ TEST_F(CommandTest, EndsOfTheTool) {
   } cases[] = {
       {"ok", "exit 0", 0755, "", std::nullopt},
       {"three", "exit 3", 0755, "exit status 3", 3},
-      {"killed", "kill -KILL $$", 0755, "signal: Killed", -1},
+      {"killed", "kill -KILL $$", 0755, "the Vextrel tool was killed by signal 9 (Killed)", -1},
       {"noexec", "exit 0", 0644, "start " + dir + "/noexec: permission denied", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -111,7 +111,9 @@ TEST_F(CommandTest, SignalsAreForwardedToTheTool) {
   struct Case {
     int sig;
     std::string error;
-  } cases[] = {{SIGTERM, "signal: Terminated"}, {SIGINT, "signal: Interrupt"}, {SIGHUP, "signal: Hangup"}};
+  } cases[] = {{SIGTERM, "the Vextrel tool was killed by signal 15 (Terminated)"},
+               {SIGINT, "the Vextrel tool was killed by signal 2 (Interrupt)"},
+               {SIGHUP, "the Vextrel tool was killed by signal 1 (Hangup)"}};
   for (const Case& c : cases) {
     // Sent to this process once the tool says it is ready; this process must survive it.
     onLine = [&](const std::string& l) {

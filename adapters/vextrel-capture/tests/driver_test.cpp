@@ -23,6 +23,12 @@ using Lines = std::vector<std::string>;
 using kit::base::ErrorCode;
 using kit::testsupport::FakeEnv;
 
+// What the error of a state that configures no workflow adds after the keys it names.
+const std::string kNeeds =
+    " (the Vextrel workflow needs vextrel.connect.url, vextrel.connect.user.name and "
+    "vextrel.connect.user.password; the Kestrum workflow one of kestrum.serverUrl, kestrum.accessToken and "
+    "kestrum.test.sast.streamId)";
+
 TEST(WorkflowChoice, Table) {
   struct Case {
     const char* name;
@@ -30,8 +36,12 @@ TEST(WorkflowChoice, Table) {
     std::string want;  // the workflow's name, or the error
   } cases[] = {
       {"connect", "", "", "", "", "u", "p", "https://c", "Vextrel"},
-      {"connect without password", "", "", "", "", "u", "", "https://c", "missing required fields"},
-      {"nothing", "", "", "", "", "", "", "", "missing required fields"},
+      {"connect without password", "", "", "", "", "u", "", "https://c",
+       "missing required fields: vextrel.connect.user.password is empty or not given" + kNeeds},
+      {"nothing", "", "", "", "", "", "", "",
+       "missing required fields: vextrel.connect.url, vextrel.connect.user.name and "
+       "vextrel.connect.user.password are empty or not given" +
+           kNeeds},
       {"token only", "", "tok", "", "", "", "", "", "Kestrum"},
       {"server only", "https://k", "", "", "", "", "", "", "Kestrum"},
       {"stream id only", "", "", "sid", "", "", "", "", "Kestrum"},
@@ -135,11 +145,14 @@ TEST_F(DriverTest, EveryWayOut) {
       {.name = "no tool path",
        .change = [](State& s) { s.Vextrel.Execution.Path.clear(); },
        .want = 1,
-       .logs = {"[unknown] ERROR: mandatory data required to perform Vextrel Capture is missing"}},
+       .logs = {"[unknown] ERROR: mandatory data required to perform Vextrel Capture is missing: "
+                "vextrel.execution.path is empty or not given"}},
       {.name = "no workflow",
        .change = [](State& s) { s.Vextrel.Connect.User = {}; },
        .want = 1,
-       .logs = {"[unknown] ERROR: Failed to get workflow: missing required fields"}},
+       .logs = {"[unknown] ERROR: Failed to get workflow: missing required fields: vextrel.connect.user.name "
+                "and vextrel.connect.user.password are empty or not given" +
+                kNeeds}},
       {.name = "env error",
        .failures = {{"setenv VEXTREL_CLI_CONNECT_USERNAME",
                      kit::base::Error::New(ErrorCode::kPermission,
@@ -165,7 +178,8 @@ TEST_F(DriverTest, EveryWayOut) {
       {.name = "tool killed",
        .tool = {.killedBy = SIGKILL},
        .want = 1,
-       .logs = {"[unknown] INFO: Identified workflow: Vextrel", command, "[unknown] ERROR: signal: Killed",
+       .logs = {"[unknown] INFO: Identified workflow: Vextrel", command,
+                "[unknown] ERROR: the Vextrel tool was killed by signal 9 (Killed)",
                 "[unknown] ERROR: exit code: -1", "[unknown] INFO: clean-up ran"}},
       {.name = "tool does not start",
        .tool = {.startError = ENOENT},

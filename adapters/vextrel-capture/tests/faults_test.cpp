@@ -2,6 +2,7 @@
 // leave a child holding their output open, and one that writes a gigabyte without a line end.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -36,7 +37,7 @@ TEST_F(FaultsTest, AChildOfTheToolHoldingItsOutputDoesNotHoldTheRun) {
   const std::string warnings[] = {
       "processes left running by the tool still hold its output open: what they write is no longer "
       "relayed\n",
-      "processes started by the tool were still running at the end of the run: they were ended\n"};
+      "processes started by the tool were still running at the end of the run: they were ended: pid "};
   struct Case {
     const char* name;
     std::string child;
@@ -61,6 +62,34 @@ TEST_F(FaultsTest, AChildOfTheToolHoldingItsOutputDoesNotHoldTheRun) {
     }
     EXPECT_EQ(readState()["vextrel"]["completed"], true) << c.name;
   }
+}
+
+// A build whose helpers leave orphans (test fixtures that start daemons, shells that leave a job behind):
+// each is handed to vextrel-capture, its subreaper, and reaped as it ends, so that the zombies do not use
+// up the build's process limit. The limit counts the processes of a user, and root has none: the run is
+// made as a user of its own (a number no one else uses), with a limit that leaves the build itself
+// enough room.
+TEST_F(FaultsTest, OrphansDoNotUseUpTheProcessLimit) {
+  if (::geteuid() != 0) GTEST_SKIP() << "not root: no user of its own can be had for the run";
+  const uid_t uid = 3000000 + static_cast<uid_t>(::getpid() % 1000000);
+  const std::string asUser = "--reuid=" + std::to_string(uid);
+  kit::testsupport::ProcessResult probe = kit::testsupport::runProgram(
+      {"/usr/bin/setpriv", asUser, "--regid=" + std::to_string(uid), "--clear-groups", "--", "/bin/true"});
+  if (probe.exitCode != 0) GTEST_SKIP() << "cannot run as uid " << uid << ": " << probe.err;
+  writeState(vextrelState(script("orphans", R"(fails=0; i=0
+while [ $i -lt 300 ]; do
+  ( true & ) 2>/dev/null || fails=$((fails+1))
+  i=$((i+1))
+done
+echo "fork failures: $fails")")));
+  ASSERT_EQ(::chown(tmp.path().c_str(), uid, uid), 0);
+  for (const char* p : {"tmp", "state.json"}) ASSERT_EQ(::chown(path(p).c_str(), uid, uid), 0);
+  RunResult r = kit::testsupport::runProgram(
+      {"/usr/bin/setpriv", asUser, "--regid=" + std::to_string(uid), "--clear-groups", "--",
+       "/usr/bin/prlimit", "--nproc=60:60", "--", testing::kProgram, statePath()},
+      {"TMPDIR=" + path("tmp")});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("\nfork failures: 0\n"), std::string::npos) << r.out;
 }
 
 // A gigabyte without a line end completes: the writer holds the line until the tool's streams end, the

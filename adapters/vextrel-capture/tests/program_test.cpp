@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "testsupport/option_list.h"
 
 // GCC 12 at -O2 and above warns falsely (-Wrestrict) on the string concatenations of these tests once its
@@ -25,11 +27,43 @@ class ProgramTest : public testing::Program {
   }
 };
 
-TEST_F(ProgramTest, MissingToolPath) {
-  writeState({{"kestrum", {{"accessToken", "t"}}}});
-  RunResult r = run({});
-  EXPECT_EQ(r.out, "mandatory data required to perform Vextrel Capture is missing\n");
-  EXPECT_EQ(r.exitCode, 1);
+// Each configuration error names the keys to give.
+TEST_F(ProgramTest, ConfigurationErrorsNameTheKeys) {
+  json noPassword = vextrelState(script("ok", "exit 0"));
+  noPassword["vextrel"]["connect"]["user"]["password"] = "";
+  json tokenOnly = {{"vextrel", {{"execution", {{"path", path("ok")}}}}},
+                    {"kestrum", {{"accessToken", "t"}}}};
+  struct Case {
+    const char* name;
+    json state;
+    std::string line;
+    int exitCode;
+  } cases[] = {
+      {"no tool",
+       {{"kestrum", {{"accessToken", "t"}}}},
+       "mandatory data required to perform Vextrel Capture is missing: vextrel.execution.path is empty or "
+       "not "
+       "given",
+       1},
+      {"no password", noPassword,
+       "Failed to get workflow: missing required fields: vextrel.connect.user.password is empty or not given "
+       "(the Vextrel workflow needs vextrel.connect.url, vextrel.connect.user.name and "
+       "vextrel.connect.user.password; the Kestrum workflow one of kestrum.serverUrl, kestrum.accessToken "
+       "and "
+       "kestrum.test.sast.streamId)",
+       1},
+      {"caching without the server and the key", tokenOnly,
+       "mandatory data required to enable Vextrel Caching is missing and hence caching will not be "
+       "performed: "
+       "kestrum.serverUrl and kestrum.test.sast.streamId are empty or not given",
+       0},
+  };
+  for (const Case& c : cases) {
+    writeState(c.state);
+    RunResult r = run({});
+    EXPECT_NE(("\n" + r.out).find("\n" + c.line + "\n"), std::string::npos) << c.name << "\n" << r.out;
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.name << r.out;
+  }
 }
 
 TEST_F(ProgramTest, AnEmptyProgramNameIsShownAsGiven) {
@@ -331,7 +365,10 @@ TEST_F(ProgramTest, EndsOfTheTool) {
        false},
       {"exit 3 keeps completed as read", path("three"), "working\nexit status 3\nexit code: 3\n", 1, true,
        true},
-      {"signal", script("killed", "kill -TERM $$"), "signal: Terminated\nexit code: -1\n", 1, false, false},
+      {"signal", script("killed", "kill -TERM $$"),
+       "the Vextrel tool was killed by signal 15 (Terminated)\nexit code: -1\n", 1, false, false},
+      {"SIGKILL", script("killed9", "kill -KILL $$"),
+       "the Vextrel tool was killed by signal 9 (Killed)\nexit code: -1\n", 1, false, false},
       {"missing", "/no/such/tool", "start /no/such/tool: no such file or directory\n", 1, false, false},
   };
   for (const Case& c : cases) {
@@ -422,7 +459,9 @@ TEST_F(ProgramTest, SigtermWhileTheToolRunsEndsTheRunInOrder) {
   writeState(kestrumState(script("sleeper", "printf partial >&2; kill -TERM $PPID; exec sleep 60")));
   RunResult r = run({});
   EXPECT_EQ(r.exitCode, 1) << "the program itself was not killed: " << r.signal;
-  const std::string tail = "signal: Terminated\nexit code: -1\ncancelled by signal: Terminated\npartial\n";
+  const std::string tail =
+      "the Vextrel tool was killed by signal 15 (Terminated)\nexit code: -1\ncancelled by signal: "
+      "Terminated\npartial\n";
   ASSERT_GE(r.out.size(), tail.size()) << r.out;
   EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
   const std::string tokenFile = tokenFileOf(r.out);
@@ -537,12 +576,46 @@ TEST_F(ProgramTest, MoreFormsOfASecretAreMasked) {
     EXPECT_NE(r.out.find("\n" + c.want + "\n"), std::string::npos) << c.printed << "\n" << r.out;
 }
 
-// The adapter's own lines go through the same mask: the command line (a URL's user information, a secret
-// in the build command), the environment lines in the default form, and errors.
+// Forms that CI runners mask too: each line of a multi-line secret on its own (a line under 6 characters
+// aside), form encoding as browsers and Java write it ("~" as %7E, "*" kept), encodeURIComponent ("!'()*"
+// kept), and two lines of a secret that overlap in the output, masked whole.
+TEST_F(ProgramTest, SecretsAreMaskedAsRunnersMaskThem) {
+  struct Case {
+    const char* name;
+    std::string password;
+    std::vector<std::string> printed, want;
+  } cases[] = {
+      {"each line",
+       "first-line-1\r\nsecond-line-2\nab",
+       {"a first-line-1 b", "c second-line-2 d", "ab"},
+       {"a *** b", "c *** d", "ab"}},
+      {"form encoding",
+       "p*w~ord me+",
+       {"password=p*w%7Eord+me%2B&x=1", "p=p*w%7eord+me%2b"},
+       {"password=***&x=1", "p=***"}},
+      {"encodeURIComponent", "it's (x)! ~*", {"pw=it's%20(x)!%20~*;"}, {"pw=***;"}},
+      {"overlapping lines", "hunter22\n22wombat99", {"[INFO] hunter22wombat99!"}, {"***!"}},
+  };
+  for (const Case& c : cases) {
+    std::string body = "cat <<'END'\n";
+    for (const std::string& line : c.printed) body += line + "\n";
+    json s = vextrelState(script("prints", body + "END"));
+    s["vextrel"]["connect"]["user"]["password"] = c.password;
+    writeState(s);
+    RunResult r = run({});
+    ASSERT_EQ(r.exitCode, 0) << c.name << r.out << r.err;
+    for (const std::string& line : c.want) {
+      EXPECT_NE(r.out.find("\n" + line + "\n"), std::string::npos) << c.name << ": " << line << "\n" << r.out;
+    }
+  }
+}
+
+// The adapter's own lines go through the same mask: the command line (a secret and a URL's user
+// information in the build command), the environment lines in the default form, and errors.
 TEST_F(ProgramTest, TheAdaptersOwnLinesShowNoSecret) {
   json v = vextrelState(script("fails", "exit 2"));
-  v["vextrel"]["connect"]["url"] = "https://ci:conn-TOKEN-1@connect.example";
-  v["vextrel"]["build"] = {{"command", {"deploy", "DEPLOY_PW=pw-SECRET-1a2b3c"}}};
+  v["vextrel"]["build"] = {
+      {"command", {"deploy", "DEPLOY_PW=pw-SECRET-1a2b3c", "https://ci:conn-TOKEN-1@git.example/x"}}};
   json k = kestrumState(script("ok", "exit 0"));
   k["kestrum"]["serverUrl"] = "https://ci:cache-TOKEN-2@kestrum.example";
   struct Case {
@@ -553,8 +626,8 @@ TEST_F(ProgramTest, TheAdaptersOwnLinesShowNoSecret) {
       {"command line",
        v,
        {"command: " + path("fails") + " scan --dir " + home() +
-        "/idir -o analyze.location=connect -o commit.connect.url=https://***@connect.example -o "
-        "commit.connect.stream=main -- deploy DEPLOY_PW=***"}},
+        "/idir -o analyze.location=connect -o commit.connect.url=https://connect.example -o "
+        "commit.connect.stream=main -- deploy DEPLOY_PW=*** https://***@git.example/x"}},
       {"environment lines", k, {"Set environment variable: VEXTREL_CACHE_URL=https://***@kestrum.example"}},
   };
   for (const Case& c : cases) {
@@ -569,19 +642,94 @@ TEST_F(ProgramTest, TheAdaptersOwnLinesShowNoSecret) {
   }
 }
 
-// Colour codes before and inside the level bracket hide no level; no message keeps them.
-TEST_F(ProgramTest, ColouredLevels) {
+// Every local user can read the tool's command line in /proc: the Connect URL reaches it without its
+// user information, and a warning says where the credentials belong.
+TEST_F(ProgramTest, AConnectURLWithCredentialsStaysOffTheCommandLine) {
+  json s = vextrelState(script("cmdline", "tr '\\0' ' ' < /proc/$$/cmdline > " + path("cmdline.txt")));
+  s["vextrel"]["connect"]["url"] = "https://ci:conn-TOKEN-1@connect.example/base";
+  writeState(s);
+  RunResult r = run({});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const std::string cmdline = read(path("cmdline.txt"));
+  EXPECT_NE(cmdline.find(" -o commit.connect.url=https://connect.example/base "), std::string::npos)
+      << cmdline;
+  EXPECT_EQ(cmdline.find("conn-TOKEN-1"), std::string::npos) << cmdline;
+  EXPECT_EQ(cmdline.find("ci:"), std::string::npos) << cmdline;
+  EXPECT_NE(
+      r.out.find("\nvextrel.connect.url holds user information, which is left out of the tool's command "
+                 "line (any local user can read it there): give the credentials as "
+                 "vextrel.connect.user.name and vextrel.connect.user.password, which reach the tool "
+                 "through its environment\n"),
+      std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("conn-TOKEN-1"), std::string::npos) << r.out;
+}
+
+// Control sequences before and inside the level bracket hide no level; no message keeps them. gcc's
+// coloured diagnostics end every coloured part with an erase-line sequence as well.
+TEST_F(ProgramTest, ControlSequencesAreLeftOut) {
+  kit::testsupport::writeFile(path("bad.c"), "int f(void) { return undeclared; }\n");
   writeState(vextrelState(script("colours", R"(printf '\033[31m[ERROR]\033[0m build failed\n'
-printf '[\033[1mcapture\033[0m \033[33mwarning\033[0m] slow\n' >&2)")));
+printf '[\033[1mcapture\033[0m \033[33mwarning\033[0m] slow\n' >&2
+LC_ALL=C gcc -fdiagnostics-color=always -c )" + path("bad.c") +
+                                                " -o " + path("bad.o") + " || true")));
   RunResult r = run({"-new-log", "-json-log"});
   ASSERT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.out.find("\\u001b"), std::string::npos) << "an escape sequence is left: " << r.out;
   std::map<std::string, json> byMessage;
-  for (json& j : jsonLines(r.out)) byMessage[j["msg"]] = j;
+  bool gccError = false;
+  for (json& j : jsonLines(r.out)) {
+    const std::string msg = j["msg"];
+    byMessage[msg] = j;
+    gccError = gccError || msg.starts_with(path("bad.c") + ":1:22: error: 'undeclared' undeclared");
+  }
+  EXPECT_TRUE(gccError) << r.out;
   ASSERT_TRUE(byMessage.count("build failed")) << r.out;
   EXPECT_EQ(byMessage["build failed"]["level"], "error");
   ASSERT_TRUE(byMessage.count("slow")) << r.out;
   EXPECT_EQ(byMessage["slow"]["level"], "warning");
   EXPECT_EQ(byMessage["slow"]["extras"], "capture");
+}
+
+// A carriage-return progress meter (curl, pip, git clone) shows while it runs: its latest update is logged
+// every so often (100 ms here), never more often, and the line at its line feed is its last update alone,
+// however many updates came before.
+TEST_F(ProgramTest, ProgressMetersShow) {
+  struct Case {
+    const char* name;
+    std::string meter;
+    const char* timing;
+    std::size_t most;  // progress lines at most (besides the final line)
+  } cases[] = {
+      // 30 updates 20 ms apart: some are logged while the meter runs
+      {"slow", "i=1; while [ $i -le 30 ]; do printf '\\rdownloading %d/30' $i; sleep 0.02; i=$((i+1)); done",
+       "3000,60000,10000,100", 30},
+      // 200,000 updates at once: only the last one is logged
+      {"flood",
+       "awk 'BEGIN { for (i = 1; i <= 200000; i++) printf \"\\rdownloading %d/30\", i * 30 / 200000 }'",
+       "3000,60000,10000,3600000", 0},
+  };
+  for (const Case& c : cases) {
+    writeState(vextrelState(script("meter", c.meter + "\nprintf ' done\\n'; echo after")));
+    RunResult r = run({}, {}, c.timing);
+    ASSERT_EQ(r.exitCode, 0) << c.name << r.out << r.err;
+    std::vector<std::string> lines;
+    std::stringstream out(r.out);
+    for (std::string l; std::getline(out, l);) {
+      if (l.starts_with("downloading")) lines.push_back(l);
+    }
+    ASSERT_FALSE(lines.empty()) << c.name << r.out;
+    EXPECT_EQ(lines.back(), "downloading 30/30 done") << c.name;
+    EXPECT_NE(r.out.find("\ndownloading 30/30 done\nafter\n"), std::string::npos) << c.name;
+    EXPECT_LE(lines.size() - 1, c.most) << c.name << r.out;
+    if (c.most > 0) {
+      EXPECT_GE(lines.size(), 2u) << c.name << ": no update while it ran: " << r.out;
+    }
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].find('\r'), std::string::npos) << c.name << lines[i];
+      EXPECT_LT(std::stoi(lines[i].substr(12)), 31) << c.name << ": one update, not several: " << lines[i];
+    }
+  }
 }
 
 // Standard output left non-blocking by the parent, read slowly: every line arrives, nothing is reported.

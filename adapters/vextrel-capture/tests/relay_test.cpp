@@ -101,12 +101,19 @@ TEST(Parse, AgreesWithTheExpressionOfTheLineGrammar) {
 }
 
 TEST(MaskSecrets, EveryFormOfEachSecret) {
-  const std::vector<std::string> secrets = {"hunter22", "p@ss w0rd/x"};
+  const std::vector<std::string> secrets = {"hunter22", "p@ss w0rd/x", "22wombat99", "*~ it's (x)!"};
   struct Case {
     std::string text, want;
   } cases[] = {
       {"pw=hunter22 again hunter22", "pw=*** again ***"},
       {"hunter22hunter22", "******"},
+      // overlapping secrets: the union of both, whichever starts first
+      {"x hunter22wombat99 y", "x *** y"},
+      {"x hunter22wombat9 y", "x ***wombat9 y"},
+      {"hunter22wombat99hunter22", "******"},
+      // form encoding ("~" as %7E, "*" kept, a blank as "+") and encodeURIComponent ("!'()*" kept)
+      {"q=*%7E+it%27s+%28x%29%21&r=*%7e+it%27s+%28x%29%21", "q=***&r=***"},
+      {"q=*~%20it's%20(x)!", "q=***"},
       {"nothing to hide", "nothing to hide"},
       {"https://u:p%40ss%20w0rd%2Fx@host and p%40ss%20w0rd%2fx", "https://u:***@host and ***"},
       {"user=u&password=p%40ss+w0rd%2Fx&x=p%40ss+w0rd%2fx", "user=u&password=***&x=***"},
@@ -185,19 +192,23 @@ TEST_F(RelayTest, FallbackLevelFollowsTheStreamAndSecretsAreMasked) {
                     }));
 }
 
-// Colour codes before and inside the level bracket hide no level, and no message keeps them; other
-// escape sequences stay.
-TEST_F(RelayTest, ColourCodesAreLeftOut) {
+// Control sequences (colours, erase-line, cursor moves) before and inside the level bracket hide no
+// level, and no message keeps them; a sequence cut short and other escape sequences stay.
+TEST_F(RelayTest, ControlSequencesAreLeftOut) {
   auto out = newLogWriter(false);
   out->Write(
       "\x1b[31m[ERROR]\x1b[0m build failed\n"
       "[\x1b[1;34mcapture\x1b[0m \x1b[33mwarning\x1b[m] slow \x1b[38;5;208mstep\x1b[0m\n"
-      "\x1b[32mplain green\x1b[0m and \x1b[2K cleared\n"
+      "\x1b[32mplain green\x1b[0m and \x1b[2K cleared\x1b[K\n"
+      "\x1b[1A\x1b[?25l\x1b[10;20H\x1b[2 q[warn] moved\n"
+      "\x1b]0;title\x07 kept \x1b[12\n"
       "\x1b[31m[STATUS]\x1b[0m s3cret-\x1b[1mpw\n");
   EXPECT_EQ(logs(), (std::vector<std::string>{
                         "[unknown] ERROR: build failed\n",
                         "[unknown] [capture]  WARNING: slow step\n",
-                        "[unknown] INFO: plain green and \x1b[2K cleared\n",
+                        "[unknown] INFO: plain green and  cleared\n",
+                        "[unknown] WARNING: moved\n",
+                        "[unknown] INFO: \x1b]0;title\x07 kept \x1b[12\n",
                         "[unknown] INFO: [STATUS] ***\n",
                     }));
 }

@@ -82,5 +82,42 @@ echo '[ERROR] final summary')")));
   EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
 }
 
+// Two captures log into one pipe (as two build steps of one job into the runner's log): each write holds
+// whole lines within what a pipe keeps whole, so no line of one is cut by the other's.
+TEST_F(SlowOutputTest, TwoCapturesIntoOnePipeKeepEveryLineWhole) {
+  constexpr int kLines = 20000;
+  const std::string tool = script("mixed", R"(awk -v tag="$TAG" 'BEGIN {
+  for (i = 0; i < 20000; i++) { s = tag " " i " "; n = 20 + (i * 37) % 300; while (length(s) < n) s = s "x"; print s }
+}')");
+  json states[2];
+  for (int i = 0; i < 2; ++i) {
+    states[i] = vextrelState(tool);
+    kit::testsupport::writeFile(path("state" + std::to_string(i) + ".json"), states[i].dump());
+  }
+  // Both in the background, each with its own tag; their output is the one pipe runProgram reads, slowly
+  // enough that it fills up.
+  RunResult r = kit::testsupport::runProgram(
+      {"/bin/sh", "-c",
+       "TAG=one \"$0\" -new-log -json-log \"$1\" & TAG=two \"$0\" -new-log -json-log \"$2\" & wait",
+       testing::kProgram, path("state0.json"), path("state1.json")},
+      {"TMPDIR=" + path("tmp")}, {.chunk = 1024});
+  ASSERT_EQ(r.err, "");
+  std::map<std::string, int> lines;
+  int broken = 0;
+  std::stringstream out(r.out);
+  for (std::string line; std::getline(out, line);) {
+    json j = json::parse(line, nullptr, false);
+    if (j.is_discarded() || !j["msg"].is_string()) {
+      ++broken;
+      continue;
+    }
+    const std::string msg = j["msg"];
+    ++lines[msg.substr(0, msg.find(' '))];
+  }
+  EXPECT_EQ(broken, 0);
+  EXPECT_EQ(lines["one"], kLines);
+  EXPECT_EQ(lines["two"], kLines);
+}
+
 }  // namespace
 }  // namespace vextrel

@@ -1,8 +1,8 @@
 // vextrel-capture as the black-box tests run it when they need short waits: its first argument gives
-// them, "QUIET,LIMIT,GRACE" in milliseconds (how long both streams must have been quiet after the tool's
-// exit, the latest they are read after it, and the grace before a cancelled tool is killed); the rest is
-// the program's own command line. Built with the tests only, never installed: the program itself reads no
-// test setting.
+// them, "QUIET,LIMIT,GRACE[,PROGRESS]" in milliseconds (how long both streams must have been quiet after
+// the tool's exit, the latest they are read after it, the grace before a cancelled tool is killed, and
+// how often a progress meter's line is logged); the rest is the program's own command line. Built with
+// the tests only, never installed: the program itself reads no test setting.
 #include <charconv>
 #include <cstdio>
 #include <optional>
@@ -12,21 +12,23 @@
 
 namespace {
 
-// The three numbers of "quiet,limit,grace"; none when the text is anything else.
+// The numbers of "quiet,limit,grace[,progress]"; none when the text is anything else.
 std::optional<vextrel::RunTiming> parseTiming(std::string_view s) {
-  long long ms[3];
-  for (int i = 0; i < 3; ++i) {
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), ms[i]);
-    if (ec != std::errc() || ms[i] < 0) return std::nullopt;
+  long long ms[4];
+  std::size_t n = 0;
+  for (bool more = true; more; ++n) {
+    if (n == 4) return std::nullopt;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), ms[n]);
+    if (ec != std::errc() || ms[n] < 0) return std::nullopt;
     s.remove_prefix(static_cast<std::size_t>(end - s.data()));
-    if (i < 2) {
-      if (s.empty() || s[0] != ',') return std::nullopt;
-      s.remove_prefix(1);
-    }
+    more = !s.empty() && s[0] == ',';
+    if (more) s.remove_prefix(1);
   }
-  if (!s.empty()) return std::nullopt;
+  if (!s.empty() || n < 3) return std::nullopt;
   using std::chrono::milliseconds;
-  return vextrel::RunTiming{milliseconds(ms[0]), milliseconds(ms[1]), milliseconds(ms[2])};
+  vextrel::RunTiming t{milliseconds(ms[0]), milliseconds(ms[1]), milliseconds(ms[2])};
+  if (n == 4) t.progress = milliseconds(ms[3]);
+  return t;
 }
 
 }  // namespace
@@ -34,7 +36,8 @@ std::optional<vextrel::RunTiming> parseTiming(std::string_view s) {
 int main(int argc, char** argv) {
   std::optional<vextrel::RunTiming> timing = argc > 1 ? parseTiming(argv[1]) : std::nullopt;
   if (!timing) {
-    std::fprintf(stderr, "usage: %s QUIET,LIMIT,GRACE [options] statefile (milliseconds)\n", argv[0]);
+    std::fprintf(stderr, "usage: %s QUIET,LIMIT,GRACE[,PROGRESS] [options] statefile (milliseconds)\n",
+                 argv[0]);
     return 2;
   }
   argv[1] = argv[0];  // the program's own command line, its name first

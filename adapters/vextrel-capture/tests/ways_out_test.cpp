@@ -68,8 +68,8 @@ class WaysOutTest : public testing::Program {
   }
 };
 
-// Standard output closed by its reader (`| head -3`), and a file-size limit that the state file runs into:
-// the run goes on to its end, removes the token file, and fails.
+// Standard output closed by its reader (`| head -3`) or before the start, and a file-size limit that the
+// state file runs into: the run goes on to its end, removes the token file, and fails.
 TEST_F(WaysOutTest, AnOutputOrAFileThatTakesNoMoreFailsTheRunAfterTheCleanUp) {
   writeState(kestrumState(chatty(2000)));
   RunResult r = runPaced({}, {.closedOutput = true});
@@ -90,6 +90,18 @@ TEST_F(WaysOutTest, AnOutputOrAFileThatTakesNoMoreFailsTheRunAfterTheCleanUp) {
   EXPECT_TRUE(endsWith(r.out, "write " + statePath() + ": file too large\n")) << r.out;
   EXPECT_EQ(read(statePath()), before) << "the state file as it was";
   EXPECT_EQ(filesBesideTheState(), std::vector<std::string>{}) << "no temporary file left";
+  EXPECT_EQ(leftInCacheDirs(), std::vector<std::string>{});
+
+  // Started with standard output closed: said so, and nothing else (the state file, a signal
+  // descriptor) takes its place.
+  writeState(kestrumState(chatty(5)));
+  r = kit::testsupport::runProgram(
+      {"/bin/sh", "-c", "exec \"$0\" \"$@\" >&-", testing::kProgram, statePath()}, {"TMPDIR=" + path("tmp")});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_TRUE(
+      endsWith(r.err, " log lines could not be written: write /dev/stdout: standard output is closed\n"))
+      << r.err;
+  EXPECT_EQ(readState()["vextrel"]["completed"], true) << "the state was saved";
   EXPECT_EQ(leftInCacheDirs(), std::vector<std::string>{});
 }
 
@@ -189,12 +201,49 @@ TEST_F(WaysOutTest, ACancelStillEndsARunWhoseOutputDoesNotDrain) {
   }
 }
 
+// Two cancel signals close together (SIGINT, then SIGTERM, as a runner that cancels the job) while the
+// tool floods a standard output that is an ordinary file: that output keeps taking writes, so it is never
+// given up, and the end of the log, the cancel included, is all there.
+TEST_F(WaysOutTest, AnOutputThatTakesWritesIsNeverGivenUp) {
+  writeState(kestrumState(script("floods", R"(trap '' INT TERM
+(yes '[INFO] a line of the build that goes on' | head -n 3000000) &
+kill -INT $PPID; kill -TERM $PPID
+wait)")));
+  const std::string log = path("log.txt");
+  RunResult r = kit::testsupport::runProgram(
+      {"/bin/sh", "-c", "exec \"$0\" \"$@\" > " + log, testing::kProgram, statePath()},
+      {"TMPDIR=" + path("tmp")});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_EQ(r.err, "") << "lines were lost";
+  // The tool's last line, cut short by the kill, may follow: it is relayed at the very end.
+  const std::string written = read(log);
+  EXPECT_NE(written.find("\ncancelled by signal: Interrupt\n"), std::string::npos)
+      << written.substr(written.size() - std::min<std::size_t>(written.size(), 2000));
+  EXPECT_EQ(leftInCacheDirs(), std::vector<std::string>{});
+}
+
+// The processes of the run are told by what they are, not by numbers alone: with /proc of another pid
+// namespace (a container given the host's /proc), whose processes have other numbers, nothing of theirs
+// is taken for a leftover of the run.
+TEST_F(WaysOutTest, OnlyTheRunsOwnProcessesAreLeftovers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "not root: no pid namespace can be made";
+  kit::testsupport::ProcessResult probe =
+      kit::testsupport::runProgram({"/usr/bin/unshare", "--pid", "--fork", "true"});
+  if (probe.exitCode != 0) GTEST_SKIP() << "no pid namespace can be made here: " << probe.err;
+  writeState(vextrelState(script("ends", "echo built")));
+  RunResult r = kit::testsupport::runProgram(
+      {"/usr/bin/unshare", "--pid", "--fork", testing::kProgram, statePath()}, {"TMPDIR=" + path("tmp")});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("still running"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nbuilt\n"), std::string::npos) << r.out;
+}
+
 // Whatever the tool started is ended with the run: in its process group or out of it (handed to
 // vextrel-capture, its subreaper, when its parent ends), also one that ignores SIGTERM; and when
 // vextrel-capture is killed outright, the tool's group dies with it.
 TEST_F(WaysOutTest, NothingTheToolStartedOutlivesTheRun) {
   const std::string warning =
-      "processes started by the tool were still running at the end of the run: they were ended\n";
+      "processes started by the tool were still running at the end of the run: they were ended: ";
   struct Case {
     const char* name;
     std::string body;  // writes the pid to watch into left.pid
@@ -223,6 +272,8 @@ TEST_F(WaysOutTest, NothingTheToolStartedOutlivesTheRun) {
     EXPECT_EQ(r.exitCode, c.exitCode) << c.name << r.out << r.err;
     if (c.exitCode == 0) {
       EXPECT_EQ(count(r.out, warning), 1u) << c.name << r.out;
+      EXPECT_NE(r.out.find("pid " + std::to_string(left) + " (sleep 300)"), std::string::npos)
+          << c.name << ": each process named: " << r.out;
     }
   }
 }

@@ -100,10 +100,11 @@ TEST_F(WorkflowTest, KestrumWithoutAllCachingValuesWarnsAndSkipsCaching) {
                                                 {"VEXTREL_CLI_KESTRUM_CLIENT", "true"},
                                                 {"KESTRUM_TEST_ID", ""}}));
   ASSERT_FALSE(logs().empty());
-  EXPECT_EQ(logs()[0],
-            "[unknown] WARNING: mandatory data required to enable Vextrel Caching is missing and hence "
-            "caching will "
-            "not be performed");
+  EXPECT_EQ(
+      logs()[0],
+      "[unknown] WARNING: mandatory data required to enable Vextrel Caching is missing and hence "
+      "caching will not be performed: kestrum.serverUrl and kestrum.test.sast.streamId are empty or not "
+      "given");
 }
 
 TEST_F(WorkflowTest, KestrumEnvFailuresStopAtTheFailingStep) {

@@ -1,0 +1,17 @@
+# Sourced by the vextrel-capture benchmarks: capture_setup NAME BUILD_DIR checks that BUILD_DIR holds the
+# targets vextrel-capture and vextrel-tool and sets prog and tool (absolute paths), tmp (a new directory,
+# removed when the script exits) and state (a state file in it).
+capture_setup() {
+  local name=$1 build=$2
+  prog=$build/adapters/vextrel-capture/vextrel-capture
+  tool=$build/examples/vextrel-tool
+  if [ ! -x "$prog" ] || [ ! -x "$tool" ]; then
+    echo "$name: build the targets vextrel-capture and vextrel-tool in $build first" >&2
+    exit 1
+  fi
+  prog=$(cd "$(dirname "$prog")" && pwd)/$(basename "$prog")
+  tool=$(cd "$(dirname "$tool")" && pwd)/$(basename "$tool")
+  tmp=$(mktemp -d)
+  trap 'rm -rf "$tmp"' EXIT
+  state=$tmp/state.json
+}
