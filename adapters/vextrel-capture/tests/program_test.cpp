@@ -74,7 +74,7 @@ TEST_F(ProgramTest, AnEmptyProgramNameIsShownAsGiven) {
 }
 
 TEST_F(ProgramTest, CommandLineWithoutAStateFile) {
-  const std::string optionList = kit::testsupport::optionList("Vextrel Capture");
+  const std::string optionList = kit::testsupport::optionList("Vextrel Capture", /*dryRun=*/true);
   const std::string usage = "usage: vextrel-capture [options] statefile\n" + optionList;
   struct Case {
     std::vector<std::string> args;
@@ -369,7 +369,8 @@ TEST_F(ProgramTest, EndsOfTheTool) {
        "the Vextrel tool was killed by signal 15 (Terminated)\nexit code: -1\n", 1, false, false},
       {"SIGKILL", script("killed9", "kill -KILL $$"),
        "the Vextrel tool was killed by signal 9 (Killed)\nexit code: -1\n", 1, false, false},
-      {"missing", "/no/such/tool", "start /no/such/tool: no such file or directory\n", 1, false, false},
+      {"missing", "/no/such/tool",
+       "start /no/such/tool: no such file or directory (check vextrel.execution.path)\n", 1, false, false},
   };
   for (const Case& c : cases) {
     json s = vextrelState(c.tool);
