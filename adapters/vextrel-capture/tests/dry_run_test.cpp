@@ -1,40 +1,14 @@
 // Black-box tests of -dry-run: the built program says what a run of each workflow would do and does
 // none of it.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
-#include "adapters/vextrel-capture/state.h"
 #include "adapters/vextrel-capture/tests/program.h"
-#include "base/json.h"
 
 namespace vextrel {
 namespace {
 
 using nlohmann::json;
 using RunResult = kit::testsupport::ProcessResult;
-
-// The names in a directory, "." and ".." aside.
-std::vector<std::string> entriesOf(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (const dirent* e = ::readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    ::closedir(d);
-  }
-  return names;
-}
-
-// The state file as a save of the record loaded from `text`, unchanged, writes it: the program's keys
-// alone, in its order and layout, empty values left out but vextrel.completed.
-std::string savedUnchanged(const std::string& text) {
-  State s;
-  EXPECT_TRUE(kit::base::decodeJSON(text, kit::base::typeOf<State>(), &s).ok());
-  auto saved = kit::base::encodeJSON(kit::base::typeOf<State>(), &s, true);
-  EXPECT_TRUE(saved.ok());
-  return saved.ok() ? *saved + "\n" : "";
-}
 
 class DryRunTest : public testing::Program {};
 
@@ -106,7 +80,8 @@ TEST_F(DryRunTest, EachWorkflowSaysWhatItWouldDoAndDoesNone) {
       // Bare messages show debug lines too: no variable is said to be set either.
       EXPECT_EQ(r.out, c.out);
       EXPECT_FALSE(exists(path("started"))) << "the tool ran";
-      EXPECT_EQ(entriesOf(path("tmp")), std::vector<std::string>{}) << "a temporary directory or file was made";
+      EXPECT_EQ(entriesOf(path("tmp")), std::vector<std::string>{})
+          << "a temporary directory or file was made";
       EXPECT_FALSE(exists(idir)) << "the intermediate directory was made";
       EXPECT_FALSE(exists(home())) << "the home was written into";
       EXPECT_TRUE(exists(path("inherited")));
