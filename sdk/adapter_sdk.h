@@ -1,9 +1,9 @@
 // AdapterSDK: what New hands to a program's entry, with its one operation Run; RunContext, what an
 // adapter function is handed beside its record; runAdapterFunc, the one place where an adapter function
-// is called; and the process-wide slot where a test installs a stand-in
-// for the runtime (testsupport's MockAdapterSDK is one), which New hands out in place of the real
-// adapter. The runtime knows the stand-in only through MockAdapterFor; the test double itself lives in
-// testsupport/. Used by the runtime (adapter.h) and the test harness.
+// is called; and the process-wide slot where a test installs a stand-in for the runtime (testsupport's
+// MockAdapterSDK is one), which New hands out in place of the real adapter. The runtime knows the
+// stand-in only through MockAdapterFor; the test double itself lives in testsupport/. Used by the runtime
+// (adapter.h) and the test harness.
 // The slot shares the installed mock with the test that made it and is a plain global without a lock:
 // set up before threads start, then read-only (tests install and remove mocks on their main thread).
 #pragma once
