@@ -82,6 +82,8 @@ void AdapterRuntime::initOptions() {
   set.StringVar(&stage, "stage", "", "Set the stage of current adapter.");
   set.StringVar(&name, "name", defaultName, "Set adapter name.");
   set.BoolVar(&version, "version", false, "Print the version to stdout.");
+  if (options.offersDryRun)
+    set.BoolVar(&dryRun, "dry-run", false, "Log what the run would do, doing none of it.");
   set.Arg("statefile",
           "The JSON state file: read at the start, written back at the end. Always the last argument.");
   (void)set.Parse(args.size() > 1 ? std::vector<std::string>(args.begin() + 1, args.end())

@@ -49,6 +49,9 @@ struct RuntimeOptions {
   // lines are left alone: their form escapes them already. It is set as the default logger's mask
   // (log::Logger::SetMask), which a mask that the program sets later replaces.
   bool inertLogLines = false;
+  // The program has a dry run: -dry-run is registered (and shown in the option list like the others) and
+  // handed to the adapter function as RunContext::dryRun. Without it the option is unknown (exit 2).
+  bool offersDryRun = false;
 };
 
 // The running adapter apart from its record's type: the record is reached as (schemaType, originSchema).
@@ -64,8 +67,9 @@ class AdapterRuntime {
 
   // The steps of New after construction, in order. Returns only when the record is loaded.
   void start();
-  // Registers the options (and names the state file for the help) on the process-wide option set and
-  // parses the command line; a parse error or -h ends the process there.
+  // Registers the options (-dry-run only when the program offers it; the state file named for the help)
+  // on the process-wide option set and parses the command line; a parse error or -h ends the process
+  // there.
   void initOptions();
   // Under -version prints the program's name and version on the Env's standard output and quits with 0.
   // Otherwise, when no state file is given (nothing follows the options) and the run needs one, prints
@@ -108,6 +112,7 @@ class AdapterRuntime {
   std::string defaultName;
   base::Env& env;
   bool version = false;
+  bool dryRun = false;
   RuntimeOptions options;
   bool model = false;
   bool debug = false;
@@ -128,8 +133,8 @@ class Adapter final : public AdapterSDK<T>, public AdapterRuntime {
                        options) {}
 
   // Calls `fn` once with the record, saves the record and ends the process with the function's code.
-  [[noreturn]] void Run(int (*fn)(T&)) override {
-    auto [code, err] = runAdapterFunc(fn, static_cast<T*>(originSchema));
+  [[noreturn]] void Run(AdapterFunc<T> fn) override {
+    auto [code, err] = runAdapterFunc(fn, static_cast<T*>(originSchema), RunContext{env, dryRun});
     finish(code, err);
   }
 };
@@ -148,7 +153,7 @@ AdapterSDK<T>* New(std::string adapterName, std::string adapterType, T* schema, 
       log::Error("the installed mock adapter holds another state record type");
       return nullptr;
     }
-    return mock->load(schema);
+    return mock->load(schema, env);
   }
   static Adapter<T>* adapter = nullptr;  // lives until the process ends
   adapter = new Adapter<T>(std::move(adapterName), std::move(adapterType), schema, env, options);

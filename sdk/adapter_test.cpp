@@ -97,13 +97,13 @@ class AdapterTest : public ::testing::Test {
 TEST_F(AdapterTest, RunSavesAndQuitsWithTheCode) {
   struct Case {
     const char* name;
-    int (*fn)(State&);
+    AdapterFunc<State> fn;
     const char* saveErr;  // nullptr: the save succeeds
     int code;
     std::vector<std::string> logs;
   } cases[] = {
       {"success",
-       [](State& s) {
+       [](State& s, const RunContext&) {
          s.Content.Value = "ran";
          return 0;
        },
@@ -111,7 +111,7 @@ TEST_F(AdapterTest, RunSavesAndQuitsWithTheCode) {
        0,
        {}},
       {"failure code",
-       [](State& s) {
+       [](State& s, const RunContext&) {
          s.Content.Value = "ran";
          return 3;
        },
@@ -119,7 +119,7 @@ TEST_F(AdapterTest, RunSavesAndQuitsWithTheCode) {
        3,
        {}},
       {"save fails after 0",
-       [](State& s) {
+       [](State& s, const RunContext&) {
          s.Content.Value = "ran";
          return 0;
        },
@@ -127,7 +127,7 @@ TEST_F(AdapterTest, RunSavesAndQuitsWithTheCode) {
        1,
        {"ERROR: disk full\n"}},
       {"save fails after 3",
-       [](State& s) {
+       [](State& s, const RunContext&) {
          s.Content.Value = "ran";
          return 3;
        },
@@ -157,6 +157,26 @@ TEST_F(AdapterTest, RunSavesAndQuitsWithTheCode) {
     EXPECT_EQ(saves, 1);
     EXPECT_EQ(valueInFile(), c.saveErr ? "" : c.fn ? "ran" : "loaded");
     EXPECT_EQ(logs(), c.logs);
+  }
+}
+
+TEST_F(AdapterTest, RunHandsTheFunctionItsContext) {
+  static base::Env* seenEnv = nullptr;
+  static bool seenDryRun = false;
+  for (bool dryRun : {false, true}) {
+    SCOPED_TRACE(dryRun ? "-dry-run" : "no -dry-run");
+    seenEnv = nullptr;
+    adapter.dryRun = dryRun;
+    EXPECT_EQ(quitCode([&] {
+                adapter.Run([](State&, const RunContext& context) {
+                  seenEnv = &context.env;
+                  seenDryRun = context.dryRun;
+                  return 0;
+                });
+              }),
+              0);
+    EXPECT_EQ(seenEnv, &env) << "the function reaches the outside world through the adapter's Env";
+    EXPECT_EQ(seenDryRun, dryRun);
   }
 }
 

@@ -22,21 +22,23 @@ namespace kit::testsupport {
 template <typename T>
 class MockAdapterSDK final : public sdk::AdapterSDK<T>, public sdk::MockAdapterFor<T> {
  public:
-  // Copies loadData into `*val`, remembers `val` as userData and gives the mock; with no record, logs
-  // "the load data should be a pointer value" and gives none. Called by New.
-  sdk::AdapterSDK<T>* load(T* val) override {
+  // Copies loadData into `*val`, remembers `val` as userData and `env` for the run, and gives the mock;
+  // with no record, logs "the load data should be a pointer value" and gives none. Called by New.
+  sdk::AdapterSDK<T>* load(T* val, base::Env& env) override {
     if (val == nullptr) {
       log::Error("the load data should be a pointer value");
       return nullptr;
     }
     *val = loadData;
     userData = val;
+    runEnv = &env;
     return this;
   }
 
-  // Calls `fn` with the record given to New, logs a shape error, records the record and the result.
-  void Run(int (*fn)(T&)) override {
-    auto [code, err] = sdk::runAdapterFunc(fn, userData);
+  // Calls `fn` with the record given to New and a context of New's Env and `dryRun`, logs a shape error,
+  // records the record and the result.
+  void Run(sdk::AdapterFunc<T> fn) override {
+    auto [code, err] = sdk::runAdapterFunc(fn, userData, sdk::RunContext{*runEnv, dryRun});
     if (!err.ok()) log::Error(err);
     savedData = userData;
     exitCode = code;
@@ -56,7 +58,9 @@ class MockAdapterSDK final : public sdk::AdapterSDK<T>, public sdk::MockAdapterF
   T* savedData = nullptr;                  // the record as the function left it (set by Run)
   T* userData = nullptr;                   // the record given to New
   std::shared_ptr<MockLogger> mockLogger;  // captures the default logger while installed
+  bool dryRun = false;                     // handed to the function as RunContext::dryRun
   int exitCode = 0;                        // the function's result (set by Run)
+  base::Env* runEnv = nullptr;             // New's Env, handed to the function (set by load)
 };
 
 // A mock holding `loadData` and a fresh MockLogger.

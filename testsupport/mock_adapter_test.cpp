@@ -87,11 +87,18 @@ TEST_F(MockAdapterTest, NewHandsOutTheMockWithAPreparedCopy) {
 
 TEST_F(MockAdapterTest, RunRecordsTheRecordAndTheCode) {
   State s;
-  sdk::New("Demo", "ConfigureExecutable", &s, env)->Run([](State& st) {
+  mock->dryRun = true;
+  static base::Env* seenEnv = nullptr;
+  static bool seenDryRun = false;
+  sdk::New("Demo", "ConfigureExecutable", &s, env)->Run([](State& st, const sdk::RunContext& context) {
+    seenEnv = &context.env;
+    seenDryRun = context.dryRun;
     st.Goal.Count = 7;
     log::Infof("counted {}", st.Goal.Count);
     return 4;
   });
+  EXPECT_EQ(seenEnv, &env) << "the function reaches the outside world through New's Env";
+  EXPECT_TRUE(seenDryRun);
   EXPECT_EQ(mock->GetExitCode(), 4);
   ASSERT_EQ(mock->GetSavedData(), &s);
   EXPECT_EQ(mock->GetSavedData()->Goal.Count, 7);

@@ -7,10 +7,13 @@
 namespace kit::testsupport {
 
 // Every option with two dashes, then the state-file argument; `name` is -name's default, the adapter's
-// display name.
-inline std::string optionList(const std::string& name) {
+// display name. -dry-run is there for a program that offers a dry run (`dryRun`).
+inline std::string optionList(const std::string& name, bool dryRun = false) {
   return "  --debug\n"
-         "    \tSet the logging level to DEBUG.\n"
+         "    \tSet the logging level to DEBUG.\n" +
+         std::string(dryRun ? "  --dry-run\n"
+                              "    \tLog what the run would do, doing none of it.\n"
+                            : "") +
          "  --json-log\n"
          "    \tSet the logs to json structure log.\n"
          "  --model\n"

@@ -25,7 +25,7 @@ void programMain(int argc, char** argv, const ClientFactory& newClient) {
   static const ClientFactory* factory = &newClient;
   // GitHub asks integrations to leave at least a second between two writes.
   kit::sdk::New("Quillmark", "ConfigureExecutable", &state, kit::base::Env::Default(), options)
-      ->Run([](State& s) {
+      ->Run([](State& s, const kit::sdk::RunContext&) {
         using namespace std::chrono_literals;
         return commenterWorkflow(s, {1s, {1s, 3s}}, *factory);
       });

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "adapters/vextrel-capture/relay.h"
 #include "adapters/vextrel-capture/secret_mask.h"
@@ -74,11 +76,18 @@ kit::base::Error nulOnCommandLine(const State& s, const std::vector<std::string>
                            bad - args.begin() + 1);
 }
 
+// After a start failure that says the program is not there or may not be run: where its path came from.
+std::string toolPathHint(const RunFailure& f) {
+  kit::base::ErrorCode code = f.err.code();
+  if (f.exitCode || (code != kit::base::ErrorCode::kNotFound && code != kit::base::ErrorCode::kPermission))
+    return "";
+  return " (check vextrel.execution.path)";
+}
+
 // The clean-up on a way out that has already failed: a failure is logged, the result stays 1.
-int cleanUpAfterFailure(kit::base::Env& env, RunState& run) {
+void cleanUpAfterFailure(kit::base::Env& env, RunState& run) {
   if (kit::base::Error err = cleanUp(env, run); !err.ok())
     log::Errorf("failed to perform cleanup {}", err.text());
-  return 1;
 }
 
 // Whether a cancel signal (SIGINT, SIGTERM, SIGHUP) came; says so once, the first time it is seen.
@@ -115,47 +124,106 @@ class CancellableWalk final : public kit::base::EnvWrapper {
   }
 };
 
-}  // namespace
-
-int vextrelCapture(State& stateData, kit::base::Env& env, const RunTiming& timing) {
-  // Every line from here on, the adapter's own and the tool's, is masked.
-  log::getOriginalLogger()->SetMask(lineMask(secretsOf(stateData)));
+// The steps before the tool starts: the tool path checked, the workflow chosen and named, its
+// environment set and its arguments built, and the command line logged. Each failure is logged, and the
+// clean-up runs on a failure once the environment was touched; a cancel signal ends the step at hand.
+// Gives the tool's arguments, or none when the run fails.
+std::optional<std::vector<std::string>> prepare(State& stateData, kit::base::Env& env, RunState& run,
+                                                CancelNotice& cancelled) {
   const std::string& tool = stateData.Vextrel.Execution.Path;
   if (tool.empty()) {
     log::Errorf("mandatory data required to perform Vextrel Capture is missing: {}",
                 emptyKeys({{"vextrel.execution.path", tool}}));
-    return 1;
+    return std::nullopt;
   }
-  RunState run;
   auto workflow = getCurrentWorkflow(stateData, env, run);
   if (!workflow.ok()) {
     log::Errorf("Failed to get workflow: {}", workflow.error().text());
-    return 1;
+    return std::nullopt;
   }
   WorkFlow& wf = **workflow;
   log::Infof("Identified workflow: {}", wf.Name());
 
   // A cancel signal ends the step at hand; the clean-up then runs and the run fails.
-  CancelNotice cancelled(env);
-  if (cancelled()) return 1;
+  if (cancelled()) return std::nullopt;
+  auto failed = [&]() -> std::optional<std::vector<std::string>> {
+    cleanUpAfterFailure(env, run);
+    return std::nullopt;
+  };
   if (kit::base::Error err = wf.ConnectEnv(); !err.ok()) {
     log::Errorf("Failed to set env: {}", err.text());
-    return cleanUpAfterFailure(env, run);
+    return failed();
   }
-  if (cancelled()) return cleanUpAfterFailure(env, run);
+  if (cancelled()) return failed();
   auto args = wf.ConnectArgs();
   if (!args.ok()) {
     log::Errorf("Failed to get args: {}", args.error().text());
-    return cleanUpAfterFailure(env, run);
+    return failed();
   }
-  if (cancelled()) return cleanUpAfterFailure(env, run);
+  if (cancelled()) return failed();
   if (kit::base::Error err = nulOnCommandLine(stateData, *args); !err.ok()) {
     log::Error(err.text());
-    return cleanUpAfterFailure(env, run);
+    return failed();
   }
   std::string line = "command: " + tool + " ";
   for (std::size_t i = 0; i < args->size(); ++i) line += (i ? " " : "") + (*args)[i];
   log::Info(line);
+  return std::move(*args);
+}
+
+// What a dry run's workflow reaches in place of the outside world: the variables it sets and the files
+// it writes are noted, not set or written; a temporary directory is named, not made ("$TMPDIR/XXXXXX"
+// as mkdirTemp would make it, its six random characters as X); nothing is unset or removed. Everything
+// else goes to the Env it wraps.
+class DryRunEnv final : public kit::base::EnvWrapper {
+ public:
+  using EnvWrapper::EnvWrapper;
+  kit::base::Error setEnv(const std::string& key, const std::string&) override {
+    if (std::find(variables.begin(), variables.end(), key) == variables.end()) variables.push_back(key);
+    return {};
+  }
+  kit::base::Error unsetEnv(const std::string&) override { return {}; }
+  kit::base::Result<std::string> mkdirTemp(const std::string& dir, const std::string& prefix) override {
+    return kit::base::filepathJoin({dir.empty() ? "$TMPDIR" : dir, prefix + "XXXXXX"});
+  }
+  kit::base::Error writeFile(const std::string& path, std::string_view, mode_t) override {
+    files.push_back(path);
+    return {};
+  }
+  kit::base::Error remove(const std::string&) override { return {}; }
+
+  std::vector<std::string> variables;  // in the order they were first set
+  std::vector<std::string> files;
+};
+
+// The run as far as its command line, on a copy of the record (the workflows rewrite paths in the record
+// they prepare) and through a DryRunEnv; then what the tool would have been given.
+int dryRun(const State& stateData, kit::base::Env& env) {
+  State preview = stateData;
+  DryRunEnv dry(env);
+  RunState run{.dryRun = true};
+  CancelNotice cancelled(env);
+  if (!prepare(preview, dry, run, cancelled)) return 1;
+  std::string names;
+  for (const std::string& v : dry.variables) names += (names.empty() ? "" : ", ") + v;
+  log::Infof("dry run: would set {}", names.empty() ? "no variable" : names);
+  for (const std::string& f : dry.files) log::Infof("dry run: would write {}", f);
+  log::Info("dry run: the tool was not started, and nothing was set or made for it");
+  return 0;
+}
+
+}  // namespace
+
+int vextrelCapture(State& stateData, const kit::sdk::RunContext& context, const RunTiming& timing) {
+  // Every line from here on, the adapter's own and the tool's, is masked.
+  log::getOriginalLogger()->SetMask(lineMask(secretsOf(stateData)));
+  kit::base::Env& env = context.env;
+  if (context.dryRun) return dryRun(stateData, env);
+  RunState run;
+  CancelNotice cancelled(env);
+  auto args = prepare(stateData, env, run, cancelled);
+  if (!args) return 1;
+  const std::string& tool = stateData.Vextrel.Execution.Path;
 
   auto outWriter = newLogWriter(false, timing.progress);
   auto errWriter = newLogWriter(true, timing.progress);
@@ -177,7 +245,7 @@ int vextrelCapture(State& stateData, kit::base::Env& env, const RunTiming& timin
   };
   RunFailure failure = Command(env, *outWriter, *errWriter, tool, *args, timing, start, onCancel).Run();
   if (!failure.err.ok()) {
-    log::Error(failure.err.text());
+    log::Error(failure.err.text() + toolPathHint(failure));
     if (failure.exitCode) log::Errorf("exit code: {}", *failure.exitCode);
     if (failure.err.code() == kit::base::ErrorCode::kCancelled) cancelled.said();
   }
@@ -215,12 +283,11 @@ void captureMain(int argc, char** argv, const RunTiming& timing) {
   // run then fails. Should the watch not be had, the tool's run sets up its own.
   kit::base::Env& env = kit::base::Env::Default();
   (void)env.watchCancelSignals();
-  static RunTiming waits;  // for the adapter function, which takes the record alone
+  static RunTiming waits;  // for the adapter function, which takes the record and the run's context alone
   waits = timing;
   State state;
-  kit::sdk::New("Vextrel Capture", "ConfigureExecutable", &state, env)->Run([](State& s) {
-    return vextrelCapture(s, kit::base::Env::Default(), waits);
-  });
+  kit::sdk::New("Vextrel Capture", "ConfigureExecutable", &state, env, {.offersDryRun = true})
+      ->Run([](State& s, const kit::sdk::RunContext& context) { return vextrelCapture(s, context, waits); });
   std::abort();  // not reached: Run ends the process
 }
 
@@ -231,8 +298,13 @@ kit::base::Result<std::unique_ptr<WorkFlow>> getCurrentWorkflow(State& data, kit
   bool kestrumSet = !k.ServerURL.empty() || !k.AccessToken.empty() || !k.Test.SAST.StreamId.empty();
   bool connectSet = !c.User.Name.empty() && !c.User.Password.empty() && !c.URL.empty();
   if (kestrumSet && connectSet)
-    return kit::base::Error::New(kit::base::ErrorCode::kInvalid,
-                                 "kestrum and Vextrel Connect cannot both be configured");
+    return kit::base::Errorf(kit::base::ErrorCode::kInvalid,
+                             "kestrum and Vextrel Connect cannot both be configured: Kestrum by {}, Vextrel "
+                             "Connect by vextrel.connect.url, vextrel.connect.user.name and "
+                             "vextrel.connect.user.password; keep the keys of one workflow",
+                             givenKeys({{"kestrum.serverUrl", k.ServerURL},
+                                        {"kestrum.accessToken", k.AccessToken},
+                                        {"kestrum.test.sast.streamId", k.Test.SAST.StreamId}}));
   if (kestrumSet) return std::unique_ptr<WorkFlow>(std::make_unique<KestrumWorkflow>(data, env, run));
   if (connectSet) return std::unique_ptr<WorkFlow>(std::make_unique<VextrelWorkflow>(data, env, run));
   return kit::base::Errorf(

@@ -12,17 +12,24 @@
 #include "adapters/vextrel-capture/tool_process.h"
 #include "adapters/vextrel-capture/workflows.h"
 #include "base/env.h"
+#include "sdk/adapter_sdk.h"
 
 namespace vextrel {
 
-// The run: masks every line logged from then on (the run's secrets of kLeastMaskedSecret bytes or more,
-// the user information of URLs), checks the tool path, chooses the workflow, prepares the environment
-// and arguments, runs the tool with its output relayed (waiting as `timing` says), records completion,
-// cleans up, copies the intermediate directory when asked (after the token file is gone) and flushes.
-// Gives 0 on success and 1 on every failure; a tool path or argument that holds a NUL byte fails as a
-// start failure before the tool starts. A cancel signal (see base/env.h) ends the step at hand, and the
-// run fails with "cancelled by signal: <name>" after cleaning up, whatever the tool's status.
-int vextrelCapture(State& stateData, kit::base::Env& env, const RunTiming& timing);
+// The run, every effect through context.env: masks every line logged from then on (the run's secrets of
+// kLeastMaskedSecret bytes or more, the user information of URLs), checks the tool path, chooses the
+// workflow, prepares the environment and arguments, runs the tool with its output relayed (waiting as
+// `timing` says), records completion, cleans up, copies the intermediate directory when asked (after the
+// token file is gone) and flushes. Gives 0 on success and 1 on every failure; a tool path or argument
+// that holds a NUL byte fails as a start failure before the tool starts. A cancel signal (see
+// base/env.h) ends the step at hand, and the run fails with "cancelled by signal: <name>" after cleaning
+// up, whatever the tool's status.
+// A dry run (context.dryRun) goes as far as the command line, on a copy of the record and through an Env
+// that sets, makes and writes nothing: it logs the workflow, the command line (a temporary directory
+// shown as "$TMPDIR/<prefix>XXXXXX"), the names of the variables it would set and the files it would
+// write, and starts nothing. The record stays as loaded; 0, or 1 for what fails a run before the tool
+// starts.
+int vextrelCapture(State& stateData, const kit::sdk::RunContext& context, const RunTiming& timing);
 
 // The program's entry, for main and for the tests' build of the program: takes the command line, keeps
 // the process from dumping core (it holds the password and the access token), watches the cancel signals
@@ -34,8 +41,9 @@ int vextrelCapture(State& stateData, kit::base::Env& env, const RunTiming& timin
 inline constexpr std::size_t kLeastMaskedSecret = 6;
 
 // A KestrumWorkflow when any Kestrum key is given, a VextrelWorkflow when the Connect user, password and
-// URL are all given; "kestrum and Vextrel Connect cannot both be configured" or "missing required
-// fields: ..." (naming the Connect keys that are empty, and what each workflow needs) otherwise.
+// URL are all given; "kestrum and Vextrel Connect cannot both be configured: ..." (naming the keys of
+// both that are given) or "missing required fields: ..." (naming the Connect keys that are empty, and
+// what each workflow needs) otherwise.
 kit::base::Result<std::unique_ptr<WorkFlow>> getCurrentWorkflow(State& data, kit::base::Env& env,
                                                                 RunState& run);
 

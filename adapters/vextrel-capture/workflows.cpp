@@ -12,18 +12,34 @@
 
 namespace vextrel {
 
-std::string emptyKeys(std::initializer_list<std::pair<std::string_view, std::string_view>> keys) {
-  std::vector<std::string_view> empty;
+namespace {
+
+// The keys of `keys` whose values are given, or those whose values are empty, as a message lists them:
+// "a", "a and b", "a, b and c"; and how many there are.
+std::pair<std::string, std::size_t> keysListed(
+    std::initializer_list<std::pair<std::string_view, std::string_view>> keys, bool given) {
+  std::vector<std::string_view> listed;
   for (auto [key, value] : keys) {
-    if (value.empty()) empty.push_back(key);
+    if (value.empty() != given) listed.push_back(key);
   }
-  if (empty.empty()) return "";
   std::string out;
-  for (std::size_t i = 0; i < empty.size(); ++i) {
-    if (i > 0) out += i + 1 == empty.size() ? " and " : ", ";
-    out += empty[i];
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    if (i > 0) out += i + 1 == listed.size() ? " and " : ", ";
+    out += listed[i];
   }
-  return out + (empty.size() == 1 ? " is" : " are") + " empty or not given";
+  return {out, listed.size()};
+}
+
+}  // namespace
+
+std::string emptyKeys(std::initializer_list<std::pair<std::string_view, std::string_view>> keys) {
+  auto [empty, count] = keysListed(keys, false);
+  if (count == 0) return "";
+  return empty + (count == 1 ? " is" : " are") + " empty or not given";
+}
+
+std::string givenKeys(std::initializer_list<std::pair<std::string_view, std::string_view>> keys) {
+  return keysListed(keys, true).first;
 }
 
 std::vector<std::string> getCommonArgs(State& state, RunState& run) {
@@ -64,12 +80,16 @@ kit::base::Error setFromState(const std::string& var, std::string_view key, cons
 
 namespace {
 
-// Sets a variable to the value of a state key and says so at debug level (only for values that are no
-// secret).
+// Says at debug level that a variable was set (only for values that are no secret); a dry run sets none.
+void saySet(const RunState& run, std::string_view var, std::string_view value) {
+  if (!run.dryRun) kit::log::Debugf("Set environment variable: {}={}", var, value);
+}
+
+// Sets a variable to the value of a state key and says so.
 kit::base::Error setLogged(const std::string& var, std::string_view key, const std::string& value,
-                           kit::base::Env& env) {
+                           kit::base::Env& env, const RunState& run) {
   if (kit::base::Error err = setFromState(var, key, value, env); !err.ok()) return err;
-  kit::log::Debugf("Set environment variable: {}={}", var, value);
+  saySet(run, var, value);
   return {};
 }
 
@@ -133,8 +153,8 @@ kit::base::Error KestrumWorkflow::ConnectEnv() {
   if (kit::base::Error err = setCachingEnvVar(*state, *cacheDir, *env, *run); !err.ok()) return err;
 
   if (kit::base::Error err = env->setEnv(kKestrumClientVar, "true"); !err.ok()) return err;
-  kit::log::Debugf("Set environment variable: {}={}", kKestrumClientVar, "true");
-  return setLogged(kTestIDVar, "kestrum.test.sast.id", state->Kestrum.Test.SAST.ID, *env);
+  saySet(*run, kKestrumClientVar, "true");
+  return setLogged(kTestIDVar, "kestrum.test.sast.id", state->Kestrum.Test.SAST.ID, *env, *run);
 }
 
 kit::base::Result<std::vector<std::string>> KestrumWorkflow::ConnectArgs() {
@@ -168,10 +188,10 @@ kit::base::Error setCachingEnvVar(State& state, const std::string& tmpDir, kit::
     return err;
   }
   run.tokenFileSetByRun = true;
-  kit::log::Debugf("Set environment variable: {}={}", kCacheTokenFileVar, tokenFile);
-  if (kit::base::Error err = setLogged(kCacheURLVar, "kestrum.serverUrl", k.ServerURL, env); !err.ok())
+  saySet(run, kCacheTokenFileVar, tokenFile);
+  if (kit::base::Error err = setLogged(kCacheURLVar, "kestrum.serverUrl", k.ServerURL, env, run); !err.ok())
     return err;
-  return setLogged(kCacheKeyVar, "kestrum.test.sast.streamId", k.Test.SAST.StreamId, env);
+  return setLogged(kCacheKeyVar, "kestrum.test.sast.streamId", k.Test.SAST.StreamId, env, run);
 }
 
 }  // namespace vextrel

@@ -36,6 +36,8 @@ struct RunState {
   // True while VEXTREL_CACHE_API_TOKEN_FILE holds a token file that this run wrote, so the clean-up never
   // removes a file that an inherited value names.
   bool tokenFileSetByRun = false;
+  // True for a dry run (-dry-run), whose Env sets and writes nothing: no variable is said to be set.
+  bool dryRun = false;
 };
 
 // The variables handed to the tool.
@@ -85,6 +87,9 @@ class KestrumWorkflow : public WorkFlow {
 // The state keys of `keys` (key and value) whose values are empty, as a message names them: "a is empty
 // or not given", "a and b are ...", "a, b and c are ..."; empty when none is.
 std::string emptyKeys(std::initializer_list<std::pair<std::string_view, std::string_view>> keys);
+// The state keys of `keys` whose values are given (not empty), as a message lists them: "a", "a and b",
+// "a, b and c"; empty when none is.
+std::string givenKeys(std::initializer_list<std::pair<std::string_view, std::string_view>> keys);
 
 // "--project-dir", "--dir" with the intermediate directory, and the analysis location. Rewrites
 // vextrel.idir.path and sets run.idirPathSetByUser when the state names one.

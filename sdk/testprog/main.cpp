@@ -40,7 +40,7 @@ void Describe(kit::base::Decl<State>& d) {
   d.field("Job", &State::Job, "job");
 }
 
-int work(State& s) {
+int work(State& s, const kit::sdk::RunContext&) {
   const char* env = std::getenv("TESTPROG_ACTION");
   std::string action = env ? env : "";
   if (action == "log") {

@@ -29,6 +29,10 @@ const std::string kNeeds =
     "vextrel.connect.user.password; the Kestrum workflow one of kestrum.serverUrl, kestrum.accessToken and "
     "kestrum.test.sast.streamId)";
 
+const std::string kBoth =
+    ", Vextrel Connect by vextrel.connect.url, vextrel.connect.user.name and vextrel.connect.user.password; "
+    "keep the keys of one workflow";
+
 TEST(WorkflowChoice, Table) {
   struct Case {
     const char* name;
@@ -47,7 +51,11 @@ TEST(WorkflowChoice, Table) {
       {"stream id only", "", "", "sid", "", "", "", "", "Kestrum"},
       {"test id does not count", "", "", "", "tid", "u", "p", "https://c", "Vextrel"},
       {"both", "https://k", "", "", "", "u", "p", "https://c",
-       "kestrum and Vextrel Connect cannot both be configured"},
+       "kestrum and Vextrel Connect cannot both be configured: Kestrum by kestrum.serverUrl" + kBoth},
+      {"both, two Kestrum keys", "", "tok", "sid", "", "u", "p", "https://c",
+       "kestrum and Vextrel Connect cannot both be configured: Kestrum by kestrum.accessToken and "
+       "kestrum.test.sast.streamId" +
+           kBoth},
   };
   for (const Case& c : cases) {
     State s;
@@ -185,7 +193,8 @@ TEST_F(DriverTest, EveryWayOut) {
        .tool = {.startError = ENOENT},
        .want = 1,
        .logs = {"[unknown] INFO: Identified workflow: Vextrel", command,
-                "[unknown] ERROR: start /opt/vextrel/bin/vextrel tool: no such file or directory",
+                "[unknown] ERROR: start /opt/vextrel/bin/vextrel tool: no such file or directory (check "
+                "vextrel.execution.path)",
                 "[unknown] INFO: clean-up ran"}},
       {.name = "success",
        .want = 0,
@@ -205,7 +214,7 @@ TEST_F(DriverTest, EveryWayOut) {
     failures = c.failures;
     env.program = c.tool;
 
-    EXPECT_EQ(vextrelCapture(s, env, timing), c.want) << c.name;
+    EXPECT_EQ(vextrelCapture(s, {env}, timing), c.want) << c.name;
     EXPECT_EQ(logs(), c.logs) << c.name;
     EXPECT_EQ(s.Vextrel.Completed, c.completed) << c.name;
     const bool envReached = !s.Vextrel.Execution.Path.empty() && !s.Vextrel.Connect.User.Name.empty();
@@ -239,7 +248,7 @@ TEST_F(DriverTest, ACancelEndsTheStepAtHand) {
     cancelAt = c.step;
     env.program.untilSignalled = c.step == std::string("run");  // the tool is still running then
     State s = state;
-    EXPECT_EQ(vextrelCapture(s, env, timing), 1) << c.step;
+    EXPECT_EQ(vextrelCapture(s, {env}, timing), 1) << c.step;
     EXPECT_EQ(count("[unknown] ERROR: cancelled by signal: Terminated"), 1) << c.step;
     EXPECT_EQ(cleanUps, 1) << c.step;
     EXPECT_EQ(env.started.size(), c.started ? 1u : 0u) << c.step;
@@ -268,7 +277,7 @@ TEST(CopyDir, StopsOnACancel) {
 
 TEST_F(DriverTest, UnterminatedLastLinesAreRelayedAfterTheCleanUpStandardErrorFirst) {
   env.program = {.out = "[INFO] first\nout tail", .err = "err tail"};
-  ASSERT_EQ(vextrelCapture(state, env, timing), 0);
+  ASSERT_EQ(vextrelCapture(state, {env}, timing), 0);
   Lines l = logs();
   ASSERT_GE(l.size(), 4u);
   EXPECT_EQ(Lines(l.end() - 4, l.end()), (Lines{"[unknown] INFO: first", "[unknown] INFO: clean-up ran",
@@ -303,7 +312,7 @@ TEST_F(DriverTest, DiagnosticCopy) {
     s.Vextrel.Idir.Path = c.idir;
     s.Travine.Diagnostics = c.diagnostics;
 
-    EXPECT_EQ(vextrelCapture(s, env, timing), 0) << c.name;
+    EXPECT_EQ(vextrelCapture(s, {env}, timing), 0) << c.name;
     struct stat st {};
     EXPECT_EQ(::lstat(home.file("idir").c_str(), &st) == 0 && S_ISDIR(st.st_mode), c.copied) << c.name;
     Lines l = logs();

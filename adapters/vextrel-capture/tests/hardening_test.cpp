@@ -74,7 +74,8 @@ TEST_F(HardeningTest, TheToolIsFoundOnlyThroughAbsolutePathEntries) {
     EXPECT_EQ(read(marker), c.ran) << c.path << r.out;
     if (c.ran.empty()) {
       EXPECT_EQ(r.exitCode, 1) << c.path;
-      EXPECT_NE(r.out.find("\nstart vx-tool: no such file or directory\n"), std::string::npos)
+      EXPECT_NE(r.out.find("\nstart vx-tool: no such file or directory (check vextrel.execution.path)\n"),
+                std::string::npos)
           << c.path << r.out;
     } else {
       EXPECT_EQ(r.exitCode, 0) << c.path << r.out;

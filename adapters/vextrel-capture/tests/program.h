@@ -5,6 +5,7 @@
 // fault tests; each test owns its fixture and uses it from the test's thread.
 #pragma once
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "adapters/vextrel-capture/state.h"
+#include "base/json.h"
 #include "testsupport/process.h"
 
 namespace vextrel::testing {
@@ -70,6 +73,29 @@ class Program : public ::testing::Test {
 
   static std::string read(const std::string& p) { return kit::testsupport::readFile(p); }
   static bool exists(const std::string& p) { return ::access(p.c_str(), F_OK) == 0; }
+
+  // The names in a directory, "." and ".." aside, in no particular order.
+  static std::vector<std::string> entriesOf(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+      while (const dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(n);
+      }
+      ::closedir(d);
+    }
+    return names;
+  }
+
+  // The state file as the program saves the record it loaded from `text` when the run changed nothing:
+  // its own keys alone, in its order and layout, empty values left out but vextrel.completed.
+  static std::string savedUnchanged(const std::string& text) {
+    State s;
+    EXPECT_TRUE(kit::base::decodeJSON(text, kit::base::typeOf<State>(), &s).ok()) << text;
+    auto saved = kit::base::encodeJSON(kit::base::typeOf<State>(), &s, true);
+    EXPECT_TRUE(saved.ok());
+    return saved.ok() ? *saved + "\n" : "";
+  }
 
   // Runs the program with `options` and the state file, in this process's environment plus `env` and
   // TMPDIR, its standard output read as `pacing` says. With `timing` ("quiet,limit,grace" in

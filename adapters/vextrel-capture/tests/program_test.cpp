@@ -27,17 +27,28 @@ class ProgramTest : public testing::Program {
   }
 };
 
-// Each configuration error names the keys to give.
+// Each configuration error names the keys to give, and a dry run, which is how a state file is checked,
+// reports each as a run does; only a tool that cannot be started is found by a run alone.
 TEST_F(ProgramTest, ConfigurationErrorsNameTheKeys) {
-  json noPassword = vextrelState(script("ok", "exit 0"));
+  const std::string marks = script("marks", "touch " + path("started"));
+  json noPassword = vextrelState(marks);
   noPassword["vextrel"]["connect"]["user"]["password"] = "";
-  json tokenOnly = {{"vextrel", {{"execution", {{"path", path("ok")}}}}},
-                    {"kestrum", {{"accessToken", "t"}}}};
+  json tokenOnly = {{"vextrel", {{"execution", {{"path", marks}}}}}, {"kestrum", {{"accessToken", "t"}}}};
+  json both = vextrelState(marks);
+  both["kestrum"] = {{"serverUrl", "https://kestrum.example"}};
+  json noStream = vextrelState(marks);
+  noStream["vextrel"]["connect"].erase("stream");
+  json nulInStream = vextrelState(marks);
+  nulInStream["vextrel"]["connect"]["stream"]["name"] = "main"s + '\0';
+  json listForText = vextrelState(marks);
+  listForText["adapter"]["home"] = {"/home/ci"};
+  json missingTool = vextrelState(path("no-such-tool"));
   struct Case {
     const char* name;
     json state;
     std::string line;
     int exitCode;
+    bool runOnly = false;  // the error comes from starting the tool: a dry run, which starts none, exits 0
   } cases[] = {
       {"no tool",
        {{"kestrum", {{"accessToken", "t"}}}},
@@ -52,17 +63,41 @@ TEST_F(ProgramTest, ConfigurationErrorsNameTheKeys) {
        "and "
        "kestrum.test.sast.streamId)",
        1},
+      {"both workflows", both,
+       "Failed to get workflow: kestrum and Vextrel Connect cannot both be configured: Kestrum by "
+       "kestrum.serverUrl, Vextrel Connect by vextrel.connect.url, vextrel.connect.user.name and "
+       "vextrel.connect.user.password; keep the keys of one workflow",
+       1},
+      {"no stream", noStream,
+       "Failed to get args: the resource \"vextrel.connect.stream.name\" cannot be empty when running "
+       "Vextrel "
+       "Connect Workflow",
+       1},
+      {"NUL byte", nulInStream, "start " + marks + ": vextrel.connect.stream.name holds a NUL byte", 1},
+      {"wrong kind", listForText,
+       "json: cannot unmarshal array into field State.adapter.home of type string: key adapter.home", 1},
       {"caching without the server and the key", tokenOnly,
        "mandatory data required to enable Vextrel Caching is missing and hence caching will not be "
        "performed: "
        "kestrum.serverUrl and kestrum.test.sast.streamId are empty or not given",
        0},
+      {"tool not there", missingTool,
+       "start " + path("no-such-tool") + ": no such file or directory (check vextrel.execution.path)", 1,
+       true},
   };
   for (const Case& c : cases) {
-    writeState(c.state);
-    RunResult r = run({});
-    EXPECT_NE(("\n" + r.out).find("\n" + c.line + "\n"), std::string::npos) << c.name << "\n" << r.out;
-    EXPECT_EQ(r.exitCode, c.exitCode) << c.name << r.out;
+    for (bool dryRun : {false, true}) {
+      std::string name = c.name + (dryRun ? " (dry run)"s : "");
+      writeState(c.state);
+      ::unlink(path("started").c_str());
+      RunResult r = run(dryRun ? std::vector<std::string>{"-dry-run"} : std::vector<std::string>{});
+      bool found = ("\n" + r.out).find("\n" + c.line + "\n") != std::string::npos;
+      EXPECT_EQ(found, !(dryRun && c.runOnly)) << name << "\n" << r.out;
+      EXPECT_EQ(r.exitCode, dryRun && c.runOnly ? 0 : c.exitCode) << name << r.out;
+      if (dryRun) {
+        EXPECT_FALSE(exists(path("started"))) << name << ": the tool ran";
+      }
+    }
   }
 }
 
@@ -74,7 +109,7 @@ TEST_F(ProgramTest, AnEmptyProgramNameIsShownAsGiven) {
 }
 
 TEST_F(ProgramTest, CommandLineWithoutAStateFile) {
-  const std::string optionList = kit::testsupport::optionList("Vextrel Capture");
+  const std::string optionList = kit::testsupport::optionList("Vextrel Capture", /*dryRun=*/true);
   const std::string usage = "usage: vextrel-capture [options] statefile\n" + optionList;
   struct Case {
     std::vector<std::string> args;
@@ -369,7 +404,8 @@ TEST_F(ProgramTest, EndsOfTheTool) {
        "the Vextrel tool was killed by signal 15 (Terminated)\nexit code: -1\n", 1, false, false},
       {"SIGKILL", script("killed9", "kill -KILL $$"),
        "the Vextrel tool was killed by signal 9 (Killed)\nexit code: -1\n", 1, false, false},
-      {"missing", "/no/such/tool", "start /no/such/tool: no such file or directory\n", 1, false, false},
+      {"missing", "/no/such/tool",
+       "start /no/such/tool: no such file or directory (check vextrel.execution.path)\n", 1, false, false},
   };
   for (const Case& c : cases) {
     json s = vextrelState(c.tool);
