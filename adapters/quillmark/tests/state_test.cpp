@@ -209,8 +209,9 @@ TEST(QuillmarkState, MissingKeysReadAsEmpty) {
   EXPECT_TRUE(s.Commenter.Issues.empty());
   EXPECT_EQ(
       *kit::base::EncodeJSON(s, false),
-      R"({"github":{"repository":{"name":"r","pull":{"number":0},"owner":{"name":""},"branch":{"name":""}},)"
-      R"("user":{"token":""},"api":{"url":""}},"commenter":{"issues":null},)"
+      R"({"github":{"repository":{"name":"r","pull":{"number":0,"head":{"sha":""}},"owner":{"name":""},)"
+      R"("branch":{"name":""}},"user":{"token":""},"api":{"url":""}},)"
+      R"("commenter":{"issues":null,"reporters":null,"outsideDiff":""},)"
       R"("environment":{"scan":{"pull":false}}})");
 }
 
