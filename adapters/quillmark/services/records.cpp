@@ -6,6 +6,8 @@ namespace quillmark::services {
 void Describe(kit::base::Decl<GithubActor>& d) {
   d.name("githubActor");
   d.field("Login", &GithubActor::Login, "login");
+  d.field("Type", &GithubActor::Type, "type");
+  d.field("Typename", &GithubActor::Typename, "__typename");
 }
 
 void Describe(kit::base::Decl<GithubHead>& d) {
@@ -50,11 +52,13 @@ void Describe(kit::base::Decl<GithubPullRequestFile>& d) {
 void Describe(kit::base::Decl<GithubReviewCommentNode>& d) {
   d.name("GithubReviewCommentNode");
   d.field("Body", &GithubReviewCommentNode::Body, "body");
+  d.field("DatabaseId", &GithubReviewCommentNode::DatabaseId, "databaseId");
   d.field("Author", &GithubReviewCommentNode::Author, "author");
 }
 
 void Describe(kit::base::Decl<GithubReviewComments>& d) {
   d.name("GithubReviewComments");
+  d.field("TotalCount", &GithubReviewComments::TotalCount, "totalCount");
   d.field("Nodes", &GithubReviewComments::Nodes, "nodes");
 }
 
@@ -63,6 +67,7 @@ void Describe(kit::base::Decl<GithubReviewCommentThread>& d) {
   d.field("ID", &GithubReviewCommentThread::ID, "id");
   d.field("Path", &GithubReviewCommentThread::Path, "path");
   d.field("Comments", &GithubReviewCommentThread::Comments, "comments");
+  d.field("Line", &GithubReviewCommentThread::Line, "line");
   d.field("StartLine", &GithubReviewCommentThread::StartLine, "startLine");
   d.field("IsResolved", &GithubReviewCommentThread::IsResolved, "isResolved");
   d.field("IsOutdated", &GithubReviewCommentThread::IsOutdated, "isOutdated");

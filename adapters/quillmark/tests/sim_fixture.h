@@ -28,6 +28,24 @@ inline constexpr const char* kToken = "ghp_TopSecretToken1234567890";
 inline constexpr const char* kSha = "1111111111111111111111111111111111111111";
 inline const std::string kProgram = std::string(BUILD_DIR) + "/adapters/quillmark/quillmark";
 
+// What a run's last info line counts.
+struct Counts {
+  int posted = 0, resolved = 0, tables = 0, duplicates = 0, outside = 0, skipped = 0, failed = 0;
+  std::string left = "";  // what is left for the next run when writing stopped
+};
+
+// The summary line a run ends with.
+inline std::string summary(Counts c = {}) {
+  auto n = [](int count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+  };
+  return "summary: " + std::to_string(c.posted) + " posted, " + std::to_string(c.resolved) + " resolved, " +
+         n(c.tables, "table updated", "tables updated") + ", " +
+         n(c.duplicates, "duplicate removed", "duplicates removed") + ", " + std::to_string(c.outside) +
+         " outside the diff, " + std::to_string(c.skipped) + " skipped, " + std::to_string(c.failed) +
+         " failed" + (c.left.empty() ? "" : "; left for the next run: " + c.left) + "\n";
+}
+
 inline json stringIssue(const std::string& uid, const std::string& file, int line,
                         const std::string& comment) {
   return {{"uid", uid},
