@@ -62,13 +62,14 @@ std::string outsideTableBody(const std::string& uid, const CommentTable& table) 
   std::size_t open = 0;
   for (const auto& r : table.Records) open += r.resolved ? 0 : 1;
   // The blank line after the summary ends the HTML block, so that the table is read as markdown.
-  const std::string top = fmt::format(
-      "<details>\n<summary>{} {} on lines this pull request does not change</summary>\n", open,
-      open == 1 ? "finding" : "findings");
+  const std::string top =
+      fmt::format("<details>\n<summary>{} {} on lines this pull request does not change</summary>\n", open,
+                  open == 1 ? "finding" : "findings");
   static constexpr std::string_view kEnd = "\n</details>\n";
   CommentTable shown = table;
   shown.Description.clear();
-  return tableCommentBody(commentHeader(kOutsideTableFrom, uid) + top, shown, kMaxCommentBytes - kEnd.size()) +
+  return tableCommentBody(commentHeader(kOutsideTableFrom, uid) + top, shown,
+                          kMaxCommentBytes - kEnd.size()) +
          std::string(kEnd);
 }
 

@@ -23,9 +23,9 @@ services::StatusResult PullWrites::createReview(const std::vector<services::Revi
 
 services::StatusResult PullWrites::createReviewComment(const services::ReviewComment& comment) {
   if (stopped_) return notSent();
-  return services::GitHubCreatePRReviewComment(client_, repoOwner(state_), repoName(state_), userToken(state_),
-                                               pullNumber(state_), comment.Body, commit_, comment.Path,
-                                               comment.Line);
+  return services::GitHubCreatePRReviewComment(client_, repoOwner(state_), repoName(state_),
+                                               userToken(state_), pullNumber(state_), comment.Body, commit_,
+                                               comment.Path, comment.Line);
 }
 
 services::StatusResult PullWrites::createIssueComment(const std::string& body) {
@@ -36,8 +36,8 @@ services::StatusResult PullWrites::createIssueComment(const std::string& body) {
 
 services::StatusResult PullWrites::updateIssueComment(std::int64_t id, const std::string& body) {
   if (stopped_) return notSent();
-  return services::GitHubUpdateIssueComment(client_, repoOwner(state_), repoName(state_), userToken(state_), id,
-                                            body);
+  return services::GitHubUpdateIssueComment(client_, repoOwner(state_), repoName(state_), userToken(state_),
+                                            id, body);
 }
 
 services::ResolveResults PullWrites::resolveThreads(const std::vector<std::string>& threadIds) {
@@ -47,12 +47,14 @@ services::ResolveResults PullWrites::resolveThreads(const std::vector<std::strin
 
 services::StatusResult PullWrites::deleteReviewComment(std::int64_t id) {
   if (stopped_) return notSent();
-  return services::GitHubDeleteReviewComment(client_, repoOwner(state_), repoName(state_), userToken(state_), id);
+  return services::GitHubDeleteReviewComment(client_, repoOwner(state_), repoName(state_), userToken(state_),
+                                             id);
 }
 
 services::StatusResult PullWrites::deleteIssueComment(std::int64_t id) {
   if (stopped_) return notSent();
-  return services::GitHubDeleteIssueComment(client_, repoOwner(state_), repoName(state_), userToken(state_), id);
+  return services::GitHubDeleteIssueComment(client_, repoOwner(state_), repoName(state_), userToken(state_),
+                                            id);
 }
 
 void PullWrites::stop(kit::base::Error err) {
@@ -77,7 +79,8 @@ bool PullWrites::stopsWriting(const services::StatusResult& r, const std::string
                                            pullNumber(state_));
   if (!pr.err.ok() || pr.pr->Head.SHA == commit_) return false;
   kit::log::Warnf(
-      "the pull request's head moved from {} to {} during the run: writing stopped, as these findings are for "
+      "the pull request's head moved from {} to {} during the run: writing stopped, as these findings are "
+      "for "
       "the commit before; the run for {} comments on it",
       commit_, pr.pr->Head.SHA, pr.pr->Head.SHA);
   stopped_ = true;

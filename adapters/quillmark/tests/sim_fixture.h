@@ -14,6 +14,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "testsupport/process.h"
@@ -179,17 +181,34 @@ class QuillmarkTest : public ::testing::Test {
 
   // Adds a review thread on src/a.c that someone else started, with `body` as its first comment.
   std::string addForeignThread(const std::string& body, const std::string& user = "octocat") {
+    return addThread(body, user, "src/a.c", 2);
+  }
+
+  // Adds a review thread on path:line with `body` as its first comment, by `user`.
+  std::string addThread(const std::string& body, const std::string& user, const std::string& path, int line) {
     github_sim::NewThread t;
     t.owner = "octo";
     t.repo = "app";
     t.pull = 7;
-    t.path = "src/a.c";
-    t.line = 2;
+    t.path = path;
+    t.line = line;
     t.bodies = {body};
     t.user = user;
     auto added = sim->AddThread(t);
     EXPECT_TRUE(added.ok()) << added.error;
     return added.value;
+  }
+
+  // Runs the program on two state files at once, each as run() does but for the pace check: two runs are
+  // not spaced from each other.
+  std::pair<ProcessResult, ProcessResult> runTogether(const json& first, const json& second) {
+    kit::testsupport::writeFile(dir.file("first.json"), first.dump());
+    kit::testsupport::writeFile(dir.file("second.json"), second.dump());
+    ProcessResult a;
+    std::thread other([&] { a = kit::testsupport::runProgram({kProgram, dir.file("first.json")}); });
+    ProcessResult b = kit::testsupport::runProgram({kProgram, dir.file("second.json")});
+    other.join();
+    return {a, b};
   }
 
   kit::testsupport::TempDir dir;
