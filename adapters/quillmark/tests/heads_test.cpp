@@ -40,17 +40,19 @@ class HeadsTest : public QuillmarkTest {
 // are: in any case, or by the first 7 digits or more.
 TEST_F(HeadsTest, APullRequestThatMovedOnIsLeftAsItIs) {
   push(kHeadB);
-  const json forB = json::array({stringIssue("sast-new", "src/a.c", 3, "new"), tableIssue("T", {"P"}, {{"libxml"}})});
+  const json forB =
+      json::array({stringIssue("sast-new", "src/a.c", 3, "new"), tableIssue("T", {"P"}, {{"libxml"}})});
   auto b = run(scanned(forB, kHeadB));
   ASSERT_EQ(b.exitCode, 0) << b.out;
   const auto before = sim->StateJson();
   const std::size_t requestsBefore = sim->Requests().size();
-  auto a = run(scanned(json::array({stringIssue("sast-old", "src/a.c", 5, "old"), tableIssue("T", {"P"}, {{"zlib"}})}),
-                       kHeadA));
+  auto a = run(
+      scanned(json::array({stringIssue("sast-old", "src/a.c", 5, "old"), tableIssue("T", {"P"}, {{"zlib"}})}),
+              kHeadA));
   EXPECT_EQ(a.exitCode, 0);
   EXPECT_EQ(a.out, std::string("the pull request has moved on from commit ") + kHeadA + " to " + kHeadB +
-                       ": nothing is changed on it, as the findings are for the commit before; the run for " + kHeadB +
-                       " comments on it\n" + summary());
+                       ": nothing is changed on it, as the findings are for the commit before; the run for " +
+                       kHeadB + " comments on it\n" + summary());
   EXPECT_TRUE(writes(requestsBefore).empty());
   EXPECT_EQ(sim->StateJson(), before);
   EXPECT_EQ(threads().at(0).comments.at(0).commitId, kHeadB);
@@ -87,10 +89,12 @@ TEST_F(HeadsTest, AHeadThatMovesDuringTheRunStopsWriting) {
   std::size_t before = sim->Requests().size();
   auto r = run(state(issues));
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, std::string("the pull request's head moved from ") + kSha + " to " + kHeadB +
-                       " during the run: writing stopped, as these findings are for the commit before; the run for " +
-                       kHeadB + " comments on it\n" +
-                       summary({.left = "3 findings, 1 table comment, 1 review thread to resolve"}));
+  EXPECT_EQ(
+      r.out,
+      std::string("the pull request's head moved from ") + kSha + " to " + kHeadB +
+          " during the run: writing stopped, as these findings are for the commit before; the run for " +
+          kHeadB + " comments on it\n" +
+          summary({.left = "3 findings, 1 table comment, 1 review thread to resolve"}));
   auto w = writes(before);
   ASSERT_EQ(w.size(), 1u);
   EXPECT_EQ(w[0].status, 422);
@@ -127,7 +131,8 @@ TEST_F(HeadsTest, AFindingThatMovedMovesItsThread) {
        created("A", "src/b.c", 40) + moved + "src/b.c:L40\n" + summary({.posted = 1}), 1, 1},
       {"another line, in a thread someone replied in", "src/a.c", 7, true,
        created("A", "src/a.c", 7) +
-           "closed review comment A at src/a.c:L5 by resolving its thread, as someone replied in it: the finding "
+           "closed review comment A at src/a.c:L5 by resolving its thread, as someone replied in it: the "
+           "finding "
            "moved to src/a.c:L7\n" +
            summary({.posted = 1}),
        2, 1},
@@ -154,17 +159,20 @@ TEST_F(HeadsTest, AFindingThatMovedMovesItsThread) {
 // checkout) land on the file as GitHub lists it, and a later run knows them again; an absolute path that
 // names no changed file is outside the diff.
 TEST_F(HeadsTest, PathsAsScannersWriteThem) {
-  const json issues = json::array({stringIssue("DOT", "./src/a.c", 3, "x"), stringIssue("BACK", "src\\a.c", 4, "x"),
-                                   stringIssue("TWICE", "src//a.c", 5, "x"),
-                                   stringIssue("ABS", "/home/runner/work/app/app/src/a.c", 6, "x"),
-                                   stringIssue("ELSEWHERE", "/home/runner/work/app/app/lib/b.c", 1, "x")});
+  const json issues =
+      json::array({stringIssue("DOT", "./src/a.c", 3, "x"), stringIssue("BACK", "src\\a.c", 4, "x"),
+                   stringIssue("TWICE", "src//a.c", 5, "x"),
+                   stringIssue("ABS", "/home/runner/work/app/app/src/a.c", 6, "x"),
+                   stringIssue("ELSEWHERE", "/home/runner/work/app/app/lib/b.c", 1, "x")});
   const std::string elsewhere =
-      "Issue Id ELSEWHERE on /home/runner/work/app/app/lib/b.c:L1 is outside the diff: the pull request does not "
+      "Issue Id ELSEWHERE on /home/runner/work/app/app/lib/b.c:L1 is outside the diff: the pull request does "
+      "not "
       "change the file\n";
   auto r = run(state(issues));
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, created("DOT", "src/a.c", 3) + created("BACK", "src/a.c", 4) + created("TWICE", "src/a.c", 5) +
-                       created("ABS", "src/a.c", 6) + elsewhere + summary({.posted = 4, .outside = 1}));
+  EXPECT_EQ(r.out, created("DOT", "src/a.c", 3) + created("BACK", "src/a.c", 4) +
+                       created("TWICE", "src/a.c", 5) + created("ABS", "src/a.c", 6) + elsewhere +
+                       summary({.posted = 4, .outside = 1}));
   for (const auto& t : threads()) EXPECT_EQ(t.path, "src/a.c");
   auto again = run(state(issues));
   EXPECT_EQ(again.out, elsewhere + summary({.outside = 1}));
@@ -185,14 +193,16 @@ TEST_F(HeadsTest, AFindingWithoutAPlaceIsAWarning) {
   EXPECT_EQ(r.exitCode, 0);
   std::string out = r.out;
   RE2::GlobalReplace(&out, R"((?m)^\S+ \S+ UTC \[Quillmark\] )", "");
-  EXPECT_EQ(out,
-            "WARNING: The file path of issue scanner:NOFILE is empty, skipping provide review comment\n"
-            "WARNING: The line number of issue scanner:ZERO is empty, skipping provide review comment\n"
-            "WARNING: The line number of issue scanner:NEGATIVE is -3, which no file has, skipping provide review "
-            "comment\n"
-            "WARNING: The line number of issue scanner:HUGE is 1099511627776, which no file has, skipping provide "
-            "review comment\n"
-            "INFO: " + created("OK", "src/a.c", 3) + "INFO: " + summary({.posted = 1, .skipped = 4}));
+  EXPECT_EQ(
+      out,
+      "WARNING: The file path of issue scanner:NOFILE is empty, skipping provide review comment\n"
+      "WARNING: The line number of issue scanner:ZERO is empty, skipping provide review comment\n"
+      "WARNING: The line number of issue scanner:NEGATIVE is -3, which no file has, skipping provide review "
+      "comment\n"
+      "WARNING: The line number of issue scanner:HUGE is 1099511627776, which no file has, skipping provide "
+      "review comment\n"
+      "INFO: " +
+          created("OK", "src/a.c", 3) + "INFO: " + summary({.posted = 1, .skipped = 4}));
 }
 
 }  // namespace
