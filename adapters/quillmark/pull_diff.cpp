@@ -15,8 +15,7 @@ std::string normalisePath(std::string_view path) {
   for (char& c : slashed) {
     if (c == '\\') c = '/';
   }
-  std::string out;
-  if (!slashed.empty() && slashed[0] == '/') out = "/";
+  std::string out(!slashed.empty() && slashed[0] == '/' ? 1 : 0, '/');
   std::size_t from = 0;
   while (from <= slashed.size()) {
     std::size_t slash = slashed.find('/', from);
@@ -38,7 +37,8 @@ bool isAbsolutePath(std::string_view normalised) {
 
 bool namesFile(std::string_view file, std::string_view listed) {
   const std::string path = normalisePath(file);
-  if (!isAbsolutePath(path)) return path == listed;
+  if (path == listed) return true;
+  if (!isAbsolutePath(path)) return false;
   return path.size() > listed.size() &&
          path.compare(path.size() - listed.size(), listed.size(), listed) == 0 &&
          path[path.size() - listed.size() - 1] == '/';
