@@ -21,7 +21,8 @@ std::string created(const std::string& uid, const std::string& file, int line) {
 }
 
 std::string listed(const std::string& uid, const std::string& file, int line) {
-  return fmt::format("Listed Issue Id {} on {}:L{} in the comment of findings outside the diff\n", uid, file, line);
+  return fmt::format("Listed Issue Id {} on {}:L{} in the comment of findings outside the diff\n", uid, file,
+                     line);
 }
 
 const std::string kCreatedT = "Created issue comment table for Issues Id T\n";
@@ -67,8 +68,9 @@ class CrowdedTest : public QuillmarkTest {
 TEST_F(CrowdedTest, TwoRunsAtOnceSettleOnOneCommentPerUid) {
   together("POST", "graphql$");
   together("GET", "/issues/7/comments$");
-  const json issues = json::array({stringIssue("sast-0", "src/a.c", 3, "x"), stringIssue("sast-1", "src/a.c", 4, "y"),
-                                   stringIssue("sast-2", "src/a.c", 5, "z"), tableIssue("T", {"P"}, {{"libxml"}})});
+  const json issues =
+      json::array({stringIssue("sast-0", "src/a.c", 3, "x"), stringIssue("sast-1", "src/a.c", 4, "y"),
+                   stringIssue("sast-2", "src/a.c", 5, "z"), tableIssue("T", {"P"}, {{"libxml"}})});
   auto [a, b] = runTogether(state(issues), state(issues));
   EXPECT_EQ(a.exitCode, 0) << a.out;
   EXPECT_EQ(b.exitCode, 0) << b.out;
@@ -91,13 +93,15 @@ TEST_F(CrowdedTest, TwoRunsAtOnceSettleOnOneCommentPerUid) {
 // is kept. A second thread that someone replied in is resolved instead of deleted, and one deleted
 // meanwhile is fine. Once the issues are gone, the threads kept are resolved as ever.
 TEST_F(CrowdedTest, DuplicatesAreRemovedAndTheOldestKept) {
-  const json issues = json::array({stringIssue("A", "src/a.c", 3, "x"), stringIssue("B", "src/a.c", 4, "y"),
-                                   stringIssue("C", "src/a.c", 5, "z"), tableIssue("T", {"P"}, {{"libxml"}})});
+  const json issues =
+      json::array({stringIssue("A", "src/a.c", 3, "x"), stringIssue("B", "src/a.c", 4, "y"),
+                   stringIssue("C", "src/a.c", 5, "z"), tableIssue("T", {"P"}, {{"libxml"}})});
   ASSERT_EQ(run(state(issues)).exitCode, 0);
   // What a second run at the same time would have left: the same comments once more.
   const auto first = threads();
   std::vector<std::string> second;
-  for (int i = 0; i < 3; ++i) second.push_back(addThread(first[i].comments[0].body, "quillmark-bot", "src/a.c", 3 + i));
+  for (int i = 0; i < 3; ++i)
+    second.push_back(addThread(first[i].comments[0].body, "quillmark-bot", "src/a.c", 3 + i));
   ASSERT_TRUE(sim->ReplyToThread(second[0], "Same as above?", "alice").ok());
   auto secondT = sim->AddIssueComment({"octo", "app", 7, comments().at(0).body, "quillmark-bot"});
   ASSERT_TRUE(secondT.ok());
@@ -111,19 +115,21 @@ TEST_F(CrowdedTest, DuplicatesAreRemovedAndTheOldestKept) {
 
   auto r = run(state(issues));
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, "issue comment T unchanged\nremoved a duplicate review comment A by resolving its thread " +
-                       second[0] + ", as someone replied in it\nremoved a duplicate review comment B (thread " +
-                       second[1] + ")\nremove review comment C (thread " + second[2] +
-                       "): removed meanwhile\nremoved a duplicate issue comment T(" + std::to_string(secondT.value) +
-                       ")\n" + summary({.duplicates = 3}));
+  EXPECT_EQ(r.out,
+            "issue comment T unchanged\nremoved a duplicate review comment A by resolving its thread " +
+                second[0] + ", as someone replied in it\nremoved a duplicate review comment B (thread " +
+                second[1] + ")\nremove review comment C (thread " + second[2] +
+                "): removed meanwhile\nremoved a duplicate issue comment T(" + std::to_string(secondT.value) +
+                ")\n" + summary({.duplicates = 3}));
   ASSERT_EQ(comments().size(), 1u);
   EXPECT_EQ(openThreads().size(), 3u);
   EXPECT_EQ(threads().size(), 4u);  // the replied one stays, resolved
 
   auto gone = run(state(json::array()));
-  EXPECT_EQ(gone.out, "updated issue comment T\nresolved review comment A\nresolved review comment B\n"
-                      "resolved review comment C\n" +
-                          summary({.resolved = 3, .tables = 1}));
+  EXPECT_EQ(gone.out,
+            "updated issue comment T\nresolved review comment A\nresolved review comment B\n"
+            "resolved review comment C\n" +
+                summary({.resolved = 3, .tables = 1}));
 }
 
 // A comment is Quillmark's own only when the token's user wrote it, login and kind: with an app's token
@@ -135,19 +141,22 @@ TEST_F(CrowdedTest, ALoginAndItsKind) {
     const char* token;  // the token's user
     const char* other;  // who else wrote the header
   } cases[] = {{"scanner-app[bot]", "scanner-app"}, {"scanner-app", "scanner-app[bot]"}};
-  const json issues = json::array({stringIssue("sast-1", "src/a.c", 3, "SQL injection"), tableIssue("T", {"P"}, {{"a"}})});
+  const json issues =
+      json::array({stringIssue("sast-1", "src/a.c", 3, "SQL injection"), tableIssue("T", {"P"}, {{"a"}})});
   for (const auto& c : cases) {
     start({});
     sim->SetLogin(c.token);
     const std::string thread = commentHeader("scanner", "sast-1") + "not a problem";
-    const std::string table = commentHeader("deps", "T") + "d\n| P | Resolved |\n|---|---|\n| mine | :grey_exclamation: |\n";
+    const std::string table =
+        commentHeader("deps", "T") + "d\n| P | Resolved |\n|---|---|\n| mine | :grey_exclamation: |\n";
     addThread(thread, c.other, "src/a.c", 3);
     ASSERT_TRUE(sim->AddIssueComment({"octo", "app", 7, table, c.other}).ok());
     auto r = run(state(issues));
     EXPECT_EQ(r.exitCode, 0) << c.token;
     EXPECT_EQ(r.out, created("sast-1", "src/a.c", 3) + kCreatedT + summary({.posted = 2})) << c.token;
     auto gone = run(state(json::array()));
-    EXPECT_EQ(gone.out, "updated issue comment T\nresolved review comment sast-1\n" + summary({.resolved = 1, .tables = 1}))
+    EXPECT_EQ(gone.out, "updated issue comment T\nresolved review comment sast-1\n" +
+                            summary({.resolved = 1, .tables = 1}))
         << c.token;
     ASSERT_EQ(threads().size(), 2u) << c.token;
     EXPECT_EQ(threads()[0].comments[0].body, thread) << c.token;
@@ -215,7 +224,9 @@ TEST_F(CrowdedTest, TheTableOfFindingsOutsideTheDiff) {
   const json o1 = stringIssue("O1", "src/a.c", 40, "Use of strcpy\nA longer explanation.");
   const json o2 = stringIssue("O2", "src/a.c", 41, "\n**High**: ask @alice | or bob");
   const std::string row1 = "| scanner | src/a.c | 40 | Use of strcpy | ";
-  const std::string row2 = "| scanner | src/a.c | 41 | **High**: ask @\xe2\x80\x8d" "alice \\| or bob | ";
+  const std::string row2 =
+      "| scanner | src/a.c | 41 | **High**: ask @\xe2\x80\x8d"
+      "alice \\| or bob | ";
   const std::string open = ":grey_exclamation: |\n", done = ":white_check_mark: |\n";
   struct Run {
     json issues;
@@ -225,7 +236,8 @@ TEST_F(CrowdedTest, TheTableOfFindingsOutsideTheDiff) {
   } runs[] = {
       {json::array({in, o1, o2}),
        created("IN", "src/a.c", 3) + listed("O1", "src/a.c", 40) + listed("O2", "src/a.c", 41) +
-           "Created the comment of findings outside the diff\n" + summary({.posted = 1, .tables = 1, .outside = 2}),
+           "Created the comment of findings outside the diff\n" +
+           summary({.posted = 1, .tables = 1, .outside = 2}),
        "2 findings", row1 + open + row2 + open},
       {json::array({in, o1, o2}),
        listed("O1", "src/a.c", 40) + listed("O2", "src/a.c", 41) +
@@ -242,8 +254,9 @@ TEST_F(CrowdedTest, TheTableOfFindingsOutsideTheDiff) {
     EXPECT_EQ(result.out, r.out);
     ASSERT_EQ(comments().size(), 1u);
     const std::string body = comments()[0].body;
-    const std::string top = commentHeader("Quillmark", "outside-the-diff --><!-- all reporters") + "<details>\n<summary>" +
-                            r.summaryLine + " on lines this pull request does not change</summary>\n";
+    const std::string top = commentHeader("Quillmark", "outside-the-diff --><!-- all reporters") +
+                            "<details>\n<summary>" + r.summaryLine +
+                            " on lines this pull request does not change</summary>\n";
     EXPECT_EQ(body.substr(0, top.size()), top) << body;
     EXPECT_NE(body.find("| Reporter | File | Line | Finding | Resolved |\n"), std::string::npos) << body;
     EXPECT_NE(body.find(r.rows), std::string::npos) << body;
@@ -254,10 +267,11 @@ TEST_F(CrowdedTest, TheTableOfFindingsOutsideTheDiff) {
   json st = state(json::array({in, o1}));
   st["commenter"]["outsideDiff"] = "log";
   auto logged = run(st);
-  EXPECT_EQ(logged.out, created("IN", "src/a.c", 3) +
-                            "Error while creating PR review comment for Issue Id O1: the issue was discovered outside "
-                            "the diff for this Pull Request\n" +
-                            summary({.posted = 1, .outside = 1}));
+  EXPECT_EQ(logged.out,
+            created("IN", "src/a.c", 3) +
+                "Error while creating PR review comment for Issue Id O1: the issue was discovered outside "
+                "the diff for this Pull Request\n" +
+                summary({.posted = 1, .outside = 1}));
   EXPECT_TRUE(comments().empty());
 }
 
@@ -278,17 +292,19 @@ TEST_F(CrowdedTest, ResolvesGoSeveralToARequest) {
   const std::size_t before = sim->Requests().size();
   auto r = run(state(json::array({stringIssue("NEW", "src/a.c", 6, "w")})));
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, created("NEW", "src/a.c", 6) + "resolve review comment " + a +
-                       " skipped, deleted meanwhile: GraphQL Resole Review Comments - GitHub answered with errors: "
-                       "Could not resolve to a node with the global id of '" +
-                       a + "' (NOT_FOUND)\nresolved review comment B\nresolved review comment C\n" +
-                       summary({.posted = 1, .resolved = 2}));
+  EXPECT_EQ(r.out,
+            created("NEW", "src/a.c", 6) + "resolve review comment " + a +
+                " skipped, deleted meanwhile: GraphQL Resole Review Comments - GitHub answered with errors: "
+                "Could not resolve to a node with the global id of '" +
+                a + "' (NOT_FOUND)\nresolved review comment B\nresolved review comment C\n" +
+                summary({.posted = 1, .resolved = 2}));
   auto w = writes(before);
   ASSERT_EQ(w.size(), 2u);
   EXPECT_EQ(w[0].path, "/repos/octo/app/pulls/7/reviews");
   const std::string mutation = json::parse(w[1].body).at("query");
   int fields = 0;
-  for (std::size_t at = 0; (at = mutation.find("resolveReviewThread(", at)) != std::string::npos; ++at) ++fields;
+  for (std::size_t at = 0; (at = mutation.find("resolveReviewThread(", at)) != std::string::npos; ++at)
+    ++fields;
   EXPECT_EQ(fields, 3) << mutation;
 }
 
