@@ -116,8 +116,9 @@ class ReviewPoster {
     }
     if (writes_.stopsWriting(r, failureLine(*toSend.front()->issue, r.err.text()))) return;
     // GitHub makes a review whole or not at all, naming only its first fault: the halves are sent again, down
-    // to single comments, so that what it can place is posted and each refused one gets its own answer.
-    if (r.status == 422) {
+    // to single comments, so that what it can place is posted and each refused one gets its own answer. A
+    // refusal of the commit (the head has not moved) is no comment's fault: halves would meet it again.
+    if (r.status == 422 && !r.commitRefused) {
       if (toSend.size() == 1) return refused(*toSend[0], r);
       const auto half = toSend.begin() + static_cast<std::ptrdiff_t>(toSend.size() / 2);
       for (std::vector<Finding*> part :

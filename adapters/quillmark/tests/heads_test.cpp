@@ -110,6 +110,24 @@ TEST_F(HeadsTest, AHeadThatMovesDuringTheRunStopsWriting) {
   EXPECT_EQ(threads().back().comments.at(0).commitId, kHeadB);
 }
 
+// A review refused for its commit while the pull request keeps that head is a failure of its findings,
+// not of one comment: it is not split and sent again.
+TEST_F(HeadsTest, ACommitRefusedWhileTheHeadStaysIsAFailure) {
+  addFailure("POST", "/pulls/7/reviews$", "status", 422,
+             R"({"message":"Unprocessable Entity","errors":["Commit id is not part of the pull request"]})");
+  auto r =
+      run(state(json::array({stringIssue("A", "src/a.c", 3, "x"), stringIssue("B", "src/a.c", 4, "y")})));
+  EXPECT_EQ(r.exitCode, 1);
+  const std::string why =
+      ": Unprocessable Entity: Commit id is not part of the pull request: Received unexpected response "
+      "status code "
+      "'422 Unprocessable Entity' from Github API\n";
+  EXPECT_EQ(r.out, "Error while creating PR review comment for Issue Id A" + why +
+                       "Error while creating PR review comment for Issue Id B" + why +
+                       summary({.failed = 2}) + "the run is incomplete: 2 comments not posted\n");
+  EXPECT_EQ(writes().size(), 1u);
+}
+
 // An open thread whose finding is reported at another place (another line, another file) is taken away and
 // the finding posted at its new place; a thread someone replied in is resolved instead. The same place
 // written another way is the same place.
