@@ -108,8 +108,10 @@ class SimTest : public ::testing::Test {
     return added.value;
   }
 
-  std::string AddThread(const std::string& path, std::int64_t line, std::vector<std::string> bodies) {
+  std::string AddThread(const std::string& path, std::int64_t line, std::vector<std::string> bodies,
+                        const std::string& user = "octocat") {
     NewThread t;
+    t.user = user;
     t.owner = "acme";
     t.repo = "widgets";
     t.pull = 7;
@@ -541,15 +543,7 @@ TEST_F(SimTest, NamesTheTokensUser) {
   ASSERT_TRUE(created && created->status == 201);
   EXPECT_EQ(Json::parse(created->body)["user"]["login"], "quillmark[bot]");
   EXPECT_EQ(Json::parse(created->body)["user"]["type"], "Bot");
-  NewThread human;
-  human.owner = "acme";
-  human.repo = "widgets";
-  human.pull = 7;
-  human.path = "src/a.c";
-  human.line = 11;
-  human.bodies = {"a person named like the bot"};
-  human.user = "quillmark";
-  ASSERT_TRUE(sim.AddThread(human).ok());
+  AddThread("src/a.c", 11, {"a person named like the bot"}, "quillmark");
   AddComment("a person's comment", "quillmark");
   Json answer = Graphql(
       "query { viewer { login __typename } repository(owner: \"acme\", name: \"widgets\") { "

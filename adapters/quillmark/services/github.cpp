@@ -90,6 +90,13 @@ void refusalReasons(const kit::apiclient::Reply& r, bool review, StatusResult& o
   }
 }
 
+// A DELETE, a write whose answer (204, no body) is not used.
+StatusResult deleteCall(Client& client, std::string description, std::string path, const std::string& token) {
+  RequestMeta m = restRequest(std::move(description), "DELETE", std::move(path), token);
+  m.Write = true;
+  return statusCall(client, m);
+}
+
 std::string repoPath(const std::string& owner, const std::string& repo) {
   return "/repos/" + pathSegment(owner) + "/" + pathSegment(repo);
 }
@@ -374,20 +381,14 @@ ResolveResults GitHubResolveReviewCommentThreads(Client& client, const std::stri
 
 StatusResult GitHubDeleteReviewComment(Client& client, const std::string& owner, const std::string& repo,
                                        const std::string& accessToken, std::int64_t commentId) {
-  RequestMeta m =
-      restRequest("Delete a review comment for a pull request", "DELETE",
-                  fmt::format("{}/pulls/comments/{}", repoPath(owner, repo), commentId), accessToken);
-  m.Write = true;
-  return statusCall(client, m);
+  return deleteCall(client, "Delete a review comment for a pull request",
+                    fmt::format("{}/pulls/comments/{}", repoPath(owner, repo), commentId), accessToken);
 }
 
 StatusResult GitHubDeleteIssueComment(Client& client, const std::string& owner, const std::string& repo,
                                       const std::string& accessToken, std::int64_t commentId) {
-  RequestMeta m =
-      restRequest("Delete an issue comment", "DELETE",
-                  fmt::format("{}/issues/comments/{}", repoPath(owner, repo), commentId), accessToken);
-  m.Write = true;
-  return statusCall(client, m);
+  return deleteCall(client, "Delete an issue comment",
+                    fmt::format("{}/issues/comments/{}", repoPath(owner, repo), commentId), accessToken);
 }
 
 StatusResult GitHubUpdateIssueComment(Client& client, const std::string& owner, const std::string& repo,

@@ -16,21 +16,7 @@ using nlohmann::json;
 using namespace quillmark::testing;
 using quillmark::commentHeader;
 
-std::string created(const std::string& uid, const std::string& file, int line) {
-  return fmt::format("Created review comment for Issue Id {} on {}:L{}\n", uid, file, line);
-}
-
-std::string listed(const std::string& uid, const std::string& file, int line) {
-  return fmt::format("Listed Issue Id {} on {}:L{} in the comment of findings outside the diff\n", uid, file,
-                     line);
-}
-
 const std::string kCreatedT = "Created issue comment table for Issues Id T\n";
-
-json withFrom(json issue, const std::string& from) {
-  issue["from"] = from;
-  return issue;
-}
 
 // The duplicates a run's summary counts.
 int duplicatesRemoved(const std::string& out) {

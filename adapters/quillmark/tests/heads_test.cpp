@@ -19,10 +19,6 @@ using namespace quillmark::testing;
 constexpr const char* kHeadA = "abcdef0123456789abcdef0123456789abcdef01";
 constexpr const char* kHeadB = "bbbbbb0123456789abcdef0123456789abcdef02";
 
-std::string created(const std::string& uid, const std::string& file, int line) {
-  return fmt::format("Created review comment for Issue Id {} on {}:L{}\n", uid, file, line);
-}
-
 class HeadsTest : public QuillmarkTest {
  protected:
   // The state of a pipeline that scanned `sha`.
@@ -158,7 +154,9 @@ TEST_F(HeadsTest, AFindingThatMovedMovesItsThread) {
   for (const auto& c : cases) {
     start({}, {{"src/a.c", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}, {"src/b.c", {40}}});
     ASSERT_EQ(run(state(json::array({stringIssue("A", "src/a.c", 5, "x")}))).exitCode, 0) << c.name;
-    if (c.replied) ASSERT_TRUE(sim->ReplyToThread(threads().at(0).id, "Is this real?", "alice").ok());
+    if (c.replied) {
+      ASSERT_TRUE(sim->ReplyToThread(threads().at(0).id, "Is this real?", "alice").ok());
+    }
     auto r = run(state(json::array({stringIssue("A", c.file, c.line, "x")})));
     EXPECT_EQ(r.exitCode, 0) << c.name;
     EXPECT_EQ(r.out, c.out) << c.name;

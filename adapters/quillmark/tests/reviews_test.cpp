@@ -14,16 +14,6 @@ namespace {
 using nlohmann::json;
 using namespace quillmark::testing;
 
-std::string created(const std::string& uid, const std::string& file, int line) {
-  return fmt::format("Created review comment for Issue Id {} on {}:L{}\n", uid, file, line);
-}
-
-// A finding on a changed file that no review comment can show, listed in the table of such findings.
-std::string listed(const std::string& uid, const std::string& file, int line) {
-  return fmt::format("Listed Issue Id {} on {}:L{} in the comment of findings outside the diff\n", uid, file,
-                     line);
-}
-
 const std::string kOutsideMade = "Created the comment of findings outside the diff\n";
 const std::string kOutsideSame = "the comment of findings outside the diff is unchanged\n";
 

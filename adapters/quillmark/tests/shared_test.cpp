@@ -18,11 +18,6 @@ using quillmark::commentHeader;
 const std::string kCreatedA = "Created review comment for Issue Id A on src/a.c:L3\n";
 const std::string kCreatedT = "Created issue comment table for Issues Id T\n";
 
-json withFrom(json issue, const std::string& from) {
-  issue["from"] = from;
-  return issue;
-}
-
 json withUID(json issue, const std::string& uid) {
   issue["uid"] = uid;
   return issue;

@@ -48,6 +48,20 @@ inline std::string summary(Counts c = {}) {
          " failed" + (c.left.empty() ? "" : "; left for the next run: " + c.left) + "\n";
 }
 
+// The info lines of a finding posted, and of one listed in the table of findings outside the diff.
+inline std::string created(const std::string& uid, const std::string& file, int line) {
+  return "Created review comment for Issue Id " + uid + " on " + file + ":L" + std::to_string(line) + "\n";
+}
+inline std::string listed(const std::string& uid, const std::string& file, int line) {
+  return "Listed Issue Id " + uid + " on " + file + ":L" + std::to_string(line) +
+         " in the comment of findings outside the diff\n";
+}
+
+inline json withFrom(json issue, const std::string& from) {
+  issue["from"] = from;
+  return issue;
+}
+
 inline json stringIssue(const std::string& uid, const std::string& file, int line,
                         const std::string& comment) {
   return {{"uid", uid},
