@@ -46,8 +46,10 @@ class PlanWriter {
     resolve(plan.resolves);
     // Two runs at once both post what neither saw: the later ones of each uid the run wrote are taken away,
     // so that the pull request settles on one comment per uid.
-    if (writes_.stopped() || (posted.uids.empty() && commentUIDs_.empty())) return {};
-    auto duplicates = duplicatesOf(client_, state_, issues_, plan.user, posted.uids, commentUIDs_);
+    made_.threadUIDs = posted.uids;
+    made_.reviews = posted.reviews;
+    if (writes_.stopped() || (made_.threadUIDs.empty() && made_.commentUIDs.empty())) return {};
+    auto duplicates = duplicatesOf(client_, state_, issues_, plan.user, made_);
     if (!duplicates.ok()) return duplicates.error();
     remove(*duplicates);
     return {};
@@ -74,7 +76,8 @@ class PlanWriter {
           tableCommentBody(commentHeader(issue->From, issue->UID), *issue->CommentTable));
       if (r.err.ok()) {
         ++account_.posted;
-        commentUIDs_.insert(issue->UID);
+        made_.commentUIDs.insert(issue->UID);
+        made_.comments.insert(r.id);
         kit::log::Infof("Created issue comment table for Issues Id {}", issue->UID);
         continue;
       }
@@ -125,7 +128,8 @@ class PlanWriter {
       auto r = writes_.createIssueComment(outsideTableBody(uid, now));
       if (r.err.ok()) {
         ++account_.tablesUpdated;
-        commentUIDs_.insert(uid);
+        made_.commentUIDs.insert(uid);
+        made_.comments.insert(r.id);
         kit::log::Infof("Created the comment of findings outside the diff");
         return;
       }
@@ -261,7 +265,7 @@ class PlanWriter {
   const State& state_;
   const IssueSet& issues_;
   Account& account_;
-  std::set<std::string> commentUIDs_;  // the uids of the conversation comments the run made
+  Made made_;  // what the run made
 };
 
 }  // namespace

@@ -45,6 +45,10 @@ struct OwnThread {
   CommentHeaderFields header;
 
   std::int64_t firstId() const { return thread->Comments.Nodes[0].DatabaseId; }
+  std::int64_t reviewId() const {
+    const auto& review = thread->Comments.Nodes[0].PullRequestReview;
+    return review ? review->DatabaseId : 0;
+  }
   std::string place() const {
     return fmt::format("{}:L{}", thread->Path, thread->Line.value_or(thread->StartLine));
   }
@@ -340,38 +344,41 @@ kit::base::Result<Plan> reconcile(services::Client& client, const State& state, 
 
 kit::base::Result<std::vector<Removal>> duplicatesOf(services::Client& client, const State& state,
                                                      const IssueSet& issues, const Author& user,
-                                                     const std::set<std::string>& threadUIDs,
-                                                     const std::set<std::string>& commentUIDs) {
+                                                     const Made& made) {
   std::vector<Removal> removals;
-  if (!threadUIDs.empty()) {
+  if (!made.threadUIDs.empty()) {
     auto listing = services::GitHubListReviewCommentThreads(client, repoOwner(state), repoName(state),
                                                             userToken(state), pullNumber(state));
     if (!listing.ok()) return listing.error();
     ThreadGroups threads = groupThreads(*listing, user, issues);
     for (const auto& uid : threads.uids) {
-      if (threadUIDs.count(uid) == 0) continue;
+      if (made.threadUIDs.count(uid) == 0) continue;
       const auto& group = threads.current[uid];
-      for (std::size_t i = 1; i < group.size(); ++i)
-        removals.push_back(threadRemoval(Removal::kDuplicate, group[i]));
+      for (std::size_t i = 1; i < group.size(); ++i) {
+        if (made.reviews.count(group[i].reviewId()))
+          removals.push_back(threadRemoval(Removal::kDuplicate, group[i]));
+      }
     }
   }
-  if (!commentUIDs.empty()) {
+  if (!made.commentUIDs.empty()) {
     auto comments = services::GitHubListIssueComments(client, repoOwner(state), repoName(state),
                                                       userToken(state), pullNumber(state));
     if (!comments.ok()) return comments.error();
     // The uid of the table of findings outside the diff, when it is one of them, names its group.
     std::string outsideUID;
-    for (const auto& uid : commentUIDs) {
+    for (const auto& uid : made.commentUIDs) {
       if (isOutsideTableUID(uid)) outsideUID = uid;
     }
     CommentGroups groups = groupComments(*comments, user, issues, outsideUID);
+    auto later = [&](const std::string& uid, const std::vector<const services::GithubIssueComment*>& group) {
+      for (std::size_t i = 1; i < group.size(); ++i) {
+        if (made.comments.count(group[i]->ID)) removals.push_back(commentRemoval(uid, group[i]->ID));
+      }
+    };
     for (const auto& uid : groups.uids) {
-      if (commentUIDs.count(uid) == 0) continue;
-      const auto& group = groups.tables[uid];
-      for (std::size_t i = 1; i < group.size(); ++i) removals.push_back(commentRemoval(uid, group[i]->ID));
+      if (made.commentUIDs.count(uid)) later(uid, groups.tables[uid]);
     }
-    for (std::size_t i = 1; i < groups.outside.size(); ++i)
-      removals.push_back(commentRemoval(outsideUID, groups.outside[i]->ID));
+    later(outsideUID, groups.outside);
   }
   return removals;
 }

@@ -102,13 +102,22 @@ struct Plan {
 kit::base::Result<Plan> reconcile(services::Client& client, const State& state, const IssueSet& issues,
                                   const std::string& outsideUID);
 
-// Lists the threads (when `threadUIDs` holds any) and the conversation comments (when `commentUIDs` does)
-// again and gives the later threads and comments of Quillmark's for each of these uids, whose oldest one is
-// kept: what two runs at once made twice. Error: a listing's.
+// What a run made: the uids of its threads and conversation comments, the reviews its threads came with and
+// the ids of its conversation comments.
+struct Made {
+  std::set<std::string> threadUIDs;
+  std::set<std::string> commentUIDs;
+  std::set<std::int64_t> reviews;
+  std::set<std::int64_t> comments;
+};
+
+// Lists the threads (when the run made any) and the conversation comments (when it made any) again and gives
+// those the run made of a uid that has an older thread or comment of Quillmark's: what two runs at once made
+// twice. The older one is kept, and the run that made the later one removes it, so the two runs never both
+// remove the same. Error: a listing's.
 kit::base::Result<std::vector<Removal>> duplicatesOf(services::Client& client, const State& state,
                                                      const IssueSet& issues, const Author& user,
-                                                     const std::set<std::string>& threadUIDs,
-                                                     const std::set<std::string>& commentUIDs);
+                                                     const Made& made);
 
 // The uids of Quillmark's open, current threads in a listing: those a review just sent would have started.
 std::set<std::string> ownCurrentThreadUIDs(const services::ReviewThreadListing& listing);

@@ -112,6 +112,7 @@ class ReviewPoster {
     auto r = writes_.createReview(comments);
     if (r.err.ok()) {
       for (Finding* f : toSend) f->created = true;
+      posted_.reviews.insert(r.id);
       return;
     }
     if (writes_.stopsWriting(r, failureLine(*toSend.front()->issue, r.err.text()))) return;
@@ -162,6 +163,7 @@ class ReviewPoster {
     auto r = writes_.createReviewComment(comment(f));
     if (r.err.ok()) {
       f.created = true;
+      posted_.reviews.insert(r.id);
       return;
     }
     if (writes_.stopsWriting(r, failureLine(*f.issue, r.err.text()))) return;

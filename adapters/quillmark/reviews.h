@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@ inline constexpr std::size_t kMaxReviewComments = 50;
 // What posting the findings gave.
 struct PostedFindings {
   std::set<std::string> uids;           // the uids of the threads made
+  std::set<std::int64_t> reviews;       // the reviews they came with
   std::vector<OutsideFinding> outside;  // findings on changed files that no review comment can show
 };
 

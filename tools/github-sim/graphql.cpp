@@ -221,6 +221,15 @@ class Executor {
         out[f.alias] = t.path;
       } else if (n == "outdated") {
         out[f.alias] = t.outdated;
+      } else if (n == "pullRequestReview") {
+        // Every review comment belongs to a review: the one it was sent with, or one of its own.
+        Json review = Json::object();
+        for (const auto& r : f.selections) {
+          review[r.alias] = r.name == "databaseId" ? Json(c.reviewId)
+                            : r.name == "id"       ? Json(NodeId("PRR", c.reviewId))
+                                                   : Json("PullRequestReview");
+        }
+        out[f.alias] = review;
       } else {
         out[f.alias] = "PullRequestReviewComment";
       }

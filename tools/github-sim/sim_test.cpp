@@ -279,6 +279,14 @@ TEST_F(SimTest, CreatesReviewsWholeOrNotAtAll) {
   Json reviews = sim.StateJson()["repositories"][0]["pulls"][0]["reviews"];
   ASSERT_EQ(reviews.size(), 1u);
   EXPECT_EQ(reviews[0]["id"], threads[0].comments.at(0).reviewId);
+  // GraphQL names the review each thread's comments came with.
+  Json listed = Graphql(
+      "query { repository(owner: \"acme\", name: \"widgets\") { pullRequest(number: 7) { "
+      "reviewThreads(first: 10) "
+      "{ nodes { comments(first: 1) { nodes { pullRequestReview { databaseId } } } } } } } }");
+  for (const auto& t : listed["data"]["repository"]["pullRequest"]["reviewThreads"]["nodes"]) {
+    EXPECT_EQ(t["comments"]["nodes"][0]["pullRequestReview"]["databaseId"], reviews[0]["id"]) << t;
+  }
 }
 
 // The files listing shows each file of the diff with a patch whose right side is exactly the lines a

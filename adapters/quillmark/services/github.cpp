@@ -204,7 +204,11 @@ StatusResult GitHubCreatePRReviewComment(Client& client, const std::string& owne
   GithubPRReviewComment result;
   githubErrorResp failure;
   auto r = client.DoReq(m, &result, &failure);
-  if (r.err.ok()) return {statusOf(r), {}};
+  if (r.err.ok()) {
+    StatusResult done{statusOf(r), {}};
+    done.id = result.PullRequestReviewId;
+    return done;
+  }
   StatusResult out = failedStatus(r, failure);
   refusalReasons(r, false, out);
   if (out.outsideDiff && !out.commitRefused) {
@@ -230,7 +234,11 @@ StatusResult GitHubCreateReview(Client& client, const std::string& owner, const 
   GithubPullRequestReview result;
   githubErrorResp failure;
   auto r = client.DoReq(m, &result, &failure);
-  if (r.err.ok()) return {statusOf(r), {}};
+  if (r.err.ok()) {
+    StatusResult done{statusOf(r), {}};
+    done.id = result.ID;
+    return done;
+  }
   StatusResult out = failedStatus(r, failure);
   refusalReasons(r, true, out);
   return out;
@@ -254,7 +262,13 @@ StatusResult GitHubCreateIssueComment(Client& client, const std::string& owner, 
   m.MediaType = "application/json";
   m.Write = true;
   m.BodyContent = nlohmann::json{{"body", body}};
-  return statusCall(client, m);
+  GithubIssueComment result;
+  githubErrorResp failure;
+  auto r = client.DoReq(m, &result, &failure);
+  if (!r.err.ok()) return failedStatus(r, failure);
+  StatusResult done{statusOf(r), {}};
+  done.id = result.ID;
+  return done;
 }
 
 kit::base::Result<ReviewThreadListing> GitHubListReviewCommentThreads(Client& client,
@@ -281,6 +295,7 @@ kit::base::Result<ReviewThreadListing> GitHubListReviewCommentThreads(Client& cl
         "\t\t\t\t\t\t\t\tbody\n\t\t\t\t\t\t\t\tdatabaseId\n"
         "\t\t\t\t\t\t\t\tauthor {{\n\t\t\t\t\t\t\t\t\tlogin\n\t\t\t\t\t\t\t\t\t__typename\n"
         "\t\t\t\t\t\t\t\t}}\n"
+        "\t\t\t\t\t\t\t\tpullRequestReview {{\n\t\t\t\t\t\t\t\t\tdatabaseId\n\t\t\t\t\t\t\t\t}}\n"
         "\t\t\t\t\t\t\t}}\n\t\t\t\t\t\t}}\n\t\t\t\t\t}}\n\t\t\t\t\tpageInfo {{\n"
         "\t\t\t\t\t\thasNextPage\n\t\t\t\t\t\tendCursor\n\t\t\t\t\t}}\n"
         "\t\t\t\t}}\n\t\t\t}}\n\t\t}}\n\t}}\n\t",

@@ -42,6 +42,8 @@ struct StatusResult {
   // A failed write that may have been carried out all the same: a 5xx answer, or no answer at all but
   // for a connection that could not be made (dropped, reset, an answer that could not be read).
   bool maybeDone = false;
+  // What a create made: the review of a review or review comment, the comment of a conversation comment.
+  std::int64_t id = 0;
 };
 
 // One comment of a review to create: a single line on the right side of a file's diff.
@@ -99,7 +101,8 @@ StatusResult GitHubCreateIssueComment(Client& client, const std::string& owner, 
                                       const std::string& body);
 
 // Every review thread of the pull request, 100 a page, following the pages to the end, each with its
-// first comment (with its author's kind and its id) and its number of comments, and the token's user.
+// first comment (with its author's kind, its id and its review) and its number of comments, and the
+// token's user.
 // Errors name the call; an answer that names no user is one.
 kit::base::Result<ReviewThreadListing> GitHubListReviewCommentThreads(Client& client,
                                                                       const std::string& owner,

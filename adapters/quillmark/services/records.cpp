@@ -43,6 +43,11 @@ void Describe(kit::base::Decl<GithubPullRequestReview>& d) {
   d.field("ID", &GithubPullRequestReview::ID, "id");
 }
 
+void Describe(kit::base::Decl<GithubReviewRef>& d) {
+  d.name("GithubReviewRef");
+  d.field("DatabaseId", &GithubReviewRef::DatabaseId, "databaseId");
+}
+
 void Describe(kit::base::Decl<GithubPullRequestFile>& d) {
   d.name("GithubPullRequestFile");
   d.field("Filename", &GithubPullRequestFile::Filename, "filename");
@@ -54,6 +59,7 @@ void Describe(kit::base::Decl<GithubReviewCommentNode>& d) {
   d.field("Body", &GithubReviewCommentNode::Body, "body");
   d.field("DatabaseId", &GithubReviewCommentNode::DatabaseId, "databaseId");
   d.field("Author", &GithubReviewCommentNode::Author, "author");
+  d.field("PullRequestReview", &GithubReviewCommentNode::PullRequestReview, "pullRequestReview");
 }
 
 void Describe(kit::base::Decl<GithubReviewComments>& d) {

@@ -45,6 +45,11 @@ struct GithubPRReviewComment {
   std::int64_t PullRequestReviewId = 0;
 };
 
+// The review a review comment was sent with (a comment sent alone has one of its own).
+struct GithubReviewRef {
+  std::int64_t DatabaseId = 0;
+};
+
 struct GithubPullRequestReview {
   std::int64_t ID = 0;
 };
@@ -60,6 +65,7 @@ struct GithubReviewCommentNode {
   std::string Body;
   std::int64_t DatabaseId = 0;        // the id REST knows the comment by
   std::optional<GithubActor> Author;  // none for a deleted account
+  std::optional<GithubReviewRef> PullRequestReview;
 };
 
 struct GithubReviewComments {
@@ -130,6 +136,7 @@ void Describe(kit::base::Decl<GithubPullRequest>& d);
 void Describe(kit::base::Decl<GithubIssueComment>& d);
 void Describe(kit::base::Decl<GithubPRReviewComment>& d);
 void Describe(kit::base::Decl<GithubPullRequestReview>& d);
+void Describe(kit::base::Decl<GithubReviewRef>& d);
 void Describe(kit::base::Decl<GithubPullRequestFile>& d);
 void Describe(kit::base::Decl<GithubReviewCommentNode>& d);
 void Describe(kit::base::Decl<GithubReviewComments>& d);
