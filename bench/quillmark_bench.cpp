@@ -330,7 +330,7 @@ std::string refusedOf(const RunStats& s) {
 
 std::string staleOf(const RunStats& s) {
   return fmt::format(
-      "{} of 50 posted, {} threads open, {}, {} writes, {:.1f} s, exit {}", s.threads - 5000,
+      "{} of 50 posted, {} stale threads left open, {}, {} writes, {:.1f} s, exit {}", s.threads - 5000,
       s.openThreads - (s.threads - 5000),
       s.refusedByLimit ? fmt::format("limit hit ({} refused)", s.refusedByLimit) : "no limit hit", s.writes,
       s.seconds, s.exitCode);
