@@ -283,7 +283,16 @@ kit::base::Result<Plan> reconcile(services::Client& client, const State& state, 
   // is reported at its place, is removed when the finding moved, and is resolved when the finding is gone.
   ThreadGroups threads = groupThreads(*listing, plan.user, issues);
   std::vector<const OwnThread*> stale;  // resolved, in the order of the listing
-  for (const auto& t : threads.outdated) stale.push_back(&t);
+  // Of outdated threads of one uid (two runs at once on an older head) the first is resolved and the others
+  // removed as duplicates.
+  std::set<std::string> outdatedUIDs;
+  for (const auto& t : threads.outdated) {
+    if (outdatedUIDs.insert(t.header.uid).second) {
+      stale.push_back(&t);
+    } else {
+      plan.removals.push_back(threadRemoval(Removal::kDuplicate, t));
+    }
+  }
   for (const auto& uid : threads.uids) {
     const auto& group = threads.current[uid];
     for (std::size_t i = 1; i < group.size(); ++i)

@@ -77,7 +77,8 @@ TEST_F(CrowdedTest, TwoRunsAtOnceSettleOnOneCommentPerUid) {
 
 // Second threads and table comments of one uid found at the start are removed, never "resolved": the oldest
 // is kept. A second thread that someone replied in is resolved instead of deleted, and one deleted
-// meanwhile is fine. Once the issues are gone, the threads kept are resolved as ever.
+// meanwhile is fine. Of two outdated threads of one uid, one is resolved as outdated threads are, the other
+// removed. Once the issues are gone, the threads kept are resolved as ever.
 TEST_F(CrowdedTest, DuplicatesAreRemovedAndTheOldestKept) {
   const json issues =
       json::array({stringIssue("A", "src/a.c", 3, "x"), stringIssue("B", "src/a.c", 4, "y"),
@@ -91,25 +92,31 @@ TEST_F(CrowdedTest, DuplicatesAreRemovedAndTheOldestKept) {
   ASSERT_TRUE(sim->ReplyToThread(second[0], "Same as above?", "alice").ok());
   auto secondT = sim->AddIssueComment({"octo", "app", 7, comments().at(0).body, "quillmark-bot"});
   ASSERT_TRUE(secondT.ok());
+  std::string outdated[2];
+  for (auto& id : outdated) {
+    id = addThread(commentHeader("scanner", "Z") + "on an older head", "quillmark-bot", "src/a.c", 8);
+    ASSERT_TRUE(sim->MarkThread(id, std::nullopt, true).ok());
+  }
   // Someone deletes C's second thread just before the run does.
   github_sim::FailureRule rule;
   rule.method = "DELETE";
   rule.path = "/pulls/comments/";
   rule.kind = "deleted_meanwhile";
-  rule.after = 1;
+  rule.after = 2;
   addRule(rule);
 
   auto r = run(state(issues));
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out,
-            "issue comment T unchanged\nremoved a duplicate review comment A by resolving its thread " +
-                second[0] + ", as someone replied in it\nremoved a duplicate review comment B (thread " +
-                second[1] + ")\nremove review comment C (thread " + second[2] +
-                "): removed meanwhile\nremoved a duplicate issue comment T(" + std::to_string(secondT.value) +
-                ")\n" + summary({.duplicates = 3}));
+  EXPECT_EQ(r.out, "issue comment T unchanged\nremoved a duplicate review comment Z (thread " + outdated[1] +
+                       ")\nremoved a duplicate review comment A by resolving its thread " + second[0] +
+                       ", as someone replied in it\nremoved a duplicate review comment B (thread " +
+                       second[1] + ")\nremove review comment C (thread " + second[2] +
+                       "): removed meanwhile\nremoved a duplicate issue comment T(" +
+                       std::to_string(secondT.value) + ")\nresolved review comment Z\n" +
+                       summary({.resolved = 1, .duplicates = 4}));
   ASSERT_EQ(comments().size(), 1u);
   EXPECT_EQ(openThreads().size(), 3u);
-  EXPECT_EQ(threads().size(), 4u);  // the replied one stays, resolved
+  EXPECT_EQ(threads().size(), 5u);  // the replied one and the outdated one stay, resolved
 
   auto gone = run(state(json::array()));
   EXPECT_EQ(gone.out,
