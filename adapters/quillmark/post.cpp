@@ -1,52 +1,272 @@
-// Posting new review comments and table comments.
+// Posting new comments, and carrying out the rest of the reconciliation's plan.
 #include "adapters/quillmark/post.h"
 
 #include <fmt/format.h>
 
 #include <vector>
 
+#include "adapters/quillmark/account.h"
 #include "adapters/quillmark/body_limit.h"
+#include "adapters/quillmark/outside_table.h"
 #include "adapters/quillmark/reconcile.h"
 #include "adapters/quillmark/reviews.h"
-#include "adapters/quillmark/shortfall.h"
 #include "adapters/quillmark/table.h"
 #include "adapters/quillmark/values.h"
+#include "adapters/quillmark/writes.h"
+#include "base/quote.h"
+#include "base/text.h"
 #include "log/log.h"
 
 namespace quillmark {
-
-kit::base::Error stopPosting(const services::StatusResult& r, const std::string& what) {
-  if (services::isRateLimited(r.err)) return r.err;
-  if (services::isRefused(r)) return kit::base::Error::WithCause(what + kWriteRefusedHint, r.err);
-  return {};
-}
-
 namespace {
 
-// Posts a table comment for each new "table" issue, in order. Gives the error that stops writing.
-kit::base::Error postTables(services::Client& client, const State& state,
-                            const std::vector<const CommenterIssue*>& issues, Shortfall& missed) {
-  for (const CommenterIssue* issue : issues) {
-    if (issue->UID.empty()) {
-      kit::log::Warnf("an issue with empty uid found from {}", issue->From);
-      continue;
-    }
-    if (!isIssueTableValid(*issue)) continue;
-    auto r = services::GitHubCreateIssueComment(
-        client, repoOwner(state), repoName(state), userToken(state), pullNumber(state),
-        tableCommentBody(commentHeader(issue->From, issue->UID), *issue->CommentTable));
-    if (r.err.ok()) {
-      kit::log::Infof("Created issue comment table for Issues Id {}", issue->UID);
-      continue;
-    }
-    std::string what =
-        fmt::format("Error while creating issue comment for for Issue Id {}: {}", issue->UID, r.err);
-    if (auto stop = stopPosting(r, what); !stop.ok()) return stop;
-    kit::log::Errorf("{}", what);
-    ++missed.notPosted;
-  }
-  return {};
+// Whether the commit the findings were found on is the pull request's head: the same hexadecimal name in
+// any case, or a prefix of it of at least 7 digits, as commits are often named.
+bool isCommit(const std::string& scanned, const std::string& head) {
+  if (scanned.size() < 7 || scanned.size() > head.size()) return false;
+  return kit::base::equalFoldASCII(scanned, std::string_view(head).substr(0, scanned.size()));
 }
+
+// Carries out a plan, writing new findings first and stale threads' resolves last.
+class PlanWriter {
+ public:
+  PlanWriter(services::Client& client, PullWrites& writes, const State& state, const IssueSet& issues,
+             Account& account)
+      : client_(client), writes_(writes), state_(state), issues_(issues), account_(account) {}
+
+  kit::base::Error run(const Plan& plan, bool listOutside, const std::string& outsideUID) {
+    PostedFindings posted;
+    if (auto err = postReviews(client_, writes_, state_, plan.strings, listOutside, account_, posted);
+        !err.ok())
+      return err;
+    postTables(plan.tables);
+    for (const auto& u : plan.updates) update("issue comment " + u.uid, u.id, u.body);
+    if (listOutside) writeOutside(plan.outside, posted.outside, outsideUID);
+    remove(plan.removals);
+    resolve(plan.resolves);
+    // Two runs at once both post what neither saw: the later ones of each uid the run wrote are taken away,
+    // so that the pull request settles on one comment per uid.
+    made_.threadUIDs = posted.uids;
+    made_.reviews = posted.reviews;
+    if (writes_.stopped() || (made_.threadUIDs.empty() && made_.commentUIDs.empty())) return {};
+    auto duplicates = duplicatesOf(client_, state_, issues_, plan.user, made_);
+    if (!duplicates.ok()) return duplicates.error();
+    remove(*duplicates);
+    return {};
+  }
+
+ private:
+  // A table comment for each new "table" issue, in order.
+  void postTables(const std::vector<const CommenterIssue*>& issues) {
+    for (const CommenterIssue* issue : issues) {
+      if (issue->UID.empty()) {
+        ++account_.skipped;
+        kit::log::Warnf("an issue with empty uid found from {}", issue->From);
+        continue;
+      }
+      if (!isIssueTableValid(*issue)) {
+        ++account_.skipped;
+        continue;
+      }
+      if (writes_.stopped()) {
+        ++account_.left.tables;
+        continue;
+      }
+      auto r = writes_.createIssueComment(
+          tableCommentBody(commentHeader(issue->From, issue->UID), *issue->CommentTable));
+      if (r.err.ok()) {
+        ++account_.posted;
+        made_.commentUIDs.insert(issue->UID);
+        made_.comments.insert(r.id);
+        kit::log::Infof("Created issue comment table for Issues Id {}", issue->UID);
+        continue;
+      }
+      std::string what =
+          fmt::format("Error while creating issue comment for for Issue Id {}: {}", issue->UID, r.err);
+      if (writes_.stopsWriting(r, what)) {
+        ++account_.left.tables;
+        continue;
+      }
+      ++account_.notPosted;
+      kit::log::Errorf("{}", what);
+    }
+  }
+
+  // Rewrites a table comment, which the log names as `what`; a failure other than its deletion meanwhile
+  // ends the run.
+  void update(const std::string& what, std::int64_t id, const std::string& body) {
+    if (writes_.stopped()) {
+      ++account_.left.updates;
+      return;
+    }
+    auto r = writes_.updateIssueComment(id, body);
+    if (r.err.ok()) {
+      ++account_.tablesUpdated;
+      kit::log::Infof("updated {}", what);
+      return;
+    }
+    if (services::isGone(r)) {
+      kit::log::Warnf("update {}({}) skipped, deleted meanwhile: {}", what, id, r.err);
+      return;
+    }
+    ++account_.left.updates;
+    writes_.stop(kit::base::Error::WithCause(fmt::format("update {}({}) error: {}{}", what, id, r.err,
+                                                         services::isRefused(r) ? kWriteRefusedHint : ""),
+                                             r.err));
+  }
+
+  // The table of findings outside the diff: made when there are some, else rewritten with its rows marked.
+  void writeOutside(const std::optional<PostedTable>& existing, const std::vector<OutsideFinding>& findings,
+                    const std::string& uid) {
+    CommentTable now = outsideTable(findings);
+    if (!existing) {
+      if (findings.empty()) return;
+      if (writes_.stopped()) {
+        ++account_.left.tables;
+        return;
+      }
+      auto r = writes_.createIssueComment(outsideTableBody(uid, now));
+      if (r.err.ok()) {
+        ++account_.tablesUpdated;
+        made_.commentUIDs.insert(uid);
+        made_.comments.insert(r.id);
+        kit::log::Infof("Created the comment of findings outside the diff");
+        return;
+      }
+      std::string what =
+          fmt::format("Error while creating the comment of findings outside the diff: {}", r.err);
+      if (writes_.stopsWriting(r, what)) {
+        ++account_.left.tables;
+        return;
+      }
+      ++account_.notPosted;
+      kit::log::Errorf("{}", what);
+      return;
+    }
+    CommentTable table = now;
+    if (existing->hasTable && existing->table.Heads.size() == now.Heads.size()) {
+      table = existing->table;
+      reconcileRows(table, now.Records.empty() ? nullptr : &now.Records);
+    }
+    std::string body = outsideTableBody(uid, table);
+    if (body == existing->body) {
+      kit::log::Debugf("the comment of findings outside the diff is unchanged");
+      return;
+    }
+    update("the comment of findings outside the diff", existing->id, body);
+  }
+
+  // Takes duplicate and moved comments away: deleted, or, for a thread someone replied in, resolved.
+  void remove(const std::vector<Removal>& removals) {
+    for (const Removal& rm : removals) {
+      if (writes_.stopped()) {
+        ++account_.left.removals;
+        continue;
+      }
+      const bool resolveIt = rm.thread && (rm.replied || rm.commentId == 0);
+      services::StatusResult r;
+      if (resolveIt) {
+        auto results = writes_.resolveThreads({rm.threadId});
+        r = !results.whole.err.ok() || results.each.empty() ? results.whole : results.each[0];
+      } else if (rm.thread) {
+        r = writes_.deleteReviewComment(rm.commentId);
+      } else {
+        r = writes_.deleteIssueComment(rm.commentId);
+      }
+      const std::string what = rm.thread ? fmt::format("review comment {} (thread {})", rm.uid, rm.threadId)
+                                         : fmt::format("issue comment {}({})", rm.uid, rm.commentId);
+      if (r.err.ok()) {
+        removed(rm, resolveIt);
+        continue;
+      }
+      if (services::isGone(r)) {
+        kit::log::Debugf("remove {}: removed meanwhile", what);
+        continue;
+      }
+      const std::string line = fmt::format("remove {} error: {}", what, r.err);
+      if (writes_.stopsWriting(r, line)) {
+        ++account_.left.removals;
+        continue;
+      }
+      ++account_.notRemoved;
+      kit::log::Errorf("{}", line);
+    }
+  }
+
+  void removed(const Removal& rm, bool resolved) {
+    if (rm.why == Removal::kMoved) {
+      if (resolved) {
+        kit::log::Infof(
+            "closed review comment {} at {} by resolving its thread, as someone replied in it: the finding "
+            "moved to {}",
+            rm.uid, rm.place, rm.movedTo);
+      } else {
+        kit::log::Infof("removed review comment {} at {}: the finding moved to {}", rm.uid, rm.place,
+                        rm.movedTo);
+      }
+      return;
+    }
+    ++account_.duplicatesRemoved;
+    if (!rm.thread) {
+      kit::log::Infof("removed a duplicate issue comment {}({})", rm.uid, rm.commentId);
+    } else if (resolved) {
+      kit::log::Infof(
+          "removed a duplicate review comment {} by resolving its thread {}, as someone replied in it",
+          rm.uid, rm.threadId);
+    } else {
+      kit::log::Infof("removed a duplicate review comment {} (thread {})", rm.uid, rm.threadId);
+    }
+  }
+
+  // Resolves the stale threads, several to a request. A rate limit stops writing; a refusal stops resolving.
+  void resolve(const std::vector<ThreadToResolve>& threads) {
+    bool refused = false;  // GitHub refused a resolve: the token may not resolve, so no other is tried
+    for (std::size_t from = 0; from < threads.size(); from += services::kMaxResolvesPerRequest) {
+      const std::size_t to = std::min(threads.size(), from + services::kMaxResolvesPerRequest);
+      if (refused) {
+        account_.notResolved += static_cast<int>(to - from);
+        continue;
+      }
+      if (writes_.stopped()) {
+        account_.left.resolves += static_cast<int>(to - from);
+        continue;
+      }
+      std::vector<std::string> ids;
+      for (std::size_t i = from; i < to; ++i) ids.push_back(threads[i].id);
+      auto r = writes_.resolveThreads(ids);
+      for (std::size_t i = from; i < to; ++i) {
+        const services::StatusResult& each = r.whole.err.ok() ? r.each[i - from] : r.whole;
+        const ThreadToResolve& t = threads[i];
+        if (services::isRateLimited(each.err)) {
+          writes_.stop(kit::base::Error::WithCause(
+              fmt::format("resolve review comment {} error: {}", t.id, each.err), each.err));
+          account_.left.resolves += static_cast<int>(to - i);
+          break;
+        }
+        if (each.err.ok()) {
+          ++account_.resolved;
+          kit::log::Infof("resolved review comment {}", t.uid);
+        } else if (services::isGone(each)) {
+          kit::log::Warnf("resolve review comment {} skipped, deleted meanwhile: {}", t.id, each.err);
+        } else if (refused) {
+          ++account_.notResolved;
+        } else {
+          ++account_.notResolved;
+          refused = services::isRefused(each);
+          kit::log::Errorf("resolve review comment {} error: {}{}", t.id, each.err,
+                           refused ? kResolveRefusedHint : "");
+        }
+      }
+    }
+  }
+
+  services::Client& client_;
+  PullWrites& writes_;
+  const State& state_;
+  const IssueSet& issues_;
+  Account& account_;
+  Made made_;  // what the run made
+};
 
 }  // namespace
 
@@ -69,19 +289,41 @@ kit::base::Error createGithubReviewComments(services::Client& client, const Stat
     return kit::base::Error::WithCause(
         fmt::format("Get Pull Request '{}' of '{}/{}' error: {}", number, owner, repo, pr.err), pr.err);
   }
-  const std::string commit = pr.pr->Head.SHA;
+  const std::string head = pr.pr->Head.SHA;
+  Account account;
+  const std::string& scanned = state.Github.Repository.Pull.Head.SHA;
+  if (!scanned.empty() && !isCommit(scanned, head)) {
+    kit::log::Infof(
+        "the pull request has moved on from commit {} to {}: nothing is changed on it, as the findings are "
+        "for "
+        "the commit before; the run for {} comments on it",
+        scanned, head, head);
+    kit::log::Infof("{}", account.summary());
+    return {};
+  }
 
-  Shortfall missed;
-  auto issues = resolveGithubReviewComments(client, state, missed);
+  auto issues = sortIssues(state, account);
   if (!issues.ok()) return issues.error();
-
-  // The findings go out first, as reviews, then the tables: comment types other than these two ended the
-  // run while reconciling.
-  std::vector<const CommenterIssue*> strings, tables;
-  for (const auto& issue : *issues) (issue.CommentType == "table" ? tables : strings).push_back(&issue);
-  if (auto stop = postReviews(client, state, commit, strings, missed); !stop.ok()) return stop;
-  if (auto stop = postTables(client, state, tables, missed); !stop.ok()) return stop;
-  return missed.error();
+  const std::string& mode = state.Commenter.OutsideDiff;
+  if (!mode.empty() && mode != "log" && mode != "table") {
+    kit::log::Warnf(
+        "commenter.outsideDiff is {}, neither \"log\" nor \"table\": findings outside the diff are listed in "
+        "a "
+        "table comment",
+        kit::base::Quote(mode));
+  }
+  const std::string outsideUID = outsideTableUID(state.Commenter.Reporters);
+  PullWrites writes(client, state, head);
+  kit::base::Error err;
+  if (auto plan = reconcile(client, state, *issues, outsideUID); !plan.ok()) {
+    err = plan.error();
+  } else {
+    err = PlanWriter(client, writes, state, *issues, account).run(*plan, mode != "log", outsideUID);
+  }
+  kit::log::Infof("{}", account.summary());
+  if (!err.ok()) return err;
+  if (!writes.stopError().ok()) return writes.stopError();
+  return account.incomplete();
 }
 
 }  // namespace quillmark

@@ -48,9 +48,18 @@ void Describe(kit::base::Decl<CommenterIssue>& d) {
   d.desc("CommentTableDesc", "The table comment details");
 }
 
+void Describe(kit::base::Decl<pullHead>& d) {
+  d.name("pullHead");
+  d.field("SHA", &pullHead::SHA, "sha", "optional");
+  d.desc("SHADesc",
+         "The head commit of the pull request that the findings were found on: when the pull request has "
+         "moved on to another commit, the run changes nothing on it");
+}
+
 void Describe(kit::base::Decl<pullRequest>& d) {
   d.name("pullRequest");
   d.field("Number", &pullRequest::Number, "number", "optional");
+  d.field("Head", &pullRequest::Head, "head");
   d.desc("NumberDesc", "The GitHub pull request number of the current run");
 }
 
@@ -97,8 +106,16 @@ void Describe(kit::base::Decl<github>& d) {
 void Describe(kit::base::Decl<commenter>& d) {
   d.name("commenter");
   d.field("Issues", &commenter::Issues, "issues", "optional");
+  d.field("Reporters", &commenter::Reporters, "reporters", "optional");
+  d.field("OutsideDiff", &commenter::OutsideDiff, "outsideDiff", "optional");
   d.desc("IssuesDesc",
          "The issues from other adapters that consumed by Quillmark to create review comments.");
+  d.desc("ReportersDesc",
+         "The reporters (the from of issues) this run speaks for: only the comments of these reporters are "
+         "reconciled, those of others are left as they are; empty: every comment of Quillmark's");
+  d.desc("OutsideDiffDesc",
+         "How findings on lines the pull request does not change are shown: in one table comment (empty, the "
+         "default), or \"log\": a warning for each");
 }
 
 void Describe(kit::base::Decl<Scan>& d) {

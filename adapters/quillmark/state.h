@@ -46,8 +46,14 @@ struct CommenterIssue {
   std::optional<quillmark::CommentTable> CommentTable;
 };
 
+// The head commit a pull request had when the findings were made.
+struct pullHead {
+  std::string SHA;
+};
+
 struct pullRequest {
   std::int64_t Number = 0;
+  pullHead Head;
 };
 
 struct ownerInfo {
@@ -81,6 +87,8 @@ struct github {
 
 struct commenter {
   kit::base::List<CommenterIssue> Issues;
+  kit::base::List<std::string> Reporters;  // empty: every comment of Quillmark's is this run's
+  std::string OutsideDiff;                 // "log": findings outside the diff are warnings, not a table
 };
 
 struct Scan {
@@ -107,6 +115,7 @@ inline std::int64_t pullNumber(const State& s) { return s.Github.Repository.Pull
 void Describe(kit::base::Decl<Record>& d);
 void Describe(kit::base::Decl<CommentTable>& d);
 void Describe(kit::base::Decl<CommenterIssue>& d);
+void Describe(kit::base::Decl<pullHead>& d);
 void Describe(kit::base::Decl<pullRequest>& d);
 void Describe(kit::base::Decl<ownerInfo>& d);
 void Describe(kit::base::Decl<branchInfo>& d);

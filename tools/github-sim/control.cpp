@@ -169,6 +169,14 @@ Reply HandleControl(Store& st, const Incoming& in) {
     auto& [resolved, outdated] = flags;
     return Done(MarkThread(st.state, body["id"], resolved, outdated), Json{{"ok", true}});
   }
+  if (op == "threads/reply") {
+    if (!body.is_object() || !body.value("id", Json()).is_string() || !body.value("body", Json()).is_string())
+      return Problem("expected \"id\" and \"body\"");
+    Json user = body.value("user", Json("octocat"));
+    if (!user.is_string()) return Problem("\"user\" must be a string");
+    auto added = ReplyToThread(st.state, body["id"], body["body"], user);
+    return Done(added, Json{{"id", added.value}});
+  }
   if (op == "issue-comments/web-edit") {
     if (!body.is_object() || !body.value("owner", Json()).is_string() ||
         !body.value("repo", Json()).is_string() || !body.value("id", Json()).is_number_integer()) {

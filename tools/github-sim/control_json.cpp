@@ -170,6 +170,7 @@ Outcome<FailureRule> ReadRule(const Json& j) {
   r.after = static_cast<int>(m.Integer("after", false, 0));
   r.stallMs = static_cast<int>(m.Integer("stall_ms", false, 0));
   r.bytes = m.Integer("bytes", false, 0);
+  r.sha = m.Text("sha", false);
   if (const Json* body = m.Find("body", false))
     r.body = body->is_string() ? body->get<std::string>() : Dump(*body);
   if (const Json* headers = m.Find("headers", false)) {
@@ -216,6 +217,7 @@ Json RuleJson(const ActiveRule& a) {
               {"headers", headers},
               {"stall_ms", r.stallMs},
               {"bytes", r.bytes},
+              {"sha", r.sha},
               {"seen", a.seen},
               {"fired", a.fired}};
 }

@@ -21,7 +21,7 @@ Outcome<NewComment> ReadComment(const Json& j);
 // {"path": [line, "first-last", ...], ...}; null or absent: no diff.
 Outcome<std::optional<Diff>> ReadDiff(const Json& j);
 // {"method"?, "path"?, "kind"?, "status"?, "body"? (text or JSON), "content_type"?, "count"?, "after"?,
-//  "headers"? ({"name": "value", ...}), "stall_ms"?, "bytes"?}
+//  "headers"? ({"name": "value", ...}), "stall_ms"?, "bytes"?, "sha"?}
 Outcome<FailureRule> ReadRule(const Json& j);
 
 // {"per_minute"?, "per_hour"?}: GitHub's are 80 and 500; 0 or absent: no limit.

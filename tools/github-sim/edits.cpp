@@ -89,6 +89,20 @@ bool DeleteThread(State& s, const std::string& id) {
   return true;
 }
 
+bool DeleteReviewComment(State& s, std::int64_t id) {
+  for (auto& r : s.repos) {
+    for (auto& [number, pull] : r.pulls) {
+      for (auto t = pull.threads.begin(); t != pull.threads.end(); ++t) {
+        auto gone = std::erase_if(t->comments, [id](const ReviewComment& c) { return c.id == id; });
+        if (gone == 0) continue;
+        if (t->comments.empty()) pull.threads.erase(t);
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 Outcome<std::string> AddThread(State& s, const NewThread& t) {
   Pull* p = s.FindPull(t.owner, t.repo, t.pull);
   if (p == nullptr) return {"", fmt::format("no pull request {}", PullName(t.owner, t.repo, t.pull))};
@@ -100,6 +114,14 @@ Outcome<std::string> AddThread(State& s, const NewThread& t) {
   thread.resolved = t.resolved;
   thread.outdated = t.outdated;
   return {thread.id, ""};
+}
+
+Outcome<std::int64_t> ReplyToThread(State& s, const std::string& id, const std::string& body,
+                                    const std::string& user) {
+  ReviewThread* t = s.FindThread(id);
+  if (t == nullptr) return {0, fmt::format("no review thread {}", id)};
+  Pull* p = s.FindThreadPull(id);
+  return {AppendReviewComment(s, *t, body, user, p->sha).id, ""};
 }
 
 Outcome<std::int64_t> AddIssueComment(State& s, const NewComment& c) {

@@ -77,8 +77,17 @@ Outcome<bool> LockPull(State& s, const std::string& owner, const std::string& re
 bool DeleteIssueComment(State& s, std::int64_t id);
 bool DeleteThread(State& s, const std::string& id);
 
+// Deletes the review comment with that id from its thread, and the thread with it when no comment is left,
+// as GitHub does; false when there is none.
+bool DeleteReviewComment(State& s, std::int64_t id);
+
 // Returns the new thread's id.
 Outcome<std::string> AddThread(State& s, const NewThread& t);
+
+// A reply by `user` at the end of the thread with that node id; returns the new comment's id, or fails for
+// an unknown thread.
+Outcome<std::int64_t> ReplyToThread(State& s, const std::string& id, const std::string& body,
+                                    const std::string& user);
 
 // Returns the new comment's id.
 Outcome<std::int64_t> AddIssueComment(State& s, const NewComment& c);

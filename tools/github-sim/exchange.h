@@ -4,8 +4,11 @@
 // each exchange belongs to the server thread handling it.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,6 +37,14 @@ struct Incoming {
   std::string Param(const std::string& name) const;
 };
 
+// The requests a "together" failure rule holds until all of them have come: shared by the rule and the
+// answers it holds, which wait on it outside the Store's lock (its own mutex guards `arrived`).
+struct Gathering {
+  std::mutex mu;
+  std::condition_variable cv;
+  int arrived = 0;
+};
+
 struct Reply {
   int status = 200;
   std::string contentType{kJsonType};
@@ -45,6 +56,10 @@ struct Reply {
   // `chunked` sends it without a declared length.
   std::int64_t fillerBytes = -1;
   bool chunked = false;
+  // Set: the answer is held until `gatherCount` answers of the gathering have come (at most `gatherMs`).
+  std::shared_ptr<Gathering> gathering = nullptr;
+  int gatherCount = 0;
+  int gatherMs = 0;
 };
 
 }  // namespace github_sim

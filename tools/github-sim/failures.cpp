@@ -39,7 +39,12 @@ constexpr KindName kKinds[] = {
     {"oversized", FailureKind::kOversized},
     {"oversized_chunked", FailureKind::kOversizedChunked},
     {"answer_lost", FailureKind::kAnswerLost},
+    {"pushed_meanwhile", FailureKind::kPushedMeanwhile},
+    {"together", FailureKind::kTogether},
 };
+
+// How long a "together" answer waits for the others at most, unless the rule says.
+constexpr int kTogetherMs = 10000;
 
 constexpr std::string_view kRateLimitDocs =
     "https://docs.github.com/rest/overview/rate-limits-for-the-rest-api#about-secondary-rate-limits";
@@ -170,6 +175,10 @@ Outcome<ActiveRule> CompileRule(const FailureRule& rule) {
   auto re = std::make_shared<const RE2>(rule.path.empty() ? std::string(".") : rule.path, RE2::Quiet);
   if (!re->ok()) return {{}, fmt::format("bad path pattern \"{}\": {}", rule.path, re->error())};
   a.re = std::move(re);
+  if (a.kind == FailureKind::kTogether) {
+    if (rule.count < 2) return {{}, "a \"together\" rule needs a count of at least 2"};
+    a.gathering = std::make_shared<Gathering>();
+  }
   return {std::move(a), ""};
 }
 
@@ -195,6 +204,8 @@ bool ReplacesAnswer(FailureKind kind) {
     case FailureKind::kEndlessPages:
     case FailureKind::kEndlessComments:
     case FailureKind::kAnswerLost:
+    case FailureKind::kPushedMeanwhile:
+    case FailureKind::kTogether:
       return false;
     default:
       return true;
@@ -322,6 +333,11 @@ void AlterReply(const ActiveRule& r, const std::string& selfURL, Reply& reply) {
   }
   if (r.kind == FailureKind::kStall) reply.stallMs = r.rule.stallMs;
   if (r.kind == FailureKind::kAnswerLost) reply.drop = true;
+  if (r.kind == FailureKind::kTogether) {
+    reply.gathering = r.gathering;
+    reply.gatherCount = r.rule.count;
+    reply.gatherMs = r.rule.stallMs > 0 ? r.rule.stallMs : kTogetherMs;
+  }
   if ((r.kind == FailureKind::kEndlessPages || r.kind == FailureKind::kEndlessComments) &&
       reply.status == 200) {
     MakeEndless(r, selfURL, reply);
@@ -331,10 +347,15 @@ void AlterReply(const ActiveRule& r, const std::string& selfURL, Reply& reply) {
 
 void DeleteNamedItem(State& s, const Incoming& in) {
   static const RE2 kComment(R"(/issues/comments/(\d+)$)");
+  static const RE2 kReviewComment(R"(/pulls/comments/(\d+)$)");
   static const RE2 kThread(R"re(resolveReviewThread\s*\(\s*input\s*:\s*\{\s*threadId\s*:\s*"([^"]*)")re");
   std::int64_t id = 0;
   if (RE2::PartialMatch(in.path, kComment, &id)) {
     DeleteIssueComment(s, id);
+    return;
+  }
+  if (RE2::PartialMatch(in.path, kReviewComment, &id)) {
+    DeleteReviewComment(s, id);
     return;
   }
   Json request = Json::parse(in.body, nullptr, false);
@@ -343,6 +364,16 @@ void DeleteNamedItem(State& s, const Incoming& in) {
       RE2::PartialMatch(request["query"].get<std::string>(), kThread, &threadId)) {
     DeleteThread(s, threadId);
   }
+}
+
+void PushNamedPull(State& s, const ActiveRule& r, const Incoming& in) {
+  static const RE2 kPull(R"(/repos/([^/]+)/([^/]+)/(?:pulls|issues)/(\d+)(?:/|$))");
+  std::string owner, repo;
+  std::int64_t number = 0;
+  if (!RE2::PartialMatch(in.path, kPull, &owner, &repo, &number)) return;
+  Pull* pull = s.FindPull(owner, repo, number);
+  if (pull == nullptr) return;
+  pull->sha = r.rule.sha.empty() ? fmt::format("{:040x}", 0xf0ce00 + r.fired) : r.rule.sha;
 }
 
 }  // namespace github_sim

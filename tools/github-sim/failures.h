@@ -26,7 +26,7 @@ struct FailureRule {
   // "primary_rate_limit",
   // "secondary_rate_limit_403", "secondary_rate_limit_429", "string_errors", "link_loop",
   // "link_without_page", "stall", "deleted_meanwhile", "endless_pages", "endless_comments", "oversized",
-  // "oversized_chunked" or "answer_lost".
+  // "oversized_chunked", "answer_lost", "pushed_meanwhile" or "together".
   std::string kind = "status";
   int status = 0;                   // 0: the kind's default
   std::optional<std::string> body;  // nullopt: the kind's default
@@ -35,8 +35,11 @@ struct FailureRule {
   int after = 0;                    // matching requests let through before the first failure
   // Answer headers, replacing the kind's and the simulator's own of the same name.
   std::vector<std::pair<std::string, std::string>> headers;
-  int stallMs = 0;         // "stall": how long the answer is held back; 0: until the simulator stops
+  // "stall": how long the answer is held back; 0: until the simulator stops. "together": the longest wait
+  // for the others; 0: 10 s.
+  int stallMs = 0;
   std::int64_t bytes = 0;  // "oversized", "oversized_chunked": the body's length; 0: 100,000,001
+  std::string sha;         // "pushed_meanwhile": the new head; empty: a made-up one
 };
 
 enum class FailureKind {
@@ -59,15 +62,18 @@ enum class FailureKind {
   kEndlessComments,
   kOversized,
   kOversizedChunked,
-  kAnswerLost
+  kAnswerLost,
+  kPushedMeanwhile,
+  kTogether
 };
 
 struct ActiveRule {
   FailureRule rule;
   FailureKind kind = FailureKind::kStatus;
   std::shared_ptr<const RE2> re;
-  int seen = 0;   // matching requests so far
-  int fired = 0;  // of which failed
+  int seen = 0;                          // matching requests so far
+  int fired = 0;                         // of which failed
+  std::shared_ptr<Gathering> gathering;  // "together" only
 };
 
 // Checks the rule (known kind, valid pattern, count and after in range).
@@ -88,9 +94,14 @@ Reply FailureReply(const ActiveRule& r);
 void AlterReply(const ActiveRule& r, const std::string& selfURL, Reply& reply);
 
 // "deleted_meanwhile": deletes what the request names, the issue comment of a ".../issues/comments/ID"
-// path or the thread of a resolveReviewThread mutation, as a person may between a client's listing and
+// path, the review comment of a ".../pulls/comments/ID" path or the thread of a resolveReviewThread
+// mutation, as a person may between a client's listing and
 // its change; the real answer follows.
 void DeleteNamedItem(State& s, const Incoming& in);
+
+// "pushed_meanwhile": moves the head of the pull request the request's path names to the rule's sha (or a
+// made-up one), as a push may between a client's lookup and its write; the real answer follows.
+void PushNamedPull(State& s, const ActiveRule& r, const Incoming& in);
 
 // Puts the rule's headers on the answer, in place of any of the same name.
 void AddRuleHeaders(const FailureRule& rule, Reply& reply);

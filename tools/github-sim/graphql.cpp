@@ -25,6 +25,9 @@ std::string GraphqlLogin(std::string login) {
   return login;
 }
 
+// The kind of actor a login names: bots are spelled with "[bot]" at the end in the state.
+const char* ActorType(const std::string& login) { return GraphqlLogin(login) == login ? "User" : "Bot"; }
+
 // Runs a validated document against the state.
 class Executor {
  public:
@@ -207,8 +210,9 @@ class Executor {
         out[f.alias] = c.body;
       } else if (n == "author") {
         Json author = Json::object();
+        // GitHub names the kind of an actor in __typename: a Bot and a User may share a login.
         for (const auto& a : f.selections) {
-          author[a.alias] = a.name == "login" ? Json(GraphqlLogin(c.user)) : Json("User");
+          author[a.alias] = a.name == "login" ? Json(GraphqlLogin(c.user)) : Json(ActorType(c.user));
         }
         out[f.alias] = author;
       } else if (n == "createdAt") {
@@ -217,6 +221,15 @@ class Executor {
         out[f.alias] = t.path;
       } else if (n == "outdated") {
         out[f.alias] = t.outdated;
+      } else if (n == "pullRequestReview") {
+        // Every review comment belongs to a review: the one it was sent with, or one of its own.
+        Json review = Json::object();
+        for (const auto& r : f.selections) {
+          review[r.alias] = r.name == "databaseId" ? Json(c.reviewId)
+                            : r.name == "id"       ? Json(NodeId("PRR", c.reviewId))
+                                                   : Json("PullRequestReview");
+        }
+        out[f.alias] = review;
       } else {
         out[f.alias] = "PullRequestReviewComment";
       }

@@ -109,6 +109,15 @@ void DropConnection(int localPort, int remotePort) {
   }
 }
 
+// Counts this answer in and waits, outside the store's lock, until `count` answers have come or `ms` have
+// passed.
+void Gather(Gathering& g, int count, int ms) {
+  std::unique_lock lock(g.mu);
+  ++g.arrived;
+  g.cv.notify_all();
+  g.cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return g.arrived >= count; });
+}
+
 Incoming ToIncoming(const httplib::Request& req) {
   Incoming in;
   in.method = req.method;
@@ -183,6 +192,7 @@ std::string HttpServer::Start(int port) {
     Incoming in = ToIncoming(req);
     Reply reply = Route(im.store, in);
     if (reply.stallMs >= 0 && im.Hold(reply.stallMs)) reply.drop = true;
+    if (reply.gathering) Gather(*reply.gathering, reply.gatherCount, reply.gatherMs);
     if (reply.drop) {
       DropConnection(in.localPort, in.remotePort);
       return;

@@ -350,6 +350,11 @@ Reply HandleRest(State& s, const std::string& login, const Incoming& in, const s
     Pull* pull = pullAt(4);
     return pull ? CreateReviewComment(s, login, *repo, *pull, in, urls) : NotFound();
   }
+  if (Is(seg, {"repos", "*", "*", "pulls", "comments", "#"}) && m == "DELETE") {
+    // Deleting a thread's only comment deletes the thread.
+    return DeleteReviewComment(s, *Number(seg[5])) ? Reply{204, std::string(kJsonType), "", {}, false}
+                                                   : NotFound();
+  }
   if (Is(seg, {"repos", "*", "*", "pulls", "#", "reviews"}) && m == "POST") {
     Pull* pull = pullAt(4);
     return pull ? CreateReview(s, login, *repo, *pull, in, urls) : NotFound();

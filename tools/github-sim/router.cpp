@@ -129,6 +129,7 @@ Reply Answer(Store& st, const Incoming& in, const std::string& host) {
   ActiveRule* rule = MatchRule(st.rules, in.method, in.path);
   if (rule != nullptr && ReplacesAnswer(rule->kind)) return FailureReply(*rule);
   if (rule != nullptr && rule->kind == FailureKind::kDeletedMeanwhile) DeleteNamedItem(st.state, in);
+  if (rule != nullptr && rule->kind == FailureKind::kPushedMeanwhile) PushNamedPull(st.state, *rule, in);
 
   Reply reply;
   if (graphqlPath) {

@@ -92,6 +92,12 @@ Outcome<std::int64_t> Simulator::AddIssueComment(const NewComment& comment) {
   return github_sim::AddIssueComment(store_->state, comment);
 }
 
+Outcome<std::int64_t> Simulator::ReplyToThread(const std::string& id, const std::string& body,
+                                               const std::string& user) {
+  std::lock_guard lock(store_->mu);
+  return github_sim::ReplyToThread(store_->state, id, body, user);
+}
+
 Outcome<bool> Simulator::WebEditIssueComment(const std::string& owner, const std::string& repo,
                                              std::int64_t id, const std::optional<std::string>& body) {
   std::lock_guard lock(store_->mu);

@@ -70,6 +70,9 @@ class Simulator {
   Outcome<bool> MarkThread(const std::string& id, std::optional<bool> resolved, std::optional<bool> outdated);
   Outcome<std::string> AddThread(const NewThread& thread);           // returns the thread id
   Outcome<std::int64_t> AddIssueComment(const NewComment& comment);  // returns the comment id
+  // A reply by `user` at the end of a review thread; returns the comment's id.
+  Outcome<std::int64_t> ReplyToThread(const std::string& id, const std::string& body,
+                                      const std::string& user = "octocat");
   // Saves an issue comment as GitHub's web editor does: line ends stored as CRLF.
   Outcome<bool> WebEditIssueComment(const std::string& owner, const std::string& repo, std::int64_t id,
                                     const std::optional<std::string>& body = std::nullopt);

@@ -12,8 +12,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace github_sim {
@@ -106,8 +108,10 @@ class SimTest : public ::testing::Test {
     return added.value;
   }
 
-  std::string AddThread(const std::string& path, std::int64_t line, std::vector<std::string> bodies) {
+  std::string AddThread(const std::string& path, std::int64_t line, std::vector<std::string> bodies,
+                        const std::string& user = "octocat") {
     NewThread t;
+    t.user = user;
     t.owner = "acme";
     t.repo = "widgets";
     t.pull = 7;
@@ -275,6 +279,14 @@ TEST_F(SimTest, CreatesReviewsWholeOrNotAtAll) {
   Json reviews = sim.StateJson()["repositories"][0]["pulls"][0]["reviews"];
   ASSERT_EQ(reviews.size(), 1u);
   EXPECT_EQ(reviews[0]["id"], threads[0].comments.at(0).reviewId);
+  // GraphQL names the review each thread's comments came with.
+  Json listed = Graphql(
+      "query { repository(owner: \"acme\", name: \"widgets\") { pullRequest(number: 7) { "
+      "reviewThreads(first: 10) "
+      "{ nodes { comments(first: 1) { nodes { pullRequestReview { databaseId } } } } } } } }");
+  for (const auto& t : listed["data"]["repository"]["pullRequest"]["reviewThreads"]["nodes"]) {
+    EXPECT_EQ(t["comments"]["nodes"][0]["pullRequestReview"]["databaseId"], reviews[0]["id"]) << t;
+  }
 }
 
 // The files listing shows each file of the diff with a patch whose right side is exactly the lines a
@@ -513,23 +525,79 @@ TEST_F(SimTest, ResolvesReviewThreads) {
   EXPECT_EQ(unknown["errors"][0]["type"], "NOT_FOUND");
   EXPECT_EQ(unknown["errors"][0]["message"],
             "Could not resolve to a node with the global id of 'PRRT_kwDOnope'");
+
+  // Several under aliases in one request: each resolved on its own, an unknown one failing alone.
+  std::string second = AddThread("src/a.c", 12, {"and this"});
+  Json batch = Graphql(
+      fmt::format("mutation {{ r0: resolveReviewThread(input: {{threadId: \"{}\"}}) {{ clientMutationId }} "
+                  "r1: resolveReviewThread(input: {{threadId: \"PRRT_kwDOnope\"}}) {{ clientMutationId }} "
+                  "r2: resolveReviewThread(input: {{threadId: \"{}\", clientMutationId: \"x\"}}) {{ "
+                  "clientMutationId }} }}",
+                  id, second));
+  EXPECT_EQ(batch["data"].dump(),
+            R"({"r0":{"clientMutationId":null},"r1":null,"r2":{"clientMutationId":"x"}})");
+  ASSERT_EQ(batch["errors"].size(), 1u);
+  EXPECT_EQ(batch["errors"][0]["path"].dump(), R"(["r1"])");
+  EXPECT_TRUE(sim.Threads("acme", "widgets", 7).at(1).resolved);
 }
 
 // The token's user, as GraphQL's viewer and as the author of what the API creates; a bot's login has its
-// "[bot]" in REST and in `viewer`, but not in GraphQL's `author { login }`.
+// "[bot]" in REST and in `viewer`, but not in GraphQL's `author { login }`. A person may have the name of a
+// bot: REST tells them apart by `user.type`, GraphQL by the author's `__typename`.
 TEST_F(SimTest, NamesTheTokensUser) {
   sim.SetLogin("quillmark[bot]");
   auto created = Post("/repos/acme/widgets/pulls/7/comments",
                       fmt::format(R"({{"body":"b","commit_id":"{}","path":"src/a.c","line":10}})", kSha));
   ASSERT_TRUE(created && created->status == 201);
   EXPECT_EQ(Json::parse(created->body)["user"]["login"], "quillmark[bot]");
+  EXPECT_EQ(Json::parse(created->body)["user"]["type"], "Bot");
+  AddThread("src/a.c", 11, {"a person named like the bot"}, "quillmark");
+  AddComment("a person's comment", "quillmark");
   Json answer = Graphql(
-      "query { viewer { login } repository(owner: \"acme\", name: \"widgets\") { pullRequest(number: 7) { "
-      "reviewThreads(first: 10) { nodes { comments(first: 1) { nodes { author { login } } } } } } } }");
-  EXPECT_EQ(answer["data"]["viewer"]["login"], "quillmark[bot]");
-  EXPECT_EQ(answer["data"]["repository"]["pullRequest"]["reviewThreads"]["nodes"][0]["comments"]["nodes"][0]
-                  ["author"]["login"],
-            "quillmark");
+      "query { viewer { login __typename } repository(owner: \"acme\", name: \"widgets\") { "
+      "pullRequest(number: "
+      "7) { reviewThreads(first: 10) { nodes { comments(first: 1) { nodes { author { login __typename } } } "
+      "} "
+      "} } } }");
+  EXPECT_EQ(answer["data"]["viewer"].dump(), R"({"login":"quillmark[bot]","__typename":"User"})");
+  Json nodes = answer["data"]["repository"]["pullRequest"]["reviewThreads"]["nodes"];
+  ASSERT_EQ(nodes.size(), 2u);
+  EXPECT_EQ(nodes[0]["comments"]["nodes"][0]["author"].dump(), R"({"login":"quillmark","__typename":"Bot"})");
+  EXPECT_EQ(nodes[1]["comments"]["nodes"][0]["author"].dump(),
+            R"({"login":"quillmark","__typename":"User"})");
+  auto listed = Get("/repos/acme/widgets/issues/7/comments");
+  ASSERT_TRUE(listed && listed->status == 200);
+  EXPECT_EQ(Json::parse(listed->body)[0]["user"]["login"], "quillmark");
+  EXPECT_EQ(Json::parse(listed->body)[0]["user"]["type"], "User");
+}
+
+// A review comment is deleted with DELETE on its id: a thread's only comment takes the thread with it, a
+// first comment with replies leaves the thread to them.
+TEST_F(SimTest, DeletesReviewComments) {
+  const std::string alone = AddThread("src/a.c", 10, {"mine"});
+  const std::string replied = AddThread("src/a.c", 11, {"mine too"});
+  ASSERT_TRUE(sim.ReplyToThread(replied, "a reply", "alice").ok());
+  auto threads = sim.Threads("acme", "widgets", 7);
+  ASSERT_EQ(threads.size(), 2u);
+  const std::int64_t aloneId = threads[0].comments.at(0).id;
+  const std::int64_t firstId = threads[1].comments.at(0).id;
+  static const struct {
+    const char* name;
+    bool first;  // else the comment alone
+    int status;
+  } kCases[] = {
+      {"a comment alone", false, 204}, {"the same again", false, 404}, {"a replied comment", true, 204}};
+  for (const auto& c : kCases) {
+    auto res = api->Delete(fmt::format("/repos/acme/widgets/pulls/comments/{}", c.first ? firstId : aloneId));
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->status, c.status) << c.name;
+  }
+  threads = sim.Threads("acme", "widgets", 7);
+  ASSERT_EQ(threads.size(), 1u);
+  EXPECT_EQ(threads[0].id, replied);
+  ASSERT_EQ(threads[0].comments.size(), 1u);
+  EXPECT_EQ(threads[0].comments[0].body, "a reply");
+  EXPECT_EQ(threads[0].comments[0].user, "alice");
 }
 
 // What a token may not do: a read-only token writes nothing, a locked conversation takes no comment, and
@@ -748,6 +816,54 @@ TEST_F(SimTest, InjectsFailures) {
   }
 }
 
+// A push between a client's lookup and its write: the write is answered for the new head, and a review for
+// the old commit is refused as GitHub refuses it.
+TEST_F(SimTest, PushesMeanwhile) {
+  FailureRule rule;
+  rule.method = "POST";
+  rule.path = "/pulls/7/reviews$";
+  rule.kind = "pushed_meanwhile";
+  rule.sha = "beef000000000000000000000000000000000002";
+  ASSERT_TRUE(sim.AddFailure(rule).ok());
+  const std::string review =
+      Json{{"commit_id", kSha},
+           {"event", "COMMENT"},
+           {"comments", Json::array({Json{{"path", "src/a.c"}, {"line", 10}, {"body", "b"}}})}}
+          .dump();
+  auto refused = Post("/repos/acme/widgets/pulls/7/reviews", review);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 422);
+  EXPECT_NE(refused->body.find("Commit id is not part of the pull request"), std::string::npos)
+      << refused->body;
+  EXPECT_EQ(Json::parse(Get("/repos/acme/widgets/pulls/7")->body)["head"]["sha"], rule.sha);
+  EXPECT_TRUE(sim.Threads("acme", "widgets", 7).empty());
+}
+
+// "together" holds the answers of the first `count` matching requests until all of them have come, so two
+// clients started at once both see the state from before either of them wrote.
+TEST_F(SimTest, AnswersTogether) {
+  FailureRule rule;
+  rule.method = "GET";
+  rule.path = "/issues/7/comments$";
+  rule.kind = "together";
+  rule.count = 2;
+  rule.stallMs = 60000;
+  ASSERT_TRUE(sim.AddFailure(rule).ok());
+  auto list = [this] {
+    auto res = Client()->Get("/repos/acme/widgets/issues/7/comments");
+    return res ? Json::parse(res->body).size() : std::size_t{99};
+  };
+  auto first = std::async(std::launch::async, list);
+  while (sim.Requests().empty()) std::this_thread::yield();  // the first request has come
+  EXPECT_EQ(first.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "held for the second";
+  AddComment("written after the first listing came");
+  EXPECT_EQ(list(), 1u);
+  EXPECT_EQ(first.get(), 0u);
+  EXPECT_EQ(list(), 1u) << "later requests are not held";
+  rule.count = 1;
+  EXPECT_FALSE(sim.AddFailure(rule).ok());
+}
+
 // A rule's headers replace those of the kind and the simulator's own; the primary limit names when it
 // ends.
 TEST_F(SimTest, RuleHeadersReplaceTheAnswersOwn) {
@@ -912,8 +1028,13 @@ TEST_F(SimTest, ControlApiDrivesTheState) {
       post("/_sim/threads/mark", Json{{"id", thread}, {"resolved", true}, {"outdated", true}}.dump()).first,
       200);
   EXPECT_EQ(post("/_sim/threads/mark", R"({"id":"PRRT_nope","resolved":true})").first, 400);
+  EXPECT_EQ(post("/_sim/threads/reply", Json{{"id", thread}, {"body", "c"}, {"user", "bob"}}.dump()).first,
+            200);
+  EXPECT_EQ(post("/_sim/threads/reply", R"({"id":"PRRT_nope","body":"c"})").first, 400);
   auto t = sim.Threads("o", "r", 3).at(0);
   EXPECT_TRUE(t.resolved && t.outdated);
+  ASSERT_EQ(t.comments.size(), 3u);
+  EXPECT_EQ(t.comments[2].user, "bob");
 
   EXPECT_EQ(api->Get("/repos/o/r/pulls/3")->status, 500);  // the rule added over HTTP
   EXPECT_EQ(api->Post("/repos/o/r/issues/3/comments", R"({"body":"x"})", "application/json")->status,

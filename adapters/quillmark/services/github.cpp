@@ -3,6 +3,7 @@
 
 #include <re2/re2.h>
 
+#include <optional>
 #include <set>
 #include <type_traits>
 
@@ -67,6 +68,34 @@ StatusResult statusCall(Client& client, const RequestMeta& m) {
   auto r = client.DoReq(m, &result, &failure);
   if (r.err.ok()) return {statusOf(r), {}};
   return failedStatus(m, r, failure);
+}
+
+// What a 422 answer to a review or a review comment says about its comments: a line outside the diff (in
+// the message or the field of the first error, or, on some endpoints, as the plain string "Line could not
+// be resolved"), for a review also a file outside it ("Path could not be resolved"), or a commit that is
+// not the pull request's head (any error naming the commit).
+void refusalReasons(const kit::apiclient::Reply& r, bool review, StatusResult& out) {
+  if (out.status != 422 || !r.resp) return;
+  auto errors = errorEntries(r.resp->Body);
+  if (errors.empty()) return;
+  const auto& first = errors[0];
+  constexpr std::string_view kWhere = "pull_request_review_thread.line";
+  out.outsideDiff = first.Message.find(kWhere) != std::string::npos ||
+                    first.Field.find(kWhere) != std::string::npos ||
+                    first.Message.rfind("Line could not be resolved", 0) == 0 ||
+                    (review && first.Message.rfind("Path could not be resolved", 0) == 0);
+  for (const auto& e : errors) {
+    std::string said = kit::base::asciiLower(e.Message);
+    if (e.Field == "commit_id" || said.find("commit id") != said.npos || said.find("commit_id") != said.npos)
+      out.commitRefused = true;
+  }
+}
+
+// A DELETE, a write whose answer (204, no body) is not used.
+StatusResult deleteCall(Client& client, std::string description, std::string path, const std::string& token) {
+  RequestMeta m = restRequest(std::move(description), "DELETE", std::move(path), token);
+  m.Write = true;
+  return statusCall(client, m);
 }
 
 std::string repoPath(const std::string& owner, const std::string& repo) {
@@ -189,25 +218,18 @@ StatusResult GitHubCreatePRReviewComment(Client& client, const std::string& owne
   GithubPRReviewComment result;
   githubErrorResp failure;
   auto r = client.DoReq(m, &result, &failure);
-  int status = statusOf(r);
-  if (r.err.ok()) return {status, {}};
-  // GitHub names the offending line in the message or the field of the first error, or, on some
-  // endpoints, sends the plain string "Line could not be resolved".
-  if (status == 422) {
-    auto errors = errorEntries(r.resp->Body);
-    if (!errors.empty()) {
-      const auto& first = errors[0];
-      constexpr std::string_view kWhere = "pull_request_review_thread.line";
-      if (first.Message.find(kWhere) != std::string::npos || first.Field.find(kWhere) != std::string::npos ||
-          first.Message.rfind("Line could not be resolved", 0) == 0) {
-        return {422,
-                kit::base::Error::New(kit::base::ErrorCode::kInvalid,
-                                      "the issue was discovered outside the diff for this Pull Request"),
-                true};
-      }
-    }
+  if (r.err.ok()) {
+    StatusResult done{statusOf(r), {}};
+    done.id = result.PullRequestReviewId;
+    return done;
   }
-  return failedStatus(m, r, failure);
+  StatusResult out = failedStatus(m, r, failure);
+  refusalReasons(r, false, out);
+  if (out.outsideDiff && !out.commitRefused) {
+    out.err = kit::base::Error::New(kit::base::ErrorCode::kInvalid,
+                                    "the issue was discovered outside the diff for this Pull Request");
+  }
+  return out;
 }
 
 StatusResult GitHubCreateReview(Client& client, const std::string& owner, const std::string& repo,
@@ -226,8 +248,14 @@ StatusResult GitHubCreateReview(Client& client, const std::string& owner, const 
   GithubPullRequestReview result;
   githubErrorResp failure;
   auto r = client.DoReq(m, &result, &failure);
-  if (r.err.ok()) return {statusOf(r), {}};
-  return failedStatus(m, r, failure);
+  if (r.err.ok()) {
+    StatusResult done{statusOf(r), {}};
+    done.id = result.ID;
+    return done;
+  }
+  StatusResult out = failedStatus(m, r, failure);
+  refusalReasons(r, true, out);
+  return out;
 }
 
 kit::base::Result<std::vector<GithubPullRequestFile>> GitHubListPullRequestFiles(
@@ -248,7 +276,13 @@ StatusResult GitHubCreateIssueComment(Client& client, const std::string& owner, 
   m.MediaType = "application/json";
   m.Write = true;
   m.BodyContent = nlohmann::json{{"body", body}};
-  return statusCall(client, m);
+  GithubIssueComment result;
+  githubErrorResp failure;
+  auto r = client.DoReq(m, &result, &failure);
+  if (!r.err.ok()) return failedStatus(m, r, failure);
+  StatusResult done{statusOf(r), {}};
+  done.id = result.ID;
+  return done;
 }
 
 kit::base::Result<ReviewThreadListing> GitHubListReviewCommentThreads(Client& client,
@@ -266,14 +300,18 @@ kit::base::Result<ReviewThreadListing> GitHubListReviewCommentThreads(Client& cl
   for (int pages = 0;; ++pages) {
     if (pages == kMaxPages) return endlessListing(description);
     std::string page = after.empty() ? "first: 100" : "first: 100, after: " + kit::base::Quote(after);
-    // The viewer is the token's user: only what it wrote is Quillmark's own.
+    // The viewer is the token's user: only what it wrote is Quillmark's own. A Bot and a User may share a
+    // login, so the author's kind is asked for too.
     std::string query = fmt::format(
-        "\n\tquery {{\n\t\tviewer {{\n\t\t\tlogin\n\t\t}}\n"
+        "\n\tquery {{\n\t\tviewer {{\n\t\t\tlogin\n\t\t\t__typename\n\t\t}}\n"
         "\t\trepository(owner: {}, name: {}) {{\n\t\t\tpullRequest(number: {}) {{\n"
         "\t\t\t\treviewThreads({}) {{\n\t\t\t\t\tnodes {{\n\t\t\t\t\t\tid\n\t\t\t\t\t\tpath\n"
-        "\t\t\t\t\t\tstartLine\n\t\t\t\t\t\tisOutdated\n\t\t\t\t\t\tisResolved\n"
-        "\t\t\t\t\t\tcomments(first: 1) {{\n\t\t\t\t\t\t\tnodes {{\n\t\t\t\t\t\t\t\tbody\n"
-        "\t\t\t\t\t\t\t\tauthor {{\n\t\t\t\t\t\t\t\t\tlogin\n\t\t\t\t\t\t\t\t}}\n"
+        "\t\t\t\t\t\tline\n\t\t\t\t\t\tstartLine\n\t\t\t\t\t\tisOutdated\n\t\t\t\t\t\tisResolved\n"
+        "\t\t\t\t\t\tcomments(first: 1) {{\n\t\t\t\t\t\t\ttotalCount\n\t\t\t\t\t\t\tnodes {{\n"
+        "\t\t\t\t\t\t\t\tbody\n\t\t\t\t\t\t\t\tdatabaseId\n"
+        "\t\t\t\t\t\t\t\tauthor {{\n\t\t\t\t\t\t\t\t\tlogin\n\t\t\t\t\t\t\t\t\t__typename\n"
+        "\t\t\t\t\t\t\t\t}}\n"
+        "\t\t\t\t\t\t\t\tpullRequestReview {{\n\t\t\t\t\t\t\t\t\tdatabaseId\n\t\t\t\t\t\t\t\t}}\n"
         "\t\t\t\t\t\t\t}}\n\t\t\t\t\t\t}}\n\t\t\t\t\t}}\n\t\t\t\t\tpageInfo {{\n"
         "\t\t\t\t\t\thasNextPage\n\t\t\t\t\t\tendCursor\n\t\t\t\t\t}}\n"
         "\t\t\t\t}}\n\t\t\t}}\n\t\t}}\n\t}}\n\t",
@@ -285,8 +323,10 @@ kit::base::Result<ReviewThreadListing> GitHubListReviewCommentThreads(Client& cl
     if (!r.err.ok()) return failedCall(description, r, failure.Message);
     if (auto err = graphqlErrors(description, answer.Errors, r.resp->Headers); !err.ok()) return err;
     if (auto err = countAnswer(description, r, pages + 1, held, bound); !err.ok()) return err;
-    if (listing.Viewer.empty() && answer.Data && answer.Data->Viewer)
+    if (listing.Viewer.empty() && answer.Data && answer.Data->Viewer) {
       listing.Viewer = answer.Data->Viewer->Login;
+      listing.ViewerTypename = answer.Data->Viewer->Typename;
+    }
     if (listing.Viewer.empty()) {
       return kit::base::Errorf(kit::base::ErrorCode::kInvalid,
                                "{} - the answer does not name the token's user (viewer)", description);
@@ -310,21 +350,77 @@ kit::base::Result<ReviewThreadListing> GitHubListReviewCommentThreads(Client& cl
   return listing;
 }
 
-StatusResult GitHubResolveReviewCommentThread(Client& client, const std::string& accessToken,
-                                              const std::string& threadId) {
-  std::string q = kit::base::Quote(threadId);
-  std::string mutation = fmt::format(
-      "\n    mutation {{\n        resolveReviewThread(input: {{\n            threadId: {},\n"
-      "            clientMutationId: {}\n        }}) {{\n            clientMutationId\n"
-      "        }}\n    }}\n\t",
-      q, q);
+ResolveResults GitHubResolveReviewCommentThreads(Client& client, const std::string& accessToken,
+                                                 const std::vector<std::string>& threadIds) {
+  // One resolveReviewThread per thread, each under its own alias; the thread id also serves as the
+  // clientMutationId.
+  std::string mutation = "\n    mutation {";
+  for (std::size_t i = 0; i < threadIds.size(); ++i) {
+    std::string q = kit::base::Quote(threadIds[i]);
+    mutation += fmt::format(
+        "\n        r{}: resolveReviewThread(input: {{\n            threadId: {},\n"
+        "            clientMutationId: {}\n        }}) {{\n            clientMutationId\n        }}",
+        i, q, q);
+  }
+  mutation += "\n    }\n\t";
   RequestMeta m = graphqlRequest(client, "GraphQL Resole Review Comments", accessToken, std::move(mutation));
   m.Write = true;
   GithubMutationResponse result;
   githubErrorResp failure;
   auto r = client.DoReq(m, &result, &failure);
-  if (!r.err.ok()) return failedStatus(m, r, failure);
-  return {statusOf(r), graphqlErrors(m.Description, result.Errors, r.resp->Headers)};
+  ResolveResults out;
+  if (!r.err.ok()) {
+    out.whole = failedStatus(m, r, failure);
+    return out;
+  }
+  out.whole.status = statusOf(r);
+  // Which alias each error names, and which aliases have a result, are read with nlohmann: an error's
+  // `path` mixes names and list positions, which no declared record can hold.
+  auto doc = nlohmann::json::parse(r.resp->Body, nullptr, false);
+  auto aliasIndex = [&](const nlohmann::json& path) -> std::optional<std::size_t> {
+    if (!path.is_array() || path.empty() || !path[0].is_string()) return std::nullopt;
+    const std::string alias = path[0].get<std::string>();
+    for (std::size_t i = 0; i < threadIds.size(); ++i) {
+      if (alias == "r" + std::to_string(i)) return i;
+    }
+    return std::nullopt;
+  };
+  std::vector<kit::base::List<GithubGraphQLError>> own(threadIds.size());
+  kit::base::List<GithubGraphQLError> general;
+  const nlohmann::json* errors = doc.is_object() && doc.contains("errors") ? &doc["errors"] : nullptr;
+  for (std::size_t i = 0; i < result.Errors.size(); ++i) {
+    std::optional<std::size_t> at;
+    if (errors && errors->is_array() && i < errors->size() && (*errors)[i].is_object()) {
+      auto path = (*errors)[i].find("path");
+      if (path != (*errors)[i].end()) at = aliasIndex(*path);
+    }
+    (at ? own[*at] : general).push_back(result.Errors[i]);
+  }
+  out.whole.err = graphqlErrors(m.Description, general, r.resp->Headers);
+  if (!out.whole.err.ok()) return out;
+  const nlohmann::json* data = doc.is_object() && doc.contains("data") ? &doc["data"] : nullptr;
+  for (std::size_t i = 0; i < threadIds.size(); ++i) {
+    StatusResult each{out.whole.status, graphqlErrors(m.Description, own[i], r.resp->Headers)};
+    const std::string alias = "r" + std::to_string(i);
+    if (each.err.ok() && !(data && data->is_object() && data->contains(alias) && !(*data)[alias].is_null())) {
+      each.err = kit::base::Errorf(kit::base::ErrorCode::kUnknown,
+                                   "{} - GitHub gave no result for the thread", m.Description);
+    }
+    out.each.push_back(std::move(each));
+  }
+  return out;
+}
+
+StatusResult GitHubDeleteReviewComment(Client& client, const std::string& owner, const std::string& repo,
+                                       const std::string& accessToken, std::int64_t commentId) {
+  return deleteCall(client, "Delete a review comment for a pull request",
+                    fmt::format("{}/pulls/comments/{}", repoPath(owner, repo), commentId), accessToken);
+}
+
+StatusResult GitHubDeleteIssueComment(Client& client, const std::string& owner, const std::string& repo,
+                                      const std::string& accessToken, std::int64_t commentId) {
+  return deleteCall(client, "Delete an issue comment",
+                    fmt::format("{}/issues/comments/{}", repoPath(owner, repo), commentId), accessToken);
 }
 
 StatusResult GitHubUpdateIssueComment(Client& client, const std::string& owner, const std::string& repo,

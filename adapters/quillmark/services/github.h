@@ -1,4 +1,4 @@
-// The GitHub calls Quillmark makes: seven REST calls and two GraphQL calls, each one request (or, for the
+// The GitHub calls Quillmark makes: nine REST calls and two GraphQL calls, each one request (or, for the
 // listings, one request per page) through the API client. Writes (creates, updates, resolves) are marked
 // as such, so the client sends them once, spaced, on a fresh connection; reads go under the client's
 // retry policy. They log nothing: failures come back as errors, with the answer's status code where the
@@ -33,10 +33,17 @@ struct PullRequestResult {
 struct StatusResult {
   int status = 0;
   kit::base::Error err;
-  bool outsideDiff = false;  // a review comment refused (422) for a line outside the diff
+  // A review or review comment refused (422) for a line or file outside the diff (for a review, its first
+  // error says so).
+  bool outsideDiff = false;
+  // A review or review comment refused (422) for its commit: not part of the pull request, or no longer its
+  // head.
+  bool commitRefused = false;
   // A failed write that may have been carried out all the same: a 5xx answer, or no answer at all but
   // for a connection that could not be made (dropped, reset, an answer that could not be read).
   bool maybeDone = false;
+  // What a create made: the review of a review or review comment, the comment of a conversation comment.
+  std::int64_t id = 0;
 };
 
 // One comment of a review to create: a single line on the right side of a file's diff.
@@ -61,6 +68,7 @@ bool isRateLimited(const kit::base::Error& err);
 // The review threads of a pull request and the login of the token's user, which GitHub names with them.
 struct ReviewThreadListing {
   std::string Viewer;
+  std::string ViewerTypename;  // as GraphQL types the viewer ("User"), whatever kind of account it is
   std::vector<GithubReviewCommentThread> Threads;
 };
 
@@ -81,7 +89,8 @@ StatusResult GitHubCreatePRReviewComment(Client& client, const std::string& owne
                                          const std::string& filePath, std::int64_t lineNumber);
 
 // A review with event COMMENT on `commit` whose comments each start a thread of their own. GitHub makes
-// it whole or not at all: one comment it cannot place refuses the whole review (422).
+// it whole or not at all: one comment it cannot place refuses the whole review (422), naming only the
+// first fault.
 StatusResult GitHubCreateReview(Client& client, const std::string& owner, const std::string& repo,
                                 const std::string& accessToken, std::int64_t prNumber,
                                 const std::string& commit, const std::vector<ReviewComment>& comments);
@@ -97,15 +106,37 @@ StatusResult GitHubCreateIssueComment(Client& client, const std::string& owner, 
                                       const std::string& body);
 
 // Every review thread of the pull request, 100 a page, following the pages to the end, each with its
-// first comment, and the token's user. Errors name the call; an answer that names no user is one.
+// first comment (with its author's kind, its id and its review) and its number of comments, and the
+// token's user.
+// Errors name the call; an answer that names no user is one.
 kit::base::Result<ReviewThreadListing> GitHubListReviewCommentThreads(Client& client,
                                                                       const std::string& owner,
                                                                       const std::string& repo,
                                                                       const std::string& accessToken,
                                                                       std::int64_t prNumber);
 
-StatusResult GitHubResolveReviewCommentThread(Client& client, const std::string& accessToken,
-                                              const std::string& threadId);
+// Resolving several threads in one GraphQL request, each under an alias of its own ("r0", "r1", ...): one
+// write. `whole` is the request's outcome; when it failed, so did every thread. Otherwise `each` holds one
+// result per thread, in order: its own GraphQL error (NOT_FOUND, FORBIDDEN, ...), or none.
+struct ResolveResults {
+  StatusResult whole;
+  std::vector<StatusResult> each;
+};
+
+// At most this many threads are resolved by one request.
+inline constexpr std::size_t kMaxResolvesPerRequest = 50;
+
+ResolveResults GitHubResolveReviewCommentThreads(Client& client, const std::string& accessToken,
+                                                 const std::vector<std::string>& threadIds);
+
+// Deletes a review comment by its id (REST's, GraphQL's databaseId); a thread's only comment takes the
+// thread with it.
+StatusResult GitHubDeleteReviewComment(Client& client, const std::string& owner, const std::string& repo,
+                                       const std::string& accessToken, std::int64_t commentId);
+
+// Deletes a conversation comment.
+StatusResult GitHubDeleteIssueComment(Client& client, const std::string& owner, const std::string& repo,
+                                      const std::string& accessToken, std::int64_t commentId);
 
 StatusResult GitHubUpdateIssueComment(Client& client, const std::string& owner, const std::string& repo,
                                       const std::string& accessToken, std::int64_t commentId,

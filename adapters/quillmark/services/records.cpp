@@ -6,6 +6,8 @@ namespace quillmark::services {
 void Describe(kit::base::Decl<GithubActor>& d) {
   d.name("githubActor");
   d.field("Login", &GithubActor::Login, "login");
+  d.field("Type", &GithubActor::Type, "type");
+  d.field("Typename", &GithubActor::Typename, "__typename");
 }
 
 void Describe(kit::base::Decl<GithubHead>& d) {
@@ -41,6 +43,11 @@ void Describe(kit::base::Decl<GithubPullRequestReview>& d) {
   d.field("ID", &GithubPullRequestReview::ID, "id");
 }
 
+void Describe(kit::base::Decl<GithubReviewRef>& d) {
+  d.name("GithubReviewRef");
+  d.field("DatabaseId", &GithubReviewRef::DatabaseId, "databaseId");
+}
+
 void Describe(kit::base::Decl<GithubPullRequestFile>& d) {
   d.name("GithubPullRequestFile");
   d.field("Filename", &GithubPullRequestFile::Filename, "filename");
@@ -50,11 +57,14 @@ void Describe(kit::base::Decl<GithubPullRequestFile>& d) {
 void Describe(kit::base::Decl<GithubReviewCommentNode>& d) {
   d.name("GithubReviewCommentNode");
   d.field("Body", &GithubReviewCommentNode::Body, "body");
+  d.field("DatabaseId", &GithubReviewCommentNode::DatabaseId, "databaseId");
   d.field("Author", &GithubReviewCommentNode::Author, "author");
+  d.field("PullRequestReview", &GithubReviewCommentNode::PullRequestReview, "pullRequestReview");
 }
 
 void Describe(kit::base::Decl<GithubReviewComments>& d) {
   d.name("GithubReviewComments");
+  d.field("TotalCount", &GithubReviewComments::TotalCount, "totalCount");
   d.field("Nodes", &GithubReviewComments::Nodes, "nodes");
 }
 
@@ -63,6 +73,7 @@ void Describe(kit::base::Decl<GithubReviewCommentThread>& d) {
   d.field("ID", &GithubReviewCommentThread::ID, "id");
   d.field("Path", &GithubReviewCommentThread::Path, "path");
   d.field("Comments", &GithubReviewCommentThread::Comments, "comments");
+  d.field("Line", &GithubReviewCommentThread::Line, "line");
   d.field("StartLine", &GithubReviewCommentThread::StartLine, "startLine");
   d.field("IsResolved", &GithubReviewCommentThread::IsResolved, "isResolved");
   d.field("IsOutdated", &GithubReviewCommentThread::IsOutdated, "isOutdated");

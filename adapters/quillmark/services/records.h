@@ -27,9 +27,12 @@ struct GithubPullRequest {
 };
 
 // A user or bot as GitHub names one: REST's `user`, GraphQL's `author` and `viewer`. REST spells a bot's
-// login with "[bot]" at its end, GraphQL's `author` without it.
+// login with "[bot]" at its end, GraphQL's `author` without it. A Bot and a User may share a name: REST
+// names the kind in `type`, GraphQL in `__typename` ("Bot", "User", "Organization", ...).
 struct GithubActor {
   std::string Login;
+  std::string Type;      // REST
+  std::string Typename;  // GraphQL
 };
 
 struct GithubIssueComment {
@@ -40,6 +43,11 @@ struct GithubIssueComment {
 
 struct GithubPRReviewComment {
   std::int64_t PullRequestReviewId = 0;
+};
+
+// The review a review comment was sent with (a comment sent alone has one of its own).
+struct GithubReviewRef {
+  std::int64_t DatabaseId = 0;
 };
 
 struct GithubPullRequestReview {
@@ -55,10 +63,13 @@ struct GithubPullRequestFile {
 
 struct GithubReviewCommentNode {
   std::string Body;
+  std::int64_t DatabaseId = 0;        // the id REST knows the comment by
   std::optional<GithubActor> Author;  // none for a deleted account
+  std::optional<GithubReviewRef> PullRequestReview;
 };
 
 struct GithubReviewComments {
+  std::int64_t TotalCount = 0;  // every comment of the thread, replies included
   kit::base::List<GithubReviewCommentNode> Nodes;
 };
 
@@ -66,6 +77,7 @@ struct GithubReviewCommentThread {
   std::string ID;
   std::string Path;
   GithubReviewComments Comments;
+  std::optional<std::int64_t> Line;  // none for an outdated thread
   std::int64_t StartLine = 0;
   bool IsResolved = false;
   bool IsOutdated = false;
@@ -124,6 +136,7 @@ void Describe(kit::base::Decl<GithubPullRequest>& d);
 void Describe(kit::base::Decl<GithubIssueComment>& d);
 void Describe(kit::base::Decl<GithubPRReviewComment>& d);
 void Describe(kit::base::Decl<GithubPullRequestReview>& d);
+void Describe(kit::base::Decl<GithubReviewRef>& d);
 void Describe(kit::base::Decl<GithubPullRequestFile>& d);
 void Describe(kit::base::Decl<GithubReviewCommentNode>& d);
 void Describe(kit::base::Decl<GithubReviewComments>& d);

@@ -38,10 +38,12 @@ TEST_F(QuillmarkTest, OnlyItsOwnThreadsAreResolved) {
     std::string id = addForeignThread(c.body, c.own ? "quillmark-bot" : "octocat");
     auto none = run(state(json::array()));
     EXPECT_EQ(none.exitCode, 0) << c.name;
-    EXPECT_EQ(none.out, c.own ? "resolved review comment A\n" : "") << c.name;
+    EXPECT_EQ(none.out, c.own ? "resolved review comment A\n" + summary({.resolved = 1}) : summary())
+        << c.name;
     auto withA = run(state(json::array({issueA})));
     EXPECT_EQ(withA.exitCode, 0) << c.name;
-    EXPECT_EQ(withA.out, "Created review comment for Issue Id A on src/a.c:L3\n") << c.name;
+    EXPECT_EQ(withA.out, "Created review comment for Issue Id A on src/a.c:L3\n" + summary({.posted = 1}))
+        << c.name;
     ASSERT_EQ(threads().size(), 2u) << c.name;
     EXPECT_EQ(threads()[0].id, id);
     EXPECT_EQ(threads()[0].resolved, c.own) << c.name;
@@ -58,13 +60,15 @@ TEST_F(QuillmarkTest, GraphqlErrorsAreFailures) {
     std::string out;  // ID stands for the thread's id
   } cases[] = {
       {"resolve refused", 1, 1,
+       "Created issue comment table for Issues Id T\n"
        "resolve review comment ID error: GraphQL Resole Review Comments - GitHub answered with errors: "
        "Resource not accessible by integration (FORBIDDEN) - no more review threads are resolved: the token "
-       "may comment but not resolve them (resolving needs more rights than commenting)\n"
-       "Created issue comment table for Issues Id T\nthe run is incomplete: 1 review thread not resolved\n"},
+       "may comment but not resolve them (resolving needs more rights than commenting)\n" +
+           summary({.posted = 1, .failed = 1}) + "the run is incomplete: 1 review thread not resolved\n"},
       {"listing refused", 0, 1,
-       "GraphQL Query Review Comments - GitHub answered with errors: Resource not accessible by integration "
-       "(FORBIDDEN)\n"},
+       summary() + "GraphQL Query Review Comments - GitHub answered with errors: Resource not accessible by "
+                   "integration "
+                   "(FORBIDDEN)\n"},
   };
   for (const auto& c : cases) {
     start({});
@@ -89,7 +93,7 @@ TEST_F(QuillmarkTest, TableSavedFromTheWebEditorIsUpdatedInPlace) {
 
   auto r = run(state(json::array({tableIssue("T", {"P"}, {{"a"}, {"c"}})})));
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, "updated issue comment T\n");
+  EXPECT_EQ(r.out, "updated issue comment T\n" + summary({.tables = 1}));
   ASSERT_EQ(comments().size(), 1u);
   EXPECT_EQ(comments()[0].body, quillmark::commentHeader("deps", "T") +
                                     "Vulnerable dependencies\n\n| P | Resolved |\n|---|----------|\n"
@@ -98,50 +102,56 @@ TEST_F(QuillmarkTest, TableSavedFromTheWebEditorIsUpdatedInPlace) {
 }
 
 // A refused create shows GitHub's own errors, objects or plain strings, and the outside-the-diff check
-// sees the strings too. Only a line outside the diff leaves the run a success. A finding meets them once
-// GitHub has refused its review as a whole, when it is sent on its own.
+// sees the strings too (with commenter.outsideDiff "log", a warning says so). Only a line outside the diff
+// leaves the run a success. A finding meets them once GitHub has refused its review as a whole, when it is
+// sent on its own: the other finding of the review still goes out.
 TEST_F(QuillmarkTest, RefusalsCarryGitHubsErrors) {
   const std::string incomplete = "the run is incomplete: 1 comment not posted\n";
+  const json findings =
+      json::array({stringIssue("A", "src/a.c", 3, "x"), stringIssue("B", "src/a.c", 4, "y")});
+  const std::string createdB = "Created review comment for Issue Id B on src/a.c:L4\n";
   struct Case {
     const char* name;
-    json issue;
+    json issues;
     const char* path;
     const char* kind;
     int status;
     std::optional<std::string> body;
     std::string out;
   } cases[] = {
-      {"objects", tableIssue("T", {"P"}, {{"a"}}), "/issues/7/comments$", "status", 422,
+      {"objects", json::array({tableIssue("T", {"P"}, {{"a"}})}), "/issues/7/comments$", "status", 422,
        R"({"message":"Validation Failed","errors":[{"resource":"IssueComment","code":"custom","field":"body",)"
        R"j("message":"Body is too long (maximum is 65536 characters)"}]})j",
        "Error while creating issue comment for for Issue Id T: Create a review comment for a pull request - "
        "Validation Failed: Body is too long (maximum is 65536 characters): " +
-           k422 + "\n" + incomplete},
-      {"a plain string", tableIssue("T", {"P"}, {{"a"}}), "/issues/7/comments$", "string_errors", 0,
-       std::nullopt,
+           k422 + "\n" + summary({.failed = 1}) + incomplete},
+      {"a plain string", json::array({tableIssue("T", {"P"}, {{"a"}})}), "/issues/7/comments$",
+       "string_errors", 0, std::nullopt,
        "Error while creating issue comment for for Issue Id T: Create a review comment for a pull request - "
        "Unprocessable Entity: Line could not be resolved: " +
-           k422 + "\n" + incomplete},
-      {"a line outside the diff, as a string", stringIssue("A", "src/a.c", 3, "x"), "/pulls/7/comments$",
-       "string_errors", 0, std::nullopt,
+           k422 + "\n" + summary({.failed = 1}) + incomplete},
+      {"a line outside the diff, as a string", findings, "/pulls/7/comments$", "string_errors", 0,
+       std::nullopt,
        "Error while creating PR review comment for Issue Id A: the issue was discovered outside the diff for "
-       "this Pull Request\n"},
-      {"two strings", stringIssue("A", "src/a.c", 3, "x"), "/pulls/7/comments$", "status", 422,
+       "this Pull Request\n" +
+           createdB + summary({.posted = 1, .outside = 1})},
+      {"two strings", findings, "/pulls/7/comments$", "status", 422,
        R"({"message":"Unprocessable Entity","errors":["Path could not be resolved","Body is empty"]})",
        "Error while creating PR review comment for Issue Id A: Create a review comment for a pull request - "
        "Unprocessable Entity: Path could not be resolved; Body is empty: " +
-           k422 + "\n" + incomplete},
+           k422 + "\n" + createdB + summary({.posted = 1, .failed = 1}) + incomplete},
   };
   for (const auto& c : cases) {
-    sim->ClearFailures();
+    start({});
     addFailure("POST", "/pulls/7/reviews$", "string_errors");
     addFailure("POST", c.path, c.kind, c.status, c.body);
-    auto r = run(state(json::array({c.issue})));
+    json st = state(c.issues);
+    st["commenter"]["outsideDiff"] = "log";
+    auto r = run(st);
     EXPECT_EQ(r.exitCode, c.out.find(incomplete) == std::string::npos ? 0 : 1) << c.name;
     EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_TRUE(comments().empty()) << c.name;
   }
-  EXPECT_TRUE(comments().empty());
-  EXPECT_TRUE(threads().empty());
 }
 
 // A next-page link that names its page by a cursor cannot be followed: the run ends with an error naming
@@ -152,7 +162,8 @@ TEST_F(QuillmarkTest, NextLinkWithoutPageNumberEndsTheRun) {
   auto r = run(state(json::array({tableIssue("T", {"P"}, {{"a"}})})));
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out,
-            "List the issue comments of a pull request or issue - the next page link \"" + sim->BaseUrl() +
+            summary() + "List the issue comments of a pull request or issue - the next page link \"" +
+                sim->BaseUrl() +
                 "/repos/octo/app/issues/7/comments?per_page=100&after=Y3Vyc29yOnYyOpHOAAFvKg%3D%3D\" carries "
                 "no page number\n");
   EXPECT_EQ(comments().size(), 120u);

@@ -86,7 +86,7 @@ TEST_F(QuillmarkTest, FlatKeysAreWarnedAboutAndTheRunGoesOn) {
        0},
       {"one stray flat key", mixed.dump(),
        flatKeyWarning("github.repository.name", R"({"github": {"repository": {"name": ...}}})") +
-           "Created issue comment table for Issues Id T\n",
+           "Created issue comment table for Issues Id T\n" + summary({.posted = 1}),
        1},
   };
   for (const auto& c : cases) {

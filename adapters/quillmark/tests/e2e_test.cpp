@@ -75,7 +75,8 @@ TEST_F(QuillmarkTest, FirstRunPostsAndSecondRunWritesNothing) {
   ASSERT_EQ(r1.exitCode, 0) << r1.out << r1.err;
   EXPECT_EQ(
       r1.out,
-      "Created review comment for Issue Id A on src/a.c:L3\nCreated issue comment table for Issues Id T\n");
+      "Created review comment for Issue Id A on src/a.c:L3\nCreated issue comment table for Issues Id T\n" +
+          summary({.posted = 2}));
   ASSERT_EQ(threads().size(), 1u);
   EXPECT_EQ(threads()[0].comments[0].body, kHeaderA + "Use of strcpy");
   EXPECT_EQ(threads()[0].comments[0].commitId, kSha);
@@ -95,7 +96,8 @@ TEST_F(QuillmarkTest, FirstRunPostsAndSecondRunWritesNothing) {
   auto r2 = run(state(issues), {"-new-log", "-debug"});
   ASSERT_EQ(r2.exitCode, 0) << r2.out << r2.err;
   EXPECT_NE(r2.out.find(" DEBUG: issue comment T unchanged\n"), std::string::npos) << r2.out;
-  EXPECT_EQ(std::count(r2.out.begin(), r2.out.end(), '\n'), 1) << r2.out;
+  EXPECT_NE(r2.out.find(" INFO: " + summary()), std::string::npos) << r2.out;
+  EXPECT_EQ(std::count(r2.out.begin(), r2.out.end(), '\n'), 2) << r2.out;
   EXPECT_EQ(threads().size(), 1u);
   EXPECT_FALSE(threads()[0].resolved);
   ASSERT_EQ(comments().size(), 1u);
@@ -131,7 +133,7 @@ TEST_F(QuillmarkTest, LifecycleAcrossRuns) {
   std::string before = rowsOf();
   auto r = run(state(json::array({tableIssue("T", {"P", "Q"}, {{"b", "x"}})})));
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, "issue comment heads from T are not matched\n");
+  EXPECT_EQ(r.out, "issue comment heads from T are not matched\n" + summary());
   EXPECT_EQ(rowsOf(), before);
   EXPECT_EQ(comments().size(), 1u);
 }
@@ -148,13 +150,14 @@ TEST_F(QuillmarkTest, ThreadsResolvedKeptOrPostedAgain) {
   addForeignThread("looks good to me");
   ASSERT_TRUE(sim->AddIssueComment({"octo", "app", 7, "Thanks!", "octocat"}).ok());
 
-  // A is gone from the issues; B and C still present.
+  // A is gone from the issues; B and C still present. The findings go out before the threads are resolved.
   auto r = run(state(json::array({issues[1], issues[2]})));
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(r.out,
-            "resolved review comment A\nresolved review comment C\n"
             "Created review comment for Issue Id B on src/a.c:L4\n"
-            "Created review comment for Issue Id C on src/a.c:L5\n");
+            "Created review comment for Issue Id C on src/a.c:L5\n"
+            "resolved review comment A\nresolved review comment C\n" +
+                summary({.posted = 2, .resolved = 2}));
   t = threads();
   ASSERT_EQ(t.size(), 6u);
   EXPECT_TRUE(t[0].resolved);
@@ -196,30 +199,33 @@ TEST_F(QuillmarkTest, PullRequestLookupFailures) {
 }
 
 TEST_F(QuillmarkTest, CreateFailures) {
-  // Outside the diff: a warning, the next issue is still posted.
+  // Outside the diff: a warning (with commenter.outsideDiff "log"), the next issue is still posted.
   json issues = json::array({stringIssue("OUT", "src/a.c", 99, "x"), stringIssue("IN", "src/a.c", 2, "y")});
-  auto r = run(state(issues));
+  json st = state(issues);
+  st["commenter"]["outsideDiff"] = "log";
+  auto r = run(st);
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out,
             "Error while creating PR review comment for Issue Id OUT: the issue was discovered outside the "
-            "diff for "
-            "this Pull Request\nCreated review comment for Issue Id IN on src/a.c:L2\n");
+            "diff for this Pull Request\nCreated review comment for Issue Id IN on src/a.c:L2\n" +
+                summary({.posted = 1, .outside = 1}));
 
   // An ordinary failure then a success: the run goes on, then fails, counting what it did not post.
   addFailure("POST", "/issues/7/comments$", "status", 500, R"({"message":"Server Error"})");
-  issues.push_back(tableIssue("T1", {"P"}, {{"a"}}));
-  issues.push_back(tableIssue("T2", {"P"}, {{"b"}}));
-  r = run(state(issues));
+  st["commenter"]["issues"].push_back(tableIssue("T1", {"P"}, {{"a"}}));
+  st["commenter"]["issues"].push_back(tableIssue("T2", {"P"}, {{"b"}}));
+  r = run(st);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(
       r.out,
       "Error while creating PR review comment for Issue Id OUT: the issue was discovered outside the diff "
-      "for "
-      "this Pull Request\n"
+      "for this Pull Request\n"
       "Error while creating issue comment for for Issue Id T1: Create a review comment for a pull request - "
       "Server Error: Received unexpected response "
       "status code '500 Internal Server Error' from Github API\nCreated issue comment table for Issues Id "
-      "T2\nthe run is incomplete: 1 comment not posted\n");
+      "T2\n" +
+          summary({.posted = 1, .outside = 1, .failed = 1}) +
+          "the run is incomplete: 1 comment not posted\n");
 }
 
 TEST_F(QuillmarkTest, UnknownCommentTypeEndsTheRunBeforeListing) {
@@ -254,7 +260,8 @@ TEST_F(QuillmarkTest, LoopingPagesEndTheRun) {
   addFailure("GET", "/issues/7/comments$", "link_loop", 0, std::nullopt, 1, -1);
   auto r = run(state(json::array()));
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, "List the issue comments of a pull request or issue - the pages repeat at page 2\n");
+  EXPECT_EQ(r.out,
+            summary() + "List the issue comments of a pull request or issue - the pages repeat at page 2\n");
 }
 
 TEST_F(QuillmarkTest, EnterpriseServerAddresses) {
@@ -264,7 +271,8 @@ TEST_F(QuillmarkTest, EnterpriseServerAddresses) {
   json issues = json::array({stringIssue("A", "src/a.c", 3, "x")});
   ASSERT_EQ(run(state(issues)).exitCode, 0);
   ASSERT_EQ(run(state(json::array())).exitCode, 0);
-  EXPECT_EQ(requests("POST", "/api/graphql"), 3);  // two listings and one resolve
+  // Three listings (the first run's twice, to find what two runs at once made twice) and one resolve.
+  EXPECT_EQ(requests("POST", "/api/graphql"), 4);
   EXPECT_TRUE(threads().at(0).resolved);
 }
 
@@ -292,7 +300,7 @@ TEST_F(QuillmarkTest, AwkwardTableCommentsStayStable) {
   for (int i = 0; i < 2; ++i) {
     auto r = run(state(issues));
     ASSERT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, "issue comment T unchanged\n");
+    EXPECT_EQ(r.out, "issue comment T unchanged\n" + summary());
     ASSERT_EQ(comments().size(), 1u);
     EXPECT_EQ(comments()[0].body, first);
   }
@@ -339,7 +347,7 @@ TEST_F(QuillmarkTest, TrustsTheCANamedThroughSSL_CERT_FILE) {
   auto trusted =
       run(state(issues), {}, {"SSL_CERT_FILE=" + ca.file("ca.pem"), "SSL_CERT_DIR", "CURL_CA_BUNDLE"});
   EXPECT_EQ(trusted.exitCode, 0) << trusted.out;
-  EXPECT_EQ(trusted.out, "Created review comment for Issue Id A on src/a.c:L3\n");
+  EXPECT_EQ(trusted.out, "Created review comment for Issue Id A on src/a.c:L3\n" + summary({.posted = 1}));
   EXPECT_EQ(threads().size(), 1u);
 }
 

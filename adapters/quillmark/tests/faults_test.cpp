@@ -173,7 +173,8 @@ TEST_F(FaultsTest, ReadsSurviveAHiccup) {
     auto r = run(prepare({h.name, h.method, h.path, h.kind, h.status, h.count, ""},
                          json::array({stringIssue("A", "src/a.c", 3, "x")})));
     EXPECT_EQ(r.exitCode, 0) << h.name << "\n" << r.out;
-    EXPECT_EQ(r.out, "Created review comment for Issue Id A on src/a.c:L3\n") << h.name;
+    EXPECT_EQ(r.out, "Created review comment for Issue Id A on src/a.c:L3\n" + summary({.posted = 1}))
+        << h.name;
     EXPECT_EQ(retryLines(r.err), h.retries) << h.name;
     expectNoSecret(r, h.name);
   }

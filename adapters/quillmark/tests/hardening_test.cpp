@@ -20,6 +20,12 @@ namespace {
 using nlohmann::json;
 using namespace quillmark::testing;
 
+// A line without its line end.
+std::string chomp(std::string line) {
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  return line;
+}
+
 class HardeningTest : public QuillmarkTest {
  protected:
   // Writes the state file so that the second user may read and write it, in a directory they may enter.
@@ -65,7 +71,8 @@ TEST_F(HardeningTest, LogLinesStaySingleAndInert) {
          R"(Created review comment for Issue Id A\x1b[2K\x1b]8;;https://evil.example\aclick\x1b]8;;\a on src/a.c:L3)",
          "Created review comment for Issue Id " + uid + " on src/a.c:L3"},
         {"INFO", R"(Created review comment for Issue Id B on src/b\nFAKE: all findings resolved.c:L3)",
-         "Created review comment for Issue Id B on " + file + ":L3"}}},
+         "Created review comment for Issue Id B on " + file + ":L3"},
+        {"INFO", chomp(summary({.posted = 2})), chomp(summary({.posted = 2}))}}},
       {"GitHub's message",
        true,
        {{"ERROR",

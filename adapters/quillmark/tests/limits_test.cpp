@@ -66,12 +66,13 @@ TEST_F(LimitsTest, BodiesStayWithinGitHubsLimit) {
     bool sameAsBefore;
   } runs[] = {
       {"first post", 0,
-       "Created review comment for Issue Id L on src/a.c:L3\nCreated issue comment table for Issues Id T\n",
+       "Created review comment for Issue Id L on src/a.c:L3\nCreated issue comment table for Issues Id T\n" +
+           summary({.posted = 2}),
        false},
-      {"second run", 0, "issue comment T unchanged\n", true},
+      {"second run", 0, "issue comment T unchanged\n" + summary(), true},
       // The first 100 rows gone: they are marked resolved and left out for good, making room for others.
-      {"rows resolved", 100, "updated issue comment T\n", false},
-      {"again", 100, "issue comment T unchanged\n", true},
+      {"rows resolved", 100, "updated issue comment T\n" + summary({.tables = 1}), false},
+      {"again", 100, "issue comment T unchanged\n" + summary(), true},
   };
   std::string before;
   for (const auto& r : runs) {
@@ -161,7 +162,7 @@ TEST_F(LimitsTest, RateLimitsStopTheRun) {
        std::nullopt,
        0,
        json::array({a, t}),
-       review + primary + s403 + later,
+       summary({.left = "1 finding, 1 table comment"}) + review + primary + s403 + later,
        1},
       {"a 403 with retry-after, on a table comment",
        nullptr,
@@ -173,7 +174,8 @@ TEST_F(LimitsTest, RateLimitsStopTheRun) {
        R"({"message":"Forbidden"})",
        0,
        json::array({a, t}),
-       createdA + comment + "Forbidden" + s403 + " (retry in 30 seconds)\n",
+       createdA + summary({.posted = 1, .left = "1 table comment"}) + comment + "Forbidden" + s403 +
+           " (retry in 30 seconds)\n",
        2},
       {"abuse detection, retry-after as an HTTP date",
        nullptr,
@@ -185,7 +187,8 @@ TEST_F(LimitsTest, RateLimitsStopTheRun) {
        R"({"message":"You have triggered an abuse detection mechanism. Please wait a few minutes."})",
        0,
        json::array({a, t}),
-       review + "You have triggered an abuse detection mechanism. Please wait a few minutes." + s403 + later,
+       summary({.left = "1 finding, 1 table comment"}) + review +
+           "You have triggered an abuse detection mechanism. Please wait a few minutes." + s403 + later,
        1},
       {"too many requests",
        nullptr,
@@ -197,7 +200,7 @@ TEST_F(LimitsTest, RateLimitsStopTheRun) {
        R"({"message":"Too Many Requests"})",
        0,
        json::array({a, t}),
-       review + "Too Many Requests" + s429 + "\n",
+       summary({.left = "1 finding, 1 table comment"}) + review + "Too Many Requests" + s429 + "\n",
        1},
       {"primary limit told by its message only",
        nullptr,
@@ -209,7 +212,7 @@ TEST_F(LimitsTest, RateLimitsStopTheRun) {
        R"({"message":"API rate limit exceeded for user ID 1."})",
        0,
        json::array({a}),
-       review + "API rate limit exceeded for user ID 1." + s403 + "\n",
+       summary({.left = "1 finding"}) + review + "API rate limit exceeded for user ID 1." + s403 + "\n",
        1},
       {"secondary limit, 403",
        nullptr,
@@ -221,7 +224,7 @@ TEST_F(LimitsTest, RateLimitsStopTheRun) {
        std::nullopt,
        0,
        json::array({a, t}),
-       review + secondary403 + s403 + "\n",
+       summary({.left = "1 finding, 1 table comment"}) + review + secondary403 + s403 + "\n",
        1},
       {"secondary limit, 429, on a table comment",
        nullptr,
@@ -233,7 +236,8 @@ TEST_F(LimitsTest, RateLimitsStopTheRun) {
        std::nullopt,
        0,
        json::array({a, t}),
-       createdA + comment + secondary429 + s429 + " (retry in 60 seconds)\n",
+       createdA + summary({.posted = 1, .left = "1 table comment"}) + comment + secondary429 + s429 +
+           " (retry in 60 seconds)\n",
        2},
       {"secondary limit on an update",
        json::array({t}),
@@ -245,8 +249,9 @@ TEST_F(LimitsTest, RateLimitsStopTheRun) {
        std::nullopt,
        0,
        json::array({a, tableIssue("T", {"P"}, {{"b"}})}),
-       "update issue comment T(CID) error: Update the issue comment body - " + secondary403 + s403 + "\n",
-       1},
+       createdA + summary({.posted = 1, .left = "1 table update"}) +
+           "update issue comment T(CID) error: Update the issue comment body - " + secondary403 + s403 + "\n",
+       2},
       {"GraphQL RATE_LIMITED on a resolve",
        json::array({a}),
        "POST",
@@ -257,8 +262,10 @@ TEST_F(LimitsTest, RateLimitsStopTheRun) {
        std::nullopt,
        1,
        json::array({t}),
-       "resolve review comment TID error: GraphQL Resole Review Comments - " + graphqlLimit,
-       1},
+       "Created issue comment table for Issues Id T\n" +
+           summary({.posted = 1, .left = "1 review thread to resolve"}) +
+           "resolve review comment TID error: GraphQL Resole Review Comments - " + graphqlLimit,
+       2},
       {"GraphQL RATE_LIMITED on the thread listing",
        nullptr,
        "POST",
@@ -269,7 +276,7 @@ TEST_F(LimitsTest, RateLimitsStopTheRun) {
        std::nullopt,
        0,
        json::array({a, t}),
-       "GraphQL Query Review Comments - " + graphqlLimit,
+       summary() + "GraphQL Query Review Comments - " + graphqlLimit,
        0},
       {"primary limit on the files listing",
        nullptr,
@@ -281,7 +288,7 @@ TEST_F(LimitsTest, RateLimitsStopTheRun) {
        std::nullopt,
        0,
        json::array({a, t}),
-       "List the files of a pull request - " + primary + s403 + later,
+       summary() + "List the files of a pull request - " + primary + s403 + later,
        0},
       {"primary limit on the lookup",
        nullptr,
@@ -345,16 +352,18 @@ TEST_F(LimitsTest, GitHubsOwnLimitStopsTheRunUntilItPasses) {
   EXPECT_EQ(r.exitCode, 1);
   std::string out = r.out;
   RE2::GlobalReplace(&out, R"(retry in \d+ seconds)", "retry in N seconds");
-  EXPECT_EQ(out,
-            "Created review comment for Issue Id A on src/a.c:L3\n"
-            "Create a review comment for a pull request - You have exceeded a secondary rate limit and have "
-            "been temporarily blocked from content "
-            "creation. Please retry your request again later.: Received unexpected response status code '403 "
-            "Forbidden' from Github API (retry in N seconds)\n");
+  EXPECT_EQ(
+      out,
+      "Created review comment for Issue Id A on src/a.c:L3\n" +
+          summary({.posted = 1, .left = "1 table comment"}) +
+          "Create a review comment for a pull request - You have exceeded a secondary rate limit and have "
+          "been temporarily blocked from content "
+          "creation. Please retry your request again later.: Received unexpected response status code '403 "
+          "Forbidden' from Github API (retry in N seconds)\n");
   sim->SetLimits({0, 0});
   auto again = run(state(issues));
   EXPECT_EQ(again.exitCode, 0);
-  EXPECT_EQ(again.out, "Created issue comment table for Issues Id T\n");
+  EXPECT_EQ(again.out, "Created issue comment table for Issues Id T\n" + summary({.posted = 1}));
   EXPECT_EQ(threads().size(), 1u);
   EXPECT_EQ(comments().size(), 1u);
 }

@@ -94,7 +94,7 @@ TEST_F(RenderingTest, PostedTablesRenderAsTheyReadBack) {
   EXPECT_EQ(again.exitCode, 0);
   std::string unchanged;
   for (const auto& c : cases) unchanged += "issue comment " + c.uid + " unchanged\n";
-  EXPECT_EQ(again.out, unchanged);
+  EXPECT_EQ(again.out, unchanged + summary());
   EXPECT_TRUE(writes().empty());
 }
 
@@ -116,7 +116,7 @@ TEST_F(RenderingTest, EarlierCommentsStillMatch) {
                               {{"lodash", "x", "4.17.0"}, {"a\rb", "y", "1"}, {"`@Override`", "z", "2"}})});
   auto r = run(state(issues));
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, "updated issue comment T\n");
+  EXPECT_EQ(r.out, "updated issue comment T\n" + summary({.tables = 1}));
   ASSERT_EQ(comments().size(), 1u);
   expectRendersAsItReadsBack(comments()[0].body, "T", "Vulnerable dependencies",
                              {{"Package", "", "Installed", "Resolved"},
@@ -127,7 +127,7 @@ TEST_F(RenderingTest, EarlierCommentsStillMatch) {
 
   sim->ClearRequests();
   auto again = run(state(issues));
-  EXPECT_EQ(again.out, "issue comment T unchanged\n");
+  EXPECT_EQ(again.out, "issue comment T unchanged\n" + summary());
   EXPECT_TRUE(writes().empty());
 }
 
@@ -171,7 +171,7 @@ TEST_F(RenderingTest, MentionsSilencedOnlyWhereTheyWouldLink) {
 
   sim->ClearRequests();
   auto again = run(state(issues));
-  EXPECT_EQ(again.out, "issue comment T unchanged\n");
+  EXPECT_EQ(again.out, "issue comment T unchanged\n" + summary());
   EXPECT_TRUE(writes().empty());
 }
 

@@ -18,11 +18,6 @@ using quillmark::commentHeader;
 const std::string kCreatedA = "Created review comment for Issue Id A on src/a.c:L3\n";
 const std::string kCreatedT = "Created issue comment table for Issues Id T\n";
 
-json withFrom(json issue, const std::string& from) {
-  issue["from"] = from;
-  return issue;
-}
-
 json withUID(json issue, const std::string& uid) {
   issue["uid"] = uid;
   return issue;
@@ -68,7 +63,10 @@ TEST_F(QuillmarkTest, OnlyItsOwnCommentsAndThreads) {
       auto r = run(state(c.issues));
       EXPECT_EQ(r.exitCode, 0) << c.name << "\n" << r.out;
       // The second run finds what the first posted, unchanged.
-      EXPECT_EQ(r.out, i == 0 ? c.out : (c.out == kCreatedT ? "issue comment T unchanged\n" : "")) << c.name;
+      const bool posts = !c.out.empty();
+      EXPECT_EQ(r.out, i == 0 ? c.out + summary({.posted = posts ? 1 : 0})
+                              : (c.out == kCreatedT ? "issue comment T unchanged\n" : "") + summary())
+          << c.name;
     }
     if (c.thread) {
       EXPECT_EQ(threads().at(0).comments.at(0).body, c.body) << c.name;
@@ -88,9 +86,10 @@ TEST_F(QuillmarkTest, RecognisesItsOwnAsABot) {
     json issues;
     std::string out;
   } runs[] = {
-      {issues, kCreatedA + kCreatedT},
-      {issues, "issue comment T unchanged\n"},
-      {json::array(), "resolved review comment A\nupdated issue comment T\n"},
+      {issues, kCreatedA + kCreatedT + summary({.posted = 2})},
+      {issues, "issue comment T unchanged\n" + summary()},
+      {json::array(),
+       "updated issue comment T\nresolved review comment A\n" + summary({.resolved = 1, .tables = 1})},
   };
   for (const auto& r : runs) {
     auto result = run(state(r.issues));
@@ -126,17 +125,20 @@ TEST_F(QuillmarkTest, HeadersReadBackAsWritten) {
     std::string later;  // the output of the two runs after it
     std::size_t threads, comments;
   } cases[] = {
-      {"empty reporters", json::array({withFrom(a, ""), withFrom(t, "")}), kCreatedA + kCreatedT,
-       "issue comment T unchanged\n", 1, 1},
-      {"an absent reporter", json::array({noFrom}), kCreatedA, "", 1, 0},
+      {"empty reporters", json::array({withFrom(a, ""), withFrom(t, "")}),
+       kCreatedA + kCreatedT + summary({.posted = 2}), "issue comment T unchanged\n" + summary(), 1, 1},
+      {"an absent reporter", json::array({noFrom}), kCreatedA + summary({.posted = 1}), summary(), 1, 0},
       {"a uid holding a line feed", json::array({withUID(a, "A\nB"), withUID(t, "T\n")}),
-       skipped(R"("A\nB")", R"("scanner")") + skipped(R"("T\n")", R"("deps")"),
-       skipped(R"("A\nB")", R"("scanner")") + skipped(R"("T\n")", R"("deps")"), 0, 0},
+       skipped(R"("A\nB")", R"("scanner")") + skipped(R"("T\n")", R"("deps")") + summary({.skipped = 2}),
+       skipped(R"("A\nB")", R"("scanner")") + skipped(R"("T\n")", R"("deps")") + summary({.skipped = 2}), 0,
+       0},
       {"a reporter holding an HTML comment", json::array({withFrom(a, "x <!-- other-uid -->")}),
-       skipped(R"("A")", R"("x <!-- other-uid -->")"), skipped(R"("A")", R"("x <!-- other-uid -->")"), 0, 0},
+       skipped(R"("A")", R"("x <!-- other-uid -->")") + summary({.skipped = 1}),
+       skipped(R"("A")", R"("x <!-- other-uid -->")") + summary({.skipped = 1}), 0, 0},
       {"two issues of one type with the same uid",
        json::array({a, stringIssue("A", "src/a.c", 4, "second"), t, tableIssue("T", {"P"}, {{"b"}})}),
-       twice + kCreatedA + kCreatedT, twice + "issue comment T unchanged\n", 1, 1},
+       twice + kCreatedA + kCreatedT + summary({.posted = 2, .skipped = 2}),
+       twice + "issue comment T unchanged\n" + summary({.skipped = 2}), 1, 1},
   };
   for (const auto& c : cases) {
     start({});
@@ -228,9 +230,9 @@ TEST_F(QuillmarkTest, TableRowsAcrossRuns) {
       ASSERT_EQ(comments().size(), 1u) << c.name;
       // The comment is written when its body changes, and only then.
       const bool same = comments()[0].body == before;
-      EXPECT_EQ(r.out, i == 0 && c.seeded.empty() ? kCreatedT
-                       : same                     ? "issue comment T unchanged\n"
-                                                  : "updated issue comment T\n")
+      EXPECT_EQ(r.out, i == 0 && c.seeded.empty() ? kCreatedT + summary({.posted = 1})
+                       : same                     ? "issue comment T unchanged\n" + summary()
+                                                  : "updated issue comment T\n" + summary({.tables = 1}))
           << c.name;
       // The same input gives the same body.
       if (i > 0 && c.runs[i] == c.runs[i - 1]) {
@@ -254,12 +256,12 @@ TEST_F(QuillmarkTest, MentionsNotifyNobody) {
   const json issues = json::array(
       {withFrom(stringIssue("A", "src/a.c", 3, "Use @Override here"), "@scanner"),
        withFrom(tableIssue("T", {"P", "V"}, {{"@types/node", "1.0"}}, "cc @octo-org/security"), "@scanner")});
-  ASSERT_EQ(run(state(issues)).out, kCreatedA + kCreatedT);
+  ASSERT_EQ(run(state(issues)).out, kCreatedA + kCreatedT + summary({.posted = 2}));
   const std::string table = comments().at(0).body;
   EXPECT_EQ(mentions(threads().at(0).comments.at(0).body), 0) << threads()[0].comments[0].body;
   EXPECT_EQ(mentions(table), 0) << table;
   auto again = run(state(issues));
-  EXPECT_EQ(again.out, "issue comment T unchanged\n");
+  EXPECT_EQ(again.out, "issue comment T unchanged\n" + summary());
   EXPECT_EQ(comments()[0].body, table);
 
   start({});
@@ -268,7 +270,7 @@ TEST_F(QuillmarkTest, MentionsNotifyNobody) {
                                     "quillmark-bot"})
                   .ok());
   auto r = run(state(json::array({tableIssue("T", {"P", "V"}, {{"@types/node", "1.0"}}, "d")})));
-  EXPECT_EQ(r.out, "updated issue comment T\n");
+  EXPECT_EQ(r.out, "updated issue comment T\n" + summary({.tables = 1}));
   EXPECT_EQ(comments().at(0).body,
             tableBody("d", "| @\xe2\x80\x8dtypes/node | 1.0 | :grey_exclamation: |\n"));
 }

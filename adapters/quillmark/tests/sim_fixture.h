@@ -14,6 +14,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "testsupport/process.h"
@@ -29,6 +31,38 @@ inline constexpr const char* kSha = "1111111111111111111111111111111111111111";
 inline const std::string kProgram = std::string(BUILD_DIR) + "/adapters/quillmark/quillmark";
 // The tests' build of the program, whose first argument is the longest answer a request takes.
 inline const std::string kTestProgram = std::string(BUILD_DIR) + "/adapters/quillmark/quillmark-for-tests";
+
+// What a run's last info line counts.
+struct Counts {
+  int posted = 0, resolved = 0, tables = 0, duplicates = 0, outside = 0, skipped = 0, failed = 0;
+  std::string left = "";  // what is left for the next run when writing stopped
+};
+
+// The summary line a run ends with.
+inline std::string summary(Counts c = {}) {
+  auto n = [](int count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+  };
+  return "summary: " + std::to_string(c.posted) + " posted, " + std::to_string(c.resolved) + " resolved, " +
+         n(c.tables, "table updated", "tables updated") + ", " +
+         n(c.duplicates, "duplicate removed", "duplicates removed") + ", " + std::to_string(c.outside) +
+         " outside the diff, " + std::to_string(c.skipped) + " skipped, " + std::to_string(c.failed) +
+         " failed" + (c.left.empty() ? "" : "; left for the next run: " + c.left) + "\n";
+}
+
+// The info lines of a finding posted, and of one listed in the table of findings outside the diff.
+inline std::string created(const std::string& uid, const std::string& file, int line) {
+  return "Created review comment for Issue Id " + uid + " on " + file + ":L" + std::to_string(line) + "\n";
+}
+inline std::string listed(const std::string& uid, const std::string& file, int line) {
+  return "Listed Issue Id " + uid + " on " + file + ":L" + std::to_string(line) +
+         " in the comment of findings outside the diff\n";
+}
+
+inline json withFrom(json issue, const std::string& from) {
+  issue["from"] = from;
+  return issue;
+}
 
 inline json stringIssue(const std::string& uid, const std::string& file, int line,
                         const std::string& comment) {
@@ -163,17 +197,34 @@ class QuillmarkTest : public ::testing::Test {
 
   // Adds a review thread on src/a.c that someone else started, with `body` as its first comment.
   std::string addForeignThread(const std::string& body, const std::string& user = "octocat") {
+    return addThread(body, user, "src/a.c", 2);
+  }
+
+  // Adds a review thread on path:line with `body` as its first comment, by `user`.
+  std::string addThread(const std::string& body, const std::string& user, const std::string& path, int line) {
     github_sim::NewThread t;
     t.owner = "octo";
     t.repo = "app";
     t.pull = 7;
-    t.path = "src/a.c";
-    t.line = 2;
+    t.path = path;
+    t.line = line;
     t.bodies = {body};
     t.user = user;
     auto added = sim->AddThread(t);
     EXPECT_TRUE(added.ok()) << added.error;
     return added.value;
+  }
+
+  // Runs the program on two state files at once, each as run() does but for the pace check: two runs are
+  // not spaced from each other.
+  std::pair<ProcessResult, ProcessResult> runTogether(const json& first, const json& second) {
+    kit::testsupport::writeFile(dir.file("first.json"), first.dump());
+    kit::testsupport::writeFile(dir.file("second.json"), second.dump());
+    ProcessResult a;
+    std::thread other([&] { a = kit::testsupport::runProgram({kProgram, dir.file("first.json")}); });
+    ProcessResult b = kit::testsupport::runProgram({kProgram, dir.file("second.json")});
+    other.join();
+    return {a, b};
   }
 
   kit::testsupport::TempDir dir;

@@ -23,6 +23,8 @@ constexpr const char* kModel = R"(
     ],
     "require": null,
     "optional": [
+      "commenter.reporters",
+      "commenter.outsideDiff",
       "github.repository.name",
       "github.user.token",
       "github.api.url",
@@ -30,7 +32,8 @@ constexpr const char* kModel = R"(
       "environment.scan.pull",
       "github.repository.pull.number",
       "github.repository.owner.name",
-      "github.repository.branch.name"
+      "github.repository.branch.name",
+      "github.repository.pull.head.sha"
     ],
     "produce": null
   },
@@ -91,6 +94,14 @@ constexpr const char* kModel = R"(
       "description": "The issues from other adapters that consumed by Quillmark to create review comments.",
       "type": "[]CommenterIssue"
     },
+    "commenter.outsideDiff": {
+      "description": "How findings on lines the pull request does not change are shown: in one table comment (empty, the default), or \"log\": a warning for each",
+      "type": "string"
+    },
+    "commenter.reporters": {
+      "description": "The reporters (the from of issues) this run speaks for: only the comments of these reporters are reconciled, those of others are left as they are; empty: every comment of Quillmark's",
+      "type": "[]string"
+    },
     "environment.scan.pull": {
       "description": "A boolean represents if the pipeline is triggered by a MR/PR event",
       "type": "bool"
@@ -109,6 +120,10 @@ constexpr const char* kModel = R"(
     },
     "github.repository.owner.name": {
       "description": "Owner name for the Github repository",
+      "type": "string"
+    },
+    "github.repository.pull.head.sha": {
+      "description": "The head commit of the pull request that the findings were found on: when the pull request has moved on to another commit, the run changes nothing on it",
       "type": "string"
     },
     "github.repository.pull.number": {
@@ -194,8 +209,9 @@ TEST(QuillmarkState, MissingKeysReadAsEmpty) {
   EXPECT_TRUE(s.Commenter.Issues.empty());
   EXPECT_EQ(
       *kit::base::EncodeJSON(s, false),
-      R"({"github":{"repository":{"name":"r","pull":{"number":0},"owner":{"name":""},"branch":{"name":""}},)"
-      R"("user":{"token":""},"api":{"url":""}},"commenter":{"issues":null},)"
+      R"({"github":{"repository":{"name":"r","pull":{"number":0,"head":{"sha":""}},"owner":{"name":""},)"
+      R"("branch":{"name":""}},"user":{"token":""},"api":{"url":""}},)"
+      R"("commenter":{"issues":null,"reporters":null,"outsideDiff":""},)"
       R"("environment":{"scan":{"pull":false}}})");
 }
 

@@ -76,18 +76,22 @@ TEST_F(WritesTest, FailedWritesAreFailures) {
     int writes;  // create, update and resolve requests of the second run
   } cases[] = {
       {"read-only token, on a review", nullptr, [this] { sim->SetReadOnly(true); }, json::array({kA, kB}), 1,
-       "Error while creating PR review comment for Issue Id A: " + kReview +
+       summary({.left = "2 findings"}) + "Error while creating PR review comment for Issue Id A: " + kReview +
            "Resource not accessible by integration: " + kStatus403 + kWriteRefused,
        1},
       {"locked conversation", nullptr, [this] { ASSERT_TRUE(sim->LockPull("octo", "app", 7, true).ok()); },
        json::array({kT, kA}), 1,
-       "Error while creating PR review comment for Issue Id A: " + kReview +
-           "Unable to create comment because issue is locked.: " + kStatus403 + kWriteRefused,
+       summary({.left = "1 finding, 1 table comment"}) +
+           "Error while creating PR review comment for Issue Id A: " + kReview +
+           "Unable to create comment because issue is "
+           "locked.: " +
+           kStatus403 + kWriteRefused,
        1},
       {"read-only token, on an update", json::array({kT}), [this] { sim->SetReadOnly(true); },
-       json::array({kT2, kA}), 1,
-       "update issue comment T(CID) error: Update the issue comment body - Resource not accessible by "
-       "integration: " +
+       json::array({kT2}), 1,
+       summary({.left = "1 table update"}) +
+           "update issue comment T(CID) error: Update the issue comment body - Resource not accessible by "
+           "integration: " +
            kStatus403 + kWriteRefused,
        1},
       {"a 502 and an empty reply to creates, never sent again", nullptr,
@@ -101,35 +105,39 @@ TEST_F(WritesTest, FailedWritesAreFailures) {
                     tableIssue("T3", {"P"}, {{"c"}})}),
        1,
        "Error while creating issue comment for for Issue Id T1: " + kComment +
-           "Server Error: Received unexpected response status code '502 Bad Gateway' from Github API\n"
+           "Server Error: Received unexpected response "
+           "status code '502 Bad Gateway' from Github API\n"
            "Error while creating issue comment for for Issue Id T2: " +
            kComment +
            "Post "
            "\"BASE/repos/octo/app/issues/7/comments\": "
            "Empty reply from server\n"
-           "Created issue comment table for Issues Id T3\nthe run is incomplete: 2 comments not posted\n",
+           "Created issue comment table for Issues Id T3\n" +
+           summary({.posted = 1, .failed = 2}) + "the run is incomplete: 2 comments not posted\n",
        3},
-      {"resolves refused", json::array({kA, kB}),
+      {"resolves refused (two in one request)", json::array({kA, kB}),
        [this] { addRule(rule("POST", "graphql$", "graphql_forbidden", 1, -1)); }, json::array({kT}), 1,
-       "resolve review comment TID error: GraphQL Resole Review Comments - GitHub answered with errors: "
-       "Resource "
-       "not accessible by integration (FORBIDDEN) - no more review threads are resolved: the token may "
-       "comment "
-       "but not resolve them (resolving needs more rights than commenting)\n" +
-           kCreatedT + "the run is incomplete: 2 review threads not resolved\n",
+       kCreatedT +
+           "resolve review comment TID error: GraphQL Resole Review Comments - GitHub answered with errors: "
+           "Resource not accessible by integration (FORBIDDEN) - no more review threads are resolved: the "
+           "token "
+           "may comment but not resolve them (resolving needs more rights than commenting)\n" +
+           summary({.posted = 1, .failed = 2}) + "the run is incomplete: 2 review threads not resolved\n",
        2},
       {"a table comment deleted before its update", json::array({kT}),
        [this] { addRule(rule("PATCH", "/issues/comments/", "deleted_meanwhile")); }, json::array({kT2, kA}),
        0,
-       "update issue comment T(CID) skipped, deleted meanwhile: Update the issue comment body - Not Found: "
-       "Received unexpected response status code '404 Not Found' from Github API\n" +
-           kCreatedA,
+       kCreatedA +
+           "update issue comment T(CID) skipped, deleted meanwhile: Update the issue comment body - Not "
+           "Found: Received unexpected response "
+           "status code '404 Not Found' from Github API\n" +
+           summary({.posted = 1}),
        2},
       {"a thread deleted before it is resolved", json::array({kA}),
        [this] { addRule(rule("POST", "graphql$", "deleted_meanwhile", 1)); }, json::array(), 0,
        "resolve review comment TID skipped, deleted meanwhile: GraphQL Resole Review Comments - GitHub "
-       "answered "
-       "with errors: Could not resolve to a node with the global id of 'TID' (NOT_FOUND)\n",
+       "answered with errors: Could not resolve to a node with the global id of 'TID' (NOT_FOUND)\n" +
+           summary(),
        1},
       {"a resolve answered with GitHub's HTML 502 page", json::array({kA}),
        [this] {
@@ -140,7 +148,8 @@ TEST_F(WritesTest, FailedWritesAreFailures) {
        json::array(), 1,
        "resolve review comment TID error: GraphQL Resole Review Comments - Received unexpected response "
        "status "
-       "code '502 Bad Gateway' from Github API\nthe run is incomplete: 1 review thread not resolved\n",
+       "code '502 Bad Gateway' from Github API\n" +
+           summary({.failed = 1}) + "the run is incomplete: 1 review thread not resolved\n",
        1},
   };
   for (const auto& c : cases) {
@@ -196,15 +205,15 @@ TEST_F(WritesTest, ErrorAnswersKeepTheirStatus) {
        "/pulls/7/reviews$",
        403,
        {noneLeft, reset},
-       kReview + kStatus403 + " (retry after 2030-01-01 00:00:00 UTC)\n"},
+       summary({.left = "1 finding"}) + kReview + kStatus403 + " (retry after 2030-01-01 00:00:00 UTC)\n"},
       {"502 page on a create",
        "/issues/7/comments$",
        502,
        {},
        "Error while creating issue comment for for Issue Id T: " + kComment +
-           "Received unexpected response status code '502 Bad Gateway' from Github API\nthe run is "
-           "incomplete: 1 "
-           "comment not posted\n",
+           "Received unexpected response status code '502 "
+           "Bad Gateway' from Github API\n" +
+           summary({.failed = 1}) + "the run is incomplete: 1 comment not posted\n",
        json::array({kT}),
        "POST"},
   };
@@ -319,15 +328,19 @@ TEST_F(WritesTest, BoundedAnswersAndListings) {
       {"a declared answer over 100 MB", "GET", "/pulls/7$", "oversized", 1,
        kLookup + "Get \"BASE/repos/octo/app/pulls/7\": the answer is longer than 100 MB\n", "/pulls/7", 1},
       {"a chunked answer over 100 MB", "POST", "graphql$", "oversized_chunked", 1,
-       "GraphQL Query Review Comments - Post \"BASE/graphql\": the answer is longer than 100 MB\n", "graphql",
-       1},
+       summary() +
+           "GraphQL Query Review Comments - Post \"BASE/graphql\": the answer is longer than 100 MB\n",
+       "graphql", 1},
       {"comments that never end", "GET", "/issues/7/comments$", "endless_comments", 1,
-       "List the issue comments of a pull request or issue - stopped after 1000 pages: the listing does not "
-       "end\n",
+       summary() + "List the issue comments of a pull request or issue - stopped after 1000 pages: the "
+                   "listing does not "
+                   "end\n",
        "/issues/7/comments", 1000},
-      {"comment pages that never end", "GET", "/issues/7/comments$", "endless_pages", 0, kCreatedT,
-       "/issues/7/comments", 2},
-      {"thread pages that never end", "POST", "graphql$", "endless_pages", 0, kCreatedT, "graphql", 2},
+      // Listed twice: after its table comment, the run looks for what two runs at once made twice.
+      {"comment pages that never end", "GET", "/issues/7/comments$", "endless_pages", 0,
+       kCreatedT + summary({.posted = 1}), "/issues/7/comments", 4},
+      {"thread pages that never end", "POST", "graphql$", "endless_pages", 0,
+       kCreatedT + summary({.posted = 1}), "graphql", 2},
   };
   for (const auto& c : cases) {
     start({});
@@ -358,13 +371,17 @@ TEST_F(WritesTest, ListingsStopAtTheirBound) {
     int pages;
   } cases[] = {
       {"conversation comments", false, 300, 1,
-       "List the issue comments of a pull request or issue - stopped after 3 pages: the answers add up to "
-       "more than 2 MB\n",
+       summary() + "List the issue comments of a pull request or issue - stopped after 3 pages: the answers "
+                   "add up to "
+                   "more than 2 MB\n",
        "GET", "/issues/7/comments", 3},
       {"review threads", true, 300, 1,
-       "GraphQL Query Review Comments - stopped after 3 pages: the answers add up to more than 2 MB\n",
+       summary() +
+           "GraphQL Query Review Comments - stopped after 3 pages: the answers add up to more than 2 MB\n",
        "POST", "graphql", 3},
-      {"two pages of comments", false, 200, 0, kCreatedT, "GET", "/issues/7/comments", 2},
+      // two pages, then three when the run looks for copies of what it posted
+      {"two pages of comments", false, 200, 0, kCreatedT + summary({.posted = 1}), "GET",
+       "/issues/7/comments", 5},
   };
   for (const auto& c : cases) {
     start({});
