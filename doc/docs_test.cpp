@@ -1,7 +1,7 @@
 // Tests of the documentation's pages as they stand in the source tree: the README's state files are the
 // example files, byte for byte (the programs' example tests run each of those files), every minimal example
-// is shown there, every JSON block of a page is JSON, and every relative link of a page leads to a file,
-// and to a heading of it when it names one.
+// is shown there, the configuration reference names every key the programs read, every JSON block of a page
+// is JSON, and every relative link of a page leads to a file, and to a heading of it when it names one.
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "adapters/quillmark/state.h"
+#include "adapters/vextrel-capture/state.h"
+#include "sdk/adapter.h"
 #include "testsupport/process.h"
 
 namespace {
@@ -145,6 +148,22 @@ std::vector<fs::path> pages() {
 
 std::string shown(const fs::path& file) { return fs::relative(file, kSource).string(); }
 
+// The keys of a record's leaves, dotted from the record down ("github.repository.name"); for a list of
+// records, the names of its elements' fields too ("uid").
+void keysOf(const kit::base::TypeInfo& type, const std::string& prefix, std::set<std::string>& out) {
+  for (const kit::base::FieldInfo& f : type.fields) {
+    const std::string key = prefix + (prefix.empty() ? "" : ".") + std::string(f.objectKey());
+    if (f.type->kind == kit::base::Kind::kRecord) {
+      keysOf(*f.type, key, out);
+      continue;
+    }
+    out.insert(key);
+    if (f.type->kind == kit::base::Kind::kList && f.type->elem->kind == kit::base::Kind::kRecord) {
+      for (const kit::base::FieldInfo& e : f.type->elem->fields) out.insert(std::string(e.objectKey()));
+    }
+  }
+}
+
 TEST(DocsTest, ReadmeStateFilesAreTheExamplesVerbatim) {
   const Page readme = readPage(kSource / "README.md");
   std::set<std::string> shownExamples;
@@ -169,6 +188,19 @@ TEST(DocsTest, ReadmeStateFilesAreTheExamplesVerbatim) {
       EXPECT_TRUE(shownExamples.count(shown(entry.path())))
           << "the README shows every minimal example: " << shown(entry.path());
     }
+  }
+}
+
+TEST(DocsTest, TheReferenceNamesEveryKey) {
+  const std::string reference = kit::testsupport::readFile((kSource / "doc/configuration.md").string());
+  std::set<std::string> keys;
+  keysOf(kit::base::typeOf<quillmark::State>(), "", keys);
+  keysOf(kit::base::typeOf<vextrel::State>(), "", keys);
+  keysOf(kit::base::typeOf<kit::sdk::TravineOption>(), "", keys);
+  ASSERT_TRUE(keys.count("github.repository.pull.number") && keys.count("uid") && keys.count("travine.log.debug"));
+  for (const std::string& key : keys) {
+    EXPECT_NE(reference.find("| `" + key + "` |"), std::string::npos)
+        << "doc/configuration.md has no table row for " << key;
   }
 }
 
