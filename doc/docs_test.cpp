@@ -197,7 +197,8 @@ TEST(DocsTest, TheReferenceNamesEveryKey) {
   keysOf(kit::base::typeOf<quillmark::State>(), "", keys);
   keysOf(kit::base::typeOf<vextrel::State>(), "", keys);
   keysOf(kit::base::typeOf<kit::sdk::TravineOption>(), "", keys);
-  ASSERT_TRUE(keys.count("github.repository.pull.number") && keys.count("uid") && keys.count("travine.log.debug"));
+  ASSERT_TRUE(keys.count("github.repository.pull.number") && keys.count("uid") &&
+              keys.count("travine.log.debug"));
   for (const std::string& key : keys) {
     EXPECT_NE(reference.find("| `" + key + "` |"), std::string::npos)
         << "doc/configuration.md has no table row for " << key;
