@@ -2,7 +2,6 @@
 // against the demo's pull request (the simulator seeded with examples/demo/seed.json, as scripts/demo
 // and the README's first run seed it), its API URL pointed at the test's simulator, and posts each of its
 // findings where it says.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,19 +16,6 @@ using namespace quillmark::testing;
 
 const std::string kExamples = EXAMPLES_DIR "/quillmark";
 
-std::vector<std::string> entriesOf(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (const dirent* e = ::readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    ::closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 class ExamplesTest : public QuillmarkTest {
  protected:
   // A new simulator serving the demo's pull request, acme/widgets#42.
@@ -41,7 +27,7 @@ class ExamplesTest : public QuillmarkTest {
 };
 
 TEST_F(ExamplesTest, EachExamplePostsItsFindings) {
-  const std::vector<std::string> files = entriesOf(kExamples);
+  const std::vector<std::string> files = kit::testsupport::entriesOf(kExamples);
   ASSERT_EQ(files, std::vector<std::string>{"minimal.json"});
   for (const std::string& file : files) {
     SCOPED_TRACE(file);
