@@ -90,5 +90,7 @@ std::string asSecondUserCommand(const std::string& command);
 std::string readFile(const std::string& path);
 // Replaces the file's content; a failure is silent (the test's later checks show it).
 void writeFile(const std::string& path, const std::string& content);
+// The names in a directory, "." and ".." aside, in ascending byte order; none when it cannot be read.
+std::vector<std::string> entriesOf(const std::string& dir);
 
 }  // namespace kit::testsupport

@@ -5,7 +5,6 @@
 // fault tests; each test owns its fixture and uses it from the test's thread.
 #pragma once
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,17 +73,9 @@ class Program : public ::testing::Test {
   static std::string read(const std::string& p) { return kit::testsupport::readFile(p); }
   static bool exists(const std::string& p) { return ::access(p.c_str(), F_OK) == 0; }
 
-  // The names in a directory, "." and ".." aside, in no particular order.
+  // The names in a directory, "." and ".." aside, in ascending order.
   static std::vector<std::string> entriesOf(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(dir.c_str())) {
-      while (const dirent* e = ::readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") names.push_back(n);
-      }
-      ::closedir(d);
-    }
-    return names;
+    return kit::testsupport::entriesOf(dir);
   }
 
   // The state file as the program saves the record it loaded from `text` when the run changed nothing:
