@@ -43,7 +43,7 @@ int verifyToken(const State& state) {
   return 0;
 }
 
-int commenterWorkflow(State& state, const Timings& timings, const ClientFactory& newClient) {
+int commenterWorkflow(State& state, bool dryRun, const Timings& timings, const ClientFactory& newClient) {
   if (!state.Environment.Scan.Pull) {
     kit::log::Infof("The pipeline is not triggerd by MR/PR, skipping provide review comments");
     return 0;
@@ -74,7 +74,7 @@ int commenterWorkflow(State& state, const Timings& timings, const ClientFactory&
     return 0;
   }
   if (int code = verifyToken(state); code > 0) return code;
-  if (auto err = createGithubReviewComments(**client, state); !err.ok()) {
+  if (auto err = createGithubReviewComments(**client, state, dryRun); !err.ok()) {
     kit::log::Errorf("{}", kit::base::HideUserInfo(err.text()));
     return 1;
   }

@@ -30,7 +30,8 @@ using ClientFactory = std::function<kit::base::Result<std::shared_ptr<kit::apicl
     const std::string& service, const std::string& baseURL, const std::vector<kit::apiclient::Option>& opts)>;
 
 // 0 on success or when there is nothing to do, 1 on failure. The GitHub client comes from `newClient`.
-int commenterWorkflow(State& state, const Timings& timings, const ClientFactory& newClient);
+// With `dryRun` the run makes its reads and no write, logging each write it would make.
+int commenterWorkflow(State& state, bool dryRun, const Timings& timings, const ClientFactory& newClient);
 
 // 0 when the token, repository name, branch name and owner name are all set; else 1 after logging.
 int verifyRequiredResources(const State& state);

@@ -14,7 +14,7 @@ namespace {
 using nlohmann::json;
 using namespace quillmark::testing;
 
-const std::string kOptionList = kit::testsupport::optionList("Quillmark");
+const std::string kOptionList = kit::testsupport::optionList("Quillmark", /*dryRun=*/true);
 const std::string kUsage = "usage: quillmark [options] statefile\n" + kOptionList;
 
 TEST_F(QuillmarkTest, CommandLineWithoutAStateFile) {

@@ -384,7 +384,7 @@ TEST_F(LimitsTest, StalledConnectionEndsTheRun) {
   auto client = kit::apiclient::New("Github API", sim->BaseUrl(),
                                     {kit::apiclient::WithStallLimit(std::chrono::seconds(1))});
   ASSERT_TRUE(client.ok());
-  EXPECT_EQ(quillmark::createGithubReviewComments(**client, st).text(),
+  EXPECT_EQ(quillmark::createGithubReviewComments(**client, st, false).text(),
             "Get Pull Request '7' of 'octo/app' error: Get the details of a pull request - Get \"" +
                 sim->BaseUrl() + "/repos/octo/app/pulls/7\": the connection stalled: no byte moved for 1s");
 }
