@@ -27,6 +27,20 @@ bool isCommit(const std::string& scanned, const std::string& head) {
   return kit::base::equalFoldASCII(scanned, std::string_view(head).substr(0, scanned.size()));
 }
 
+// What to check when the pull request cannot be looked up: the keys that name it (GitHub answers 404 too
+// when the token may not read the repository), or the API URL when no connection could be made there.
+std::string lookupHint(const services::PullRequestResult& pr) {
+  switch (pr.err.code()) {
+    case kit::base::ErrorCode::kNotFound:
+      return " (check github.api.url, github.repository.owner.name, github.repository.name and "
+             "github.repository.pull.number, and that the token may read the repository)";
+    case kit::base::ErrorCode::kUnavailable:
+      return pr.status == 0 ? " (check github.api.url)" : "";
+    default:
+      return "";
+  }
+}
+
 // Carries out a plan, writing new findings first and stale threads' resolves last.
 class PlanWriter {
  public:
@@ -316,8 +330,9 @@ kit::base::Error createGithubReviewComments(services::Client& client, const Stat
     if (code == kit::base::ErrorCode::kPermission)
       return kit::base::Error::WithCause(authorizationFailErr.text() + ": " + pr.err.text(),
                                          authorizationFailErr);
-    return kit::base::Error::WithCause(
-        fmt::format("Get Pull Request '{}' of '{}/{}' error: {}", number, owner, repo, pr.err), pr.err);
+    return kit::base::Error::WithCause(fmt::format("Get Pull Request '{}' of '{}/{}' error: {}{}", number,
+                                                   owner, repo, pr.err, lookupHint(pr)),
+                                       pr.err);
   }
   const std::string head = pr.pr->Head.SHA;
   Account account;

@@ -55,7 +55,7 @@ class DryRunTest : public QuillmarkTest {
 // Against a pull request where a run would post, update, remove and resolve, a dry run only reads, says
 // what it would write and counts it as the run then does.
 TEST_F(DryRunTest, ReadsAllAndWritesNothing) {
-  botThread("sast-1", 3);                            // still reported there: kept
+  botThread("sast-1", 3);                           // still reported there: kept
   botThread("sast-2", 4);                           // no longer reported: resolved
   botThread("sast-3", 5);                           // now reported on line 6: deleted, posted again
   const std::string copy = botThread("sast-1", 3);  // a second thread of sast-1: deleted
@@ -71,22 +71,24 @@ TEST_F(DryRunTest, ReadsAllAndWritesNothing) {
   const std::size_t before = sim->Requests().size();
   auto dry = run(state(issues), {"-dry-run"});
   EXPECT_EQ(dry.exitCode, 0) << dry.err;
-  EXPECT_EQ(dry.out, "dry run: would post a review of 2 comments: sast-3 at src/a.c:L6, sast-4 at src/a.c:L7\n"
-                     "Listed Issue Id sast-5 on src/a.c:L40 in the comment of findings outside the diff\n"
-                     "dry run: would post the table comment of deps-2\n"
-                     "dry run: would update the table comment of deps-1\n"
-                     "dry run: would post the comment of findings outside the diff\n"
-                     "dry run: would delete a duplicate review comment sast-1 (thread " +
-                         copy +
-                         ")\n"
-                         "dry run: would delete review comment sast-3 at src/a.c:L5: the finding moved to "
-                         "src/a.c:L6\n"
-                         "dry run: would delete a duplicate issue comment deps-1(" +
-                         std::to_string(second) +
-                         ")\n"
-                         "dry run: would resolve the thread of sast-2\n" +
-                         counts);
-  for (const auto& w : writes(before)) ADD_FAILURE() << "a write reached GitHub: " << w.method << " " << w.path;
+  EXPECT_EQ(dry.out,
+            "dry run: would post a review of 2 comments: sast-3 at src/a.c:L6, sast-4 at src/a.c:L7\n"
+            "Listed Issue Id sast-5 on src/a.c:L40 in the comment of findings outside the diff\n"
+            "dry run: would post the table comment of deps-2\n"
+            "dry run: would update the table comment of deps-1\n"
+            "dry run: would post the comment of findings outside the diff\n"
+            "dry run: would delete a duplicate review comment sast-1 (thread " +
+                copy +
+                ")\n"
+                "dry run: would delete review comment sast-3 at src/a.c:L5: the finding moved to "
+                "src/a.c:L6\n"
+                "dry run: would delete a duplicate issue comment deps-1(" +
+                std::to_string(second) +
+                ")\n"
+                "dry run: would resolve the thread of sast-2\n" +
+                counts);
+  for (const auto& w : writes(before))
+    ADD_FAILURE() << "a write reached GitHub: " << w.method << " " << w.path;
   EXPECT_EQ(threads().size(), 4u);
   EXPECT_EQ(comments().size(), 2u);
   const std::string saved = stateFile();
@@ -110,15 +112,17 @@ TEST_F(DryRunTest, AFailedReadFailsIt) {
   } cases[] = {
       {"the pull request", "GET", "/pulls/7$",
        "Get Pull Request '7' of 'octo/app' error: Get the details of a pull request - Not Found: Received "
-       "unexpected response status code '404 Not Found' from Github API\n"},
+       "unexpected response status code '404 Not Found' from Github API (GET /repos/octo/app/pulls/7) (check "
+       "github.api.url, github.repository.owner.name, github.repository.name and "
+       "github.repository.pull.number, and that the token may read the repository)\n"},
       {"the conversation comments", "GET", "/issues/7/comments$",
        summary() +
            "List the issue comments of a pull request or issue - Not Found: Received unexpected response "
-           "status code '404 Not Found' from Github API\n"},
+           "status code '404 Not Found' from Github API (GET /repos/octo/app/issues/7/comments)\n"},
       {"the files of the diff", "GET", "/pulls/7/files$",
        summary() +
            "List the files of a pull request - Not Found: Received unexpected response status code '404 Not "
-           "Found' from Github API\n"},
+           "Found' from Github API (GET /repos/octo/app/pulls/7/files)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -128,7 +132,8 @@ TEST_F(DryRunTest, AFailedReadFailsIt) {
     auto r = run(state(json::array({stringIssue("sast-1", "src/a.c", 3, "x")})), {"-dry-run"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, c.out);
-    for (const auto& w : writes(before)) ADD_FAILURE() << "a write reached GitHub: " << w.method << " " << w.path;
+    for (const auto& w : writes(before))
+      ADD_FAILURE() << "a write reached GitHub: " << w.method << " " << w.path;
   }
 }
 

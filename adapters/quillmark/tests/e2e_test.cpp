@@ -175,18 +175,19 @@ TEST_F(QuillmarkTest, PullRequestLookupFailures) {
       {401, R"({"message":"Bad credentials"})",
        "authentication failure - please check if the value configured for \"github.user.token\" is valid: "
        "Get the details of a pull request - Bad "
-       "credentials: Received unexpected response status code '401 Unauthorized' from Github API\n"},
+       "credentials: Received unexpected response status code '401 Unauthorized' from Github API (GET "
+       "/repos/octo/app/pulls/7)\n"},
       {403, R"({"message":"Resource not accessible by integration"})",
        "authorization failure - please check if the value configured for \"github.user.token\" has "
        "appropriate "
        "permissions: Get the details of a pull request - Resource not accessible by integration: Received "
        "unexpected response status code '403 "
-       "Forbidden' from Github API\n"},
+       "Forbidden' from Github API (GET /repos/octo/app/pulls/7)\n"},
       {404, R"({"message":"Not Found"})",
        "Get Pull Request '7' of 'octo/app' error: Get the details of a pull request - Not Found: Received "
-       "unexpected response status code '404 "
-       "Not "
-       "Found' from Github API\n"},
+       "unexpected response status code '404 Not Found' from Github API (GET /repos/octo/app/pulls/7) (check "
+       "github.api.url, github.repository.owner.name, github.repository.name and "
+       "github.repository.pull.number, and that the token may read the repository)\n"},
   };
   for (const auto& c : cases) {
     sim->ClearFailures();
@@ -222,7 +223,8 @@ TEST_F(QuillmarkTest, CreateFailures) {
       "for this Pull Request\n"
       "Error while creating issue comment for for Issue Id T1: Create a review comment for a pull request - "
       "Server Error: Received unexpected response "
-      "status code '500 Internal Server Error' from Github API\nCreated issue comment table for Issues Id "
+      "status code '500 Internal Server Error' from Github API (POST /repos/octo/app/issues/7/comments)\n"
+      "Created issue comment table for Issues Id "
       "T2\n" +
           summary({.posted = 1, .outside = 1, .failed = 1}) +
           "the run is incomplete: 1 comment not posted\n");

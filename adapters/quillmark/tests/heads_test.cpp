@@ -118,7 +118,7 @@ TEST_F(HeadsTest, ACommitRefusedWhileTheHeadStaysIsAFailure) {
       ": Create a review for a pull request - Unprocessable Entity: Commit id is not part of the pull "
       "request: Received unexpected response "
       "status code "
-      "'422 Unprocessable Entity' from Github API\n";
+      "'422 Unprocessable Entity' from Github API (POST /repos/octo/app/pulls/7/reviews)\n";
   EXPECT_EQ(r.out, "Error while creating PR review comment for Issue Id A" + why +
                        "Error while creating PR review comment for Issue Id B" + why +
                        summary({.failed = 2}) + "the run is incomplete: 2 comments not posted\n");
