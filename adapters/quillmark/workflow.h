@@ -40,4 +40,12 @@ int verifyRequiredResources(const State& state);
 // line feed at its end, say), which is never shown.
 int verifyToken(const State& state);
 
+// 0 when the pull request's number is not negative and the scanned commit, when given, is a hexadecimal
+// commit name of 7 to 64 digits; else 1 after logging, naming the key.
+int verifyPull(const State& state);
+
+// 0 when every reporter of commenter.reporters can be written into a comment header; else 1 after logging,
+// naming the entry. Such a reporter's comments could never be recognised again.
+int verifyReporters(const State& state);
+
 }  // namespace quillmark

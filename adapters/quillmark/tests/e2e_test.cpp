@@ -22,7 +22,11 @@ const std::string kHeaderT =
     "#### Automated PR Comment From deps\n<!-- T -->\n<!-- Comment managed by Quillmark, do not modify! "
     "-->\n";
 
+// Every configuration error names its key, after the text a run has always given; none makes a request.
 TEST_F(QuillmarkTest, GateAndRequiredKeys) {
+  const std::string kNoNumber =
+      "The pull request number is empty, skipping create review comments (github.repository.pull.number is 0 "
+      "or not set)\n";
   struct Case {
     const char* name;
     std::function<void(json&)> edit;
@@ -33,7 +37,10 @@ TEST_F(QuillmarkTest, GateAndRequiredKeys) {
        [](json& s) {
          s = {{"environment", {{"scan", {{"pull", false}}}}}};
        },
-       0, "The pipeline is not triggerd by MR/PR, skipping provide review comments\n"},
+       0,
+       "The pipeline is not triggerd by MR/PR, skipping provide review comments (environment.scan.pull is "
+       "not "
+       "true)\n"},
       {"branch name missing", [](json& s) { s["github"]["repository"]["branch"]["name"] = ""; }, 1,
        "required resource 'github.repository.branch.name' is empty\n"},
       {"token missing", [](json& s) { s["github"]["user"].erase("token"); }, 1,
@@ -46,16 +53,36 @@ TEST_F(QuillmarkTest, GateAndRequiredKeys) {
        1,
        "failed to instantiate API client: Provided base URL (a value that does not parse as a URL) is not "
        "valid: "},
-      {"no pull number", [](json& s) { s["github"]["repository"]["pull"]["number"] = 0; }, 0,
-       "The pull request number is empty, skipping create review comments\n"},
+      {"no pull number", [](json& s) { s["github"]["repository"]["pull"]["number"] = 0; }, 0, kNoNumber},
+      {"a negative pull number", [](json& s) { s["github"]["repository"]["pull"]["number"] = -7; }, 1,
+       "the value configured for \"github.repository.pull.number\" is -7, which no pull request has: give "
+       "the "
+       "pull request's number\n"},
+      {"a scanned commit that is no commit name",
+       [](json& s) { s["github"]["repository"]["pull"]["head"]["sha"] = "$CI_COMMIT_SHA"; }, 1,
+       "the value configured for \"github.repository.pull.head.sha\" is \"$CI_COMMIT_SHA\", which names no "
+       "commit: give the scanned commit's hexadecimal name (7 digits or more), or leave the key out\n"},
+      {"a scanned commit too short to name one",
+       [](json& s) { s["github"]["repository"]["pull"]["head"]["sha"] = "abc123"; }, 1,
+       "the value configured for \"github.repository.pull.head.sha\" is \"abc123\", which names no commit: "
+       "give the scanned commit's hexadecimal name (7 digits or more), or leave the key out\n"},
+      {"a reporter no header can carry",
+       [](json& s) {
+         s["commenter"]["reporters"] = {"sast", "deps-->x"};
+       },
+       1,
+       "the reporter \"deps-->x\" of commenter.reporters[1] cannot be written into a comment header (a line "
+       "break, \"<!--\" or \"-->\"), so no comment of it could be known again: give the reporter as its "
+       "issues name it in \"from\"\n"},
       {"default API URL",
        [](json& s) {
          s["github"]["api"].erase("url");
          s["github"]["repository"]["pull"]["number"] = 0;
        },
        0,
-       "will use default Github API URL \"https://api.github.com\", as \"github.api.url\" is not configured\n"
-       "The pull request number is empty, skipping create review comments\n"},
+       "will use default Github API URL \"https://api.github.com\", as \"github.api.url\" is not "
+       "configured\n" +
+           kNoNumber},
   };
   for (const auto& c : cases) {
     json s = state(json::array({stringIssue("A", "src/a.c", 3, "x")}));
@@ -235,7 +262,9 @@ TEST_F(QuillmarkTest, UnknownCommentTypeEndsTheRunBeforeListing) {
       {stringIssue("A", "src/a.c", 3, "x"), {{"uid", "Z"}, {"from", "odd"}, {"commentType", "image"}}});
   auto r = run(state(issues));
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, "Unknown comment type image from odd\n");
+  EXPECT_EQ(r.out,
+            "Unknown comment type image from odd: commenter.issues[1].commentType (uid \"Z\") must be "
+            "\"string\" or \"table\"\n");
   EXPECT_EQ(requests("POST", "/graphql"), 0);
   EXPECT_EQ(requests("GET", "/issues/7/comments"), 0);
 }
