@@ -9,7 +9,6 @@
 #include "adapters/quillmark/state.h"
 #include "adapters/quillmark/table.h"
 #include "adapters/quillmark/tests/sim_fixture.h"
-#include "base/json.h"
 
 namespace {
 
@@ -41,15 +40,6 @@ class DryRunTest : public QuillmarkTest {
   }
 
   std::string stateFile() const { return kit::testsupport::readFile(dir.file("state.json")); }
-
-  // The state file as the program saves the record it loaded from `st`: its own keys, in its layout.
-  static std::string savedUnchanged(const json& st) {
-    quillmark::State s;
-    EXPECT_TRUE(kit::base::decodeJSON(st.dump(), kit::base::typeOf<quillmark::State>(), &s).ok());
-    auto saved = kit::base::encodeJSON(kit::base::typeOf<quillmark::State>(), &s, true);
-    EXPECT_TRUE(saved.ok());
-    return saved.ok() ? *saved + "\n" : "";
-  }
 };
 
 // Against a pull request where a run would post, update, remove and resolve, a dry run only reads, says
