@@ -79,9 +79,7 @@ class ExamplesTest : public QuillmarkTest {
     }
   }
 
-  static json issues(const json& example) {
-    return at<json>(example, "/commenter/issues", json::array());
-  }
+  static json issues(const json& example) { return at<json>(example, "/commenter/issues", json::array()); }
 
   std::vector<github_sim::ReviewThread> threadsOf(const json& example) const {
     const PullOf of(example);
@@ -99,7 +97,8 @@ TEST_F(ExamplesTest, EachExampleDryRunsAndRuns) {
     if (e.path().extension() == ".json") files.push_back(e.path().filename());
   }
   std::sort(files.begin(), files.end());
-  ASSERT_NE(std::find(files.begin(), files.end(), "full.json"), files.end()) << ::testing::PrintToString(files);
+  ASSERT_NE(std::find(files.begin(), files.end(), "full.json"), files.end())
+      << ::testing::PrintToString(files);
   const std::set<std::string> programKeys = keysRead();
   for (const std::string& file : files) {
     SCOPED_TRACE(file);
