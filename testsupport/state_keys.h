@@ -3,9 +3,12 @@
 // pure functions.
 #pragma once
 
+#include <algorithm>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "base/record.h"
 
@@ -30,6 +33,14 @@ inline void leavesOf(const base::TypeInfo& type, const std::string& prefix, std:
       out.insert(key);
     }
   }
+}
+
+// The keys of `keys` that `known` does not hold, in order.
+inline std::vector<std::string> keysNotIn(const std::set<std::string>& keys,
+                                          const std::set<std::string>& known) {
+  std::vector<std::string> out;
+  std::set_difference(keys.begin(), keys.end(), known.begin(), known.end(), std::back_inserter(out));
+  return out;
 }
 
 }  // namespace kit::testsupport

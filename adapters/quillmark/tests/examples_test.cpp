@@ -105,10 +105,8 @@ TEST_F(ExamplesTest, EachExampleDryRunsAndRuns) {
     const json example = json::parse(kit::testsupport::readFile(kExamples + "/" + file));
     std::set<std::string> keys;
     leavesOf(example, "", keys);
-    std::vector<std::string> unknown;
-    std::set_difference(keys.begin(), keys.end(), programKeys.begin(), programKeys.end(),
-                        std::back_inserter(unknown));
-    EXPECT_EQ(unknown, std::vector<std::string>{}) << "keys the program does not read (exactly so)";
+    EXPECT_EQ(kit::testsupport::keysNotIn(keys, programKeys), std::vector<std::string>{})
+        << "keys the program does not read (exactly so)";
     if (file.find("full") != std::string::npos) {
       EXPECT_EQ(keys, programKeys) << "a full example gives every key the program reads";
     }

@@ -61,10 +61,8 @@ TEST_F(ExamplesTest, EachExampleRunsAndDryRuns) {
 
     std::set<std::string> keys;
     leavesOf(example, "", keys);
-    std::vector<std::string> unknown;
-    std::set_difference(keys.begin(), keys.end(), programKeys.begin(), programKeys.end(),
-                        std::back_inserter(unknown));
-    EXPECT_EQ(unknown, std::vector<std::string>{}) << "keys the program does not have (exactly so)";
+    EXPECT_EQ(kit::testsupport::keysNotIn(keys, programKeys), std::vector<std::string>{})
+        << "keys the program does not have (exactly so)";
     if (full) {
       EXPECT_EQ(keys, keysRead(scan)) << "a full example gives every key its workflow reads";
     }
