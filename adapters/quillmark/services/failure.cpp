@@ -119,8 +119,8 @@ kit::base::Error failedCall(const Call& call, const kit::apiclient::Reply& r, co
   const bool limited = r.resp && isRateLimitAnswer(*r.resp, message);
   parts.push_back(r.err.text());
   std::string text = fmt::format("{}", fmt::join(parts, ": "));
-  // Without an answer, but for one that could not be decoded, the error is the HTTP layer's, which names
-  // the method and the URL.
+  // An error without an answer is the HTTP layer's, whose text names the method and the URL already; that
+  // of an answer that could not be decoded is not.
   if (r.resp || r.err.code() == kit::base::ErrorCode::kDecode) text += " (" + call.request + ")";
   if (limited) {
     if (std::string when = retryTime(r.resp->Headers); !when.empty()) text += " (retry " + when + ")";
