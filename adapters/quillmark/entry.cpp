@@ -20,14 +20,14 @@ void programMain(int argc, char** argv, const ClientFactory& newClient) {
   State state;
   // Findings' paths, uids and GitHub's messages reach the log: a console or bare line shows their control
   // characters escaped, so that none can add a line or carry an escape sequence.
-  kit::sdk::RuntimeOptions options{.inertLogLines = true};
+  kit::sdk::RuntimeOptions options{.inertLogLines = true, .offersDryRun = true};
   // The runtime takes a plain function; the factory is this call's, which never returns.
   static const ClientFactory* factory = &newClient;
   // GitHub asks integrations to leave at least a second between two writes.
   kit::sdk::New("Quillmark", "ConfigureExecutable", &state, kit::base::Env::Default(), options)
-      ->Run([](State& s, const kit::sdk::RunContext&) {
+      ->Run([](State& s, const kit::sdk::RunContext& context) {
         using namespace std::chrono_literals;
-        return commenterWorkflow(s, {1s, {1s, 3s}}, *factory);
+        return commenterWorkflow(s, context.dryRun, {1s, {1s, 3s}}, *factory);
       });
   std::abort();  // not reached: Run ends the process
 }

@@ -27,6 +27,20 @@ bool isCommit(const std::string& scanned, const std::string& head) {
   return kit::base::equalFoldASCII(scanned, std::string_view(head).substr(0, scanned.size()));
 }
 
+// What to check when the pull request cannot be looked up: the keys that name it (GitHub answers 404 too
+// when the token may not read the repository), or the API URL when no connection could be made there.
+std::string lookupHint(const services::PullRequestResult& pr) {
+  switch (pr.err.code()) {
+    case kit::base::ErrorCode::kNotFound:
+      return " (check github.api.url, github.repository.owner.name, github.repository.name and "
+             "github.repository.pull.number, and that the token may read the repository)";
+    case kit::base::ErrorCode::kUnavailable:
+      return pr.status == 0 ? " (check github.api.url)" : "";
+    default:
+      return "";
+  }
+}
+
 // Carries out a plan, writing new findings first and stale threads' resolves last.
 class PlanWriter {
  public:
@@ -40,7 +54,8 @@ class PlanWriter {
         !err.ok())
       return err;
     postTables(plan.tables);
-    for (const auto& u : plan.updates) update("issue comment " + u.uid, u.id, u.body);
+    for (const auto& u : plan.updates)
+      update("issue comment " + u.uid, "the table comment of " + u.uid, u.id, u.body);
     if (listOutside) writeOutside(plan.outside, posted.outside, outsideUID);
     remove(plan.removals);
     resolve(plan.resolves);
@@ -48,7 +63,9 @@ class PlanWriter {
     // so that the pull request settles on one comment per uid.
     made_.threadUIDs = posted.uids;
     made_.reviews = posted.reviews;
-    if (writes_.stopped() || (made_.threadUIDs.empty() && made_.commentUIDs.empty())) return {};
+    // A dry run made nothing whose copies could be looked for.
+    if (writes_.stopped() || writes_.dryRun() || (made_.threadUIDs.empty() && made_.commentUIDs.empty()))
+      return {};
     auto duplicates = duplicatesOf(client_, state_, issues_, plan.user, made_);
     if (!duplicates.ok()) return duplicates.error();
     remove(*duplicates);
@@ -73,12 +90,13 @@ class PlanWriter {
         continue;
       }
       auto r = writes_.createIssueComment(
-          tableCommentBody(commentHeader(issue->From, issue->UID), *issue->CommentTable));
+          tableCommentBody(commentHeader(issue->From, issue->UID), *issue->CommentTable),
+          "post the table comment of " + issue->UID);
       if (r.err.ok()) {
         ++account_.posted;
         made_.commentUIDs.insert(issue->UID);
         made_.comments.insert(r.id);
-        kit::log::Infof("Created issue comment table for Issues Id {}", issue->UID);
+        writes_.done("Created issue comment table for Issues Id {}", issue->UID);
         continue;
       }
       std::string what =
@@ -92,17 +110,17 @@ class PlanWriter {
     }
   }
 
-  // Rewrites a table comment, which the log names as `what`; a failure other than its deletion meanwhile
-  // ends the run.
-  void update(const std::string& what, std::int64_t id, const std::string& body) {
+  // Rewrites a table comment, which the log names as `what` and a dry run as `comment`; a failure other than
+  // its deletion meanwhile ends the run.
+  void update(const std::string& what, const std::string& comment, std::int64_t id, const std::string& body) {
     if (writes_.stopped()) {
       ++account_.left.updates;
       return;
     }
-    auto r = writes_.updateIssueComment(id, body);
+    auto r = writes_.updateIssueComment(id, body, "update " + comment);
     if (r.err.ok()) {
       ++account_.tablesUpdated;
-      kit::log::Infof("updated {}", what);
+      writes_.done("updated {}", what);
       return;
     }
     if (services::isGone(r)) {
@@ -125,12 +143,13 @@ class PlanWriter {
         ++account_.left.tables;
         return;
       }
-      auto r = writes_.createIssueComment(outsideTableBody(uid, now));
+      auto r = writes_.createIssueComment(outsideTableBody(uid, now),
+                                          "post the comment of findings outside the diff");
       if (r.err.ok()) {
         ++account_.tablesUpdated;
         made_.commentUIDs.insert(uid);
         made_.comments.insert(r.id);
-        kit::log::Infof("Created the comment of findings outside the diff");
+        writes_.done("Created the comment of findings outside the diff");
         return;
       }
       std::string what =
@@ -153,7 +172,8 @@ class PlanWriter {
       kit::log::Debugf("the comment of findings outside the diff is unchanged");
       return;
     }
-    update("the comment of findings outside the diff", existing->id, body);
+    update("the comment of findings outside the diff", "the comment of findings outside the diff",
+           existing->id, body);
   }
 
   // Takes duplicate and moved comments away: deleted, or, for a thread someone replied in, resolved.
@@ -166,12 +186,12 @@ class PlanWriter {
       const bool resolveIt = rm.thread && (rm.replied || rm.commentId == 0);
       services::StatusResult r;
       if (resolveIt) {
-        auto results = writes_.resolveThreads({rm.threadId});
+        auto results = writes_.resolveThreads({rm.threadId}, removing(rm, true));
         r = !results.whole.err.ok() || results.each.empty() ? results.whole : results.each[0];
       } else if (rm.thread) {
-        r = writes_.deleteReviewComment(rm.commentId);
+        r = writes_.deleteReviewComment(rm.commentId, removing(rm, false));
       } else {
-        r = writes_.deleteIssueComment(rm.commentId);
+        r = writes_.deleteIssueComment(rm.commentId, removing(rm, false));
       }
       const std::string what = rm.thread ? fmt::format("review comment {} (thread {})", rm.uid, rm.threadId)
                                          : fmt::format("issue comment {}({})", rm.uid, rm.commentId);
@@ -193,28 +213,48 @@ class PlanWriter {
     }
   }
 
+  // A removal as a dry run names it: deleting the comment, or resolving the thread (`resolves`).
+  static std::string removing(const Removal& rm, bool resolves) {
+    if (rm.why == Removal::kMoved) {
+      if (resolves) {
+        return fmt::format(
+            "resolve the thread of review comment {} at {}, as someone replied in it: the finding moved to "
+            "{}",
+            rm.uid, rm.place, rm.movedTo);
+      }
+      return fmt::format("delete review comment {} at {}: the finding moved to {}", rm.uid, rm.place,
+                         rm.movedTo);
+    }
+    if (!rm.thread) return fmt::format("delete a duplicate issue comment {}({})", rm.uid, rm.commentId);
+    if (resolves) {
+      return fmt::format("resolve the thread {} of a duplicate review comment {}, as someone replied in it",
+                         rm.threadId, rm.uid);
+    }
+    return fmt::format("delete a duplicate review comment {} (thread {})", rm.uid, rm.threadId);
+  }
+
   void removed(const Removal& rm, bool resolved) {
     if (rm.why == Removal::kMoved) {
       if (resolved) {
-        kit::log::Infof(
+        writes_.done(
             "closed review comment {} at {} by resolving its thread, as someone replied in it: the finding "
             "moved to {}",
             rm.uid, rm.place, rm.movedTo);
       } else {
-        kit::log::Infof("removed review comment {} at {}: the finding moved to {}", rm.uid, rm.place,
-                        rm.movedTo);
+        writes_.done("removed review comment {} at {}: the finding moved to {}", rm.uid, rm.place,
+                     rm.movedTo);
       }
       return;
     }
     ++account_.duplicatesRemoved;
     if (!rm.thread) {
-      kit::log::Infof("removed a duplicate issue comment {}({})", rm.uid, rm.commentId);
+      writes_.done("removed a duplicate issue comment {}({})", rm.uid, rm.commentId);
     } else if (resolved) {
-      kit::log::Infof(
+      writes_.done(
           "removed a duplicate review comment {} by resolving its thread {}, as someone replied in it",
           rm.uid, rm.threadId);
     } else {
-      kit::log::Infof("removed a duplicate review comment {} (thread {})", rm.uid, rm.threadId);
+      writes_.done("removed a duplicate review comment {} (thread {})", rm.uid, rm.threadId);
     }
   }
 
@@ -231,9 +271,13 @@ class PlanWriter {
         account_.left.resolves += static_cast<int>(to - from);
         continue;
       }
-      std::vector<std::string> ids;
-      for (std::size_t i = from; i < to; ++i) ids.push_back(threads[i].id);
-      auto r = writes_.resolveThreads(ids);
+      std::vector<std::string> ids, uids;
+      for (std::size_t i = from; i < to; ++i) {
+        ids.push_back(threads[i].id);
+        uids.push_back(threads[i].uid);
+      }
+      auto r = writes_.resolveThreads(
+          ids, fmt::format("resolve the thread{} of {}", ids.size() == 1 ? "" : "s", fmt::join(uids, ", ")));
       for (std::size_t i = from; i < to; ++i) {
         const services::StatusResult& each = r.whole.err.ok() ? r.each[i - from] : r.whole;
         const ThreadToResolve& t = threads[i];
@@ -245,7 +289,7 @@ class PlanWriter {
         }
         if (each.err.ok()) {
           ++account_.resolved;
-          kit::log::Infof("resolved review comment {}", t.uid);
+          writes_.done("resolved review comment {}", t.uid);
         } else if (services::isGone(each)) {
           kit::log::Warnf("resolve review comment {} skipped, deleted meanwhile: {}", t.id, each.err);
         } else if (refused) {
@@ -270,7 +314,7 @@ class PlanWriter {
 
 }  // namespace
 
-kit::base::Error createGithubReviewComments(services::Client& client, const State& state) {
+kit::base::Error createGithubReviewComments(services::Client& client, const State& state, bool dryRun) {
   const auto& owner = repoOwner(state);
   const auto& repo = repoName(state);
   const auto& token = userToken(state);
@@ -286,8 +330,9 @@ kit::base::Error createGithubReviewComments(services::Client& client, const Stat
     if (code == kit::base::ErrorCode::kPermission)
       return kit::base::Error::WithCause(authorizationFailErr.text() + ": " + pr.err.text(),
                                          authorizationFailErr);
-    return kit::base::Error::WithCause(
-        fmt::format("Get Pull Request '{}' of '{}/{}' error: {}", number, owner, repo, pr.err), pr.err);
+    return kit::base::Error::WithCause(fmt::format("Get Pull Request '{}' of '{}/{}' error: {}{}", number,
+                                                   owner, repo, pr.err, lookupHint(pr)),
+                                       pr.err);
   }
   const std::string head = pr.pr->Head.SHA;
   Account account;
@@ -313,7 +358,7 @@ kit::base::Error createGithubReviewComments(services::Client& client, const Stat
         kit::base::Quote(mode));
   }
   const std::string outsideUID = outsideTableUID(state.Commenter.Reporters);
-  PullWrites writes(client, state, head);
+  PullWrites writes(client, state, head, dryRun);
   kit::base::Error err;
   if (auto plan = reconcile(client, state, *issues, outsideUID); !plan.ok()) {
     err = plan.error();

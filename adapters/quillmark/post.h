@@ -15,7 +15,8 @@
 namespace quillmark {
 
 // No error, or the one error that ends the run: the one that stopped it, or the count of what it could not
-// do.
-kit::base::Error createGithubReviewComments(services::Client& client, const State& state);
+// do. A dry run (`dryRun`) makes every read and sends no write: each is logged as what it would do, and
+// the account counts what the run would have done.
+kit::base::Error createGithubReviewComments(services::Client& client, const State& state, bool dryRun);
 
 }  // namespace quillmark

@@ -179,10 +179,14 @@ std::optional<TableUpdate> reconcileTable(const services::GithubIssueComment& co
 
 kit::base::Result<IssueSet> sortIssues(const State& state, Account& account) {
   const auto& issues = state.Commenter.Issues;
-  for (const auto& issue : issues) {
+  for (std::size_t i = 0; i < issues.size(); ++i) {
+    const auto& issue = issues[i];
     if (issue.CommentType != "table" && issue.CommentType != "string") {
-      return kit::base::Errorf(kit::base::ErrorCode::kInvalid, "Unknown comment type {} from {}",
-                               issue.CommentType, issue.From);
+      return kit::base::Errorf(
+          kit::base::ErrorCode::kInvalid,
+          "Unknown comment type {} from {}: commenter.issues[{}].commentType (uid {}) must "
+          "be \"string\" or \"table\"",
+          issue.CommentType, issue.From, i, kit::base::Quote(issue.UID));
     }
   }
   IssueSet set;

@@ -108,8 +108,14 @@ class ReviewPoster {
   void sendReview(std::vector<Finding*> toSend, bool again) {
     if (writes_.stopped()) return;
     std::vector<services::ReviewComment> comments;
-    for (const Finding* f : toSend) comments.push_back(comment(*f));
-    auto r = writes_.createReview(comments);
+    std::vector<std::string> places;
+    for (const Finding* f : toSend) {
+      comments.push_back(comment(*f));
+      places.push_back(place(*f));
+    }
+    auto r =
+        writes_.createReview(comments, fmt::format("post a review of {} comment{}: {}", comments.size(),
+                                                   comments.size() == 1 ? "" : "s", fmt::join(places, ", ")));
     if (r.err.ok()) {
       for (Finding* f : toSend) f->created = true;
       posted_.reviews.insert(r.id);
@@ -160,7 +166,7 @@ class ReviewPoster {
 
   void sendOne(Finding& f) {
     if (writes_.stopped()) return;
-    auto r = writes_.createReviewComment(comment(f));
+    auto r = writes_.createReviewComment(comment(f), "post a review comment: " + place(f));
     if (r.err.ok()) {
       f.created = true;
       posted_.reviews.insert(r.id);
@@ -183,6 +189,11 @@ class ReviewPoster {
   static services::ReviewComment comment(const Finding& f) {
     const CommenterIssue& i = *f.issue;
     return {f.path, i.LineNumber, stringCommentBody(commentHeader(i.From, i.UID), i.Comment)};
+  }
+
+  // "A at src/a.c:L3": the finding and where it goes.
+  static std::string place(const Finding& f) {
+    return fmt::format("{} at {}:L{}", f.issue->UID, f.path, f.issue->LineNumber);
   }
 
   static std::string failureLine(const CommenterIssue& i, const std::string& why) {
@@ -231,7 +242,7 @@ class ReviewPoster {
     if (f.created) {
       ++account_.posted;
       posted_.uids.insert(i.UID);
-      kit::log::Infof("Created review comment for Issue Id {} on {}:L{}", i.UID, f.path, i.LineNumber);
+      writes_.done("Created review comment for Issue Id {} on {}:L{}", i.UID, f.path, i.LineNumber);
     } else if (f.refusedOutside) {
       outside(f);
     } else if (!f.failure.empty()) {

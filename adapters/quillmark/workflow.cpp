@@ -1,11 +1,14 @@
 // The adapter function and its checks.
 #include "adapters/quillmark/workflow.h"
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <utility>
 
 #include "adapters/quillmark/post.h"
 #include "adapters/quillmark/services/read_retries.h"
+#include "adapters/quillmark/table.h"
 #include "adapters/quillmark/values.h"
 #include "base/quote.h"
 #include "base/redact.h"
@@ -43,9 +46,47 @@ int verifyToken(const State& state) {
   return 0;
 }
 
-int commenterWorkflow(State& state, const Timings& timings, const ClientFactory& newClient) {
+int verifyPull(const State& state) {
+  const auto& pull = state.Github.Repository.Pull;
+  if (pull.Number < 0) {
+    kit::log::Errorf(
+        "the value configured for \"github.repository.pull.number\" is {}, which no pull request has: give "
+        "the pull request's number",
+        pull.Number);
+    return 1;
+  }
+  const std::string& sha = pull.Head.SHA;
+  const bool hex = std::all_of(sha.begin(), sha.end(), [](unsigned char c) { return std::isxdigit(c); });
+  if (!sha.empty() && (!hex || sha.size() < 7 || sha.size() > 64)) {
+    kit::log::Errorf(
+        "the value configured for \"github.repository.pull.head.sha\" is {}, which names no commit: give the "
+        "scanned commit's hexadecimal name (7 digits or more), or leave the key out",
+        kit::base::Quote(sha));
+    return 1;
+  }
+  return 0;
+}
+
+int verifyReporters(const State& state) {
+  const auto& reporters = state.Commenter.Reporters;
+  for (std::size_t i = 0; i < reporters.size(); ++i) {
+    if (fitsCommentHeader("", reporters[i])) continue;
+    kit::log::Errorf(
+        "the reporter {} of commenter.reporters[{}] cannot be written into a comment header (a line break, "
+        "\"<!--\" or \"-->\"), so no comment of it could be known again: give the reporter as its issues "
+        "name "
+        "it in \"from\"",
+        kit::base::Quote(reporters[i]), i);
+    return 1;
+  }
+  return 0;
+}
+
+int commenterWorkflow(State& state, bool dryRun, const Timings& timings, const ClientFactory& newClient) {
   if (!state.Environment.Scan.Pull) {
-    kit::log::Infof("The pipeline is not triggerd by MR/PR, skipping provide review comments");
+    kit::log::Infof(
+        "The pipeline is not triggerd by MR/PR, skipping provide review comments (environment.scan.pull is "
+        "not true)");
     return 0;
   }
   if (int code = verifyRequiredResources(state); code > 0) return code;
@@ -70,11 +111,15 @@ int commenterWorkflow(State& state, const Timings& timings, const ClientFactory&
     return 1;
   }
   if (state.Github.Repository.Pull.Number == 0) {
-    kit::log::Infof("The pull request number is empty, skipping create review comments");
+    kit::log::Infof(
+        "The pull request number is empty, skipping create review comments (github.repository.pull.number is "
+        "0 or not set)");
     return 0;
   }
   if (int code = verifyToken(state); code > 0) return code;
-  if (auto err = createGithubReviewComments(**client, state); !err.ok()) {
+  if (int code = verifyPull(state); code > 0) return code;
+  if (int code = verifyReporters(state); code > 0) return code;
+  if (auto err = createGithubReviewComments(**client, state, dryRun); !err.ok()) {
     kit::log::Errorf("{}", kit::base::HideUserInfo(err.text()));
     return 1;
   }

@@ -30,7 +30,8 @@ using ClientFactory = std::function<kit::base::Result<std::shared_ptr<kit::apicl
     const std::string& service, const std::string& baseURL, const std::vector<kit::apiclient::Option>& opts)>;
 
 // 0 on success or when there is nothing to do, 1 on failure. The GitHub client comes from `newClient`.
-int commenterWorkflow(State& state, const Timings& timings, const ClientFactory& newClient);
+// With `dryRun` the run makes its reads and no write, logging each write it would make.
+int commenterWorkflow(State& state, bool dryRun, const Timings& timings, const ClientFactory& newClient);
 
 // 0 when the token, repository name, branch name and owner name are all set; else 1 after logging.
 int verifyRequiredResources(const State& state);
@@ -38,5 +39,13 @@ int verifyRequiredResources(const State& state);
 // 0 when the token can be sent in a request header; 1 after logging when it holds a control character (a
 // line feed at its end, say), which is never shown.
 int verifyToken(const State& state);
+
+// 0 when the pull request's number is not negative and the scanned commit, when given, is a hexadecimal
+// commit name of 7 to 64 digits; else 1 after logging, naming the key.
+int verifyPull(const State& state);
+
+// 0 when every reporter of commenter.reporters can be written into a comment header; else 1 after logging,
+// naming the entry. Such a reporter's comments could never be recognised again.
+int verifyReporters(const State& state);
 
 }  // namespace quillmark

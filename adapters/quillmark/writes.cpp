@@ -3,56 +3,72 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
 #include "adapters/quillmark/values.h"
 #include "log/log.h"
 
 namespace quillmark {
 
-PullWrites::PullWrites(services::Client& client, const State& state, std::string commit)
-    : client_(client), state_(state), commit_(std::move(commit)) {}
+PullWrites::PullWrites(services::Client& client, const State& state, std::string commit, bool dryRun)
+    : client_(client), state_(state), commit_(std::move(commit)), dryRun_(dryRun) {}
 
 services::StatusResult PullWrites::notSent() const {
   return {0, kit::base::Error::New(kit::base::ErrorCode::kCancelled, "not sent: writing has stopped")};
 }
 
-services::StatusResult PullWrites::createReview(const std::vector<services::ReviewComment>& comments) {
+std::optional<services::StatusResult> PullWrites::withheld(const std::string& what) const {
   if (stopped_) return notSent();
+  if (!dryRun_) return std::nullopt;
+  kit::log::Infof("dry run: would {}", what);
+  return services::StatusResult{};
+}
+
+services::StatusResult PullWrites::createReview(const std::vector<services::ReviewComment>& comments,
+                                                const std::string& what) {
+  if (auto r = withheld(what)) return *r;
   return services::GitHubCreateReview(client_, repoOwner(state_), repoName(state_), userToken(state_),
                                       pullNumber(state_), commit_, comments);
 }
 
-services::StatusResult PullWrites::createReviewComment(const services::ReviewComment& comment) {
-  if (stopped_) return notSent();
+services::StatusResult PullWrites::createReviewComment(const services::ReviewComment& comment,
+                                                       const std::string& what) {
+  if (auto r = withheld(what)) return *r;
   return services::GitHubCreatePRReviewComment(client_, repoOwner(state_), repoName(state_),
                                                userToken(state_), pullNumber(state_), comment.Body, commit_,
                                                comment.Path, comment.Line);
 }
 
-services::StatusResult PullWrites::createIssueComment(const std::string& body) {
-  if (stopped_) return notSent();
+services::StatusResult PullWrites::createIssueComment(const std::string& body, const std::string& what) {
+  if (auto r = withheld(what)) return *r;
   return services::GitHubCreateIssueComment(client_, repoOwner(state_), repoName(state_), userToken(state_),
                                             pullNumber(state_), body);
 }
 
-services::StatusResult PullWrites::updateIssueComment(std::int64_t id, const std::string& body) {
-  if (stopped_) return notSent();
+services::StatusResult PullWrites::updateIssueComment(std::int64_t id, const std::string& body,
+                                                      const std::string& what) {
+  if (auto r = withheld(what)) return *r;
   return services::GitHubUpdateIssueComment(client_, repoOwner(state_), repoName(state_), userToken(state_),
                                             id, body);
 }
 
-services::ResolveResults PullWrites::resolveThreads(const std::vector<std::string>& threadIds) {
-  if (stopped_) return {notSent(), {}};
+services::ResolveResults PullWrites::resolveThreads(const std::vector<std::string>& threadIds,
+                                                    const std::string& what) {
+  if (auto r = withheld(what)) {
+    return {*r, r->err.ok() ? std::vector<services::StatusResult>(threadIds.size())
+                            : std::vector<services::StatusResult>{}};
+  }
   return services::GitHubResolveReviewCommentThreads(client_, userToken(state_), threadIds);
 }
 
-services::StatusResult PullWrites::deleteReviewComment(std::int64_t id) {
-  if (stopped_) return notSent();
+services::StatusResult PullWrites::deleteReviewComment(std::int64_t id, const std::string& what) {
+  if (auto r = withheld(what)) return *r;
   return services::GitHubDeleteReviewComment(client_, repoOwner(state_), repoName(state_), userToken(state_),
                                              id);
 }
 
-services::StatusResult PullWrites::deleteIssueComment(std::int64_t id) {
-  if (stopped_) return notSent();
+services::StatusResult PullWrites::deleteIssueComment(std::int64_t id, const std::string& what) {
+  if (auto r = withheld(what)) return *r;
   return services::GitHubDeleteIssueComment(client_, repoOwner(state_), repoName(state_), userToken(state_),
                                             id);
 }

@@ -96,8 +96,17 @@ kit::base::Error namingTheCall(const std::string& description, const kit::base::
   return kit::base::Error::WithCause(description + " - " + err.text(), err);
 }
 
-kit::base::Error failedCall(const std::string& description, const kit::apiclient::Reply& r,
-                            const std::string& message) {
+Call callOf(const kit::apiclient::APIClientImpl& client, const kit::apiclient::RequestMeta& m) {
+  std::string base;
+  if (const auto* c = dynamic_cast<const kit::apiclient::APIClient*>(&client)) base = c->BaseURL.Path;
+  // The path alone: a query is never shown.
+  auto ref = kit::apiclient::ParseReference(m.Path);
+  std::string path = ref.ok() ? ref->Path : m.Path.substr(0, m.Path.find_first_of("?#"));
+  return {m.Description,
+          fmt::format("{} {}", m.Method.empty() ? "GET" : m.Method, kit::apiclient::JoinPath(base, path))};
+}
+
+kit::base::Error failedCall(const Call& call, const kit::apiclient::Reply& r, const std::string& message) {
   std::vector<std::string> parts;
   if (!message.empty()) parts.push_back(message);
   if (r.resp) {
@@ -108,19 +117,20 @@ kit::base::Error failedCall(const std::string& description, const kit::apiclient
     if (!messages.empty()) parts.push_back(fmt::format("{}", fmt::join(messages, "; ")));
   }
   const bool limited = r.resp && isRateLimitAnswer(*r.resp, message);
-  if (parts.empty() && !limited) return namingTheCall(description, r.err);
   parts.push_back(r.err.text());
   std::string text = fmt::format("{}", fmt::join(parts, ": "));
+  // An error without an answer is the HTTP layer's, whose text names the method and the URL already; that
+  // of an answer that could not be decoded is not.
+  if (r.resp || r.err.code() == kit::base::ErrorCode::kDecode) text += " (" + call.request + ")";
   if (limited) {
     if (std::string when = retryTime(r.resp->Headers); !when.empty()) text += " (retry " + when + ")";
   }
-  return namingTheCall(
-      description, kit::base::Error::WithCause(limited ? kit::base::ErrorCode::kRateLimited : r.err.code(),
-                                               std::move(text), r.err));
+  return namingTheCall(call.description, kit::base::Error::WithCause(
+                                             limited ? kit::base::ErrorCode::kRateLimited : r.err.code(),
+                                             std::move(text), r.err));
 }
 
-kit::base::Error graphqlErrors(const std::string& description,
-                               const kit::base::List<GithubGraphQLError>& errors,
+kit::base::Error graphqlErrors(const Call& call, const kit::base::List<GithubGraphQLError>& errors,
                                const kit::apiclient::Header& headers) {
   if (errors.empty()) return {};
   std::vector<std::string> messages;
@@ -129,8 +139,8 @@ kit::base::Error graphqlErrors(const std::string& description,
     messages.push_back(e.Type.empty() ? e.Message : fmt::format("{} ({})", e.Message, e.Type));
     limited = limited || e.Type == "RATE_LIMITED";
   }
-  std::string text =
-      fmt::format("{} - GitHub answered with errors: {}", description, fmt::join(messages, "; "));
+  std::string text = fmt::format("{} - GitHub answered with errors: {} ({})", call.description,
+                                 fmt::join(messages, "; "), call.request);
   if (limited) {
     if (std::string when = retryTime(headers); !when.empty()) text += " (retry " + when + ")";
   }

@@ -1,7 +1,7 @@
 // How a failed GitHub call is reported: GitHub's message and its list of errors (objects or plain
-// strings) in front of the client's error text, whether the answer is one of GitHub's rate-limit
-// answers and when to retry, and the errors GraphQL sends with status 200. Used by the GitHub calls.
-// Pure functions that give new values; safe from any thread.
+// strings) in front of the client's error text, the request that was asked, whether the answer is one of
+// GitHub's rate-limit answers and when to retry, and the errors GraphQL sends with status 200. Used by
+// the GitHub calls. Pure functions that give new values; safe from any thread.
 #pragma once
 
 #include <string>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "adapters/quillmark/services/records.h"
+#include "apiclient/apiclient.h"
 #include "apiclient/http.h"
 #include "base/error.h"
 
@@ -34,25 +35,35 @@ bool isRateLimitAnswer(const kit::apiclient::Response& resp, std::string_view me
 // when the answer names none of these.
 std::string retryTime(const kit::apiclient::Header& headers);
 
-// The error of a failed call from the client's reply and GitHub's message, naming the call by its
-// `description`: "description - message: errors: client error", with the parts GitHub did not send left
-// out, and " (retry ...)" after it on a rate-limit answer; the call is named once, also when the client's
-// error names it already (an answer it could not decode, kDecode). Its code is kRateLimited on one of
-// GitHub's rate-limit answers, else the client error's (by status), which it keeps as its cause.
-kit::base::Error failedCall(const std::string& description, const kit::apiclient::Reply& r,
-                            const std::string& message);
+// A GitHub call as its failures name it: what it does, and the request it made as the method and the
+// path asked for ("GET /repos/octo/app/pulls/7": the client's base path joined with the request's, as
+// sent), never its query or a header.
+struct Call {
+  std::string description;
+  std::string request;
+};
+
+// The call that `m` describes, made on `client`.
+Call callOf(const kit::apiclient::APIClientImpl& client, const kit::apiclient::RequestMeta& m);
+
+// The error of a failed call from the client's reply and GitHub's message: "description - message: errors:
+// client error (GET /path)", with the parts GitHub did not send left out, and " (retry ...)" after it on a
+// rate-limit answer. The call is named once, also when the client's error names it already (an answer it
+// could not decode, kDecode); the request is left out when the HTTP layer's error names it (no answer
+// came). Its code is kRateLimited on one of GitHub's rate-limit answers, else the client error's (by
+// status), which it keeps as its cause.
+kit::base::Error failedCall(const Call& call, const kit::apiclient::Reply& r, const std::string& message);
 
 // `err` naming the call by its `description` ("description - text"), unless it does already (kDecode: the
 // client names the request of an answer it could not decode).
 kit::base::Error namingTheCall(const std::string& description, const kit::base::Error& err);
 
 // The error of a GraphQL answer that carries errors: "<description> - GitHub answered with errors:
-// message (TYPE); ...". No error when the list is empty. An error of type RATE_LIMITED makes it a rate
-// limit (kRateLimited), the error ending with when to retry from `headers` when they say so; otherwise
-// the first error's type gives the code: kPermission for FORBIDDEN, kNotFound for NOT_FOUND, kUnavailable
-// for INTERNAL, kUnknown for any other.
-kit::base::Error graphqlErrors(const std::string& description,
-                               const kit::base::List<GithubGraphQLError>& errors,
+// message (TYPE); ... (POST /graphql)". No error when the list is empty. An error of type RATE_LIMITED
+// makes it a rate limit (kRateLimited), the error ending with when to retry from `headers` when they say
+// so; otherwise the first error's type gives the code: kPermission for FORBIDDEN, kNotFound for
+// NOT_FOUND, kUnavailable for INTERNAL, kUnknown for any other.
+kit::base::Error graphqlErrors(const Call& call, const kit::base::List<GithubGraphQLError>& errors,
                                const kit::apiclient::Header& headers);
 
 }  // namespace quillmark::services

@@ -70,13 +70,15 @@ TEST(RateLimitAnswers, EveryFormAndItsRetryTime) {
   }
 }
 
-// Every failed call names the call, once, on every path, and its code tells what kind of failure it was.
+// Every failed call names the call, once, on every path, and the request asked for where the client's error
+// does not; its code tells what kind of failure it was.
 TEST(FailedCalls, NamedWithTheCodesOfGitHubsAnswers) {
   using enum kit::base::ErrorCode;
   static const std::string kSecondary =
       "You have exceeded a secondary rate limit and have been temporarily blocked from content creation. "
       "Please retry your request again later.";
   const std::string call = "Update the issue comment body";
+  const std::string asked = " (PATCH /repos/octo/app/issues/comments/12)";
   struct Case {
     const char* name;
     int status;  // 0: no answer
@@ -87,22 +89,27 @@ TEST(FailedCalls, NamedWithTheCodesOfGitHubsAnswers) {
   } cases[] = {
       {"the secondary rate limit", 403, kSecondary, kRateLimited,
        call + " - " + kSecondary +
-           ": Received unexpected response status code '403 Forbidden' from Github API"},
-      {"a 429 without a message", 429, "", kRateLimited,
-       call + " - Received unexpected response status code '429 Too Many Requests' from Github API"},
+           ": Received unexpected response status code '403 Forbidden' from Github API" + asked},
+      {"a 429 without a message, and when to retry", 429, "", kRateLimited,
+       call + " - Received unexpected response status code '429 Too Many Requests' from Github API" + asked +
+           " (retry in 60 seconds)"},
       {"a 403 that is no limit", 403, "Resource not accessible by integration", kPermission,
-       call + " - Resource not accessible by integration: Received unexpected response status code '403 "
-              "Forbidden' from Github API"},
+       call +
+           " - Resource not accessible by integration: Received unexpected response status code '403 "
+           "Forbidden' from Github API" +
+           asked},
       {"a token GitHub does not accept", 401, "Bad credentials", kAuthentication,
        call +
-           " - Bad credentials: Received unexpected response status code '401 Unauthorized' from Github API"},
+           " - Bad credentials: Received unexpected response status code '401 Unauthorized' from Github API" +
+           asked},
       {"gone", 404, "", kNotFound,
-       call + " - Received unexpected response status code '404 Not Found' from Github API"},
+       call + " - Received unexpected response status code '404 Not Found' from Github API" + asked},
       {"a server fault, its page not decoded", 502, "", kUnavailable,
-       call + " - Received unexpected response status code '502 Bad Gateway' from Github API"},
-      {"no answer", 0, "", kNoAnswer, call + " - Patch \"x\": the connection was reset"},
+       call + " - Received unexpected response status code '502 Bad Gateway' from Github API" + asked},
+      {"no answer, the client naming the request", 0, "", kNoAnswer,
+       call + " - Patch \"x\": the connection was reset"},
       {"an answer not decoded, named by the client already", 0, "", kDecode,
-       call + " - error decoding data for response: json: syntax error",
+       call + " - error decoding data for response: json: syntax error" + asked,
        call + " - error decoding data for response: json: syntax error"},
   };
   for (const auto& c : cases) {
@@ -112,13 +119,15 @@ TEST(FailedCalls, NamedWithTheCodesOfGitHubsAnswers) {
                   ? kit::base::Error::New(kNoAnswer, "Patch \"x\": the connection was reset")
                   : kit::base::Error::New(kDecode, c.clientError);
     } else {
-      r.resp = answer(c.status, {});
+      r.resp = answer(c.status, c.status == 429
+                                    ? std::vector<std::pair<std::string, std::string>>{{"Retry-After", "60"}}
+                                    : std::vector<std::pair<std::string, std::string>>{});
       r.resp->Status = std::to_string(c.status) + " " + std::string(kit::apiclient::StatusText(c.status));
       r.err =
           kit::base::Errorf(kit::apiclient::StatusErrorCode(c.status),
                             "Received unexpected response status code '{}' from Github API", r.resp->Status);
     }
-    kit::base::Error err = failedCall(call, r, c.message);
+    kit::base::Error err = failedCall({call, asked.substr(2, asked.size() - 3)}, r, c.message);
     EXPECT_EQ(err.code(), c.want) << c.name;
     EXPECT_EQ(isRateLimited(err), c.want == kRateLimited) << c.name;
     EXPECT_EQ(err.text(), c.text) << c.name;
@@ -143,7 +152,39 @@ TEST(FailedCalls, CodesOfGraphQLErrors) {
   for (const auto& c : cases) {
     kit::base::List<GithubGraphQLError> errors = kit::base::List<GithubGraphQLError>::Empty();
     for (const auto& t : c.types) errors.push_back({"m", t});
-    EXPECT_EQ(graphqlErrors("GraphQL call", errors, {}).code(), c.want) << c.name;
+    EXPECT_EQ(graphqlErrors({"GraphQL call", "POST /graphql"}, errors, {}).code(), c.want) << c.name;
+  }
+  kit::base::List<GithubGraphQLError> errors = kit::base::List<GithubGraphQLError>::Empty();
+  errors.push_back({"Could not resolve to a node", "NOT_FOUND"});
+  EXPECT_EQ(
+      graphqlErrors({"GraphQL call", "POST /graphql"}, errors, {}).text(),
+      "GraphQL call - GitHub answered with errors: Could not resolve to a node (NOT_FOUND) (POST /graphql)");
+}
+
+// A call names the request as it was sent: the method, and the path under the base URL's path; never the
+// query, nor the credentials of the base URL.
+TEST(FailedCalls, TheRequestAskedFor) {
+  struct Case {
+    std::string base, method, path, want;
+  } cases[] = {
+      {"https://api.github.com", "GET", "/repos/octo/app/pulls/7", "GET /repos/octo/app/pulls/7"},
+      {"https://user:secret@ghe.example.com/api/v3/", "PATCH", "/repos/octo/app/issues/comments/9",
+       "PATCH /api/v3/repos/octo/app/issues/comments/9"},
+      {"https://ghe.example.com/api/v3", "POST", "../graphql", "POST /api/graphql"},
+      {"https://api.github.com", "GET", "/repos/octo/app/issues/7/comments?per_page=100&page=2",
+       "GET /repos/octo/app/issues/7/comments"},
+      {"https://api.github.com", "", "/repos/a%20b/app/pulls/7", "GET /repos/a%20b/app/pulls/7"},
+  };
+  for (const auto& c : cases) {
+    auto client = kit::apiclient::New("Github API", c.base);
+    ASSERT_TRUE(client.ok()) << c.base;
+    kit::apiclient::RequestMeta m;
+    m.Description = "a call";
+    m.Method = c.method;
+    m.Path = c.path;
+    Call call = callOf(**client, m);
+    EXPECT_EQ(call.description, "a call");
+    EXPECT_EQ(call.request, c.want) << c.base << " " << c.path;
   }
 }
 

@@ -53,9 +53,9 @@ RequestMeta graphqlRequest(Client& client, std::string description, const std::s
 
 int statusOf(const kit::apiclient::Reply& r) { return r.resp ? r.resp->StatusCode : 0; }
 
-StatusResult failedStatus(const RequestMeta& m, const kit::apiclient::Reply& r,
+StatusResult failedStatus(Client& client, const RequestMeta& m, const kit::apiclient::Reply& r,
                           const githubErrorResp& failure) {
-  StatusResult out{statusOf(r), failedCall(m.Description, r, failure.Message)};
+  StatusResult out{statusOf(r), failedCall(callOf(client, m), r, failure.Message)};
   out.maybeDone =
       r.resp ? r.resp->StatusCode >= 500 : r.err.code() != kit::base::ErrorCode::kUnavailable;  // not sent
   return out;
@@ -67,7 +67,7 @@ StatusResult statusCall(Client& client, const RequestMeta& m) {
   githubErrorResp failure;
   auto r = client.DoReq(m, &result, &failure);
   if (r.err.ok()) return {statusOf(r), {}};
-  return failedStatus(m, r, failure);
+  return failedStatus(client, m, r, failure);
 }
 
 // What a 422 answer to a review or a review comment says about its comments: a line outside the diff (in
@@ -144,7 +144,7 @@ kit::base::Result<std::vector<T>> restListing(Client& client, const std::string&
     kit::base::List<T> list;
     githubErrorResp failure;
     auto r = client.DoReq(m, &list, &failure);
-    if (!r.err.ok()) return failedCall(description, r, failure.Message);
+    if (!r.err.ok()) return failedCall(callOf(client, m), r, failure.Message);
     if (auto err = countAnswer(description, r, pages + 1, held, bound); !err.ok()) return err;
     bool fresh = false;
     for (auto& item : list) {
@@ -201,7 +201,7 @@ PullRequestResult GitHubGetPullRequest(Client& client, const std::string& owner,
   githubErrorResp failure;
   auto r = client.DoReq(m, &pr, &failure);
   if (r.err.ok()) return {std::move(pr), statusOf(r), {}};
-  return {std::nullopt, statusOf(r), failedCall(m.Description, r, failure.Message)};
+  return {std::nullopt, statusOf(r), failedCall(callOf(client, m), r, failure.Message)};
 }
 
 StatusResult GitHubCreatePRReviewComment(Client& client, const std::string& owner, const std::string& repo,
@@ -223,7 +223,7 @@ StatusResult GitHubCreatePRReviewComment(Client& client, const std::string& owne
     done.id = result.PullRequestReviewId;
     return done;
   }
-  StatusResult out = failedStatus(m, r, failure);
+  StatusResult out = failedStatus(client, m, r, failure);
   refusalReasons(r, false, out);
   if (out.outsideDiff && !out.commitRefused) {
     out.err = kit::base::Error::New(kit::base::ErrorCode::kInvalid,
@@ -253,7 +253,7 @@ StatusResult GitHubCreateReview(Client& client, const std::string& owner, const 
     done.id = result.ID;
     return done;
   }
-  StatusResult out = failedStatus(m, r, failure);
+  StatusResult out = failedStatus(client, m, r, failure);
   refusalReasons(r, true, out);
   return out;
 }
@@ -279,7 +279,7 @@ StatusResult GitHubCreateIssueComment(Client& client, const std::string& owner, 
   GithubIssueComment result;
   githubErrorResp failure;
   auto r = client.DoReq(m, &result, &failure);
-  if (!r.err.ok()) return failedStatus(m, r, failure);
+  if (!r.err.ok()) return failedStatus(client, m, r, failure);
   StatusResult done{statusOf(r), {}};
   done.id = result.ID;
   return done;
@@ -320,8 +320,8 @@ kit::base::Result<ReviewThreadListing> GitHubListReviewCommentThreads(Client& cl
     GithubReviewThreadAnswer answer;
     githubErrorResp failure;
     auto r = client.DoReq(m, &answer, &failure);
-    if (!r.err.ok()) return failedCall(description, r, failure.Message);
-    if (auto err = graphqlErrors(description, answer.Errors, r.resp->Headers); !err.ok()) return err;
+    if (!r.err.ok()) return failedCall(callOf(client, m), r, failure.Message);
+    if (auto err = graphqlErrors(callOf(client, m), answer.Errors, r.resp->Headers); !err.ok()) return err;
     if (auto err = countAnswer(description, r, pages + 1, held, bound); !err.ok()) return err;
     if (listing.Viewer.empty() && answer.Data && answer.Data->Viewer) {
       listing.Viewer = answer.Data->Viewer->Login;
@@ -370,7 +370,7 @@ ResolveResults GitHubResolveReviewCommentThreads(Client& client, const std::stri
   auto r = client.DoReq(m, &result, &failure);
   ResolveResults out;
   if (!r.err.ok()) {
-    out.whole = failedStatus(m, r, failure);
+    out.whole = failedStatus(client, m, r, failure);
     return out;
   }
   out.whole.status = statusOf(r);
@@ -396,11 +396,12 @@ ResolveResults GitHubResolveReviewCommentThreads(Client& client, const std::stri
     }
     (at ? own[*at] : general).push_back(result.Errors[i]);
   }
-  out.whole.err = graphqlErrors(m.Description, general, r.resp->Headers);
+  const Call call = callOf(client, m);
+  out.whole.err = graphqlErrors(call, general, r.resp->Headers);
   if (!out.whole.err.ok()) return out;
   const nlohmann::json* data = doc.is_object() && doc.contains("data") ? &doc["data"] : nullptr;
   for (std::size_t i = 0; i < threadIds.size(); ++i) {
-    StatusResult each{out.whole.status, graphqlErrors(m.Description, own[i], r.resp->Headers)};
+    StatusResult each{out.whole.status, graphqlErrors(call, own[i], r.resp->Headers)};
     const std::string alias = "r" + std::to_string(i);
     if (each.err.ok() && !(data && data->is_object() && data->contains(alias) && !(*data)[alias].is_null())) {
       each.err = kit::base::Errorf(kit::base::ErrorCode::kUnknown,

@@ -62,13 +62,13 @@ TEST_F(QuillmarkTest, GraphqlErrorsAreFailures) {
       {"resolve refused", 1, 1,
        "Created issue comment table for Issues Id T\n"
        "resolve review comment ID error: GraphQL Resole Review Comments - GitHub answered with errors: "
-       "Resource not accessible by integration (FORBIDDEN) - no more review threads are resolved: the token "
-       "may comment but not resolve them (resolving needs more rights than commenting)\n" +
+       "Resource not accessible by integration (FORBIDDEN) (POST /graphql) - no more review threads are "
+       "resolved: the token may comment but not resolve them (resolving needs more rights than "
+       "commenting)\n" +
            summary({.posted = 1, .failed = 1}) + "the run is incomplete: 1 review thread not resolved\n"},
       {"listing refused", 0, 1,
        summary() + "GraphQL Query Review Comments - GitHub answered with errors: Resource not accessible by "
-                   "integration "
-                   "(FORBIDDEN)\n"},
+                   "integration (FORBIDDEN) (POST /graphql)\n"},
   };
   for (const auto& c : cases) {
     start({});
@@ -110,6 +110,7 @@ TEST_F(QuillmarkTest, RefusalsCarryGitHubsErrors) {
   const json findings =
       json::array({stringIssue("A", "src/a.c", 3, "x"), stringIssue("B", "src/a.c", 4, "y")});
   const std::string createdB = "Created review comment for Issue Id B on src/a.c:L4\n";
+  const std::string onComment = " (POST /repos/octo/app/issues/7/comments)";
   struct Case {
     const char* name;
     json issues;
@@ -124,12 +125,12 @@ TEST_F(QuillmarkTest, RefusalsCarryGitHubsErrors) {
        R"j("message":"Body is too long (maximum is 65536 characters)"}]})j",
        "Error while creating issue comment for for Issue Id T: Create a review comment for a pull request - "
        "Validation Failed: Body is too long (maximum is 65536 characters): " +
-           k422 + "\n" + summary({.failed = 1}) + incomplete},
+           k422 + onComment + "\n" + summary({.failed = 1}) + incomplete},
       {"a plain string", json::array({tableIssue("T", {"P"}, {{"a"}})}), "/issues/7/comments$",
        "string_errors", 0, std::nullopt,
        "Error while creating issue comment for for Issue Id T: Create a review comment for a pull request - "
        "Unprocessable Entity: Line could not be resolved: " +
-           k422 + "\n" + summary({.failed = 1}) + incomplete},
+           k422 + onComment + "\n" + summary({.failed = 1}) + incomplete},
       {"a line outside the diff, as a string", findings, "/pulls/7/comments$", "string_errors", 0,
        std::nullopt,
        "Error while creating PR review comment for Issue Id A: the issue was discovered outside the diff for "
@@ -139,7 +140,8 @@ TEST_F(QuillmarkTest, RefusalsCarryGitHubsErrors) {
        R"({"message":"Unprocessable Entity","errors":["Path could not be resolved","Body is empty"]})",
        "Error while creating PR review comment for Issue Id A: Create a review comment for a pull request - "
        "Unprocessable Entity: Path could not be resolved; Body is empty: " +
-           k422 + "\n" + createdB + summary({.posted = 1, .failed = 1}) + incomplete},
+           k422 + " (POST /repos/octo/app/pulls/7/comments)\n" + createdB +
+           summary({.posted = 1, .failed = 1}) + incomplete},
   };
   for (const auto& c : cases) {
     start({});

@@ -14,7 +14,7 @@ namespace {
 using nlohmann::json;
 using namespace quillmark::testing;
 
-const std::string kOptionList = kit::testsupport::optionList("Quillmark");
+const std::string kOptionList = kit::testsupport::optionList("Quillmark", /*dryRun=*/true);
 const std::string kUsage = "usage: quillmark [options] statefile\n" + kOptionList;
 
 TEST_F(QuillmarkTest, CommandLineWithoutAStateFile) {
@@ -82,7 +82,9 @@ TEST_F(QuillmarkTest, FlatKeysAreWarnedAboutAndTheRunGoesOn) {
            flatKeyWarning("environment.scan.pull", R"({"environment": {"scan": {"pull": ...}}})") +
            flatKeyWarning("commenter.issues", R"({"commenter": {"issues": ...}})") +
            flatKeyWarning("github.repository", R"({"github": {"repository": ...}})") +
-           "The pipeline is not triggerd by MR/PR, skipping provide review comments\n",
+           "The pipeline is not triggerd by MR/PR, skipping provide review comments (environment.scan.pull "
+           "is "
+           "not true)\n",
        0},
       {"one stray flat key", mixed.dump(),
        flatKeyWarning("github.repository.name", R"({"github": {"repository": {"name": ...}}})") +

@@ -289,7 +289,7 @@ TEST_F(CrowdedTest, ResolvesGoSeveralToARequest) {
             created("NEW", "src/a.c", 6) + "resolve review comment " + a +
                 " skipped, deleted meanwhile: GraphQL Resole Review Comments - GitHub answered with errors: "
                 "Could not resolve to a node with the global id of '" +
-                a + "' (NOT_FOUND)\nresolved review comment B\nresolved review comment C\n" +
+                a + "' (NOT_FOUND) (POST /graphql)\nresolved review comment B\nresolved review comment C\n" +
                 summary({.posted = 1, .resolved = 2}));
   auto w = writes(before);
   ASSERT_EQ(w.size(), 2u);

@@ -22,7 +22,11 @@ const std::string kHeaderT =
     "#### Automated PR Comment From deps\n<!-- T -->\n<!-- Comment managed by Quillmark, do not modify! "
     "-->\n";
 
+// Every configuration error names its key, after the text a run has always given; none makes a request.
 TEST_F(QuillmarkTest, GateAndRequiredKeys) {
+  const std::string kNoNumber =
+      "The pull request number is empty, skipping create review comments (github.repository.pull.number is 0 "
+      "or not set)\n";
   struct Case {
     const char* name;
     std::function<void(json&)> edit;
@@ -33,7 +37,10 @@ TEST_F(QuillmarkTest, GateAndRequiredKeys) {
        [](json& s) {
          s = {{"environment", {{"scan", {{"pull", false}}}}}};
        },
-       0, "The pipeline is not triggerd by MR/PR, skipping provide review comments\n"},
+       0,
+       "The pipeline is not triggerd by MR/PR, skipping provide review comments (environment.scan.pull is "
+       "not "
+       "true)\n"},
       {"branch name missing", [](json& s) { s["github"]["repository"]["branch"]["name"] = ""; }, 1,
        "required resource 'github.repository.branch.name' is empty\n"},
       {"token missing", [](json& s) { s["github"]["user"].erase("token"); }, 1,
@@ -46,16 +53,36 @@ TEST_F(QuillmarkTest, GateAndRequiredKeys) {
        1,
        "failed to instantiate API client: Provided base URL (a value that does not parse as a URL) is not "
        "valid: "},
-      {"no pull number", [](json& s) { s["github"]["repository"]["pull"]["number"] = 0; }, 0,
-       "The pull request number is empty, skipping create review comments\n"},
+      {"no pull number", [](json& s) { s["github"]["repository"]["pull"]["number"] = 0; }, 0, kNoNumber},
+      {"a negative pull number", [](json& s) { s["github"]["repository"]["pull"]["number"] = -7; }, 1,
+       "the value configured for \"github.repository.pull.number\" is -7, which no pull request has: give "
+       "the "
+       "pull request's number\n"},
+      {"a scanned commit that is no commit name",
+       [](json& s) { s["github"]["repository"]["pull"]["head"]["sha"] = "$CI_COMMIT_SHA"; }, 1,
+       "the value configured for \"github.repository.pull.head.sha\" is \"$CI_COMMIT_SHA\", which names no "
+       "commit: give the scanned commit's hexadecimal name (7 digits or more), or leave the key out\n"},
+      {"a scanned commit too short to name one",
+       [](json& s) { s["github"]["repository"]["pull"]["head"]["sha"] = "abc123"; }, 1,
+       "the value configured for \"github.repository.pull.head.sha\" is \"abc123\", which names no commit: "
+       "give the scanned commit's hexadecimal name (7 digits or more), or leave the key out\n"},
+      {"a reporter no header can carry",
+       [](json& s) {
+         s["commenter"]["reporters"] = {"sast", "deps-->x"};
+       },
+       1,
+       "the reporter \"deps-->x\" of commenter.reporters[1] cannot be written into a comment header (a line "
+       "break, \"<!--\" or \"-->\"), so no comment of it could be known again: give the reporter as its "
+       "issues name it in \"from\"\n"},
       {"default API URL",
        [](json& s) {
          s["github"]["api"].erase("url");
          s["github"]["repository"]["pull"]["number"] = 0;
        },
        0,
-       "will use default Github API URL \"https://api.github.com\", as \"github.api.url\" is not configured\n"
-       "The pull request number is empty, skipping create review comments\n"},
+       "will use default Github API URL \"https://api.github.com\", as \"github.api.url\" is not "
+       "configured\n" +
+           kNoNumber},
   };
   for (const auto& c : cases) {
     json s = state(json::array({stringIssue("A", "src/a.c", 3, "x")}));
@@ -175,18 +202,19 @@ TEST_F(QuillmarkTest, PullRequestLookupFailures) {
       {401, R"({"message":"Bad credentials"})",
        "authentication failure - please check if the value configured for \"github.user.token\" is valid: "
        "Get the details of a pull request - Bad "
-       "credentials: Received unexpected response status code '401 Unauthorized' from Github API\n"},
+       "credentials: Received unexpected response status code '401 Unauthorized' from Github API (GET "
+       "/repos/octo/app/pulls/7)\n"},
       {403, R"({"message":"Resource not accessible by integration"})",
        "authorization failure - please check if the value configured for \"github.user.token\" has "
        "appropriate "
        "permissions: Get the details of a pull request - Resource not accessible by integration: Received "
        "unexpected response status code '403 "
-       "Forbidden' from Github API\n"},
+       "Forbidden' from Github API (GET /repos/octo/app/pulls/7)\n"},
       {404, R"({"message":"Not Found"})",
        "Get Pull Request '7' of 'octo/app' error: Get the details of a pull request - Not Found: Received "
-       "unexpected response status code '404 "
-       "Not "
-       "Found' from Github API\n"},
+       "unexpected response status code '404 Not Found' from Github API (GET /repos/octo/app/pulls/7) (check "
+       "github.api.url, github.repository.owner.name, github.repository.name and "
+       "github.repository.pull.number, and that the token may read the repository)\n"},
   };
   for (const auto& c : cases) {
     sim->ClearFailures();
@@ -222,7 +250,8 @@ TEST_F(QuillmarkTest, CreateFailures) {
       "for this Pull Request\n"
       "Error while creating issue comment for for Issue Id T1: Create a review comment for a pull request - "
       "Server Error: Received unexpected response "
-      "status code '500 Internal Server Error' from Github API\nCreated issue comment table for Issues Id "
+      "status code '500 Internal Server Error' from Github API (POST /repos/octo/app/issues/7/comments)\n"
+      "Created issue comment table for Issues Id "
       "T2\n" +
           summary({.posted = 1, .outside = 1, .failed = 1}) +
           "the run is incomplete: 1 comment not posted\n");
@@ -233,7 +262,9 @@ TEST_F(QuillmarkTest, UnknownCommentTypeEndsTheRunBeforeListing) {
       {stringIssue("A", "src/a.c", 3, "x"), {{"uid", "Z"}, {"from", "odd"}, {"commentType", "image"}}});
   auto r = run(state(issues));
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, "Unknown comment type image from odd\n");
+  EXPECT_EQ(r.out,
+            "Unknown comment type image from odd: commenter.issues[1].commentType (uid \"Z\") must be "
+            "\"string\" or \"table\"\n");
   EXPECT_EQ(requests("POST", "/graphql"), 0);
   EXPECT_EQ(requests("GET", "/issues/7/comments"), 0);
 }

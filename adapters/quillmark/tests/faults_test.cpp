@@ -57,14 +57,14 @@ const Fault kFaults[] = {
     {"JSON cut short", "GET", "/pulls/7$", "truncated", 0, 1,
      kGet +
          "Get the details of a pull request - error decoding data for response: json: parse error at line N, "
-         "column N: syntax error while parsing value - invalid string: missing closing quote\n"},
+         "column N: syntax error while parsing value - invalid string: missing closing quote (GET "
+         "/repos/octo/app/pulls/7)\n"},
     {"HTML instead of JSON", "GET", "/pulls/7$", "html", 200, 1,
      kGet + "Get the details of a pull request - error decoding data for response: Decoder not found for "
-            "response content type text/html\n"},
+            "response content type text/html (GET /repos/octo/app/pulls/7)\n"},
     {"500", "GET", "/pulls/7$", "status", 500, 1,
      kGet + "Get the details of a pull request - Server Error: Received unexpected response status code '500 "
-            "Internal Server Error' from Github "
-            "API\n"},
+            "Internal Server Error' from Github API (GET /repos/octo/app/pulls/7)\n"},
 };
 
 // A read that keeps meeting a hiccup (here a refused connection: nothing listens) is tried three times,
@@ -77,7 +77,7 @@ const Fault kRefused = {"connection refused",
                         0,
                         kGet + "Get the details of a pull request - " +
                             "Get \"BASE/repos/octo/app/pulls/7\": Failed to connect to 127.0.0.1 port N "
-                            "after N ms: Couldn't connect to server\n"};
+                            "after N ms: Couldn't connect to server (check github.api.url)\n"};
 
 class FaultsTest : public QuillmarkTest {
  protected:

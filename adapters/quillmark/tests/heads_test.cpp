@@ -53,19 +53,12 @@ TEST_F(HeadsTest, APullRequestThatMovedOnIsLeftAsItIs) {
   EXPECT_EQ(sim->StateJson(), before);
   EXPECT_EQ(threads().at(0).comments.at(0).commitId, kHeadB);
 
-  struct Case {
-    const char* name;
-    std::string sha;
-    bool same;
-  } cases[] = {
-      {"the head", kHeadB, true},
-      {"its first 7 digits in capitals", "BBBBBB0", true},
-      {"6 digits are no commit's name", "bbbbbb", false},
-  };
-  for (const auto& c : cases) {
-    auto r = run(scanned(forB, c.sha));
-    EXPECT_EQ(r.exitCode, 0) << c.name;
-    EXPECT_EQ(r.out.rfind("the pull request has moved on", 0) == 0, !c.same) << c.name << "\n" << r.out;
+  // The head named in full, or by its first 7 digits in capitals, is the head. (Fewer digits name no
+  // commit: a configuration error, see e2e_test.cpp.)
+  for (const std::string& sha : {std::string(kHeadB), std::string("BBBBBB0")}) {
+    auto r = run(scanned(forB, sha));
+    EXPECT_EQ(r.exitCode, 0) << sha;
+    EXPECT_NE(r.out.rfind("the pull request has moved on", 0), 0u) << sha << "\n" << r.out;
   }
 }
 
@@ -118,7 +111,7 @@ TEST_F(HeadsTest, ACommitRefusedWhileTheHeadStaysIsAFailure) {
       ": Create a review for a pull request - Unprocessable Entity: Commit id is not part of the pull "
       "request: Received unexpected response "
       "status code "
-      "'422 Unprocessable Entity' from Github API\n";
+      "'422 Unprocessable Entity' from Github API (POST /repos/octo/app/pulls/7/reviews)\n";
   EXPECT_EQ(r.out, "Error while creating PR review comment for Issue Id A" + why +
                        "Error while creating PR review comment for Issue Id B" + why +
                        summary({.failed = 2}) + "the run is incomplete: 2 comments not posted\n");

@@ -124,8 +124,8 @@ TEST_F(LimitsTest, RateLimitsStopTheRun) {
       "You have exceeded a secondary rate limit. Please wait a few minutes before you try again. If you "
       "reach out to GitHub Support for help, please include the request ID 0000:1111:2222:3333:44445555.";
   const std::string graphqlLimit =
-      "GitHub answered with errors: API rate limit exceeded for installation ID 4242. (RATE_LIMITED) (retry "
-      "after 2030-01-01 00:00:00 UTC)\n";
+      "GitHub answered with errors: API rate limit exceeded for installation ID 4242. (RATE_LIMITED) (POST "
+      "/graphql) (retry after 2030-01-01 00:00:00 UTC)\n";
   const std::string s403 = ": Received unexpected response status code '403 Forbidden' from Github API";
   const std::string s429 =
       ": Received unexpected response status code '429 Too Many Requests' from Github API";
@@ -134,6 +134,12 @@ TEST_F(LimitsTest, RateLimitsStopTheRun) {
   const std::string comment = "Create a review comment for a pull request - ";
   const std::string createdA = "Created review comment for Issue Id A on src/a.c:L3\n";
   const std::string later = " (retry after 2030-01-01 00:00:00 UTC)\n";
+  // The requests the errors name.
+  const std::string onLookup = " (GET /repos/octo/app/pulls/7)";
+  const std::string onFiles = " (GET /repos/octo/app/pulls/7/files)";
+  const std::string onReview = " (POST /repos/octo/app/pulls/7/reviews)";
+  const std::string onComment = " (POST /repos/octo/app/issues/7/comments)";
+  const std::string onUpdate = " (PATCH /repos/octo/app/issues/comments/CID)";
   const std::pair<std::string, std::string> reset{"X-RateLimit-Reset", "1893456000"};  // 2030-01-01
   const json a = stringIssue("A", "src/a.c", 3, "x");
   const json t = tableIssue("T", {"P"}, {{"a"}});
@@ -162,7 +168,7 @@ TEST_F(LimitsTest, RateLimitsStopTheRun) {
        std::nullopt,
        0,
        json::array({a, t}),
-       summary({.left = "1 finding, 1 table comment"}) + review + primary + s403 + later,
+       summary({.left = "1 finding, 1 table comment"}) + review + primary + s403 + onReview + later,
        1},
       {"a 403 with retry-after, on a table comment",
        nullptr,
@@ -175,7 +181,7 @@ TEST_F(LimitsTest, RateLimitsStopTheRun) {
        0,
        json::array({a, t}),
        createdA + summary({.posted = 1, .left = "1 table comment"}) + comment + "Forbidden" + s403 +
-           " (retry in 30 seconds)\n",
+           onComment + " (retry in 30 seconds)\n",
        2},
       {"abuse detection, retry-after as an HTTP date",
        nullptr,
@@ -188,7 +194,8 @@ TEST_F(LimitsTest, RateLimitsStopTheRun) {
        0,
        json::array({a, t}),
        summary({.left = "1 finding, 1 table comment"}) + review +
-           "You have triggered an abuse detection mechanism. Please wait a few minutes." + s403 + later,
+           "You have triggered an abuse detection mechanism. Please wait a few minutes." + s403 + onReview +
+           later,
        1},
       {"too many requests",
        nullptr,
@@ -200,7 +207,8 @@ TEST_F(LimitsTest, RateLimitsStopTheRun) {
        R"({"message":"Too Many Requests"})",
        0,
        json::array({a, t}),
-       summary({.left = "1 finding, 1 table comment"}) + review + "Too Many Requests" + s429 + "\n",
+       summary({.left = "1 finding, 1 table comment"}) + review + "Too Many Requests" + s429 + onReview +
+           "\n",
        1},
       {"primary limit told by its message only",
        nullptr,
@@ -212,7 +220,8 @@ TEST_F(LimitsTest, RateLimitsStopTheRun) {
        R"({"message":"API rate limit exceeded for user ID 1."})",
        0,
        json::array({a}),
-       summary({.left = "1 finding"}) + review + "API rate limit exceeded for user ID 1." + s403 + "\n",
+       summary({.left = "1 finding"}) + review + "API rate limit exceeded for user ID 1." + s403 + onReview +
+           "\n",
        1},
       {"secondary limit, 403",
        nullptr,
@@ -224,7 +233,7 @@ TEST_F(LimitsTest, RateLimitsStopTheRun) {
        std::nullopt,
        0,
        json::array({a, t}),
-       summary({.left = "1 finding, 1 table comment"}) + review + secondary403 + s403 + "\n",
+       summary({.left = "1 finding, 1 table comment"}) + review + secondary403 + s403 + onReview + "\n",
        1},
       {"secondary limit, 429, on a table comment",
        nullptr,
@@ -237,7 +246,7 @@ TEST_F(LimitsTest, RateLimitsStopTheRun) {
        0,
        json::array({a, t}),
        createdA + summary({.posted = 1, .left = "1 table comment"}) + comment + secondary429 + s429 +
-           " (retry in 60 seconds)\n",
+           onComment + " (retry in 60 seconds)\n",
        2},
       {"secondary limit on an update",
        json::array({t}),
@@ -250,7 +259,8 @@ TEST_F(LimitsTest, RateLimitsStopTheRun) {
        0,
        json::array({a, tableIssue("T", {"P"}, {{"b"}})}),
        createdA + summary({.posted = 1, .left = "1 table update"}) +
-           "update issue comment T(CID) error: Update the issue comment body - " + secondary403 + s403 + "\n",
+           "update issue comment T(CID) error: Update the issue comment body - " + secondary403 + s403 +
+           onUpdate + "\n",
        2},
       {"GraphQL RATE_LIMITED on a resolve",
        json::array({a}),
@@ -288,7 +298,7 @@ TEST_F(LimitsTest, RateLimitsStopTheRun) {
        std::nullopt,
        0,
        json::array({a, t}),
-       summary() + "List the files of a pull request - " + primary + s403 + later,
+       summary() + "List the files of a pull request - " + primary + s403 + onFiles + later,
        0},
       {"primary limit on the lookup",
        nullptr,
@@ -300,7 +310,7 @@ TEST_F(LimitsTest, RateLimitsStopTheRun) {
        std::nullopt,
        0,
        json::array({a, t}),
-       lookup + primary + s403 + later,
+       lookup + primary + s403 + onLookup + later,
        0},
       {"secondary limit on the lookup",
        nullptr,
@@ -312,7 +322,7 @@ TEST_F(LimitsTest, RateLimitsStopTheRun) {
        std::nullopt,
        0,
        json::array({a, t}),
-       lookup + secondary403 + s403 + "\n",
+       lookup + secondary403 + s403 + onLookup + "\n",
        0},
   };
   for (const auto& c : cases) {
@@ -336,7 +346,7 @@ TEST_F(LimitsTest, RateLimitsStopTheRun) {
     auto r = run(state(c.issues));
     EXPECT_EQ(r.exitCode, 1) << c.name;
     std::string out = r.out;
-    if (!cid.empty()) RE2::GlobalReplace(&out, RE2::QuoteMeta("(" + cid + ")"), "(CID)");
+    if (!cid.empty()) RE2::GlobalReplace(&out, RE2::QuoteMeta(cid), "CID");
     if (!tid.empty()) RE2::GlobalReplace(&out, RE2::QuoteMeta(tid), "TID");
     EXPECT_EQ(out, c.out) << c.name;
     EXPECT_EQ(writes(before).size(), static_cast<std::size_t>(c.writes)) << c.name;
@@ -359,7 +369,7 @@ TEST_F(LimitsTest, GitHubsOwnLimitStopsTheRunUntilItPasses) {
           "Create a review comment for a pull request - You have exceeded a secondary rate limit and have "
           "been temporarily blocked from content "
           "creation. Please retry your request again later.: Received unexpected response status code '403 "
-          "Forbidden' from Github API (retry in N seconds)\n");
+          "Forbidden' from Github API (POST /repos/octo/app/issues/7/comments) (retry in N seconds)\n");
   sim->SetLimits({0, 0});
   auto again = run(state(issues));
   EXPECT_EQ(again.exitCode, 0);
@@ -384,7 +394,7 @@ TEST_F(LimitsTest, StalledConnectionEndsTheRun) {
   auto client = kit::apiclient::New("Github API", sim->BaseUrl(),
                                     {kit::apiclient::WithStallLimit(std::chrono::seconds(1))});
   ASSERT_TRUE(client.ok());
-  EXPECT_EQ(quillmark::createGithubReviewComments(**client, st).text(),
+  EXPECT_EQ(quillmark::createGithubReviewComments(**client, st, false).text(),
             "Get Pull Request '7' of 'octo/app' error: Get the details of a pull request - Get \"" +
                 sim->BaseUrl() + "/repos/octo/app/pulls/7\": the connection stalled: no byte moved for 1s");
 }

@@ -123,7 +123,7 @@ TEST_F(ReviewsTest, ReviewWhoseAnswerIsLost) {
       "landed: ";
   const std::string s502 =
       "Create a review for a pull request - Server Error: Received unexpected response status code '502 Bad "
-      "Gateway' from Github API";
+      "Gateway' from Github API (POST /repos/octo/app/pulls/7/reviews)";
   const std::string both = created("A", "src/a.c", 3) + created("B", "src/a.c", 4);
   struct Case {
     const char* name;

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "adapters/quillmark/state.h"
+#include "base/json.h"
 #include "testsupport/process.h"
 #include "tools/github-sim/sim.h"
 
@@ -57,6 +59,16 @@ inline std::string created(const std::string& uid, const std::string& file, int 
 inline std::string listed(const std::string& uid, const std::string& file, int line) {
   return "Listed Issue Id " + uid + " on " + file + ":L" + std::to_string(line) +
          " in the comment of findings outside the diff\n";
+}
+
+// The state file as the program saves the record it loaded from `st` (a run changes no key): its own keys
+// alone, in its order and layout.
+inline std::string savedUnchanged(const json& st) {
+  quillmark::State s;
+  EXPECT_TRUE(kit::base::decodeJSON(st.dump(), kit::base::typeOf<quillmark::State>(), &s).ok());
+  auto saved = kit::base::encodeJSON(kit::base::typeOf<quillmark::State>(), &s, true);
+  EXPECT_TRUE(saved.ok());
+  return saved.ok() ? *saved + "\n" : "";
 }
 
 inline json withFrom(json issue, const std::string& from) {

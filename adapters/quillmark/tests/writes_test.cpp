@@ -24,6 +24,12 @@ const std::string kWriteRefused =
 const std::string kLookup = "Get Pull Request '7' of 'octo/app' error: Get the details of a pull request - ";
 const std::string kReview = "Create a review for a pull request - ";
 const std::string kComment = "Create a review comment for a pull request - ";
+// The requests the errors name.
+const std::string kOnLookup = " (GET /repos/octo/app/pulls/7)";
+const std::string kOnReview = " (POST /repos/octo/app/pulls/7/reviews)";
+const std::string kOnComment = " (POST /repos/octo/app/issues/7/comments)";
+const std::string kOnUpdate = " (PATCH /repos/octo/app/issues/comments/CID)";
+const std::string kOnGraphql = " (POST /graphql)";
 
 class WritesTest : public QuillmarkTest {
  protected:
@@ -31,7 +37,7 @@ class WritesTest : public QuillmarkTest {
   // (as they were when remember() was called), and port numbers as N.
   std::string normalise(std::string out) const {
     RE2::GlobalReplace(&out, RE2::QuoteMeta(sim->BaseUrl()), "BASE");
-    if (!commentId.empty()) RE2::GlobalReplace(&out, RE2::QuoteMeta("(" + commentId + ")"), "(CID)");
+    if (!commentId.empty()) RE2::GlobalReplace(&out, RE2::QuoteMeta(commentId), "CID");
     if (!threadId.empty()) RE2::GlobalReplace(&out, RE2::QuoteMeta(threadId), "TID");
     RE2::GlobalReplace(&out, R"(\bport \d+)", "port N");
     return out;
@@ -77,7 +83,7 @@ TEST_F(WritesTest, FailedWritesAreFailures) {
   } cases[] = {
       {"read-only token, on a review", nullptr, [this] { sim->SetReadOnly(true); }, json::array({kA, kB}), 1,
        summary({.left = "2 findings"}) + "Error while creating PR review comment for Issue Id A: " + kReview +
-           "Resource not accessible by integration: " + kStatus403 + kWriteRefused,
+           "Resource not accessible by integration: " + kStatus403 + kOnReview + kWriteRefused,
        1},
       {"locked conversation", nullptr, [this] { ASSERT_TRUE(sim->LockPull("octo", "app", 7, true).ok()); },
        json::array({kT, kA}), 1,
@@ -85,14 +91,14 @@ TEST_F(WritesTest, FailedWritesAreFailures) {
            "Error while creating PR review comment for Issue Id A: " + kReview +
            "Unable to create comment because issue is "
            "locked.: " +
-           kStatus403 + kWriteRefused,
+           kStatus403 + kOnReview + kWriteRefused,
        1},
       {"read-only token, on an update", json::array({kT}), [this] { sim->SetReadOnly(true); },
        json::array({kT2}), 1,
        summary({.left = "1 table update"}) +
            "update issue comment T(CID) error: Update the issue comment body - Resource not accessible by "
            "integration: " +
-           kStatus403 + kWriteRefused,
+           kStatus403 + kOnUpdate + kWriteRefused,
        1},
       {"a 502 and an empty reply to creates, never sent again", nullptr,
        [this] {
@@ -106,7 +112,9 @@ TEST_F(WritesTest, FailedWritesAreFailures) {
        1,
        "Error while creating issue comment for for Issue Id T1: " + kComment +
            "Server Error: Received unexpected response "
-           "status code '502 Bad Gateway' from Github API\n"
+           "status code '502 Bad Gateway' from Github API" +
+           kOnComment +
+           "\n"
            "Error while creating issue comment for for Issue Id T2: " +
            kComment +
            "Post "
@@ -119,7 +127,8 @@ TEST_F(WritesTest, FailedWritesAreFailures) {
        [this] { addRule(rule("POST", "graphql$", "graphql_forbidden", 1, -1)); }, json::array({kT}), 1,
        kCreatedT +
            "resolve review comment TID error: GraphQL Resole Review Comments - GitHub answered with errors: "
-           "Resource not accessible by integration (FORBIDDEN) - no more review threads are resolved: the "
+           "Resource not accessible by integration (FORBIDDEN) (POST /graphql) - no more review threads are "
+           "resolved: the "
            "token "
            "may comment but not resolve them (resolving needs more rights than commenting)\n" +
            summary({.posted = 1, .failed = 2}) + "the run is incomplete: 2 review threads not resolved\n",
@@ -130,14 +139,14 @@ TEST_F(WritesTest, FailedWritesAreFailures) {
        kCreatedA +
            "update issue comment T(CID) skipped, deleted meanwhile: Update the issue comment body - Not "
            "Found: Received unexpected response "
-           "status code '404 Not Found' from Github API\n" +
-           summary({.posted = 1}),
+           "status code '404 Not Found' from Github API" +
+           kOnUpdate + "\n" + summary({.posted = 1}),
        2},
       {"a thread deleted before it is resolved", json::array({kA}),
        [this] { addRule(rule("POST", "graphql$", "deleted_meanwhile", 1)); }, json::array(), 0,
        "resolve review comment TID skipped, deleted meanwhile: GraphQL Resole Review Comments - GitHub "
-       "answered with errors: Could not resolve to a node with the global id of 'TID' (NOT_FOUND)\n" +
-           summary(),
+       "answered with errors: Could not resolve to a node with the global id of 'TID' (NOT_FOUND)" +
+           kOnGraphql + "\n" + summary(),
        1},
       {"a resolve answered with GitHub's HTML 502 page", json::array({kA}),
        [this] {
@@ -148,8 +157,9 @@ TEST_F(WritesTest, FailedWritesAreFailures) {
        json::array(), 1,
        "resolve review comment TID error: GraphQL Resole Review Comments - Received unexpected response "
        "status "
-       "code '502 Bad Gateway' from Github API\n" +
-           summary({.failed = 1}) + "the run is incomplete: 1 review thread not resolved\n",
+       "code '502 Bad Gateway' from Github API" +
+           kOnGraphql + "\n" + summary({.failed = 1}) +
+           "the run is incomplete: 1 review thread not resolved\n",
        1},
   };
   for (const auto& c : cases) {
@@ -187,7 +197,8 @@ TEST_F(WritesTest, ErrorAnswersKeepTheirStatus) {
        {},
        "authentication failure - please check if the value configured for \"github.user.token\" is valid: "
        "Get the details of a pull request - Received unexpected response status code '401 Unauthorized' from "
-       "Github API\n"},
+       "Github API" +
+           kOnLookup + "\n"},
       {"403 page on the lookup",
        "/pulls/7$",
        403,
@@ -195,25 +206,28 @@ TEST_F(WritesTest, ErrorAnswersKeepTheirStatus) {
        "authorization failure - please check if the value configured for \"github.user.token\" has "
        "appropriate "
        "permissions: Get the details of a pull request - " +
-           kStatus403 + "\n"},
+           kStatus403 + kOnLookup + "\n"},
       {"a web host's 404 page",
        "/pulls/7$",
        404,
        {},
-       kLookup + "Received unexpected response status code '404 Not Found' from Github API\n"},
+       kLookup + "Received unexpected response status code '404 Not Found' from Github API" + kOnLookup +
+           " (check github.api.url, github.repository.owner.name, github.repository.name and "
+           "github.repository.pull.number, and that the token may read the repository)\n"},
       {"a rate limit as a page",
        "/pulls/7/reviews$",
        403,
        {noneLeft, reset},
-       summary({.left = "1 finding"}) + kReview + kStatus403 + " (retry after 2030-01-01 00:00:00 UTC)\n"},
+       summary({.left = "1 finding"}) + kReview + kStatus403 + kOnReview +
+           " (retry after 2030-01-01 00:00:00 UTC)\n"},
       {"502 page on a create",
        "/issues/7/comments$",
        502,
        {},
        "Error while creating issue comment for for Issue Id T: " + kComment +
            "Received unexpected response status code '502 "
-           "Bad Gateway' from Github API\n" +
-           summary({.failed = 1}) + "the run is incomplete: 1 comment not posted\n",
+           "Bad Gateway' from Github API" +
+           kOnComment + "\n" + summary({.failed = 1}) + "the run is incomplete: 1 comment not posted\n",
        json::array({kT}),
        "POST"},
   };

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "adapters/vextrel-capture/tests/program.h"
+#include "testsupport/state_keys.h"
 
 namespace vextrel {
 namespace {
@@ -17,26 +18,7 @@ using namespace std::string_literals;
 
 const std::string kExamples = EXAMPLES_DIR "/vextrel-capture";
 
-// The dotted keys of the leaves of `value` (a list is a leaf).
-void leavesOf(const json& value, const std::string& prefix, std::set<std::string>& out) {
-  if (!value.is_object()) {
-    out.insert(prefix);
-    return;
-  }
-  for (const auto& [key, v] : value.items()) leavesOf(v, prefix.empty() ? key : prefix + "." + key, out);
-}
-
-// The keys of the state record's leaves, as the state file writes them.
-void leavesOf(const kit::base::TypeInfo& type, const std::string& prefix, std::set<std::string>& out) {
-  for (const kit::base::FieldInfo& f : type.fields) {
-    std::string key = prefix + (prefix.empty() ? "" : ".") + std::string(f.objectKey());
-    if (f.type->kind == kit::base::Kind::kRecord) {
-      leavesOf(*f.type, key, out);
-    } else {
-      out.insert(key);
-    }
-  }
-}
+using kit::testsupport::leavesOf;
 
 // The keys each workflow reads: every key of the record but those the program only writes and those of
 // the other workflow.
@@ -79,10 +61,8 @@ TEST_F(ExamplesTest, EachExampleRunsAndDryRuns) {
 
     std::set<std::string> keys;
     leavesOf(example, "", keys);
-    std::vector<std::string> unknown;
-    std::set_difference(keys.begin(), keys.end(), programKeys.begin(), programKeys.end(),
-                        std::back_inserter(unknown));
-    EXPECT_EQ(unknown, std::vector<std::string>{}) << "keys the program does not have (exactly so)";
+    EXPECT_EQ(kit::testsupport::keysNotIn(keys, programKeys), std::vector<std::string>{})
+        << "keys the program does not have (exactly so)";
     if (full) {
       EXPECT_EQ(keys, keysRead(scan)) << "a full example gives every key its workflow reads";
     }
