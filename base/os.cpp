@@ -23,6 +23,8 @@ ErrorCode errorCode(int err) {
   switch (err) {
     case ENOENT:
       return ErrorCode::kNotFound;
+    case EEXIST:
+      return ErrorCode::kExists;
     case EACCES:
     case EPERM:
     case EROFS:

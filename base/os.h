@@ -21,8 +21,8 @@ namespace kit::base::os {
 // The system's text for errno value `err`, its first letter in lower case: "no such file or directory".
 std::string reason(int err);
 
-// The code of a failure with errno value `err`: kNotFound for ENOENT; kPermission for EACCES, EPERM and
-// EROFS; kIO for any other.
+// The code of a failure with errno value `err`: kNotFound for ENOENT; kExists for EEXIST; kPermission for
+// EACCES, EPERM and EROFS; kIO for any other.
 ErrorCode errorCode(int err);
 
 // "<op> <what>: <reason>", e.g. error("open", path, errno), with errorCode(err).
