@@ -3,7 +3,6 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string_view>
 
 #include "base/quote.h"
@@ -43,13 +42,10 @@ const base::Error& ErrHelp() {
   return kHelp;
 }
 
-FlagSet::FlagSet(std::string name, ErrorHandling handling)
-    : name_(std::move(name)), handling_(handling), output_(std::make_shared<base::FdWriter>(STDERR_FILENO)) {}
+FlagSet::FlagSet(std::string name)
+    : name_(std::move(name)), output_(std::make_shared<base::FdWriter>(STDERR_FILENO)) {}
 
-void FlagSet::Init(std::string name, ErrorHandling handling) {
-  name_ = std::move(name);
-  handling_ = handling;
-}
+void FlagSet::Init(std::string name) { name_ = std::move(name); }
 
 void FlagSet::BoolVar(bool* p, std::string name, bool value, std::string usage) {
   *p = value;
@@ -70,8 +66,7 @@ base::Error FlagSet::Parse(const std::vector<std::string>& args) {
   base::Error err;
   while (parseOne(err)) {
   }
-  if (err.ok() || handling_ == ErrorHandling::kContinueOnError) return err;
-  std::exit(err.code() == base::ErrorCode::kCancelled ? 0 : 2);  // help, or a fault
+  return err;
 }
 
 bool FlagSet::parseOne(base::Error& err) {

@@ -280,14 +280,14 @@ void captureMain(int argc, char** argv, const RunTiming& timing) {
   // The process holds the password and the access token: no core dump of it, no other user's debugger.
   ::prctl(PR_SET_DUMPABLE, 0);
   // A cancel from here to the exit ends the step at hand, and the clean-up and the save still run; the
-  // run then fails. Should the watch not be had, the tool's run sets up its own.
+  // run then fails.
   kit::base::Env& env = kit::base::Env::Default();
-  (void)env.watchCancelSignals();
-  static RunTiming waits;  // for the adapter function, which takes the record and the run's context alone
-  waits = timing;
+  (void)env.watchCancelSignals();  // without it, the tool's run watches the signals itself
   State state;
   kit::sdk::New("Vextrel Capture", "ConfigureExecutable", &state, env, {.offersDryRun = true})
-      ->Run([](State& s, const kit::sdk::RunContext& context) { return vextrelCapture(s, context, waits); });
+      ->Run([&timing](State& s, const kit::sdk::RunContext& context) {
+        return vextrelCapture(s, context, timing);
+      });
   std::abort();  // not reached: Run ends the process
 }
 

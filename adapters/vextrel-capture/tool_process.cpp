@@ -338,8 +338,8 @@ void waitForReaders(OutputReaders& rd, kit::base::Process& tool, kit::base::Env&
   if (cancel.first) rd.finish();
   bool givenUp = false;
   while (!rd.done()) {
-    if (!givenUp && cancel.first && kit::base::os::OutputStalled(STDOUT_FILENO, kStalledOutput)) {
-      kit::base::os::GiveUpOutput(STDOUT_FILENO);
+    if (!givenUp && cancel.first && env.standardOutput().Stalled(kStalledOutput)) {
+      env.standardOutput().GiveUp();
       givenUp = true;
     }
     if (givenUp) {
@@ -424,7 +424,7 @@ RunFailure Command::Run() {
     kit::log::Warnf("the tool has not exited {:g}s after the signal: killing it and what it started",
                     static_cast<double>(timing_.grace.count()) / 1000);
   }
-  if (stillOpen && !kit::base::os::OutputGivenUp(STDOUT_FILENO)) {
+  if (stillOpen && !env_.standardOutput().GivenUp()) {
     kit::log::Warn(
         "processes left running by the tool still hold its output open: what they write is no longer "
         "relayed");

@@ -252,7 +252,8 @@ TEST(Relay, TheLinesOfOneReadGoOutInOneWrite) {
     return got;
   };
   for (bool bare : {true, false}) {
-    std::shared_ptr<kit::log::Hook> hook = kit::log::newWriter(Level::kInfo, false, fds[0], false);
+    std::shared_ptr<kit::log::Hook> hook =
+        kit::log::newWriter(Level::kInfo, false, std::make_shared<kit::base::FdWriter>(fds[0]), false);
     if (bare) hook = std::make_shared<kit::sdk::simpleWriter>(std::make_shared<kit::base::FdWriter>(fds[0]));
     kit::log::Entry previous = kit::log::Default();
     kit::log::Init("Vextrel Capture", {hook});
