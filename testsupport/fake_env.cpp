@@ -104,8 +104,8 @@ std::optional<std::string> FakeEnv::fileData(const std::string& path) {
 }
 
 void FakeEnv::cancel(int sig) {
-  if (!watching_) return;
-  pending_.push_back(sig);
+  // A signal already pending is not pending twice, as the kernel keeps one of each.
+  if (!watching_ || !pending_.insert(sig).second) return;
   char b = 1;
   (void)!::write(cancelWrite_.get(), &b, 1);
 }
@@ -214,7 +214,9 @@ Error FakeEnv::replaceFile(const std::string& path, const base::FileContent& con
   }
   written_.erase(at);
   if (f) {
+    // A new file renamed over the old one, as the real one does: an identity read before is spent.
     files[at].data = std::move(text);
+    files[at].ino = nextIno_++;
   } else {
     files[at] = File{std::move(text), expected ? expected->mode & 0777 : 0666 & ~umask, false, nextIno_++};
   }
@@ -453,8 +455,9 @@ void FakeEnv::stopWatchingCancelSignals() {
 
 int FakeEnv::takeCancelSignal() {
   if (!watching_ || pending_.empty()) return 0;
-  int sig = pending_.front();
-  pending_.pop_front();
+  // The lowest number first, as the kernel hands them out.
+  int sig = *pending_.begin();
+  pending_.erase(pending_.begin());
   char b;
   (void)!::read(cancelRead_.get(), &b, 1);
   if (first_ == 0) first_ = sig;

@@ -10,11 +10,11 @@
 
 #include <sys/types.h>
 
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,8 +61,9 @@ class FakeEnv : public base::Env {
   // The content of the file at `path` (a link followed); none when there is no such file.
   std::optional<std::string> fileData(const std::string& path);
 
-  // Sends the cancel signal `sig`, as if it came from outside. While nothing watches the cancel signals
-  // it is lost (the real one would end the process).
+  // Sends the cancel signal `sig`, as if it came from outside: one that is pending already stays pending
+  // once, and the lowest number is taken first. While nothing watches the cancel signals it is lost (the
+  // real one would end the process).
   void cancel(int sig);
 
   // What `op` was done to, in order: doneOf("setenv") gives the keys set.
@@ -161,7 +162,7 @@ class FakeEnv : public base::Env {
   ino_t nextIno_ = 1;
   int tempDirs_ = 0;
   bool watching_ = false;
-  std::deque<int> pending_;
+  std::set<int> pending_;
   int first_ = 0;
   base::os::FileDesc cancelRead_, cancelWrite_;
 };
