@@ -280,10 +280,9 @@ Error makeDirAll(const std::string& path, mode_t perm) {
     return os::error("mkdir", path, ENOTDIR);
   }
   // Create the parent first, then this directory.
-  std::string clean = CleanPath(path);
-  std::size_t slash = clean.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) {
-    if (Error err = makeDirAll(clean.substr(0, slash), perm); !err.ok()) return err;
+  std::string parent = splitPath(CleanPath(path)).dir;
+  if (parent != "." && parent != "/") {
+    if (Error err = makeDirAll(parent, perm); !err.ok()) return err;
   }
   if (::mkdir(path.c_str(), perm) != 0) {
     int err = errno;

@@ -232,7 +232,7 @@ int vextrelCapture(State& stateData, const kit::sdk::RunContext& context, const 
   kit::base::StartOptions start{.markVariable = kRunMarkVar, .removeIfKilled = {}};
   if (run.tokenFileSetByRun) {
     const std::string tokenFile = env.getEnv(kCacheTokenFileVar);
-    start.removeIfKilled = {tokenFile, tokenFile.substr(0, tokenFile.rfind('/'))};
+    start.removeIfKilled = {tokenFile, kit::base::splitPath(tokenFile).dir};
   }
   // A cancel leaves little time before the runner kills this process: the token file and the caching
   // variables go at once, before the tool is waited for. Nothing is logged then (the readers may hold the

@@ -21,6 +21,12 @@
 namespace vextrel {
 namespace {
 
+// `text` with every form of each secret replaced by "***", as the run's mask does.
+std::string maskSecrets(std::string text, const std::vector<std::string>& secrets) {
+  SecretMask(secrets).apply(text);
+  return text;
+}
+
 using kit::log::Level;
 using namespace std::string_literals;
 
