@@ -199,12 +199,12 @@ class Env {
   // relative entry, which would name the working directory, is skipped) with argument 0 `name` and then
   // `args`, in this process's environment and working directory: in a session (and process group) of its
   // own without a controlling terminal, killed when this process dies, standard input from /dev/null,
-  // standard output and standard error into two new pipes, no other descriptor, the watched signals at
-  // their default action and the signal mask from before the watch. Should this process be killed
-  // outright, a supervisor removes what `options` names and kills every process of the run (its group, its
-  // session, and with a mark variable everything that carries the mark). While the Process lives, this
-  // process is the subreaper of what the program starts. Fails with "start <name>: <reason>" (a missing or
-  // non-executable program included; nothing is left running then).
+  // standard output and standard error into two new pipes, no other descriptor, the watched signals,
+  // SIGPIPE and SIGXFSZ at their default action and the signal mask from before the watch. Should this
+  // process be killed outright, a supervisor removes what `options` names and kills every process of the run
+  // (its group, its session, and with a mark variable everything that carries the mark). While the Process
+  // lives, this process is the subreaper of what the program starts. Fails with "start <name>: <reason>" (a
+  // missing or non-executable program included; nothing is left running then).
   virtual Result<std::unique_ptr<Process>> startProcess(const std::string& name,
                                                         const std::vector<std::string>& args,
                                                         const StartOptions& options) = 0;
