@@ -381,14 +381,14 @@ TEST(CurlClient, StalledTransfersEnd) {
     });
   });
   srv.svr.Get("/trickle", [](const httplib::Request&, httplib::Response& res) {
-    // A byte every 100 ms for 3 s: slower than the limit allows for a whole answer, never stalled.
+    // A byte every 100 ms for 1.5 s: longer than the limit for the whole answer, never stalled.
     res.set_chunked_content_provider("application/json", [](std::size_t offset, httplib::DataSink& sink) {
-      if (offset >= 30) {
+      if (offset >= 15) {
         sink.done();
         return true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      sink.write(offset == 0 ? "\"" : offset == 29 ? "\"" : "x", 1);
+      sink.write(offset == 0 ? "\"" : offset == 14 ? "\"" : "x", 1);
       return true;
     });
   });
@@ -408,16 +408,22 @@ TEST(CurlClient, StalledTransfersEnd) {
                 "Get \"" + srv.url(c.path) + "\": the connection stalled: no byte moved for 1s");
     } else {
       EXPECT_TRUE(r.err.ok()) << r.err.text();
-      EXPECT_EQ(got, std::string(28, 'x'));
+      EXPECT_EQ(got, std::string(13, 'x'));
     }
   }
 }
 
+// Once a client is made, a write into a pipe nobody reads fails (as a reset connection does) instead of
+// ending the process.
 TEST(CurlClient, BrokenPipesDoNotEndTheProcess) {
   DefaultHTTPClient();
-  struct sigaction sa {};
-  ASSERT_EQ(sigaction(SIGPIPE, nullptr, &sa), 0);
-  EXPECT_EQ(sa.sa_handler, SIG_IGN);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  errno = 0;
+  EXPECT_EQ(::write(fds[1], "x", 1), -1);
+  EXPECT_EQ(errno, EPIPE);
+  ::close(fds[1]);
 }
 
 }  // namespace
