@@ -82,6 +82,10 @@ Error writeAllAt(int fd, std::string_view data, std::uint64_t offset, std::strin
 // names no one can guess in advance (temporary files).
 std::string randomName(std::size_t n);
 
+// Keeps the process from dumping core and from being traced by another user's debugger: for a process
+// that holds secrets (a password, a token). Best effort: nothing to report when it cannot.
+void forbidCoreDumps();
+
 // Makes a pipe whose two ends are close-on-exec and above the standard descriptors, so that a child's
 // dup2 onto 0, 1 and 2 can never overwrite one of them. Gives 0, or the errno of the failure.
 int makePipe(FileDesc& readEnd, FileDesc& writeEnd);

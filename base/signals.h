@@ -13,6 +13,7 @@
 // here is handed out to own.
 #pragma once
 
+#include <pthread.h>
 #include <signal.h>
 
 #include "base/error.h"
@@ -41,6 +42,11 @@ int TakeCancelSignal();
 // The first cancel signal that came (any still pending are taken first); 0 when none came or when not
 // watching.
 int CancelledBy();
+
+// Interrupts what the thread `thread` waits for (a blocking write or poll ends with EINTR), by SIGURG,
+// whose handler does nothing (set up on the first call). For a write waiting on an output that was given
+// up (GiveUpOutput). Safe from any thread.
+void InterruptThread(pthread_t thread);
 
 // The watched signals, and the signal mask the watching thread had before: what a program started by
 // this process is to get back (default actions, that mask).

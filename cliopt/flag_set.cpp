@@ -128,21 +128,27 @@ bool FlagSet::parseOne(base::Error& err) {
   return true;
 }
 
+void FlagSet::print(std::string_view text) const {
+  // A help or error line that cannot be written has nowhere else to go; Parse's result says what went
+  // wrong all the same.
+  (void)output_->Write(text);
+}
+
 base::Error FlagSet::failf(std::string msg) {
-  (void)output_->Write(msg + "\n");
+  print(msg + "\n");
   Usage();
   return base::Error::New(base::ErrorCode::kInvalid, std::move(msg));
 }
 
 void FlagSet::Usage() const {
-  (void)output_->Write("Usage of " + name_ + ":\n");  // the name as given, even an empty one
+  print("Usage of " + name_ + ":\n");  // the name as given, even an empty one
   PrintDefaults();
 }
 
 void FlagSet::UsageLine(std::string_view program) const {
   std::string line = "usage: " + std::string(program) + " [options]";
   for (const auto& a : args_) line += " " + a.first;
-  (void)output_->Write(line + "\n");
+  print(line + "\n");
   PrintDefaults();
 }
 
@@ -159,12 +165,12 @@ void FlagSet::PrintDefaults() const {
       b += " (default " + f.defValue + ")";
     }
     b += '\n';
-    (void)output_->Write(b);
+    print(b);
   }
   for (const auto& [name, usage] : args_) {
     std::string b = "  " + name + "\n    \t";
     appendUsage(b, usage);
-    (void)output_->Write(b + "\n");
+    print(b + "\n");
   }
 }
 

@@ -67,6 +67,8 @@ class FlagSet {
   // Parses the option at the front of rest_. False when parsing stops; `err` is set on a fault.
   bool parseOne(base::Error& err);
   base::Error failf(std::string msg);
+  // Writes `text` to the output.
+  void print(std::string_view text) const;
 
   std::string name_;
   std::shared_ptr<base::Writer> output_;

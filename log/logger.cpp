@@ -15,7 +15,7 @@ void reportToStderr(std::string_view prefix, const base::Error& err) {
   line += prefix;
   line += err.text();
   line += '\n';
-  (void)base::os::writeOutput(STDERR_FILENO, line);
+  (void)base::os::writeOutput(STDERR_FILENO, line);  // a report that fails has nowhere else to go
 }
 
 // Start-up state: console lines, info and above, on standard output, coloured when it is a terminal

@@ -47,10 +47,14 @@ base::Error refuseCopyIntoItself(const std::string& srcDir, const std::string& d
 
 // What the copy says of a destination that is there already: it writes only into what it creates, so
 // that nothing another user put in its way (a file they can read, a link) receives the copy.
-base::Error alreadyThere(const std::string& source, const std::string& destination) {
-  return base::Errorf(base::ErrorCode::kInvalid,
-                      "copy {} to {}: the destination already exists (the copy writes only what it creates)",
-                      source, destination);
+// `cause`, when given, is the Env's error that found it there.
+base::Error alreadyThere(const std::string& source, const std::string& destination,
+                         const base::Error& cause = {}) {
+  return base::Error::WithCause(
+      base::ErrorCode::kExists,
+      fmt::format("copy {} to {}: the destination already exists (the copy writes only what it creates)",
+                  source, destination),
+      cause);
 }
 
 // Copies the open regular file `src` (the file at `source`) into a new file named `name` in the
@@ -61,7 +65,8 @@ base::Error copyRegular(const std::string& source, int src, int at, const std::s
                         const std::string& destination, mode_t mode, base::Env& env) {
   auto dst = env.createFileAt(at, name, 0600, destination);
   if (!dst.ok())
-    return dst.error().code() == base::ErrorCode::kExists ? alreadyThere(source, destination) : dst.error();
+    return dst.error().code() == base::ErrorCode::kExists ? alreadyThere(source, destination, dst.error())
+                                                          : dst.error();
   auto copied = env.osCopyFile(dst->get(), src);
   if (!copied.ok())
     return base::Error::Wrap(fmt::format("copy {} to {}", source, destination), copied.error());
@@ -142,7 +147,8 @@ class TreeCopy {
                       mode_t mode, const std::string& rel) {
     auto made = env_.makeDirAt(at, name, mode & 0777, dest);
     if (!made.ok())
-      return made.error().code() == base::ErrorCode::kExists ? alreadyThere(path, dest) : made.error();
+      return made.error().code() == base::ErrorCode::kExists ? alreadyThere(path, dest, made.error())
+                                                             : made.error();
     const auto final = static_cast<mode_t>(made->mode & 0777);
     // A directory without write and search for its owner is opened up while its entries are made.
     const auto working = static_cast<mode_t>(final | 0700);
@@ -159,7 +165,7 @@ class TreeCopy {
     auto target = env_.readLink(source);
     if (!target.ok()) return target.error();
     base::Error err = env_.makeLinkAt(at, name, *target, destination);
-    return err.code() == base::ErrorCode::kExists ? alreadyThere(source, destination) : err;
+    return err.code() == base::ErrorCode::kExists ? alreadyThere(source, destination, err) : err;
   }
 
   // Done with the directory made last: it gets its mode back.

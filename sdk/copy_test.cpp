@@ -50,10 +50,12 @@ TEST_F(CopyTest, CopyFileCreatesItsDestination) {
   ASSERT_EQ(symlink(p("missing").c_str(), p("dangling").c_str()), 0);
   mkdir("dir");
   for (const char* dest : {"dst", "link", "dangling", "dir"}) {
-    EXPECT_EQ(CopyFile(p("src"), p(dest), env).text(),
-              "copy " + p("src") + " to " + p(dest) +
-                  ": the destination already exists (the copy writes only what it creates)")
+    base::Error err = CopyFile(p("src"), p(dest), env);
+    EXPECT_EQ(err.text(), "copy " + p("src") + " to " + p(dest) +
+                              ": the destination already exists (the copy writes only what it creates)")
         << dest;
+    EXPECT_EQ(err.code(), base::ErrorCode::kExists) << dest;
+    EXPECT_EQ(err.cause().text(), "open " + p(dest) + ": file exists") << dest << ": the Env's error kept";
   }
   EXPECT_EQ(read("dst"), "old content");
   EXPECT_EQ(read("outside"), "outside");

@@ -46,6 +46,7 @@ class FakeProcess final : public base::Process {
                     base::os::makePipe(endRead_, endWrite_)}) {
       if (err != 0) return err;
     }
+    // At most a pipe's buffer each, as documented: the writes cannot block, and a test sees what came.
     (void)base::os::writeAll(outWrite.get(), program_.out, "the program's standard output");
     (void)base::os::writeAll(errWrite.get(), program_.err, "the program's standard error");
     if (!program_.untilSignalled) end();

@@ -1,8 +1,6 @@
 // The entry and the adapter function of Vextrel Capture, its workflow choice, clean-up and diagnostic copy.
 #include "adapters/vextrel-capture/driver.h"
 
-#include <sys/prctl.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +12,7 @@
 #include "adapters/vextrel-capture/relay.h"
 #include "adapters/vextrel-capture/secret_mask.h"
 #include "base/args.h"
+#include "base/os.h"
 #include "base/output.h"
 #include "base/path.h"
 #include "log/log.h"
@@ -278,7 +277,7 @@ void captureMain(int argc, char** argv, const RunTiming& timing) {
   kit::base::os::HoldClosedStandardDescriptors();
   kit::base::SetArgs(argc, argv);
   // The process holds the password and the access token: no core dump of it, no other user's debugger.
-  ::prctl(PR_SET_DUMPABLE, 0);
+  kit::base::os::forbidCoreDumps();
   // A cancel from here to the exit ends the step at hand, and the clean-up and the save still run; the
   // run then fails.
   kit::base::Env& env = kit::base::Env::Default();
