@@ -334,6 +334,16 @@ base::Result<std::string> FakeEnv::entryPath(int dir, const std::string& name, s
   return base::filepathJoin({it->second, name});
 }
 
+base::Result<std::string> FakeEnv::newEntry(int dir, const std::string& name, std::string_view op,
+                                            std::string_view sysOp, const std::string& path) {
+  if (Error err = check(op, path); !err.ok()) return err;
+  auto at = entryPath(dir, name, sysOp, path);
+  if (!at.ok()) return at.error();
+  if (find(*at)) return base::os::error(sysOp, path, EEXIST);
+  if (!isDir(parentOf(*at))) return base::os::error(sysOp, path, ENOENT);
+  return at;
+}
+
 base::Result<base::os::FileDesc> FakeEnv::openDir(const std::string& path) {
   if (Error err = check("opendir", path); !err.ok()) return err;
   const std::string at = resolve(base::CleanPath(path));
@@ -343,11 +353,8 @@ base::Result<base::os::FileDesc> FakeEnv::openDir(const std::string& path) {
 
 base::Result<base::NewDir> FakeEnv::makeDirAt(int dir, const std::string& name, mode_t perm,
                                               const std::string& path) {
-  if (Error err = check("mkdir", path); !err.ok()) return err;
-  auto at = entryPath(dir, name, "mkdir", path);
+  auto at = newEntry(dir, name, "mkdir", "mkdir", path);
   if (!at.ok()) return at.error();
-  if (find(*at)) return base::os::error("mkdir", path, EEXIST);
-  if (!isDir(parentOf(*at))) return base::os::error("mkdir", path, ENOENT);
   const auto mode = static_cast<mode_t>(perm & 07777 & ~umask);
   files[*at] = File{"", mode, true, nextIno_++};
   auto fd = handleFor(*at, "open");
@@ -358,11 +365,8 @@ base::Result<base::NewDir> FakeEnv::makeDirAt(int dir, const std::string& name, 
 
 base::Result<base::os::FileDesc> FakeEnv::createFileAt(int dir, const std::string& name, mode_t perm,
                                                        const std::string& path) {
-  if (Error err = check("create", path); !err.ok()) return err;
-  auto at = entryPath(dir, name, "open", path);
+  auto at = newEntry(dir, name, "create", "open", path);
   if (!at.ok()) return at.error();
-  if (find(*at)) return base::os::error("open", path, EEXIST);
-  if (!isDir(parentOf(*at))) return base::os::error("open", path, ENOENT);
   auto fd = handleFor(*at, "open");
   if (!fd.ok()) return fd.error();
   // The file's content is what is written to the descriptor, read back whenever it is looked at.
@@ -376,11 +380,8 @@ base::Result<base::os::FileDesc> FakeEnv::createFileAt(int dir, const std::strin
 
 Error FakeEnv::makeLinkAt(int dir, const std::string& name, const std::string& target,
                           const std::string& path) {
-  if (Error err = check("symlink", path); !err.ok()) return err;
-  auto at = entryPath(dir, name, "symlink", path);
+  auto at = newEntry(dir, name, "symlink", "symlink", path);
   if (!at.ok()) return at.error();
-  if (find(*at)) return base::os::error("symlink", path, EEXIST);
-  if (!isDir(parentOf(*at))) return base::os::error("symlink", path, ENOENT);
   files[*at] = File{target, 0777, false, nextIno_++, true};
   done.push_back("symlink " + path);
   return {};

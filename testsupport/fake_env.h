@@ -150,6 +150,10 @@ class FakeEnv : public base::Env {
   // error `op` fails with when `dir` is none of this Env's.
   base::Result<std::string> entryPath(int dir, const std::string& name, std::string_view op,
                                       const std::string& path);
+  // Where the entry `name` of `dir` is to be made, after `before` for `op`: fails as the system call `sysOp`
+  // would when anything has the name (EEXIST) or its directory is missing (ENOENT).
+  base::Result<std::string> newEntry(int dir, const std::string& name, std::string_view op,
+                                     std::string_view sysOp, const std::string& path);
   // A new descriptor that stands for `path` in the operations relative to a directory.
   base::Result<base::os::FileDesc> handleFor(const std::string& path, std::string_view op);
   // Forgets what `fd` stood for, when it stood for anything (the descriptor's number is about to be reused).
