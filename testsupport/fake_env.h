@@ -1,8 +1,11 @@
-// FakeEnv: an Env (base/env.h) that reaches nothing outside the test. Files and directories live in
-// memory, the environment and the temporary directories are its own, cancel signals are the ones a test
-// sends, a started program does what the test scripted, standard output is kept, and exit unwinds to the
-// test. It records what it did, and a test may make any operation fail (or act at that moment) through
-// `before`. Its clock is the real one: the code under test still waits on real descriptors.
+// FakeEnv: an Env (base/env.h) that reaches nothing outside the test. Files, directories and symbolic
+// links live in memory (the descriptors it hands out for the entries it makes in a directory held open
+// stand for them, and a file it makes holds what is written to its descriptor), the environment and the
+// temporary directories are its own, cancel signals are the ones a test sends, a started program does
+// what the test scripted, standard output and standard error are kept, and exit unwinds to the test. It
+// records what it did, and a test may make any operation fail (or act at that moment) through `before`.
+// Its clock is the real one: the code under test still waits on real descriptors. What it shares with
+// the real Env is held by testsupport/env_contract_test.cpp.
 // Ownership: the test owns it; a Process it hands out, and the descriptors of both, must not outlive it.
 // Threads: one thread at a time (the test and the code it calls); what a Process gives may be read from
 // any thread.
