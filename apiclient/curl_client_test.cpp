@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "apiclient/apiclient.h"
 #include "apiclient/body.h"
@@ -392,22 +393,35 @@ TEST(CurlClient, StalledTransfersEnd) {
       return true;
     });
   });
-  auto client = New("Test API", srv.url(), {WithStallLimit(std::chrono::seconds(1))});
-  ASSERT_TRUE(client.ok());
   struct Case {
     const char* path;
     bool stalls;
+    Reply r = {};
+    nlohmann::json got = {};
   } cases[] = {{"/silent", true}, {"/half", true}, {"/trickle", false}};
-  for (const auto& c : cases) {
-    RequestMeta meta;
-    meta.Path = c.path;
-    nlohmann::json got;
-    Reply r = (*client)->DoReq(meta, &got, nullptr);
+  // The cases at once, each on a client of its own, so that their waits overlap.
+  std::vector<std::thread> runs;
+  for (Case& c : cases) {
+    runs.emplace_back([&] {
+      auto client = New("Test API", srv.url(), {WithStallLimit(std::chrono::seconds(1))});
+      if (!client.ok()) {
+        c.r.err = client.error();
+        return;
+      }
+      RequestMeta meta;
+      meta.Path = c.path;
+      c.r = (*client)->DoReq(meta, &c.got, nullptr);
+    });
+  }
+  for (std::thread& t : runs) t.join();
+  for (const Case& c : cases) {
+    const Reply& r = c.r;
+    const nlohmann::json& got = c.got;
     if (c.stalls) {
       EXPECT_EQ(r.err.text(),
                 "Get \"" + srv.url(c.path) + "\": the connection stalled: no byte moved for 1s");
     } else {
-      EXPECT_TRUE(r.err.ok()) << r.err.text();
+      EXPECT_TRUE(r.err.ok()) << c.path << ": " << r.err.text();
       EXPECT_EQ(got, std::string(13, 'x'));
     }
   }
