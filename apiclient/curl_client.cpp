@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -13,6 +12,7 @@
 #include "apiclient/http.h"
 #include "apiclient/url.h"
 #include "base/redact.h"
+#include "base/signals.h"
 
 namespace kit::apiclient {
 namespace {
@@ -20,10 +20,18 @@ namespace {
 void globalInit() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // A peer that resets the connection must not end the process: a write to it fails instead.
+    base::os::IgnoreOutputSignals();
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    // A peer that resets the connection must not end the process.
-    std::signal(SIGPIPE, SIG_IGN);
   });
+}
+
+// A variable of the process environment. The client reads it there, not through an Env, because libcurl
+// itself reads the same variables there (proxies, certificates): what is checked and shown is then what
+// libcurl uses. Empty when unset.
+std::string processVariable(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
 }
 
 // A variable of the environment: its name and its value.
@@ -34,8 +42,7 @@ struct EnvVar {
 // The first of the variables that is set and not empty; an empty value when none is.
 EnvVar envAny(const char* upper, const char* lower) {
   for (const char* name : {upper, lower}) {
-    const char* v = std::getenv(name);
-    if (v && *v) return {name, v};
+    if (std::string v = processVariable(name); !v.empty()) return {name, v};
   }
   return {};
 }
@@ -181,12 +188,8 @@ struct CASource {
 };
 
 CASource caFromEnvironment() {
-  auto env = [](const char* name) -> std::string {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-  };
-  if (std::string bundle = env("CURL_CA_BUNDLE"); !bundle.empty()) return {bundle, ""};
-  return {env("SSL_CERT_FILE"), env("SSL_CERT_DIR")};
+  if (std::string bundle = processVariable("CURL_CA_BUNDLE"); !bundle.empty()) return {bundle, ""};
+  return {processVariable("SSL_CERT_FILE"), processVariable("SSL_CERT_DIR")};
 }
 
 class CurlClient : public HTTPDoer {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "apiclient/apiclient.h"
 #include "apiclient/body.h"
@@ -381,43 +382,62 @@ TEST(CurlClient, StalledTransfersEnd) {
     });
   });
   srv.svr.Get("/trickle", [](const httplib::Request&, httplib::Response& res) {
-    // A byte every 100 ms for 3 s: slower than the limit allows for a whole answer, never stalled.
+    // A byte every 100 ms for 1.5 s: longer than the limit for the whole answer, never stalled.
     res.set_chunked_content_provider("application/json", [](std::size_t offset, httplib::DataSink& sink) {
-      if (offset >= 30) {
+      if (offset >= 15) {
         sink.done();
         return true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      sink.write(offset == 0 ? "\"" : offset == 29 ? "\"" : "x", 1);
+      sink.write(offset == 0 ? "\"" : offset == 14 ? "\"" : "x", 1);
       return true;
     });
   });
-  auto client = New("Test API", srv.url(), {WithStallLimit(std::chrono::seconds(1))});
-  ASSERT_TRUE(client.ok());
   struct Case {
     const char* path;
     bool stalls;
+    Reply r = {};
+    nlohmann::json got = {};
   } cases[] = {{"/silent", true}, {"/half", true}, {"/trickle", false}};
-  for (const auto& c : cases) {
-    RequestMeta meta;
-    meta.Path = c.path;
-    nlohmann::json got;
-    Reply r = (*client)->DoReq(meta, &got, nullptr);
+  // The cases at once, each on a client of its own, so that their waits overlap.
+  std::vector<std::thread> runs;
+  for (Case& c : cases) {
+    runs.emplace_back([&] {
+      auto client = New("Test API", srv.url(), {WithStallLimit(std::chrono::seconds(1))});
+      if (!client.ok()) {
+        c.r.err = client.error();
+        return;
+      }
+      RequestMeta meta;
+      meta.Path = c.path;
+      c.r = (*client)->DoReq(meta, &c.got, nullptr);
+    });
+  }
+  for (std::thread& t : runs) t.join();
+  for (const Case& c : cases) {
+    const Reply& r = c.r;
+    const nlohmann::json& got = c.got;
     if (c.stalls) {
       EXPECT_EQ(r.err.text(),
                 "Get \"" + srv.url(c.path) + "\": the connection stalled: no byte moved for 1s");
     } else {
-      EXPECT_TRUE(r.err.ok()) << r.err.text();
-      EXPECT_EQ(got, std::string(28, 'x'));
+      EXPECT_TRUE(r.err.ok()) << c.path << ": " << r.err.text();
+      EXPECT_EQ(got, std::string(13, 'x'));
     }
   }
 }
 
+// Once a client is made, a write into a pipe nobody reads fails (as a reset connection does) instead of
+// ending the process.
 TEST(CurlClient, BrokenPipesDoNotEndTheProcess) {
   DefaultHTTPClient();
-  struct sigaction sa {};
-  ASSERT_EQ(sigaction(SIGPIPE, nullptr, &sa), 0);
-  EXPECT_EQ(sa.sa_handler, SIG_IGN);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  errno = 0;
+  EXPECT_EQ(::write(fds[1], "x", 1), -1);
+  EXPECT_EQ(errno, EPIPE);
+  ::close(fds[1]);
 }
 
 }  // namespace

@@ -84,13 +84,6 @@ std::string URL::String() const {
   return out;
 }
 
-std::string URL::Redacted() const {
-  if (!HasPassword) return String();
-  URL masked = *this;
-  masked.Password = "xxxxx";
-  return masked.String();
-}
-
 base::Result<URL> ParseURL(const std::string& raw) {
   CurlURL u(curl_url());
   if (!u) return base::Error::New(base::ErrorCode::kInternal, "out of memory");

@@ -26,8 +26,6 @@ struct URL {
 
   // The URL as sent: scheme, credentials, host, escaped path and query (a fragment is never sent).
   std::string String() const;
-  // String() with any password replaced by "xxxxx", for messages.
-  std::string Redacted() const;
 };
 
 // Parses an absolute URL (scheme and host). The error is the parser's reason.

@@ -55,7 +55,6 @@ TEST(URL, ReferenceParts) {
   EXPECT_EQ(u->String(), "https://me:s3cret@api.example/v3");
   u->Path = "/a b/\xc3\xa9/%2F";
   EXPECT_EQ(u->String(), "https://me:s3cret@api.example/a%20b/%C3%A9/%2F");
-  EXPECT_EQ(u->Redacted(), "https://me:xxxxx@api.example/a%20b/%C3%A9/%2F");
 }
 
 TEST(URL, QueryAndForm) {

@@ -1,13 +1,12 @@
 // Env: the outside world of a program in one interface (files, directories, the environment, temporary
-// directories, processes, signals, the clock and standard output). The runtime, the copy helpers and
-// vextrel-capture reach every effect that a test may want to replace through an Env handed to them, never
-// through a global: a program's main hands over the real one (Env::Default()); a test builds its own,
-// testsupport's FakeEnv, or an EnvWrapper over the real one that overrides one operation.
-// Ownership: whoever is handed an Env borrows it, and it must outlive them; Default() lives until the
-// process ends. A Process belongs to whoever started it.
-// Threads: the real Env is safe from any thread, except setEnv and unsetEnv (the environment is changed
-// before threads start) and the signal watch (set up before threads start, then used by the main thread
-// only). A Process is used by the thread that started it.
+// directories, processes, signals, the clock, standard output and standard error). The runtime, the copy
+// helpers and vextrel-capture reach every effect that a test may want to replace through an Env handed to
+// them, never through a global: a program's main hands over the real one (Env::Default()); a test builds its
+// own, testsupport's FakeEnv, or an EnvWrapper over the real one that overrides one operation. Ownership:
+// whoever is handed an Env borrows it, and it must outlive them; Default() lives until the process ends. A
+// Process belongs to whoever started it. Threads: the real Env is safe from any thread, except setEnv and
+// unsetEnv (the environment is changed before threads start) and the signal watch (set up before threads
+// start, then used by the main thread only). A Process is used by the thread that started it.
 #pragma once
 
 #include <sys/stat.h>
@@ -41,6 +40,12 @@ struct FileIdentity {
   std::shared_ptr<const os::FileDesc> dir;  // none from an Env that has no descriptors
   std::string file;  // with `dir`: the file's path as found (a link at the path followed); its last
                      // element is the file's name in `dir`
+};
+
+// A directory that Env::makeDirAt made: open, with the permission bits it was given (the umask taken off).
+struct NewDir {
+  os::FileDesc fd;
+  mode_t mode = 0;
 };
 
 // Called once per path of a walk: the path, its status (nullptr when it could not be had) and the error
@@ -145,6 +150,30 @@ class Env {
   virtual Error writeFile(const std::string& path, std::string_view data, mode_t perm) = 0;
   // Removes one file; one that is already gone counts as removed. Fails with "remove <path>: <reason>".
   virtual Error remove(const std::string& path) = 0;
+  // The target of the symbolic link at `path`, as written in it. Fails with "readlink <path>: <reason>".
+  virtual Result<std::string> readLink(const std::string& path) = 0;
+
+  // Making entries relative to a directory held open, so that no path another user may change meanwhile
+  // is followed (the copy helpers). `dir` is a descriptor that openDir or makeDirAt gave, or AT_FDCWD to
+  // take `name` as a path; `path` names the entry in messages. Nothing is ever made through a link or over
+  // anything that has the name: that fails with the code kExists.
+  // The directory at `path`, held open to make entries in. Fails with "open <path>: <reason>".
+  virtual Result<os::FileDesc> openDir(const std::string& path) = 0;
+  // Makes the directory `name` in `dir` with the permission bits `perm` (less the umask) and opens it: a
+  // directory of this process's user (one of another user's found there instead fails with kExists).
+  // Fails with "mkdir <path>: <reason>" or "open <path>: <reason>".
+  virtual Result<NewDir> makeDirAt(int dir, const std::string& name, mode_t perm,
+                                   const std::string& path) = 0;
+  // Makes the regular file `name` in `dir` with the permission bits `perm` (less the umask), open for
+  // writing. Fails with "open <path>: <reason>".
+  virtual Result<os::FileDesc> createFileAt(int dir, const std::string& name, mode_t perm,
+                                            const std::string& path) = 0;
+  // Makes the symbolic link `name` in `dir`, leading to `target`. Fails with "symlink <path>: <reason>".
+  virtual Error makeLinkAt(int dir, const std::string& name, const std::string& target,
+                           const std::string& path) = 0;
+  // Sets the permission bits of the file or directory open as `fd` (that createFileAt or makeDirAt gave)
+  // to `perm`, the umask aside. Fails with "chmod <path>: <reason>".
+  virtual Error setMode(int fd, mode_t perm, const std::string& path) = 0;
 
   // Directories.
   // Visits `root` and then, depth first, each directory's entries in ascending byte order of their names,
@@ -170,12 +199,12 @@ class Env {
   // relative entry, which would name the working directory, is skipped) with argument 0 `name` and then
   // `args`, in this process's environment and working directory: in a session (and process group) of its
   // own without a controlling terminal, killed when this process dies, standard input from /dev/null,
-  // standard output and standard error into two new pipes, no other descriptor, the watched signals at
-  // their default action and the signal mask from before the watch. Should this process be killed
-  // outright, a supervisor removes what `options` names and kills every process of the run (its group, its
-  // session, and with a mark variable everything that carries the mark). While the Process lives, this
-  // process is the subreaper of what the program starts. Fails with "start <name>: <reason>" (a missing or
-  // non-executable program included; nothing is left running then).
+  // standard output and standard error into two new pipes, no other descriptor, the watched signals,
+  // SIGPIPE and SIGXFSZ at their default action and the signal mask from before the watch. Should this
+  // process be killed outright, a supervisor removes what `options` names and kills every process of the run
+  // (its group, its session, and with a mark variable everything that carries the mark). While the Process
+  // lives, this process is the subreaper of what the program starts. Fails with "start <name>: <reason>" (a
+  // missing or non-executable program included; nothing is left running then).
   virtual Result<std::unique_ptr<Process>> startProcess(const std::string& name,
                                                         const std::vector<std::string>& args,
                                                         const StartOptions& options) = 0;
@@ -200,8 +229,10 @@ class Env {
   // The clock that deadlines are measured on.
   virtual std::chrono::steady_clock::time_point now() = 0;
 
-  // Standard output: where the schema model is printed.
+  // Standard output: where the schema model and the log lines are printed.
   virtual Writer& standardOutput() = 0;
+  // Standard error: where the option parser's help and errors and the count of lost log lines go.
+  virtual Writer& standardError() = 0;
 };
 
 // An Env that hands every call to another one, the target: a test derives from it and overrides only the
@@ -228,6 +259,22 @@ class EnvWrapper : public Env {
     return target_.writeFile(path, data, perm);
   }
   Error remove(const std::string& path) override { return target_.remove(path); }
+  Result<std::string> readLink(const std::string& path) override { return target_.readLink(path); }
+  Result<os::FileDesc> openDir(const std::string& path) override { return target_.openDir(path); }
+  Result<NewDir> makeDirAt(int dir, const std::string& name, mode_t perm, const std::string& path) override {
+    return target_.makeDirAt(dir, name, perm, path);
+  }
+  Result<os::FileDesc> createFileAt(int dir, const std::string& name, mode_t perm,
+                                    const std::string& path) override {
+    return target_.createFileAt(dir, name, perm, path);
+  }
+  Error makeLinkAt(int dir, const std::string& name, const std::string& target,
+                   const std::string& path) override {
+    return target_.makeLinkAt(dir, name, target, path);
+  }
+  Error setMode(int fd, mode_t perm, const std::string& path) override {
+    return target_.setMode(fd, perm, path);
+  }
   Error filepathWalk(const std::string& root, const WalkFunc& fn) override {
     return target_.filepathWalk(root, fn);
   }
@@ -256,6 +303,7 @@ class EnvWrapper : public Env {
   int cancelledBy() override { return target_.cancelledBy(); }
   std::chrono::steady_clock::time_point now() override { return target_.now(); }
   Writer& standardOutput() override { return target_.standardOutput(); }
+  Writer& standardError() override { return target_.standardError(); }
 
  private:
   Env& target_;

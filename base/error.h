@@ -25,6 +25,7 @@ enum class ErrorCode : std::uint8_t {
   kUnknown,         // a failure of none of the kinds below
   kIO,              // reading or writing failed: a file, a pipe, an output, a transfer
   kNotFound,        // what was named is not there: a file (ENOENT), a GitHub object (404, NOT_FOUND)
+  kExists,          // what was to be made is there already: a file or a link of that name (EEXIST)
   kPermission,      // refused for want of rights: EACCES, EPERM, EROFS, GitHub's 403 and FORBIDDEN
   kAuthentication,  // the credentials were not accepted: GitHub's 401
   kRateLimited,     // the other side asks to come back later: GitHub's rate limits
@@ -36,7 +37,9 @@ enum class ErrorCode : std::uint8_t {
   kInternal,        // a fault of the program itself: a result made from no error, a client not set up
 };
 
-class Error {
+// [[nodiscard]]: an error dropped on the floor is a failure nobody hears of; a call whose error may be
+// ignored says why beside a (void) cast.
+class [[nodiscard]] Error {
  public:
   // No error.
   Error() = default;
@@ -113,7 +116,7 @@ inline constexpr const char* kResultWithoutError =
 // A value or an error. value(), -> and * are only for a Result that is ok(): on one that holds an error
 // they reach an empty optional (undefined behaviour), so check first.
 template <typename T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : value_(std::move(value)) {}
   // Holds `err`. A Result made from no error would hold neither a value nor an error: it holds the

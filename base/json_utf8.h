@@ -1,9 +1,11 @@
-// UTF-8 checks shared by the JSON reader and writer, quoting and vextrel-capture's secret forms: all treat
-// each byte that does not start a valid sequence as one bad character, so text read and text written agree.
+// UTF-8 checks, decoding and encoding shared by the JSON reader and writer, quoting and vextrel-capture's
+// secret forms: all treat each byte that does not start a valid sequence as one bad character, so text
+// read and text written agree.
 // Pure functions, safe from any thread.
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace kit::base {
 
@@ -37,6 +39,25 @@ inline std::size_t utf8Decode(const unsigned char* s, std::size_t n, char32_t& c
   for (std::size_t k = 1; k < len; ++k) r = r << 6 | (s[k] & 0x3f);
   cp = r;
   return len;
+}
+
+// Appends the UTF-8 form of the code point `cp` (at most U+10FFFF) to `out`.
+inline void appendUTF8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
 }
 
 // U+FFFD, the replacement character, in UTF-8.

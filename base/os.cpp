@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -23,6 +24,8 @@ ErrorCode errorCode(int err) {
   switch (err) {
     case ENOENT:
       return ErrorCode::kNotFound;
+    case EEXIST:
+      return ErrorCode::kExists;
     case EACCES:
     case EPERM:
     case EROFS:
@@ -164,5 +167,7 @@ Error writeAllAt(int fd, std::string_view data, std::uint64_t offset, std::strin
     return n;
   });
 }
+
+void forbidCoreDumps() { (void)::prctl(PR_SET_DUMPABLE, 0); }
 
 }  // namespace kit::base::os

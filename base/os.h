@@ -21,8 +21,8 @@ namespace kit::base::os {
 // The system's text for errno value `err`, its first letter in lower case: "no such file or directory".
 std::string reason(int err);
 
-// The code of a failure with errno value `err`: kNotFound for ENOENT; kPermission for EACCES, EPERM and
-// EROFS; kIO for any other.
+// The code of a failure with errno value `err`: kNotFound for ENOENT; kExists for EEXIST; kPermission for
+// EACCES, EPERM and EROFS; kIO for any other.
 ErrorCode errorCode(int err);
 
 // "<op> <what>: <reason>", e.g. error("open", path, errno), with errorCode(err).
@@ -81,6 +81,10 @@ Error writeAllAt(int fd, std::string_view data, std::uint64_t offset, std::strin
 // `n` characters drawn at random from letters and digits, from the kernel's random source (getrandom), for
 // names no one can guess in advance (temporary files).
 std::string randomName(std::size_t n);
+
+// Keeps the process from dumping core and from being traced by another user's debugger: for a process
+// that holds secrets (a password, a token). Best effort: nothing to report when it cannot.
+void forbidCoreDumps();
 
 // Makes a pipe whose two ends are close-on-exec and above the standard descriptors, so that a child's
 // dup2 onto 0, 1 and 2 can never overwrite one of them. Gives 0, or the errno of the failure.

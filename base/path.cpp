@@ -86,4 +86,10 @@ Result<std::string> filepathRel(std::string_view basePath, std::string_view targ
   return targ.substr(t0);
 }
 
+PathParts splitPath(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {".", std::string(path)};
+  return {slash == 0 ? "/" : std::string(path.substr(0, slash)), std::string(path.substr(slash + 1))};
+}
+
 }  // namespace kit::base

@@ -20,4 +20,11 @@ std::string filepathJoin(const std::vector<std::string>& elems);
 // when `base` holds a ".." that cannot be resolved.
 Result<std::string> filepathRel(std::string_view base, std::string_view target);
 
+// A path's directory and its last element, as written (not cleaned): "a/b/c" gives "a/b" and "c", "/c"
+// gives "/" and "c", "c" gives "." and "c", "a/" gives "a" and "".
+struct PathParts {
+  std::string dir, name;
+};
+PathParts splitPath(std::string_view path);
+
 }  // namespace kit::base

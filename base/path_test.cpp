@@ -33,6 +33,19 @@ TEST(PathTest, Join) {
   EXPECT_EQ(filepathJoin({"/dst", "."}), "/dst");
 }
 
+TEST(PathTest, Split) {
+  static const struct {
+    const char *path, *dir, *name;
+  } cases[] = {
+      {"a/b/c", "a/b", "c"}, {"/c", "/", "c"}, {"c", ".", "c"}, {"a/", "a", ""}, {"", ".", ""},
+  };
+  for (const auto& c : cases) {
+    PathParts got = splitPath(c.path);
+    EXPECT_EQ(got.dir, c.dir) << c.path;
+    EXPECT_EQ(got.name, c.name) << c.path;
+  }
+}
+
 TEST(PathTest, Rel) {
   struct {
     std::string base, target, want, error;

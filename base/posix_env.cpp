@@ -1,5 +1,5 @@
 // The real Env: the environment, temporary directories, the small file operations, the signal watch, the
-// clock, standard output and the process's end.
+// clock, standard output and standard error, and the process's end.
 #include "base/posix_env.h"
 
 #include <fcntl.h>
@@ -43,10 +43,8 @@ Error PosixEnv::remove(const std::string& path) {
 
 Result<std::string> PosixEnv::mkdirTemp(const std::string& dir, const std::string& prefix) {
   std::string parent = dir;
-  if (parent.empty()) {
-    const char* t = std::getenv("TMPDIR");
-    parent = t && *t ? t : "/tmp";
-  }
+  if (parent.empty()) parent = getEnv("TMPDIR");
+  if (parent.empty()) parent = "/tmp";
   // Names drawn from the kernel's random source, as the state file's temporary files are: nobody can
   // take them in advance. mkdir makes only what is not there, a link included.
   for (int attempt = 0;; ++attempt) {
@@ -86,6 +84,11 @@ std::chrono::steady_clock::time_point PosixEnv::now() { return std::chrono::stea
 Writer& PosixEnv::standardOutput() {
   static FdWriter* out = new FdWriter(STDOUT_FILENO);  // never destroyed, as the Env
   return *out;
+}
+
+Writer& PosixEnv::standardError() {
+  static FdWriter* err = new FdWriter(STDERR_FILENO);  // never destroyed, as the Env
+  return *err;
 }
 
 }  // namespace kit::base

@@ -99,20 +99,12 @@ struct Place {
   const std::string* path = nullptr;
 };
 
-// Splits `file` into its directory's path and its name.
-void splitPath(const std::string& file, std::string& dirPath, std::string& name) {
-  auto slash = file.rfind('/');
-  dirPath = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
-  name = slash == std::string::npos ? file : file.substr(slash + 1);
-}
-
 // Opens the directory of the file at `path` (a symbolic link at `path` followed) into `dir` and names the
 // file in it: `file` gets the file's path as found. 0 on success; -1 when the path ends in no plain name
 // ("", "." or "..": no file of a directory); otherwise the errno of opening the directory.
 int locate(const std::string& path, os::FileDesc& dir, std::string& file) {
   file = resolveLink(path);
-  std::string dirPath, name;
-  splitPath(file, dirPath, name);
+  auto [dirPath, name] = splitPath(file);
   if (name.empty() || name == "." || name == "..") return -1;
   int fd = ::open(dirPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno;
@@ -288,10 +280,9 @@ Error makeDirAll(const std::string& path, mode_t perm) {
     return os::error("mkdir", path, ENOTDIR);
   }
   // Create the parent first, then this directory.
-  std::string clean = CleanPath(path);
-  std::size_t slash = clean.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) {
-    if (Error err = makeDirAll(clean.substr(0, slash), perm); !err.ok()) return err;
+  std::string parent = splitPath(CleanPath(path)).dir;
+  if (parent != "." && parent != "/") {
+    if (Error err = makeDirAll(parent, perm); !err.ok()) return err;
   }
   if (::mkdir(path.c_str(), perm) != 0) {
     int err = errno;
@@ -312,9 +303,7 @@ Error PosixEnv::readFile(const std::string& path, const FileReader& read, FileId
   if (int rc = identity ? locate(path, dir, file) : -1; rc > 0) {
     return os::error("open", path, rc);
   } else if (rc == 0) {
-    std::string dirPath, name;
-    splitPath(file, dirPath, name);
-    fd = ::openat(dir.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    fd = ::openat(dir.get(), splitPath(file).name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   } else {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   }
@@ -371,7 +360,9 @@ Error PosixEnv::replaceFile(const std::string& path, const FileContent& content,
   } else {
     at.dir = dir.get();
   }
-  splitPath(file, at.dirPath, at.name);
+  PathParts parts = splitPath(file);
+  at.dirPath = std::move(parts.dir);
+  at.name = std::move(parts.name);
 
   // Opening the file itself first keeps the permission rules of writing it in place: a file that may
   // not be written is not replaced either.
@@ -395,9 +386,8 @@ Error PosixEnv::replaceFile(const std::string& path, const FileContent& content,
 Error PosixEnv::checkWritable(const std::string& path, const FileIdentity* read) {
   int fd;
   if (read && read->dir) {
-    std::string dirPath, name;
-    splitPath(read->file, dirPath, name);
-    fd = ::openat(read->dir->get(), name.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    fd = ::openat(read->dir->get(), splitPath(read->file).name.c_str(),
+                  O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   } else {
     fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   }

@@ -275,8 +275,10 @@ class PosixProcess final : public Process {
     for (int err : {os::makePipe(outRead_, outWrite), os::makePipe(errRead_, errWrite)}) {
       if (err != 0) return startFailure(err);
     }
+    // The program gets the default action of what this process watches or catches, and of the output
+    // signals even when this process was handed them ignored: tools expect to end on a closed pipe.
     sigset_t defaults = os::WatchedSignals();
-    sigaddset(&defaults, SIGCHLD);
+    for (int s : {SIGCHLD, SIGPIPE, SIGXFSZ}) sigaddset(&defaults, s);
     // From this thread, which waits for the program: its kill on this process's death is bound to it.
     if (int err = spawn(name_, args, mark, outWrite.get(), errWrite.get(), defaults, os::MaskBeforeWatching(),
                         supervisor_->fd(), pid_)) {

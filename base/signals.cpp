@@ -1,4 +1,5 @@
-// The output signals caught without effect, and the process-wide watch of the cancel signals.
+// The output signals caught without effect, the process-wide watch of the cancel signals, and a thread's
+// wait interrupted.
 #include "base/signals.h"
 
 #include <sys/signalfd.h>
@@ -101,6 +102,17 @@ int CancelledBy() {
   while (TakeCancelSignal() != 0) {
   }
   return watch().first;
+}
+
+void InterruptThread(pthread_t thread) {
+  static const bool kInstalled = [] {
+    struct sigaction sa {};
+    sa.sa_handler = nothing;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: the wait ends with EINTR
+    return ::sigaction(SIGURG, &sa, nullptr) == 0;
+  }();
+  if (kInstalled) ::pthread_kill(thread, SIGURG);
 }
 
 const sigset_t& WatchedSignals() { return watch().watched; }

@@ -50,7 +50,8 @@ double perThreadRate(int threads, int perThread, bool batched) {
 int main() {
   const int n = 1'000'000;
   for (bool json : {false, true}) {
-    kit::log::Init("Bench", {kit::log::NewConsoleWriter(kit::log::Level::kInfo, json)});
+    kit::log::Init("Bench",
+                   {kit::log::NewConsoleWriter(kit::log::Level::kInfo, json, kit::base::Env::Default())});
     for (bool batched : {false, true}) {
       double one = perThreadRate(1, n, batched);
       double two = perThreadRate(2, n / 2, batched);

@@ -49,15 +49,15 @@ int generate(const char* path, int n) {
 }
 
 int roundtrip(const char* path) {
-  kit::base::SetArgs({"state_bench", path});
   auto start = std::chrono::steady_clock::now();
   quillmark::State s;
   kit::base::Env& env = kit::base::Env::Default();
-  if (auto err = kit::sdk::Load(env, s); !err.ok()) {
+  kit::sdk::StateFile file{path, std::nullopt};
+  if (auto err = kit::sdk::Load(env, file, s); !err.ok()) {
     std::fprintf(stderr, "load: %s\n", err.text().c_str());
     return 1;
   }
-  if (auto err = kit::sdk::Save(env, s); !err.ok()) {
+  if (auto err = kit::sdk::Save(env, file, s); !err.ok()) {
     std::fprintf(stderr, "save: %s\n", err.text().c_str());
     return 1;
   }

@@ -9,7 +9,7 @@ namespace kit::cliopt {
 
 FlagSet& CommandLine() {
   static FlagSet* set = [] {
-    auto* s = new FlagSet("", ErrorHandling::kExitOnError);  // lives until the process ends
+    auto* s = new FlagSet("");  // lives until the process ends
     s->SetOutput(std::make_shared<appendDashWriter>(std::make_shared<base::FdWriter>(STDERR_FILENO)));
     return s;
   }();

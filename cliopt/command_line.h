@@ -9,7 +9,8 @@
 
 namespace kit::cliopt {
 
-// The process-wide set: kExitOnError, output appendDashWriter{standard error}. Its name is set by the
+// The process-wide set, its output appendDashWriter{standard error} (which the runtime replaces by one on
+// its Env's standard error). Its name is set by the
 // runtime (the program path) before parsing.
 FlagSet& CommandLine();
 

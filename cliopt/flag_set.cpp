@@ -3,7 +3,6 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string_view>
 
 #include "base/quote.h"
@@ -43,13 +42,10 @@ const base::Error& ErrHelp() {
   return kHelp;
 }
 
-FlagSet::FlagSet(std::string name, ErrorHandling handling)
-    : name_(std::move(name)), handling_(handling), output_(std::make_shared<base::FdWriter>(STDERR_FILENO)) {}
+FlagSet::FlagSet(std::string name)
+    : name_(std::move(name)), output_(std::make_shared<base::FdWriter>(STDERR_FILENO)) {}
 
-void FlagSet::Init(std::string name, ErrorHandling handling) {
-  name_ = std::move(name);
-  handling_ = handling;
-}
+void FlagSet::Init(std::string name) { name_ = std::move(name); }
 
 void FlagSet::BoolVar(bool* p, std::string name, bool value, std::string usage) {
   *p = value;
@@ -70,8 +66,7 @@ base::Error FlagSet::Parse(const std::vector<std::string>& args) {
   base::Error err;
   while (parseOne(err)) {
   }
-  if (err.ok() || handling_ == ErrorHandling::kContinueOnError) return err;
-  std::exit(err.code() == base::ErrorCode::kCancelled ? 0 : 2);  // help, or a fault
+  return err;
 }
 
 bool FlagSet::parseOne(base::Error& err) {
@@ -133,21 +128,27 @@ bool FlagSet::parseOne(base::Error& err) {
   return true;
 }
 
+void FlagSet::print(std::string_view text) const {
+  // A help or error line that cannot be written has nowhere else to go; Parse's result says what went
+  // wrong all the same.
+  (void)output_->Write(text);
+}
+
 base::Error FlagSet::failf(std::string msg) {
-  (void)output_->Write(msg + "\n");
+  print(msg + "\n");
   Usage();
   return base::Error::New(base::ErrorCode::kInvalid, std::move(msg));
 }
 
 void FlagSet::Usage() const {
-  (void)output_->Write("Usage of " + name_ + ":\n");  // the name as given, even an empty one
+  print("Usage of " + name_ + ":\n");  // the name as given, even an empty one
   PrintDefaults();
 }
 
 void FlagSet::UsageLine(std::string_view program) const {
   std::string line = "usage: " + std::string(program) + " [options]";
   for (const auto& a : args_) line += " " + a.first;
-  (void)output_->Write(line + "\n");
+  print(line + "\n");
   PrintDefaults();
 }
 
@@ -164,12 +165,12 @@ void FlagSet::PrintDefaults() const {
       b += " (default " + f.defValue + ")";
     }
     b += '\n';
-    (void)output_->Write(b);
+    print(b);
   }
   for (const auto& [name, usage] : args_) {
     std::string b = "  " + name + "\n    \t";
     appendUsage(b, usage);
-    (void)output_->Write(b + "\n");
+    print(b + "\n");
   }
 }
 

@@ -19,21 +19,16 @@
 
 namespace kit::cliopt {
 
-enum class ErrorHandling {
-  kContinueOnError,  // Parse returns the error
-  kExitOnError,      // Parse ends the process: code 0 after help, 2 after any other error
-};
-
 // The error Parse gives after -h or -help (the help text has been printed); its code, kCancelled, tells it
 // from the faults, whose code is kInvalid.
 const base::Error& ErrHelp();
 
 class FlagSet {
  public:
-  FlagSet(std::string name, ErrorHandling handling);
+  explicit FlagSet(std::string name);
 
-  // Sets the name shown in "Usage of <name>:" and the error handling.
-  void Init(std::string name, ErrorHandling handling);
+  // Sets the name shown in "Usage of <name>:".
+  void Init(std::string name);
   // Where help and error lines go; standard error unless set.
   void SetOutput(std::shared_ptr<base::Writer> w) { output_ = std::move(w); }
   base::Writer& Output() const { return *output_; }
@@ -48,8 +43,8 @@ class FlagSet {
 
   // Parses `args` (the command line without the program path) up to the first argument that is not an
   // option, or up to and including "--". On -h or -help prints the help text and fails with ErrHelp; on
-  // any other fault prints the error line, then the help text, and fails with that line's text. Under
-  // kExitOnError a failure ends the process instead of returning.
+  // any other fault prints the error line, then the help text, and fails with that line's text (the code
+  // kInvalid). The caller ends the process, if it must: 0 after help, 2 after a fault.
   base::Error Parse(const std::vector<std::string>& args);
   // The arguments that were not parsed.
   const std::vector<std::string>& Args() const { return rest_; }
@@ -72,9 +67,10 @@ class FlagSet {
   // Parses the option at the front of rest_. False when parsing stops; `err` is set on a fault.
   bool parseOne(base::Error& err);
   base::Error failf(std::string msg);
+  // Writes `text` to the output.
+  void print(std::string_view text) const;
 
   std::string name_;
-  ErrorHandling handling_;
   std::shared_ptr<base::Writer> output_;
   std::map<std::string, Flag> formal_;
   std::vector<std::pair<std::string, std::string>> args_;  // name, usage

@@ -38,9 +38,7 @@ std::ostream& operator<<(std::ostream& os, const Options& o) {
 
 class FlagSetTest : public ::testing::Test {
  protected:
-  FlagSetTest()
-      : set("./quillmark", ErrorHandling::kContinueOnError),
-        out(std::make_shared<testsupport::StringWriter>()) {
+  FlagSetTest() : set("./quillmark"), out(std::make_shared<testsupport::StringWriter>()) {
     set.SetOutput(out);
     set.BoolVar(&opts.model, "model", false, "Print the schemas and types to stdout.");
     set.BoolVar(&opts.debug, "debug", false, "Set the logging level to DEBUG.");
@@ -145,7 +143,7 @@ TEST_F(FlagSetTest, Help) {
 
 TEST(FlagSetLayout, ShortNamesMultiLineUsageAndDefaults) {
   auto out = std::make_shared<testsupport::StringWriter>();
-  FlagSet set("", ErrorHandling::kContinueOnError);
+  FlagSet set("");
   set.SetOutput(out);
   bool v = false, on = false;
   std::string text;
@@ -162,7 +160,7 @@ TEST(FlagSetLayout, ShortNamesMultiLineUsageAndDefaults) {
 
 TEST(FlagSetLayout, ArgumentsFollowTheOptionsAndMakeTheUsageLine) {
   auto out = std::make_shared<testsupport::StringWriter>();
-  FlagSet set("./p", ErrorHandling::kContinueOnError);
+  FlagSet set("./p");
   set.SetOutput(out);
   bool debug = false;
   set.Arg("statefile", "the state\nsecond line");

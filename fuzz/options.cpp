@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     start = end + 1;
   }
 
-  kit::cliopt::FlagSet set("fuzz", kit::cliopt::ErrorHandling::kContinueOnError);
+  kit::cliopt::FlagSet set("fuzz");
   auto out = std::make_shared<kit::testsupport::StringWriter>();
   set.SetOutput(out);
   bool model = false, debug = false, newLog = false, jsonLog = false, version = false;

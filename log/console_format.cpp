@@ -114,7 +114,7 @@ base::Error ConsoleFormatter::AppendLong(const Entry& e, std::string& out, LineS
 
 base::Result<std::string> ConsoleFormatter::Format(const Entry& e) const {
   std::string out;
-  AppendTo(e, out);
+  if (base::Error err = AppendTo(e, out); !err.ok()) return err;
   return out;
 }
 

@@ -4,7 +4,7 @@
 // each Logger serialises its own output under its lock. Hooks are fired on the thread that logs, outside
 // that lock, so a Hook must itself be safe from any thread; a hook's failure is counted and reported on
 // standard error ("Failed to fire hook: ..."), or only counted (CountFailuresOnly), and logging goes on.
-// Init, replaceDefault, setExitAction, SetMask and CountFailuresOnly are set up before threads start,
+// Init, replaceDefault, SetMask and CountFailuresOnly are set up before threads start,
 // then read-only: they change the default slot or the logger without a lock.
 // Ownership: the default logger lives in a process-wide slot that is never destroyed, so Default()'s
 // reference stays valid until the process ends (threads and static destructors may log to the end); Init
@@ -30,6 +30,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/env.h"
 #include "base/error.h"
 #include "base/text.h"
 
@@ -76,8 +77,8 @@ struct Entry {
   // Whether an entry at `l` would pass the threshold of the logger this entry logs through.
   bool Enabled(Level l) const;
 
-  // Logging through the entry: its fields, its logger. A panic-level entry is written and the call
-  // returns; Fatal and Fatalf write at fatal level and then run the logger's exit action with code 1.
+  // Logging through the entry: its fields, its logger. An entry of any level, panic and fatal included, is
+  // written and the call returns: the process ends only through the runtime, which saves the state first.
   void Log(Level l, std::string message) const;
   template <typename... A>
   void Logf(Level l, fmt::format_string<A...> f, A&&... a) const {
@@ -99,11 +100,6 @@ struct Entry {
   void Errorf(fmt::format_string<A...> f, A&&... a) const {
     Logf(Level::kError, f, std::forward<A>(a)...);
   }
-  template <typename... A>
-  void Fatalf(fmt::format_string<A...> f, A&&... a) const {
-    Logf(Level::kFatal, f, std::forward<A>(a)...);
-    exitProcess();
-  }
   // The same with the arguments run together (see RunTogether).
   template <typename... A>
   void LogArgs(Level l, const A&... a) const;
@@ -123,15 +119,6 @@ struct Entry {
   void Error(const A&... a) const {
     LogArgs(Level::kError, a...);
   }
-  template <typename... A>
-  void Fatal(const A&... a) const {
-    LogArgs(Level::kFatal, a...);
-    exitProcess();
-  }
-
- private:
-  // Runs the exit action of the logger this entry logs through, with code 1.
-  void exitProcess() const;
 };
 
 // One entry of a batch for which a hook failed: its place in the batch and the error.
@@ -190,8 +177,8 @@ class Formatter {
   }
 };
 
-// The underlying leveled logger: output file descriptor (-1 discards), threshold, formatter, hooks per
-// level and exit action, guarded by one lock that is held only while the hook list is copied and while
+// The underlying leveled logger: output file descriptor (-1 discards), threshold, formatter and hooks per
+// level, guarded by one lock that is held only while the hook list is copied and while
 // the logger's own output is written. Hooks run outside the lock, so two Fire calls may overlap.
 class Logger : public std::enable_shared_from_this<Logger> {
  public:
@@ -207,10 +194,6 @@ class Logger : public std::enable_shared_from_this<Logger> {
   // but each hook is fired once with all the entries of its levels (FireBatch), and the logger's own
   // output gets them in one write. Entries without a time all get the same time, now.
   void WriteBatch(std::span<Entry> entries);
-  // Ends the process with `code` (replaceable in tests).
-  void Exit(int code);
-  void setExitAction(void (*fn)(int)) { exit_ = fn; }
-
   // A change made to the message and to every text field of each entry written from now on, before any
   // hook sees it (masking what must never be shown). Set up before threads start, then read-only.
   void SetMask(std::function<void(std::string&)> mask) { mask_ = std::move(mask); }
@@ -243,7 +226,6 @@ class Logger : public std::enable_shared_from_this<Logger> {
     bool wants(Level l) const;
   };
   std::deque<HookRecord> hooks_;
-  void (*exit_)(int);
   std::mutex mu_;
   std::string out_;  // the logger's own output line, reused under mu_
   std::function<void(std::string&)> mask_;
@@ -265,8 +247,9 @@ std::shared_ptr<Logger> getOriginalLogger();
 // entry this way). Like Init, only while no other thread logs.
 Entry replaceDefault(Entry e);
 
-// The console writer hook on standard output: least severe level `level`, JSON lines when `jsonLog`.
-std::shared_ptr<Hook> NewConsoleWriter(Level level, bool jsonLog);
+// The console writer hook on the standard output of `env`, which must outlive it: least severe level
+// `level`, JSON lines when `jsonLog`; console lines coloured on a terminal unless NO_COLOR says otherwise.
+std::shared_ptr<Hook> NewConsoleWriter(Level level, bool jsonLog, base::Env& env);
 
 // Writes a prepared entry at its own level with its own fields; an entry bound to no logger is
 // written through getOriginalLogger() without the default logger's fields. Never ends the process.

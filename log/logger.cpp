@@ -1,9 +1,6 @@
 // The leveled logger, entries, and the process-wide default logger with its start-up state and Init.
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "base/output.h"
 #include "log/format.h"
 #include "log/log.h"
@@ -12,26 +9,23 @@
 namespace kit::log {
 namespace {
 
-void endProcess(int code) {
-  std::fflush(nullptr);
-  std::_Exit(code);
-}
-
 void reportToStderr(std::string_view prefix, const base::Error& err) {
   std::string line;
   line.reserve(prefix.size() + err.text().size() + 1);
   line += prefix;
   line += err.text();
   line += '\n';
-  (void)base::os::writeOutput(STDERR_FILENO, line);
+  (void)base::os::writeOutput(STDERR_FILENO, line);  // a report that fails has nowhere else to go
 }
 
 // Start-up state: console lines, info and above, on standard output, coloured when it is a terminal
 // (and NO_COLOR does not say otherwise).
 Entry startupDefault() {
   Entry e;
-  e.logger = std::make_shared<Logger>(STDOUT_FILENO, Level::kInfo,
-                                      std::make_unique<ConsoleFormatter>(colourFor(STDOUT_FILENO)));
+  base::Env& env = base::Env::Default();  // nothing else is known before the runtime sets the logger up
+  e.logger = std::make_shared<Logger>(
+      STDOUT_FILENO, Level::kInfo,
+      std::make_unique<ConsoleFormatter>(colourFor(env.standardOutput(), env.getEnv("NO_COLOR"))));
   e.fields.emplace("logger", std::string("default"));
   return e;
 }
@@ -50,7 +44,7 @@ Logger& loggerOf(const Entry& e) { return e.logger ? *e.logger : *defaultSlot().
 }  // namespace
 
 Logger::Logger(int outFd, Level threshold, std::unique_ptr<Formatter> formatter)
-    : outFd_(outFd), threshold_(threshold), formatter_(std::move(formatter)), exit_(endProcess) {}
+    : outFd_(outFd), threshold_(threshold), formatter_(std::move(formatter)) {}
 
 bool Logger::HookRecord::wants(Level l) const {
   for (Level have : levels) {
@@ -170,8 +164,6 @@ void Logger::WriteBatch(std::span<Entry> entries) {
   if (out_.capacity() > kKeptBuffer) std::string().swap(out_);
 }
 
-void Logger::Exit(int code) { exit_(code); }
-
 void Logger::noteFailure(std::string_view prefix, const base::Error& err) {
   {
     std::lock_guard<std::mutex> lock(failedMu_);
@@ -212,8 +204,6 @@ void Entry::Log(Level l, std::string message) const {
   if (!lg->enabled(l)) return;
   lg->Write(Entry{lg, fields, time, l, std::move(message)});
 }
-
-void Entry::exitProcess() const { loggerOf(*this).Exit(1); }
 
 void Init(std::string name, std::vector<std::shared_ptr<Hook>> hooks) {
   Entry e;

@@ -215,21 +215,6 @@ TEST(Logger, TheWrittenEntryCarriesFieldsTimeLevelAndMessage) {
   EXPECT_EQ(*hook->last.time, Clock::time_point(std::chrono::seconds(5)));
 }
 
-int exitCode = -1;
-
-TEST(Logger, FatalWritesThenRunsTheExitAction) {
-  TempFd out;
-  int formatted = 0;
-  auto lg = std::make_shared<Logger>(out.fd(), Level::kInfo, std::make_unique<CountingFormatter>(formatted));
-  lg->setExitAction([](int code) { exitCode = code; });
-  on(lg).Fatalf("bad {}", 1);
-  EXPECT_EQ(exitCode, 1);
-  exitCode = -1;
-  on(lg).Fatal("worse", 2);
-  EXPECT_EQ(exitCode, 1);
-  EXPECT_EQ(out.contents(), "bad 1\nworse2\n");
-}
-
 TEST(Logger, PanicLevelReturns) {
   TempFd out;
   int formatted = 0;
@@ -360,7 +345,8 @@ TEST(Init, OnlyTheHooksWriteAndTraceNeverDoes) {
   for (const auto& c : kCases) {
     TempFd out;
     Redirect stdoutFile(STDOUT_FILENO);
-    Init("Quillmark", {newWriter(c.writerLevel, false, out.fd(), false)});
+    Init("Quillmark",
+         {newWriter(c.writerLevel, false, std::make_shared<kit::base::FdWriter>(out.fd()), false)});
     Default().Log(Level::kTrace, "t");
     Debugf("d");
     Infof("i");
@@ -394,7 +380,7 @@ TEST(Init, HooksAreAddedInOrderAndEntriesStayWithTheirLogger) {
 TEST(LogEntry, UnboundEntryUsesTheUnderlyingLoggerWithoutItsFields) {
   KeepDefaultLogger keep;
   TempFd out;
-  Init("Capture", {newWriter(Level::kDebug, false, out.fd(), false)});
+  Init("Capture", {newWriter(Level::kDebug, false, std::make_shared<kit::base::FdWriter>(out.fd()), false)});
   Entry e;
   e.level = Level::kWarning;
   e.message = "from the tool\n";
@@ -419,7 +405,7 @@ TEST(LogEntry, LevelsAfterInit) {
   };
   for (const auto& c : kCases) {
     TempFd out;
-    Init("Capture", {newWriter(c.writerLevel, true, out.fd(), false)});
+    Init("Capture", {newWriter(c.writerLevel, true, std::make_shared<kit::base::FdWriter>(out.fd()), false)});
     Entry e;
     e.level = c.entryLevel;
     e.message = "m";

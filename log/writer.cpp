@@ -1,25 +1,23 @@
 // The console writer hook.
 #include "log/writer.h"
 
-#include <unistd.h>
+#include <functional>
 
-#include <cstdlib>
-
-#include "base/output.h"
+#include "base/env.h"
 #include "log/batch_write.h"
 #include "log/format.h"
 
 namespace kit::log {
 namespace {
 
-// Hands the pieces of a long line straight to the output, whose lock the caller holds.
-class OutputSink : public LineSink {
+// Hands the pieces of a long line to the output's stream.
+class PutSink : public LineSink {
  public:
-  explicit OutputSink(base::os::LockedOutput& out) : out_(out) {}
-  base::Error put(std::string_view bytes) override { return out_.write(bytes); }
+  explicit PutSink(const std::function<base::Error(std::string_view)>& put) : put_(put) {}
+  base::Error put(std::string_view bytes) override { return put_(bytes); }
 
  private:
-  base::os::LockedOutput& out_;
+  const std::function<base::Error(std::string_view)>& put_;
 };
 
 }  // namespace
@@ -37,33 +35,40 @@ base::Error commonWriter::Fire(const Entry& e) { return fireAsBatch(*this, e); }
 void commonWriter::FireBatch(std::span<const Entry* const> batch, std::vector<HookFailure>& failed) {
   writeBatch(
       batch, failed, [&](const Entry& e, std::string& buf) { return formatter->AppendTo(e, buf); },
-      [&](std::string_view lines) { return base::os::writeOutput(w, lines); },
+      [&](std::string_view lines) -> base::Error {
+        if (auto n = w->Write(lines); !n.ok()) return n.error();
+        return {};
+      },
       [&](const Entry& e, std::string& buf) {
-        // In pieces, under the output's lock from its first byte to its last.
-        base::os::LockedOutput out(w);
-        OutputSink sink(out);
-        base::Error err = formatter->AppendLong(e, buf, sink);
-        return err.ok() ? out.write(buf) : err;
+        // In pieces, as one write from its first byte to its last.
+        return w->WriteStream([&](const std::function<base::Error(std::string_view)>& put) {
+          PutSink sink(put);
+          base::Error err = formatter->AppendLong(e, buf, sink);
+          return err.ok() ? put(buf) : err;
+        });
       });
 }
 
-std::shared_ptr<commonWriter> newWriter(Level level, bool jsonLog, int fd, bool color) {
+std::shared_ptr<commonWriter> newWriter(Level level, bool jsonLog, std::shared_ptr<base::Writer> out,
+                                        bool color) {
   std::unique_ptr<Formatter> f;
   if (jsonLog) {
     f = std::make_unique<JSONFormatter>();
   } else {
     f = std::make_unique<ConsoleFormatter>(color);
   }
-  return std::make_shared<commonWriter>(level, std::move(f), fd);
+  return std::make_shared<commonWriter>(level, std::move(f), std::move(out));
 }
 
-bool colourFor(int fd) {
-  const char* noColour = std::getenv("NO_COLOR");
-  return isatty(fd) == 1 && (noColour == nullptr || *noColour == '\0');
+bool colourFor(const base::Writer& out, std::string_view noColour) {
+  return out.Terminal() && noColour.empty();
 }
 
-std::shared_ptr<Hook> NewConsoleWriter(Level level, bool jsonLog) {
-  return newWriter(level, jsonLog, STDOUT_FILENO, colourFor(STDOUT_FILENO));
+std::shared_ptr<Hook> NewConsoleWriter(Level level, bool jsonLog, base::Env& env) {
+  base::Writer& out = env.standardOutput();
+  const bool colour = colourFor(out, env.getEnv("NO_COLOR"));
+  // The Env's output outlives every hook: it is borrowed, not shared.
+  return newWriter(level, jsonLog, std::shared_ptr<base::Writer>(std::shared_ptr<void>(), &out), colour);
 }
 
 }  // namespace kit::log

@@ -1,10 +1,10 @@
 // The console writer: a hook that formats each entry of its levels as a console or JSON line and writes
-// it to a file descriptor whole (os::writeOutput); a batch of entries goes out as one write. Built by
-// NewConsoleWriter on standard output; tests build it on pipes with newWriter. The writer does not own
-// its descriptor (nothing here closes it) and owns its formatter.
-// Fire and FireBatch are safe from any thread: each thread formats into its own buffer and the write
-// takes the descriptor's lock, so lines never mix. The public members are set before the writer is
-// added to a logger, then read-only.
+// it to an output whole; a batch of entries goes out as one write. Built by NewConsoleWriter on an Env's
+// standard output; tests build it on pipes with newWriter. The writer shares its output and owns its
+// formatter.
+// Fire and FireBatch are safe from any thread as long as the output is (an FdWriter is): each thread
+// formats into its own buffer and each write is whole, so lines never mix. The public members are set before
+// the writer is added to a logger, then read-only.
 #pragma once
 
 #include <cstddef>
@@ -13,14 +13,15 @@
 #include <string_view>
 #include <vector>
 
+#include "base/writer.h"
 #include "log/log.h"
 
 namespace kit::log {
 
 class commonWriter : public Hook {
  public:
-  commonWriter(Level level, std::unique_ptr<Formatter> formatter, int w)
-      : level(level), formatter(std::move(formatter)), w(w) {}
+  commonWriter(Level level, std::unique_ptr<Formatter> formatter, std::shared_ptr<base::Writer> w)
+      : level(level), formatter(std::move(formatter)), w(std::move(w)) {}
 
   // Every level of AllLevels up to and including `level`, panic first.
   std::vector<Level> Levels() const override;
@@ -33,13 +34,15 @@ class commonWriter : public Hook {
 
   Level level;                           // the least severe level written
   std::unique_ptr<Formatter> formatter;  // ConsoleFormatter or the JSON formatter
-  int w;                                 // the output file descriptor
+  std::shared_ptr<base::Writer> w;       // the output
 };
 
-// Whether console lines on `fd` are coloured: when it is a terminal and NO_COLOR is unset or empty.
-bool colourFor(int fd);
+// Whether console lines on `out` are coloured: when it is a terminal and `noColour` (the value of
+// NO_COLOR) is empty.
+bool colourFor(const base::Writer& out, std::string_view noColour);
 
-// A commonWriter on `fd`: console lines with colour `color`, or JSON lines when `jsonLog`.
-std::shared_ptr<commonWriter> newWriter(Level level, bool jsonLog, int fd, bool color);
+// A commonWriter on `out`: console lines with colour `color`, or JSON lines when `jsonLog`.
+std::shared_ptr<commonWriter> newWriter(Level level, bool jsonLog, std::shared_ptr<base::Writer> out,
+                                        bool color);
 
 }  // namespace kit::log

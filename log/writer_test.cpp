@@ -42,7 +42,8 @@ TEST(CommonWriter, LevelsUpToItsLevel) {
       {static_cast<Level>(9), AllLevels()},
   };
   for (const auto& c : kCases)
-    EXPECT_EQ(newWriter(c.level, false, -1, false)->Levels(), c.want) << LevelName(c.level);
+    EXPECT_EQ(newWriter(c.level, false, std::make_shared<kit::base::FdWriter>(-1), false)->Levels(), c.want)
+        << LevelName(c.level);
 }
 
 TEST(CommonWriter, WritesConsoleOrJSONLines) {
@@ -60,7 +61,7 @@ TEST(CommonWriter, WritesConsoleOrJSONLines) {
   };
   for (const auto& c : kCases) {
     kit::testsupport::TempFd out;
-    auto w = newWriter(Level::kInfo, c.json, out.fd(), c.color);
+    auto w = newWriter(Level::kInfo, c.json, std::make_shared<kit::base::FdWriter>(out.fd()), c.color);
     EXPECT_TRUE(w->Fire(entry(c.level, "m")).ok());
     std::string got = out.contents();
     if (c.json) {
@@ -74,7 +75,7 @@ TEST(CommonWriter, WritesConsoleOrJSONLines) {
 
 TEST(CommonWriter, FormattingErrorsAreReturnedUnchanged) {
   kit::testsupport::TempFd out;
-  auto w = newWriter(Level::kInfo, true, out.fd(), false);
+  auto w = newWriter(Level::kInfo, true, std::make_shared<kit::base::FdWriter>(out.fd()), false);
   base::Error err = w->Fire(entry(Level::kInfo, "m", {{"x", std::numeric_limits<double>::infinity()}}));
   EXPECT_EQ(err.text(), "failed to marshal fields to JSON, json: unsupported value: +Inf");
   EXPECT_EQ(out.contents(), "");
@@ -83,7 +84,8 @@ TEST(CommonWriter, FormattingErrorsAreReturnedUnchanged) {
 TEST(CommonWriter, WriteErrorsAreReturned) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  auto w = newWriter(Level::kInfo, false, fds[0], false);  // the read end
+  auto w =
+      newWriter(Level::kInfo, false, std::make_shared<kit::base::FdWriter>(fds[0]), false);  // the read end
   EXPECT_EQ(w->Fire(entry(Level::kInfo, "m")).text(),
             fmt::format("write fd {}: bad file descriptor", fds[0]));
   close(fds[0]);
@@ -93,7 +95,8 @@ TEST(CommonWriter, WriteErrorsAreReturned) {
 TEST(CommonWriter, ConsoleWriterWritesToStandardOutput) {
   for (bool json : {false, true}) {
     kit::testsupport::Redirect out(STDOUT_FILENO);
-    auto w = NewConsoleWriter(Level::kDebug, json);  // standard output is a file now: no colour
+    auto w = NewConsoleWriter(Level::kDebug, json,
+                              kit::base::Env::Default());  // standard output is a file now: no colour
     EXPECT_EQ(w->Levels().size(), 6u);
     EXPECT_TRUE(w->Fire(entry(Level::kError, "to stdout")).ok());
     std::string got = out.take();
@@ -134,7 +137,7 @@ std::vector<const Entry*> pointers(const std::vector<Entry>& entries) {
 
 TEST(CommonWriter, ABatchIsOneWriteAndOneEntryOneWrite) {
   WriteCounter out;
-  auto w = newWriter(Level::kInfo, false, out.fd(), false);
+  auto w = newWriter(Level::kInfo, false, std::make_shared<kit::base::FdWriter>(out.fd()), false);
   std::vector<Entry> entries = {entry(Level::kInfo, "a"), entry(Level::kError, "b"),
                                 entry(Level::kWarning, "c\n")};
   std::vector<HookFailure> failed;
@@ -151,7 +154,7 @@ TEST(CommonWriter, ABatchIsOneWriteAndOneEntryOneWrite) {
 
 TEST(CommonWriter, InABatchAnEntryThatCannotBeFormattedFailsAlone) {
   WriteCounter out;
-  auto w = newWriter(Level::kInfo, true, out.fd(), false);
+  auto w = newWriter(Level::kInfo, true, std::make_shared<kit::base::FdWriter>(out.fd()), false);
   std::vector<Entry> entries = {entry(Level::kInfo, "a"), entry(Level::kInfo, "nan", {{"x", std::nan("")}}),
                                 entry(Level::kInfo, "c")};
   std::vector<HookFailure> failed;
@@ -167,7 +170,8 @@ TEST(CommonWriter, InABatchAnEntryThatCannotBeFormattedFailsAlone) {
 TEST(CommonWriter, AFailedWriteFailsEveryEntryInIt) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  auto w = newWriter(Level::kInfo, true, fds[0], false);  // the read end
+  auto w =
+      newWriter(Level::kInfo, true, std::make_shared<kit::base::FdWriter>(fds[0]), false);  // the read end
   std::vector<Entry> entries = {entry(Level::kInfo, "a"), entry(Level::kInfo, "nan", {{"x", std::nan("")}}),
                                 entry(Level::kInfo, std::string(kLongMessage, 'l')),
                                 entry(Level::kInfo, "d")};
@@ -188,7 +192,7 @@ TEST(CommonWriter, AFailedWriteFailsEveryEntryInIt) {
 TEST(CommonWriter, ALongMessageInABatch) {
   for (bool json : {false, true}) {
     kit::testsupport::TempFd out;
-    auto w = newWriter(Level::kInfo, json, out.fd(), false);
+    auto w = newWriter(Level::kInfo, json, std::make_shared<kit::base::FdWriter>(out.fd()), false);
     std::vector<Entry> entries = {entry(Level::kInfo, "before"),
                                   entry(Level::kInfo, std::string(kLongMessage + 5, 'l')),
                                   entry(Level::kInfo, "after")};
@@ -215,7 +219,7 @@ TEST(CommonWriter, TwoThreadsGiveWholeLines) {
 
   constexpr int kLines = 10000;
   auto lg = std::make_shared<Logger>(-1, Level::kDebug, std::make_unique<ConsoleFormatter>(false));
-  lg->AddHook(newWriter(Level::kDebug, false, fds[1], false));
+  lg->AddHook(newWriter(Level::kDebug, false, std::make_shared<kit::base::FdWriter>(fds[1]), false));
   auto run = [&](char fill) {
     Entry e;
     e.logger = lg;

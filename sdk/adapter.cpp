@@ -1,10 +1,8 @@
 // The lifecycle steps of the adapter runtime.
 #include "sdk/adapter.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,6 +11,7 @@
 #include "base/quote.h"
 #include "base/signals.h"
 #include "base/text.h"
+#include "cliopt/append_dash_writer.h"
 #include "cliopt/command_line.h"
 #include "log/log.h"
 #include "sdk/flat_keys.h"
@@ -52,6 +51,8 @@ AdapterRuntime::AdapterRuntime(std::string adapterName, std::string adapterType,
                                RuntimeOptions options)
     : schemaType(schemaType),
       originSchema(schema),
+      args(base::Args()),
+      stateFile(stateFileOf(args)),
       parsedModel(NewAdapterModel()),
       defaultName(adapterName),
       env(env),
@@ -72,8 +73,10 @@ void AdapterRuntime::start() {
 
 void AdapterRuntime::initOptions() {
   cliopt::FlagSet& set = cliopt::CommandLine();
-  const std::vector<std::string>& args = base::Args();
-  set.Init(args.empty() ? std::string() : args[0], cliopt::ErrorHandling::kExitOnError);
+  set.Init(args.empty() ? std::string() : args[0]);
+  // The Env's standard error outlives the runtime: it is borrowed, not shared.
+  set.SetOutput(std::make_shared<cliopt::appendDashWriter>(
+      std::shared_ptr<base::Writer>(std::shared_ptr<void>(), &env.standardError())));
   set.BoolVar(&model, "model", false, "Print the schemas and types to stdout.");
   set.BoolVar(&debug, "debug", false, "Set the logging level to DEBUG.");
   set.BoolVar(&newLog, "new-log", false,
@@ -86,12 +89,15 @@ void AdapterRuntime::initOptions() {
     set.BoolVar(&dryRun, "dry-run", false, "Log what the run would do, doing none of it.");
   set.Arg("statefile",
           "The JSON state file: read at the start, written back at the end. Always the last argument.");
-  (void)set.Parse(args.size() > 1 ? std::vector<std::string>(args.begin() + 1, args.end())
-                                  : std::vector<std::string>());
+  base::Error err = set.Parse(args.size() > 1 ? std::vector<std::string>(args.begin() + 1, args.end())
+                                              : std::vector<std::string>());
+  // The parser has printed the help, or the fault and the help, already.
+  if (!err.ok()) quit(err.code() == base::ErrorCode::kCancelled ? 0 : 2);
 }
 
 void AdapterRuntime::checkCommandLine() {
   if (version) {
+    // A version line that cannot be written has nowhere else to go; the exit code is the version's.
     (void)env.standardOutput().Write(programName() + " " + KIT_VERSION + "\n");
     quit(0);
   }
@@ -114,7 +120,8 @@ std::string AdapterRuntime::programName() const {
 void AdapterRuntime::loadTravineOptions() {
   if (!stateFileGiven()) return;
   TravineOption opts;
-  if (!Load(env, opts).ok()) return;  // logging is not set up yet; the command line stays in force
+  // Logging is not set up yet: on a failure the command line stays in force, and the load says why.
+  if (!readStateFile(env, stateFile.path, base::typeOf<TravineOption>(), &opts).ok()) return;
   travine = opts;
   debug = debug || opts.Travine.Log.Debug;
   newLog = newLog || opts.Travine.Log.NewLog;
@@ -124,9 +131,11 @@ void AdapterRuntime::loadTravineOptions() {
 void AdapterRuntime::initLogger() {
   std::shared_ptr<log::Hook> hook;
   if (newLog) {
-    hook = log::NewConsoleWriter(debug ? log::Level::kDebug : log::Level::kInfo, jsonLog);
+    hook = log::NewConsoleWriter(debug ? log::Level::kDebug : log::Level::kInfo, jsonLog, env);
   } else {
-    hook = newSimpleWriter();
+    // The Env's standard output outlives the runtime: it is borrowed, not shared.
+    hook = std::make_shared<simpleWriter>(
+        std::shared_ptr<base::Writer>(std::shared_ptr<void>(), &env.standardOutput()));
   }
   log::Init(name, {hook});
   if (options.inertLogLines && !(newLog && jsonLog)) log::getOriginalLogger()->SetMask(escapeControls);
@@ -150,20 +159,21 @@ void AdapterRuntime::handleModel() {
     quit(1);
   }
   text->push_back('\n');
+  // As with the version: a model that cannot be printed has nowhere else to go.
   (void)env.standardOutput().Write(*text);
   quit(0);
 }
 
 void AdapterRuntime::load() {
   std::set<std::string> warned;
-  base::Error err =
-      loadState(env, schemaType, originSchema, [&](std::string_view key) { warnFlatKey(key, warned); });
+  base::Error err = loadState(env, stateFile, schemaType, originSchema,
+                              [&](std::string_view key) { warnFlatKey(key, warned); });
   if (!err.ok()) {
     log::Error(err);
     quit(1);
   }
   // Found now rather than after the work, whose result could not be kept.
-  if (base::Error err = checkStateWritable(env); !err.ok()) {
+  if (base::Error err = checkStateWritable(env, stateFile); !err.ok()) {
     log::Errorf("the state file cannot be written back: {}", err.text());
     quit(1);
   }
@@ -180,7 +190,7 @@ void AdapterRuntime::warnFlatKey(std::string_view key, std::set<std::string>& wa
 
 void AdapterRuntime::finish(int code, const base::Error& err) {
   if (!err.ok()) log::Error(err);
-  if (base::Error saveErr = saveState(env, schemaType, originSchema); !saveErr.ok()) {
+  if (base::Error saveErr = saveState(env, stateFile, schemaType, originSchema); !saveErr.ok()) {
     log::Error(saveErr);
     if (code == 0) code = 1;
   }
@@ -198,11 +208,10 @@ bool AdapterRuntime::reportLostLines() {
   if (lost.entries == 0) return false;
   std::string line = fmt::format("{} log line{} could not be written: {}\n", lost.entries,
                                  lost.entries == 1 ? "" : "s", lost.first.text());
-  // Only when standard error takes it now: it may be the same pipe as the output that was lost.
-  pollfd p{STDERR_FILENO, POLLOUT, 0};
-  if (::poll(&p, 1, 1000) == 1 && (p.revents & POLLOUT) != 0) {
-    (void)!::write(STDERR_FILENO, line.data(), line.size());
-  }
+  // Only when standard error takes it now: it may be the same pipe as the output that was lost. A line
+  // that cannot be written changes nothing: the exit code says the run failed.
+  base::Writer& err = env.standardError();
+  if (err.Ready(std::chrono::seconds(1))) (void)err.Write(line);
   return true;
 }
 

@@ -2,8 +2,8 @@
 // prints the schema model under -model and loads the state record; Run calls the adapter function,
 // saves the record and ends the process with the function's code. Used by each program's main.
 // Ownership: the state record and the Env are the caller's; the runtime keeps a reference to both from
-// New until the process ends, so they must live that long. The real Adapter that New hands out is never
-// freed (the process ends in Run); a mock that New hands out belongs to the test that installed it.
+// New until the process ends, so they must live that long. The Adapter that New hands out belongs to
+// the caller (Run ends the process, so a program never frees it).
 // Threads: one Adapter per process, used on the main thread. New runs before any other thread starts
 // (it replaces the default logger and registers options on the process-wide set, neither of which is
 // locked); the adapter function may start threads, which must end before it returns, as Run saves the
@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/env.h"
 #include "base/error.h"
@@ -55,8 +56,9 @@ struct RuntimeOptions {
 };
 
 // The running adapter apart from its record's type: the record is reached as (schemaType, originSchema).
-// Every step reads and writes the state file, prints, looks for a cancel signal and ends the process
-// through `env`, never directly: a test hands it an Env of its own.
+// Every step reads and writes the state file, prints, logs, looks for a cancel signal and ends the
+// process through `env`, never directly: a test hands it an Env of its own. The command line is the one
+// main set (base::SetArgs), copied when the runtime is made.
 class AdapterRuntime {
  public:
   // The model named adapterName and typed adapterType, reaching the outside world through `env`.
@@ -68,8 +70,8 @@ class AdapterRuntime {
   // The steps of New after construction, in order. Returns only when the record is loaded.
   void start();
   // Registers the options (-dry-run only when the program offers it; the state file named for the help)
-  // on the process-wide option set and parses the command line; a parse error or -h ends the process
-  // there.
+  // on the process-wide option set, whose help and errors go to the Env's standard error, and parses the
+  // command line; after -h it quits with 0, after a parse error with 2.
   void initOptions();
   // Under -version prints the program's name and version on the Env's standard output and quits with 0.
   // Otherwise, when no state file is given (nothing follows the options) and the run needs one, prints
@@ -84,8 +86,8 @@ class AdapterRuntime {
   // ORs travine.log.* of the state file into debug, newLog and jsonLog; any failure is ignored silently,
   // and without a state file there is nothing to read.
   void loadTravineOptions();
-  // Sets up the default logger named `name` with one hook: the console writer under newLog, else the
-  // bare-message writer (with inert lines when the options ask for them).
+  // Sets up the default logger named `name` with one hook on the Env's standard output: the console
+  // writer under newLog, else the bare-message writer (with inert lines when the options ask for them).
   void initLogger();
   // Checks the record and, under -model, walks it (parseStructTagsFromState), prints the model on the
   // Env's standard output and quits.
@@ -101,13 +103,16 @@ class AdapterRuntime {
   // failed save, for a cancel signal that came (see signals.h), and for log lines that could not be
   // written, which are counted in one line on standard error.
   [[noreturn]] void finish(int code, const base::Error& err);
-  // Writes the line that counts the log lines that could not be written, if any; whether there were.
+  // Writes the line that counts the log lines that could not be written, if any, on the Env's standard
+  // error when it takes it within a second; whether there were.
   bool reportLostLines();
   // Ends the process with `code` (the Env's exit).
   [[noreturn]] void quit(int code);
 
   const base::TypeInfo& schemaType;
   void* originSchema;
+  std::vector<std::string> args;  // the command line, the program path first
+  StateFile stateFile;            // the last argument, and which file was read there
   AdapterModel parsedModel;
   std::string defaultName;
   base::Env& env;
@@ -139,24 +144,14 @@ class Adapter final : public AdapterSDK<T>, public AdapterRuntime {
   }
 };
 
-// The installed mock when there is one (after it copied its data into `*schema`); otherwise the
-// process's Adapter, reaching the outside world through `env` (a program's main gives
+// The process's Adapter, reaching the outside world through `env` (a program's main gives
 // base::Env::Default()) and set up as `options` ask, ready to run. Ends the process on a parse error, -h,
-// -model, a failed load, or a state file that cannot be written back. Gives nullptr, after logging an error,
-// when the installed mock holds another record type or `schema` is null with a mock installed.
+// -model, a failed load, or a state file that cannot be written back.
 template <typename T>
-AdapterSDK<T>* New(std::string adapterName, std::string adapterType, T* schema, base::Env& env,
-                   RuntimeOptions options = {}) {
-  if (const auto& slot = defaultMockAdapter()) {
-    auto* mock = dynamic_cast<MockAdapterFor<T>*>(slot.get());
-    if (mock == nullptr) {
-      log::Error("the installed mock adapter holds another state record type");
-      return nullptr;
-    }
-    return mock->load(schema, env);
-  }
-  static Adapter<T>* adapter = nullptr;  // lives until the process ends
-  adapter = new Adapter<T>(std::move(adapterName), std::move(adapterType), schema, env, options);
+std::unique_ptr<AdapterSDK<T>> New(std::string adapterName, std::string adapterType, T* schema,
+                                   base::Env& env, RuntimeOptions options = {}) {
+  auto adapter =
+      std::make_unique<Adapter<T>>(std::move(adapterName), std::move(adapterType), schema, env, options);
   adapter->start();
   return adapter;
 }

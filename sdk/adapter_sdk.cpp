@@ -1,12 +1,7 @@
-// The mock slot and the shape error of adapter functions.
+// The error of a missing adapter function.
 #include "sdk/adapter_sdk.h"
 
 namespace kit::sdk {
-
-std::shared_ptr<MockAdapterBase>& defaultMockAdapter() {
-  static std::shared_ptr<MockAdapterBase> slot;
-  return slot;
-}
 
 base::Error errNotAFunction() {
   return base::Error::New(base::ErrorCode::kInvalid,

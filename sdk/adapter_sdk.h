@@ -1,14 +1,10 @@
 // AdapterSDK: what New hands to a program's entry, with its one operation Run; RunContext, what an
-// adapter function is handed beside its record; runAdapterFunc, the one place where an adapter function
-// is called; and the process-wide slot where a test installs a stand-in for the runtime (testsupport's
-// MockAdapterSDK is one), which New hands out in place of the real adapter. The runtime knows the
-// stand-in only through MockAdapterFor; the test double itself lives in testsupport/. Used by the runtime
-// (adapter.h) and the test harness.
-// The slot shares the installed mock with the test that made it and is a plain global without a lock:
-// set up before threads start, then read-only (tests install and remove mocks on their main thread).
+// adapter function is handed beside its record; and runAdapterFunc, the one place where an adapter
+// function is called. Used by the runtime (adapter.h) and each program's entry.
+// Plain declarations; a RunContext lives for one call of the function, on the main thread.
 #pragma once
 
-#include <memory>
+#include <functional>
 #include <utility>
 
 #include "base/env.h"
@@ -27,17 +23,19 @@ struct RunContext {
   bool dryRun = false;
 };
 
-// An adapter function: the run of a program on its state record, giving the exit code.
+// An adapter function: the run of a program on its state record, giving the exit code. What a program
+// hands its function beyond the context (its own waits, its client factory) the function holds itself,
+// bound by the program's entry.
 template <typename T>
-using AdapterFunc = int (*)(T&, const RunContext&);
+using AdapterFunc = std::function<int(T&, const RunContext&)>;
 
 template <typename T>
 class AdapterSDK {
  public:
   virtual ~AdapterSDK() = default;
-  // Calls `fn` once with the state record and the run's context. The real adapter then saves the record
-  // and ends the process with the function's result; the mock records both and returns.
-  virtual void Run(AdapterFunc<T> fn) = 0;
+  // Calls `fn` once with the state record and the run's context, then saves the record and ends the
+  // process with the function's result.
+  [[noreturn]] virtual void Run(AdapterFunc<T> fn) = 0;
 };
 
 // The error for a missing adapter function.
@@ -46,28 +44,9 @@ base::Error errNotAFunction();
 // Calls `fn` with `*arg` and `context` and gives its result and no error. The parameter and result types
 // are fixed by the signature; a missing function is not called and gives code 1 and errNotAFunction().
 template <typename T>
-std::pair<int, base::Error> runAdapterFunc(AdapterFunc<T> fn, T* arg, const RunContext& context) {
-  if (fn == nullptr) return {1, errNotAFunction()};
+std::pair<int, base::Error> runAdapterFunc(const AdapterFunc<T>& fn, T* arg, const RunContext& context) {
+  if (!fn) return {1, errNotAFunction()};
   return {fn(*arg, context), base::Error()};
 }
-
-// What the process-wide mock slot holds: a stand-in for the runtime of some record type.
-class MockAdapterBase {
- public:
-  virtual ~MockAdapterBase() = default;
-};
-
-// A stand-in for the runtime of the state record type T. New hands it the record and gives out what it
-// gives back, running none of its own steps.
-template <typename T>
-class MockAdapterFor : public MockAdapterBase {
- public:
-  // Copies the prepared state into `*val` and gives the AdapterSDK that New hands out, which hands the
-  // adapter function `env` (New's); none (after logging why) when there is no record.
-  virtual AdapterSDK<T>* load(T* val, base::Env& env) = 0;
-};
-
-// The installed mock adapter, empty unless a test installed one; New consults it first.
-std::shared_ptr<MockAdapterBase>& defaultMockAdapter();
 
 }  // namespace kit::sdk

@@ -77,7 +77,7 @@ class AdapterTest : public ::testing::Test {
   }
 
   // The value in the state file.
-  std::string valueInFile() const {
+  std::string valueInFile() {
     State s;
     if (auto text = env.fileData(kStatePath)) (void)base::decodeJSON(*text, base::typeOf<State>(), &s);
     return s.Content.Value;

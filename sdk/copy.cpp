@@ -2,10 +2,7 @@
 #include "sdk/copy.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <climits>
 #include <vector>
 
 #include "base/os.h"
@@ -50,34 +47,30 @@ base::Error refuseCopyIntoItself(const std::string& srcDir, const std::string& d
 
 // What the copy says of a destination that is there already: it writes only into what it creates, so
 // that nothing another user put in its way (a file they can read, a link) receives the copy.
-base::Error alreadyThere(const std::string& source, const std::string& destination) {
-  return base::Errorf(base::ErrorCode::kInvalid,
-                      "copy {} to {}: the destination already exists (the copy writes only what it creates)",
-                      source, destination);
+// `cause`, when given, is the Env's error that found it there.
+base::Error alreadyThere(const std::string& source, const std::string& destination,
+                         const base::Error& cause = {}) {
+  return base::Error::WithCause(
+      base::ErrorCode::kExists,
+      fmt::format("copy {} to {}: the destination already exists (the copy writes only what it creates)",
+                  source, destination),
+      cause);
 }
 
 // Copies the open regular file `src` (the file at `source`) into a new file named `name` in the
-// directory `at` (AT_FDCWD: `name` is a path), at `destination`, with permission bits `mode`: the file is
-// created by the copy, never opened through a link or over anything that has the name.
+// directory `at` (AT_FDCWD: `name` is a path), at `destination`, with the permission bits of `mode`
+// (never a set-ID or sticky bit): the file is created by the copy, never opened through a link or over
+// anything that has the name.
 base::Error copyRegular(const std::string& source, int src, int at, const std::string& name,
                         const std::string& destination, mode_t mode, base::Env& env) {
-  int fd = ::openat(at, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0)
-    return errno == EEXIST ? alreadyThere(source, destination) : base::os::error("open", destination, errno);
-  base::os::FileDesc dst(fd);
-  auto copied = env.osCopyFile(dst.get(), src);
+  auto dst = env.createFileAt(at, name, 0600, destination);
+  if (!dst.ok())
+    return dst.error().code() == base::ErrorCode::kExists ? alreadyThere(source, destination, dst.error())
+                                                          : dst.error();
+  auto copied = env.osCopyFile(dst->get(), src);
   if (!copied.ok())
     return base::Error::Wrap(fmt::format("copy {} to {}", source, destination), copied.error());
-  if (::fchmod(dst.get(), mode & 0777) != 0) return base::os::error("chmod", destination, errno);
-  return {};
-}
-
-// The directory and the name of `path`, cleaned: "a/b/c" gives "a/b" and "c", "c" gives "." and "c".
-void splitPath(const std::string& path, std::string& dir, std::string& name) {
-  std::string clean = base::CleanPath(path);
-  auto slash = clean.rfind('/');
-  dir = slash == std::string::npos ? "." : slash == 0 ? "/" : clean.substr(0, slash);
-  name = slash == std::string::npos ? clean : clean.substr(slash + 1);
+  return env.setMode(dst->get(), mode & 0777, destination);
 }
 
 // One visit after the other of a walk of the source, makes the destination: every directory, file and
@@ -105,8 +98,9 @@ class TreeCopy {
       if (base::Error e = openParent(*info, name); !e.ok()) return e;
       at = parent_.get();
     } else {
-      std::string parentRel;
-      splitPath(*rel, parentRel, name);
+      base::PathParts parts = base::splitPath(base::CleanPath(*rel));
+      name = std::move(parts.name);
+      const std::string& parentRel = parts.dir;
       while (!made_.empty() && made_.back().rel != parentRel) leave();
       if (made_.empty())
         return base::Errorf(base::ErrorCode::kInternal, "copy {} to {}: its directory was not made", path,
@@ -136,52 +130,49 @@ class TreeCopy {
   // Opens the directory the destination goes into (`name` gets the destination's name there), made with
   // its parents through the Env when the source is a directory, as the caller names it.
   base::Error openParent(const struct ::stat& info, std::string& name) {
-    std::string dir;
-    splitPath(destDir_, dir, name);
+    base::PathParts parts = base::splitPath(base::CleanPath(destDir_));
+    name = std::move(parts.name);
     if (S_ISDIR(info.st_mode)) {
-      if (base::Error err = env_.mkdirAll(dir, info.st_mode & 07777); !err.ok()) return err;
+      if (base::Error err = env_.mkdirAll(parts.dir, info.st_mode & 0777); !err.ok()) return err;
     }
-    int fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return base::os::error("open", dir, errno);
-    parent_.reset(fd);
+    auto dir = env_.openDir(parts.dir);
+    if (!dir.ok()) return dir.error();
+    parent_ = std::move(*dir);
     return {};
   }
 
+  // Makes the directory `name` in `at` with the permission bits of `mode`: never a set-ID or sticky bit,
+  // not even a set-group-ID bit that its parent hands down.
   base::Error makeDir(const std::string& path, int at, const std::string& name, const std::string& dest,
                       mode_t mode, const std::string& rel) {
-    if (::mkdirat(at, name.c_str(), mode & 07777) != 0)
-      return errno == EEXIST ? alreadyThere(path, dest) : base::os::error("mkdir", dest, errno);
-    int fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return base::os::error("open", dest, errno);
-    base::os::FileDesc dir(fd);
-    struct ::stat st {};
-    // A directory of another user's put in its place between the two is not the copy's own.
-    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) return alreadyThere(path, dest);
+    auto made = env_.makeDirAt(at, name, mode & 0777, dest);
+    if (!made.ok())
+      return made.error().code() == base::ErrorCode::kExists ? alreadyThere(path, dest, made.error())
+                                                             : made.error();
+    const auto final = static_cast<mode_t>(made->mode & 0777);
     // A directory without write and search for its owner is opened up while its entries are made.
-    const bool restore = (st.st_mode & 0700) != 0700;
-    if (restore && ::fchmod(fd, (st.st_mode & 07777) | 0700) != 0)
-      return base::os::error("chmod", dest, errno);
-    made_.push_back({rel, std::move(dir), static_cast<mode_t>(st.st_mode & 07777), restore});
+    const auto working = static_cast<mode_t>(final | 0700);
+    if (made->mode != working) {
+      if (base::Error err = env_.setMode(made->fd.get(), working, dest); !err.ok()) return err;
+    }
+    made_.push_back({rel, std::move(made->fd), final, working != final});
     return {};
   }
 
   // Makes a link named `name` in the directory `at` with the target of the link at `source`.
-  static base::Error copyLink(const std::string& source, int at, const std::string& name,
-                              const std::string& destination) {
-    std::string target(PATH_MAX, '\0');
-    ssize_t n = ::readlink(source.c_str(), target.data(), target.size());
-    if (n < 0) return base::os::error("readlink", source, errno);
-    target.resize(static_cast<std::size_t>(n));
-    if (::symlinkat(target.c_str(), at, name.c_str()) != 0)
-      return errno == EEXIST ? alreadyThere(source, destination)
-                             : base::os::error("symlink", destination, errno);
-    return {};
+  base::Error copyLink(const std::string& source, int at, const std::string& name,
+                       const std::string& destination) {
+    auto target = env_.readLink(source);
+    if (!target.ok()) return target.error();
+    base::Error err = env_.makeLinkAt(at, name, *target, destination);
+    return err.code() == base::ErrorCode::kExists ? alreadyThere(source, destination, err) : err;
   }
 
   // Done with the directory made last: it gets its mode back.
   void leave() {
     MadeDir& d = made_.back();
-    if (d.restore) (void)!::fchmod(d.fd.get(), d.mode);
+    // Best effort: the copy is made, and a mode not given back leaves it open to its owner alone.
+    if (d.restore) (void)env_.setMode(d.fd.get(), d.mode, d.rel);
     made_.pop_back();
   }
 

@@ -1,11 +1,12 @@
 // File-copy helpers: CopyFile copies one regular file, CopyDir a directory tree; vextrel-capture copies
-// the tool's intermediate directory with CopyDir. Both read the source through the Env they are given
-// (its stat, open, osCopyFile, filepathWalk and mkdirAll: the operating system's with Env::Default(), a
-// test's own otherwise) and write the destination themselves: every file, directory and link of it is
-// created by the copy (never opened through a link, never over anything that has its name), so that
-// nothing another user put in its way receives the copy. They report failures as values. They hand out
-// nothing the caller must free: every descriptor they open they close. Several threads may copy at once
-// as far as the Env allows.
+// the tool's intermediate directory with CopyDir. Both reach the file system only through the Env they
+// are given (the operating system's with Env::Default(), a test's own otherwise): they read the source
+// with its stat, open, readLink, osCopyFile and filepathWalk, and make every file, directory and link of
+// the destination themselves, relative to a directory held open (openDir, makeDirAt, createFileAt,
+// makeLinkAt, setMode), never through a link and never over anything that has its name, so that nothing
+// another user put in its way receives the copy. They report failures as values. They hand out nothing
+// the caller must free: every descriptor they open they close. Several threads may copy at once as far
+// as the Env allows.
 #pragma once
 
 #include <string>
@@ -27,7 +28,8 @@ base::Error CopyFile(const std::string& source, const std::string& destination, 
 // through the Env): directories are created with their permission bits, regular files copied as CopyFile
 // copies them, and symbolic links copied as links with the same target, never followed. Each entry is
 // made relative to the directory the copy made for it, so that no path another user may change is
-// followed. Anything that is already there where the copy would make an entry, `destDir` itself
+// followed; a directory gets the permission bits of its source less the umask, never a set-ID or sticky
+// bit. Anything that is already there where the copy would make an entry, `destDir` itself
 // included, is refused ("copy <path> to <dest>: the destination already exists ..."). A special file
 // (device, named pipe, socket) fails with "<path> is not a regular file". The first failure ends the
 // copy and is returned; what was copied before stays. A `destDir` that is `srcDir` itself (the same

@@ -50,10 +50,12 @@ TEST_F(CopyTest, CopyFileCreatesItsDestination) {
   ASSERT_EQ(symlink(p("missing").c_str(), p("dangling").c_str()), 0);
   mkdir("dir");
   for (const char* dest : {"dst", "link", "dangling", "dir"}) {
-    EXPECT_EQ(CopyFile(p("src"), p(dest), env).text(),
-              "copy " + p("src") + " to " + p(dest) +
-                  ": the destination already exists (the copy writes only what it creates)")
+    base::Error err = CopyFile(p("src"), p(dest), env);
+    EXPECT_EQ(err.text(), "copy " + p("src") + " to " + p(dest) +
+                              ": the destination already exists (the copy writes only what it creates)")
         << dest;
+    EXPECT_EQ(err.code(), base::ErrorCode::kExists) << dest;
+    EXPECT_EQ(err.cause().text(), "open " + p(dest) + ": file exists") << dest << ": the Env's error kept";
   }
   EXPECT_EQ(read("dst"), "old content");
   EXPECT_EQ(read("outside"), "outside");
@@ -160,6 +162,43 @@ TEST_F(CopyTest, CopyDirRefusesADestinationThatIsThere) {
     EXPECT_FALSE(exists("nowhere")) << c.name;
   }
   EXPECT_EQ(read("dst1"), "planted");
+}
+
+// No set-user-ID, set-group-ID or sticky bit is carried over, nor taken from the directory the copy is
+// made in (a set-group-ID directory hands its bit down to a new directory).
+TEST_F(CopyTest, CopyDirDropsSetIDAndStickyBits) {
+  const mode_t mask = umask(0);
+  umask(mask);
+  mkdir("src");
+  static const struct {
+    const char* name;
+    bool dir;
+    mode_t mode;
+  } cases[] = {
+      {"setuid", false, 04755}, {"setgid", false, 02750},    {"sticky", false, 01644},
+      {"all", false, 07700},    {"setgid-dir", true, 02755}, {"sticky-dir", true, 01777},
+  };
+  for (const auto& c : cases) {
+    if (c.dir) {
+      mkdir(std::string("src/") + c.name);
+    } else {
+      write(std::string("src/") + c.name, c.name);
+    }
+    ASSERT_EQ(::chmod(p(std::string("src/") + c.name).c_str(), c.mode), 0) << c.name;
+  }
+  mkdir("shared");
+  ASSERT_EQ(::chmod(p("shared").c_str(), 02775), 0);
+
+  for (const char* dest : {"dst", "shared/dst"}) {
+    ASSERT_TRUE(CopyDir(p("src"), p(dest), env).ok()) << dest;
+    EXPECT_EQ(mode(dest) & 07000, 0u) << dest;
+    for (const auto& c : cases) {
+      const std::string copy = std::string(dest) + "/" + c.name;
+      EXPECT_EQ(mode(copy) & 07777, c.dir ? c.mode & 0777 & ~mask : c.mode & 0777) << copy;
+    }
+  }
+  EXPECT_EQ(read("dst/setuid"), "setuid");
+  EXPECT_EQ(mode("src/setuid") & 07777, 04755u) << "the source as it was";
 }
 
 // A directory its owner may not write into is copied with its entries, and gets its mode back.

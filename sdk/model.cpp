@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/args.h"
+#include "base/path.h"
 #include "log/log.h"
 
 namespace kit::sdk {
@@ -255,8 +256,6 @@ bool IsSupportedTypes(const base::TypeInfo& t) {
   return false;
 }
 
-bool isArrayType(const base::TypeInfo& t) { return t.kind == base::Kind::kList; }
-
 std::string travineTypeName(std::string_view ns, const base::TypeInfo& t) {
   // A list, or a reference to one, carries the list mark.
   const base::TypeInfo* p = &t;
@@ -285,8 +284,7 @@ std::string GetCommandName() {
   if (path.empty()) return ".";
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   if (path == "/") return "/";
-  auto slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  return base::splitPath(path).name;
 }
 
 AdapterModel NewAdapterModel() {

@@ -44,7 +44,6 @@ void Describe(base::Decl<AdapterModel>& d);
 
 // The eight leaf type names: int, float, string, bool, []string, []int, []bool, []float.
 bool IsSupportedTypes(const base::TypeInfo& t);
-bool isArrayType(const base::TypeInfo& t);
 // The type naming rule (list mark, inline records named after their namespace, declared names).
 std::string travineTypeName(std::string_view ns, const base::TypeInfo& t);
 std::string makeNamespace(std::string_view parent, std::string_view current);

@@ -1,8 +1,6 @@
 // The bare-message log hook.
 #include "sdk/simple_writer.h"
 
-#include <unistd.h>
-
 #include "log/batch_write.h"
 
 namespace kit::sdk {
@@ -35,10 +33,6 @@ void simpleWriter::FireBatch(std::span<const log::Entry* const> batch,
         if (auto n = w->WriteParts(parts); !n.ok()) return n.error();
         return {};
       });
-}
-
-std::shared_ptr<simpleWriter> newSimpleWriter() {
-  return std::make_shared<simpleWriter>(std::make_shared<base::FdWriter>(STDOUT_FILENO));
 }
 
 }  // namespace kit::sdk

@@ -1,6 +1,6 @@
 // simpleWriter: the bare-message log hook of the adapter runtime, used unless -new-log is given. It
 // writes each entry's message alone (no time, level or name) with a line break added where missing.
-// It shares its Writer (standard output, through an FdWriter it does not close). Fire and FireBatch are
+// It shares its Writer (the runtime's: its Env's standard output). Fire and FireBatch are
 // safe from any thread as long as the Writer is: each message and its line break go out in one Write
 // (the messages of a batch together), which an FdWriter keeps whole. `w` is set before the hook is added
 // to a logger, then read-only.
@@ -29,8 +29,5 @@ class simpleWriter final : public log::Hook {
 
   std::shared_ptr<base::Writer> w;
 };
-
-// A simpleWriter on standard output.
-std::shared_ptr<simpleWriter> newSimpleWriter();
 
 }  // namespace kit::sdk

@@ -1,36 +1,10 @@
 // Reading the state file into a record, and writing the record back into the file that was read.
 #include "sdk/state_file.h"
 
-#include <optional>
-
-#include "base/args.h"
-
 namespace kit::sdk {
-namespace {
 
-// The state file that loadState read last: through which Env, its path and identity. The runtime loads
-// and saves on its main thread only.
-struct LoadedFile {
-  const base::Env* env;
-  std::string path;
-  base::FileIdentity identity;
-};
-std::optional<LoadedFile>& loadedStateFile() {
-  static std::optional<LoadedFile> loaded;
-  return loaded;
-}
-
-// The identity of the file at `path` when loadState read it through `env`; nullptr otherwise.
-const base::FileIdentity* readThrough(const base::Env& env, const std::string& path) {
-  const std::optional<LoadedFile>& loaded = loadedStateFile();
-  return loaded && loaded->env == &env && loaded->path == path ? &loaded->identity : nullptr;
-}
-
-}  // namespace
-
-std::string statePath() {
-  const auto& args = base::Args();
-  return args.empty() ? std::string() : args.back();
+StateFile stateFileOf(const std::vector<std::string>& args) {
+  return {args.empty() ? std::string() : args.back(), std::nullopt};
 }
 
 base::Error readStateFile(base::Env& env, const std::string& path, const base::TypeInfo& t, void* data,
@@ -47,34 +21,26 @@ base::Error readStateFile(base::Env& env, const std::string& path, const base::T
       read);
 }
 
-base::Error writeStateFile(base::Env& env, const std::string& path, std::string_view content) {
-  return env.replaceFile(
-      path, [content](const std::function<base::Error(std::string_view)>& put) { return put(content); },
-      nullptr);
-}
-
-base::Error loadState(base::Env& env, const base::TypeInfo& t, void* data, const UnknownKeys& unknownKeys) {
-  const std::string path = statePath();
+base::Error loadState(base::Env& env, StateFile& file, const base::TypeInfo& t, void* data,
+                      const UnknownKeys& unknownKeys) {
   base::FileIdentity read;
-  base::Error err = readStateFile(env, path, t, data, &read, unknownKeys);
-  if (read.ino != 0 || read.dev != 0) loadedStateFile() = LoadedFile{&env, path, std::move(read)};
+  base::Error err = readStateFile(env, file.path, t, data, &read, unknownKeys);
+  if (read.ino != 0 || read.dev != 0) file.read = std::move(read);
   return err;
 }
 
-base::Error checkStateWritable(base::Env& env) {
-  const std::string path = statePath();
-  return env.checkWritable(path, readThrough(env, path));
+base::Error checkStateWritable(base::Env& env, const StateFile& file) {
+  return env.checkWritable(file.path, file.read ? &*file.read : nullptr);
 }
 
-base::Error saveState(base::Env& env, const base::TypeInfo& t, const void* data) {
-  const std::string path = statePath();
+base::Error saveState(base::Env& env, const StateFile& file, const base::TypeInfo& t, const void* data) {
   return env.replaceFile(
-      path,
+      file.path,
       [&](const std::function<base::Error(std::string_view)>& put) {
         if (base::Error err = base::encodeJSONTo(t, data, true, put); !err.ok()) return err;
         return put("\n");
       },
-      readThrough(env, path));
+      file.read ? &*file.read : nullptr);
 }
 
 }  // namespace kit::sdk

@@ -1,15 +1,16 @@
 // The state file: the JSON document whose path is the last command-line argument, read into the state
 // record at start and rewritten from it at the end, through the Env it is given (base/env.h). Used by the
-// adapter runtime and for the host options. The record is the caller's; nothing here keeps it.
-// Threads: readStateFile and writeStateFile keep no state, so they are safe from any thread the Env
-// allows (two writes of one path at the same time leave whichever finished last); loadState and
-// saveState share which file was read, and are for the runtime, which reads and writes the file on its
-// main thread only.
+// adapter runtime, which keeps which file it read in a StateFile of its own. The record is the caller's;
+// nothing here keeps it.
+// Threads: readStateFile keeps no state, so it is safe from any thread the Env allows; loadState and
+// saveState share the StateFile they are given, one thread at a time (the runtime's main thread).
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/env.h"
 #include "base/error.h"
@@ -18,8 +19,16 @@
 
 namespace kit::sdk {
 
-// The last command-line argument; the program path when there is no other; empty before SetArgs.
-std::string statePath();
+// The state file of a run: its path, and which file was read there (and, from the real Env, its
+// directory, opened: the save goes there), once loadState has read it.
+struct StateFile {
+  std::string path;
+  std::optional<base::FileIdentity> read;
+};
+
+// The state file a command line names: its last argument; the program path when there is no other;
+// empty for an empty command line.
+StateFile stateFileOf(const std::vector<std::string>& args);
 
 // What the state file's reader hands back beside the record: each key of the file's outermost object
 // that names no field of the record, as written.
@@ -36,29 +45,26 @@ using UnknownKeys = std::function<void(std::string_view)>;
 base::Error readStateFile(base::Env& env, const std::string& path, const base::TypeInfo& t, void* data,
                           base::FileIdentity* read = nullptr, const UnknownKeys& unknownKeys = nullptr);
 
-// Replaces the content of the file at `path` with `content` through `env` (base::Env::replaceFile: the
-// file is never left empty or cut short).
-base::Error writeStateFile(base::Env& env, const std::string& path, std::string_view content);
-
-// Reads the state file into the record of type `t` at `data`, and keeps which file it was (and, from the
-// real Env, its directory, opened: the save goes there).
-base::Error loadState(base::Env& env, const base::TypeInfo& t, void* data,
+// Reads the state file `file` into the record of type `t` at `data`, and keeps in `file` which file it
+// was, also when the decoding fails.
+base::Error loadState(base::Env& env, StateFile& file, const base::TypeInfo& t, void* data,
                       const UnknownKeys& unknownKeys = nullptr);
 // Whether the state file can be written back: it is opened for writing (not cut short) and closed again,
-// the file that loadState read when it read one through `env`. Fails with "open <path>: <reason>".
-base::Error checkStateWritable(base::Env& env);
+// the file that loadState read when it read one. Fails with "open <path>: <reason>".
+base::Error checkStateWritable(base::Env& env, const StateFile& file);
 // Writes the record (indented, with a final line break) as the new content of the state file, encoding
 // it as it is written; a record that cannot be encoded leaves the file untouched. Once loadState has read
-// the state file through the same Env, only that file is written (see base::Env::replaceFile).
-base::Error saveState(base::Env& env, const base::TypeInfo& t, const void* data);
+// the state file, only that file is written (see base::Env::replaceFile). `env` is the Env it was read
+// through.
+base::Error saveState(base::Env& env, const StateFile& file, const base::TypeInfo& t, const void* data);
 
 template <typename T>
-base::Error Load(base::Env& env, T& data) {
-  return loadState(env, base::typeOf<T>(), &data);
+base::Error Load(base::Env& env, StateFile& file, T& data) {
+  return loadState(env, file, base::typeOf<T>(), &data);
 }
 template <typename T>
-base::Error Save(base::Env& env, const T& data) {
-  return saveState(env, base::typeOf<T>(), &data);
+base::Error Save(base::Env& env, const StateFile& file, const T& data) {
+  return saveState(env, file, base::typeOf<T>(), &data);
 }
 
 }  // namespace kit::sdk

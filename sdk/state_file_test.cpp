@@ -12,7 +12,6 @@
 #include <functional>
 #include <sstream>
 
-#include "base/args.h"
 #include "base/json.h"
 
 // The fixture records are this file's own (unnamed namespace): other files of the same test program
@@ -50,6 +49,13 @@ void writeFile(const std::string& path, std::string_view content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
+// Replaces the content of the file at `path` with `content`, as a save does where no file was read.
+base::Error writeStateFile(base::Env& env, const std::string& path, std::string_view content) {
+  return env.replaceFile(
+      path, [content](const std::function<base::Error(std::string_view)>& put) { return put(content); },
+      nullptr);
+}
+
 mode_t modeOf(const std::string& path) {
   struct stat st;
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
@@ -68,7 +74,6 @@ class StateFileTest : public ::testing::Test {
     ::umask(oldMask);
     fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
     fs::remove_all(dir);
-    base::SetArgs(std::vector<std::string>{});
   }
   // The names in the directory, to see that no temporary file is left behind.
   std::vector<std::string> entries() const {
@@ -108,13 +113,13 @@ TEST_F(StateFileTest, ReadErrorsNameThePath) {
 TEST_F(StateFileTest, SaveWritesTheWholeRecordAndLoadReadsItBack) {
   std::string path = dir + "/state.json";
   writeFile(path, R"({"name": "old", "other": {"kept": false}})");
-  base::SetArgs({"prog", "-debug", path});
+  StateFile file = stateFileOf({"prog", "-debug", path});
   Doc d;
-  ASSERT_TRUE(Load(env, d).ok());
+  ASSERT_TRUE(Load(env, file, d).ok());
   EXPECT_EQ(d.Name, "old");
   d.Name = "<new>";
   d.Ratio = 1.5;
-  ASSERT_TRUE(Save(env, d).ok());
+  ASSERT_TRUE(Save(env, file, d).ok());
   EXPECT_EQ(readFile(path), "{\n  \"name\": \"\\u003cnew\\u003e\",\n  \"ratio\": 1.5\n}\n");
   EXPECT_EQ(entries(), std::vector<std::string>{"state.json"});
 }
@@ -141,11 +146,10 @@ TEST_F(StateFileTest, SaveOfARecordWithNoJSONFormLeavesTheFileAlone) {
     fs::remove(other);
     if (c.exists) writeFile(path, old);
     if (c.hardLinked) fs::create_hard_link(path, other);
-    base::SetArgs({"prog", path});
     Doc d;
     d.Name = std::string(c.nameSize, 'n');
     d.Ratio = std::nan("");
-    EXPECT_EQ(Save(env, d).text(), "json: unsupported value: nan");
+    EXPECT_EQ(Save(env, StateFile{path, std::nullopt}, d).text(), "json: unsupported value: nan");
     if (c.exists) {
       EXPECT_EQ(readFile(path), old);
     } else {

@@ -13,7 +13,7 @@ class BufferHook : public log::Hook {
   std::vector<log::Level> Levels() const override { return log::AllLevels(); }
   base::Error Fire(const log::Entry& e) override {
     std::string line;
-    formatter_.AppendTo(e, line);
+    if (base::Error err = formatter_.AppendTo(e, line); !err.ok()) return err;
     out_->Write(line);
     return {};
   }

@@ -1,9 +1,8 @@
 // A logger for tests that keeps its formatted lines in memory instead of writing them anywhere: a test
-// double, linked into test programs only. The in-process adapter harness (mock_adapter.h) hands one out;
-// install its entry with log::replaceDefault to capture what the package-level operations log. Logging
-// through it is safe from any thread: the captured lines sit behind their own lock, and GetLogs hands out
-// a copy. Its entry and logger share the buffer, so entries copied out of it (WithField) keep capturing
-// after the MockLogger itself is gone.
+// double, linked into test programs only. Install its entry with log::replaceDefault to capture what the
+// package-level operations log. Logging through it is safe from any thread: the captured lines sit behind
+// their own lock, and GetLogs hands out a copy. Its entry and logger share the buffer, so entries copied out
+// of it (WithField) keep capturing after the MockLogger itself is gone.
 #pragma once
 
 #include <memory>
@@ -32,8 +31,6 @@ class mockBuffered {
 
 // Every entry at any level up to trace is captured as its console line without colour, e.g.
 // "2023-03-13 15:03:53.0420 UTC [unknown] INFO: text\n" (no logger field unless one is added).
-// Fatal and Fatalf log at fatal level and return; fatal operations of entries made with WithField
-// keep their normal behaviour and run the logger's exit action.
 class MockLogger {
  public:
   MockLogger();
@@ -44,15 +41,6 @@ class MockLogger {
   // The entry (no fields) through which everything below logs, and its logger.
   const log::Entry& entry() const { return entry_; }
   std::shared_ptr<log::Logger> logger() const { return entry_.logger; }
-
-  template <typename... A>
-  void Fatal(const A&... a) const {
-    entry_.LogArgs(log::Level::kFatal, a...);
-  }
-  template <typename... A>
-  void Fatalf(fmt::format_string<A...> f, A&&... a) const {
-    entry_.Logf(log::Level::kFatal, f, std::forward<A>(a)...);
-  }
 
   template <typename... A>
   void Debug(const A&... a) const {

@@ -50,14 +50,6 @@ TEST(MockLogger, CapturesEveryLevelAsConsoleLines) {
   EXPECT_TRUE(m.GetLogs().empty());
 }
 
-TEST(MockLogger, FatalLogsAndReturns) {
-  MockLogger m;
-  m.Fatal("gone", 1);
-  m.Fatalf("gone {}", 2);
-  EXPECT_EQ(untimed(m.GetLogs()),
-            (std::vector<std::string>{"[unknown] FATAL: gone1\n", "[unknown] FATAL: gone 2\n"}));
-}
-
 TEST(MockLogger, InstalledAsTheDefaultLogger) {
   MockLogger m;
   log::Entry previous = log::replaceDefault(m.entry());

@@ -1,8 +1,6 @@
 // The entry and the adapter function of Vextrel Capture, its workflow choice, clean-up and diagnostic copy.
 #include "adapters/vextrel-capture/driver.h"
 
-#include <sys/prctl.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +12,7 @@
 #include "adapters/vextrel-capture/relay.h"
 #include "adapters/vextrel-capture/secret_mask.h"
 #include "base/args.h"
+#include "base/os.h"
 #include "base/output.h"
 #include "base/path.h"
 #include "log/log.h"
@@ -232,7 +231,7 @@ int vextrelCapture(State& stateData, const kit::sdk::RunContext& context, const 
   kit::base::StartOptions start{.markVariable = kRunMarkVar, .removeIfKilled = {}};
   if (run.tokenFileSetByRun) {
     const std::string tokenFile = env.getEnv(kCacheTokenFileVar);
-    start.removeIfKilled = {tokenFile, tokenFile.substr(0, tokenFile.rfind('/'))};
+    start.removeIfKilled = {tokenFile, kit::base::splitPath(tokenFile).dir};
   }
   // A cancel leaves little time before the runner kills this process: the token file and the caching
   // variables go at once, before the tool is waited for. Nothing is logged then (the readers may hold the
@@ -278,16 +277,16 @@ void captureMain(int argc, char** argv, const RunTiming& timing) {
   kit::base::os::HoldClosedStandardDescriptors();
   kit::base::SetArgs(argc, argv);
   // The process holds the password and the access token: no core dump of it, no other user's debugger.
-  ::prctl(PR_SET_DUMPABLE, 0);
+  kit::base::os::forbidCoreDumps();
   // A cancel from here to the exit ends the step at hand, and the clean-up and the save still run; the
-  // run then fails. Should the watch not be had, the tool's run sets up its own.
+  // run then fails.
   kit::base::Env& env = kit::base::Env::Default();
-  (void)env.watchCancelSignals();
-  static RunTiming waits;  // for the adapter function, which takes the record and the run's context alone
-  waits = timing;
+  (void)env.watchCancelSignals();  // without it, the tool's run watches the signals itself
   State state;
   kit::sdk::New("Vextrel Capture", "ConfigureExecutable", &state, env, {.offersDryRun = true})
-      ->Run([](State& s, const kit::sdk::RunContext& context) { return vextrelCapture(s, context, waits); });
+      ->Run([&timing](State& s, const kit::sdk::RunContext& context) {
+        return vextrelCapture(s, context, timing);
+      });
   std::abort();  // not reached: Run ends the process
 }
 

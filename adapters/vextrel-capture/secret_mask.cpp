@@ -84,21 +84,8 @@ std::string jsonEscaped(const std::vector<char32_t>& text, const JSONStyle& styl
       } else {
         u(c);
       }
-    } else if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else {  // back to UTF-8
-      if (c < 0x800) {
-        out += static_cast<char>(0xc0 | c >> 6);
-      } else {
-        if (c < 0x10000) {
-          out += static_cast<char>(0xe0 | c >> 12);
-        } else {
-          out += static_cast<char>(0xf0 | c >> 18);
-          out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-        }
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-      }
-      out += static_cast<char>(0x80 | (c & 0x3f));
+    } else {
+      kit::base::appendUTF8(out, c);
     }
   }
   return out;
@@ -220,11 +207,6 @@ void SecretMask::apply(std::string& text) const {
   }
   if (copied == 0) return;
   text = std::move(out.append(text, copied));
-}
-
-std::string maskSecrets(std::string text, const std::vector<std::string>& secrets) {
-  SecretMask(secrets).apply(text);
-  return text;
 }
 
 std::function<void(std::string&)> lineMask(const std::vector<std::string>& secrets) {

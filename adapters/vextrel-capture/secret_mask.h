@@ -55,11 +55,8 @@ class SecretMask {
   std::size_t longestAt(const unsigned char* b, std::size_t n, std::size_t i) const;
 };
 
-// `text` with every form of each secret replaced by "***".
-std::string maskSecrets(std::string text, const std::vector<std::string>& secrets);
-
 // The mask of every line: every form of each of `secrets` replaced by "***", then the user information
-// of each URL (kit::HideUserInfo). Safe from any thread.
+// of each URL (kit::base::HideUserInfo). Safe from any thread.
 std::function<void(std::string&)> lineMask(const std::vector<std::string>& secrets);
 
 }  // namespace vextrel

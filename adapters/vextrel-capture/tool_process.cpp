@@ -24,6 +24,7 @@
 
 #include "base/os.h"
 #include "base/output.h"
+#include "base/signals.h"
 #include "log/log.h"
 
 namespace vextrel {
@@ -55,7 +56,7 @@ class OutputReaders {
   void toolExited();
   // Each reader relays what its stream holds now and stops.
   void finish();
-  // Interrupts what each reader waits for with a signal (SIGURG, whose handler does nothing), so that a
+  // Interrupts what each reader waits for (kit::base::os::InterruptThread), so that a
   // write waiting on an output that was given up (kit::base::os::GiveUpOutput) fails. A reader may start such
   // a wait just after: call it again until done().
   void interrupt();
@@ -159,16 +160,8 @@ void OutputReaders::finish() {
 }
 
 void OutputReaders::interrupt() {
-  static const bool kInstalled = [] {
-    struct sigaction sa {};
-    sa.sa_handler = [](int) {};
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;  // no SA_RESTART: the wait ends with EINTR
-    return ::sigaction(SIGURG, &sa, nullptr) == 0;
-  }();
-  if (!kInstalled) return;
   for (std::thread& t : threads_) {
-    if (t.joinable()) ::pthread_kill(t.native_handle(), SIGURG);
+    if (t.joinable()) kit::base::os::InterruptThread(t.native_handle());
   }
 }
 
@@ -338,8 +331,8 @@ void waitForReaders(OutputReaders& rd, kit::base::Process& tool, kit::base::Env&
   if (cancel.first) rd.finish();
   bool givenUp = false;
   while (!rd.done()) {
-    if (!givenUp && cancel.first && kit::base::os::OutputStalled(STDOUT_FILENO, kStalledOutput)) {
-      kit::base::os::GiveUpOutput(STDOUT_FILENO);
+    if (!givenUp && cancel.first && env.standardOutput().Stalled(kStalledOutput)) {
+      env.standardOutput().GiveUp();
       givenUp = true;
     }
     if (givenUp) {
@@ -404,6 +397,7 @@ RunFailure Command::Run() {
   try {
     rd.emplace(tool.outFd(), tool.errFd(), out_, err_, timing_.quiet, timing_.limit, env_);
   } catch (const std::system_error& e) {
+    // The run cannot be relayed: the tool is ended and reaped, and the start failure is what is said.
     tool.signal(SIGKILL);
     (void)tool.wait(true);
     (void)tool.endLeftovers(milliseconds(0));
@@ -424,7 +418,7 @@ RunFailure Command::Run() {
     kit::log::Warnf("the tool has not exited {:g}s after the signal: killing it and what it started",
                     static_cast<double>(timing_.grace.count()) / 1000);
   }
-  if (stillOpen && !kit::base::os::OutputGivenUp(STDOUT_FILENO)) {
+  if (stillOpen && !env_.standardOutput().GivenUp()) {
     kit::log::Warn(
         "processes left running by the tool still hold its output open: what they write is no longer "
         "relayed");

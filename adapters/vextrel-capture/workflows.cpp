@@ -184,7 +184,7 @@ kit::base::Error setCachingEnvVar(State& state, const std::string& tmpDir, kit::
   }
   // The token file's variable goes first: once it is set, the clean-up knows the file is ours.
   if (kit::base::Error err = env.setEnv(kCacheTokenFileVar, tokenFile); !err.ok()) {
-    (void)env.remove(tokenFile);
+    (void)env.remove(tokenFile);  // as above; the failure to set the variable is what is reported
     return err;
   }
   run.tokenFileSetByRun = true;

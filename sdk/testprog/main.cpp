@@ -51,7 +51,7 @@ int work(State& s, const kit::sdk::RunContext&) {
     kit::log::Error("error line");
     kit::log::Info("ends with a break\n");
   } else if (action == "dir") {
-    std::string path = kit::sdk::statePath();
+    std::string path = kit::base::Args().back();  // the state file
     if (::unlink(path.c_str()) != 0 || ::mkdir(path.c_str(), 0755) != 0) return 99;
   } else if (action == "sh") {
     const char* cmd = std::getenv("TESTPROG_SH");
@@ -68,6 +68,7 @@ int work(State& s, const kit::sdk::RunContext&) {
 int main(int argc, char** argv) {
   kit::base::SetArgs(argc, argv);
   kit::base::Env& env = kit::base::Env::Default();
+  // Should the watch not be had, the cancel signals keep their default action, as the tests then see.
   if (std::getenv("TESTPROG_WATCH")) (void)env.watchCancelSignals();
   testprog::State s;
   kit::sdk::New("Testprog", "ConfigureExecutable", &s, env)->Run(testprog::work);

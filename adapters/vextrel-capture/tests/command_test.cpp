@@ -26,12 +26,12 @@ class CommandTest : public ::testing::Test {
     return path;
   }
 
-  // Runs the tool and flushes both writers, as the driver does.
-  RunFailure run(const std::string& name, const Lines& args = {}) {
+  // Runs the tool, waiting as `timing` says, and flushes both writers, as the driver does.
+  RunFailure run(const std::string& name, const Lines& args = {}, const RunTiming& timing = {}) {
     out.clear(), err.clear();
     kit::log::LogWriter outW([this](std::string l) { record(out, std::move(l)); });
     kit::log::LogWriter errW([this](std::string l) { record(err, std::move(l)); });
-    RunFailure f = Command(kit::base::Env::Default(), outW, errW, name, args, RunTiming{}).Run();
+    RunFailure f = Command(kit::base::Env::Default(), outW, errW, name, args, timing).Run();
     errW.Flush();
     outW.Flush();
     return f;
@@ -98,7 +98,8 @@ TEST_F(CommandTest, FiftyMegabyteLine) {
 TEST_F(CommandTest, AGrandchildHoldingTheStreamsDoesNotHangTheRun) {
   std::string pidFile = dir + "/grandchild.pid";
   std::string tool = script("daemon", "sleep 60 & echo $! > " + pidFile + "; echo started; exit 0");
-  RunFailure f = run(tool);
+  // The streams are given up after a short quiet (the program's is 3 s).
+  RunFailure f = run(tool, {}, RunTiming{.quiet = std::chrono::milliseconds(200)});
   std::ifstream in(pidFile);
   pid_t grandchild = 0;
   in >> grandchild;

@@ -284,9 +284,9 @@ TEST_F(DriverTest, UnterminatedLastLinesAreRelayedAfterTheCleanUpStandardErrorFi
                                                 "[unknown] INFO: err tail", "[unknown] INFO: out tail"}));
 }
 
-// The copy reads the fake's intermediate directory and writes a real home: the copy makes what it writes.
+// The copy reads the fake's intermediate directory and writes into the fake's home.
 TEST_F(DriverTest, DiagnosticCopy) {
-  kit::testsupport::TempDir home;
+  const std::string home = "/run/ad";
   struct Case {
     const char* name;
     std::string idir;  // vextrel.idir.path
@@ -299,22 +299,22 @@ TEST_F(DriverTest, DiagnosticCopy) {
       {"diagnostics off", "/work/cap", false, true, false, ""},
       {"copied", "/work/cap", true, true, true, ""},
       {"copy fails", "/work/cap", true, false, false,
-       "[unknown] WARNING: error occurred while copying idir inside " + home.path() +
+       "[unknown] WARNING: error occurred while copying idir inside " + home +
            ": lstat /work/cap/idir: no such file or directory"},
   };
   for (const Case& c : cases) {
     nextCase();
-    ::rmdir(home.file("idir").c_str());
+    env.files.erase(home + "/idir");
     env.files.erase("/work/cap/idir");
     if (c.sourceThere) env.putDir("/work/cap/idir");
     State s = state;
-    s.Adapter.Home = home.path();
+    s.Adapter.Home = home;
     s.Vextrel.Idir.Path = c.idir;
     s.Travine.Diagnostics = c.diagnostics;
 
     EXPECT_EQ(vextrelCapture(s, {env}, timing), 0) << c.name;
-    struct stat st {};
-    EXPECT_EQ(::lstat(home.file("idir").c_str(), &st) == 0 && S_ISDIR(st.st_mode), c.copied) << c.name;
+    auto copy = env.stat(home + "/idir");
+    EXPECT_EQ(copy.ok() && S_ISDIR(copy->st_mode), c.copied) << c.name;
     Lines l = logs();
     EXPECT_EQ(std::count_if(l.begin(), l.end(),
                             [](const std::string& line) {

@@ -21,6 +21,12 @@
 namespace vextrel {
 namespace {
 
+// `text` with every form of each secret replaced by "***", as the run's mask does.
+std::string maskSecrets(std::string text, const std::vector<std::string>& secrets) {
+  SecretMask(secrets).apply(text);
+  return text;
+}
+
 using kit::log::Level;
 using namespace std::string_literals;
 
@@ -252,7 +258,8 @@ TEST(Relay, TheLinesOfOneReadGoOutInOneWrite) {
     return got;
   };
   for (bool bare : {true, false}) {
-    std::shared_ptr<kit::log::Hook> hook = kit::log::newWriter(Level::kInfo, false, fds[0], false);
+    std::shared_ptr<kit::log::Hook> hook =
+        kit::log::newWriter(Level::kInfo, false, std::make_shared<kit::base::FdWriter>(fds[0]), false);
     if (bare) hook = std::make_shared<kit::sdk::simpleWriter>(std::make_shared<kit::base::FdWriter>(fds[0]));
     kit::log::Entry previous = kit::log::Default();
     kit::log::Init("Vextrel Capture", {hook});

@@ -67,11 +67,13 @@ lines o & lines e >&2; wait)")));
 }
 
 TEST_F(SlowOutputTest, EverythingTheToolWroteArrivesHoweverSlowlyItIsRead) {
-  // The tool is done long before its output is: its last line, the summary, still arrives.
+  // The tool is done long before its output is: its last line, the summary, still arrives. The quiet
+  // rule is shortened to 200 ms (the tests' build of the program), and what is left to read after the
+  // tool's exit takes several times that.
   writeState(vextrelState(script("chatty", R"(awk 'BEGIN { s = "x"; while (length(s) < 99) s = s s
                  s = substr(s, 1, 99); for (i = 0; i < 3000; i++) print s }'
 echo '[ERROR] final summary')")));
-  RunResult r = runPaced({}, {.chunk = 2048, .pause = 100ms});
+  RunResult r = runPaced({}, {.chunk = 2048, .pause = 10ms}, {}, "200,60000,5000");
   EXPECT_EQ(r.exitCode, 0) << r.err;
   const std::string line = std::string(99, 'x') + "\n";
   std::size_t lines = 0;

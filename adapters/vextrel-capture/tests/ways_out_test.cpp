@@ -105,6 +105,24 @@ TEST_F(WaysOutTest, AnOutputOrAFileThatTakesNoMoreFailsTheRunAfterTheCleanUp) {
   EXPECT_EQ(leftInCacheDirs(), std::vector<std::string>{});
 }
 
+// The tool starts with SIGPIPE and SIGXFSZ at their default action, as tools expect (one that writes into
+// a closed pipe ends), also when vextrel-capture itself was handed them ignored.
+TEST_F(WaysOutTest, TheToolStartsWithTheOutputSignalsAtTheirDefault) {
+  writeState(kestrumState(
+      script("tool", R"sh(echo "ignored=$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status)")sh")));
+  for (std::string handed : {"", "trap '' PIPE XFSZ; "}) {
+    RunResult r = kit::testsupport::runProgram(
+        {"/bin/sh", "-c", handed + "exec \"$0\" \"$@\"", testing::kProgram, statePath()},
+        {"TMPDIR=" + path("tmp")});
+    EXPECT_EQ(r.exitCode, 0) << handed << r.out << r.err;
+    const std::string mask = valueAfter(r.out, "ignored");
+    ASSERT_FALSE(mask.empty()) << handed << r.out;
+    const unsigned long long ignored = std::stoull(mask, nullptr, 16);
+    EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0u) << handed << "SIGPIPE: " << mask;
+    EXPECT_EQ(ignored & (1ULL << (SIGXFSZ - 1)), 0u) << handed << "SIGXFSZ: " << mask;
+  }
+}
+
 // A cancel signal that came before the set-up (here while the state was read) ends the run before the
 // tool starts; one that came while the tool ran fails the run whatever the tool made of it.
 TEST_F(WaysOutTest, ACancelledRunNeverSucceeds) {
