@@ -1,7 +1,9 @@
 // Test fixture for black-box tests of the built quillmark program: a GitHub simulator with pull request
 // octo/app#7 (lines 1 to 10 of src/a.c in its diff), state files that point at it, issue builders, failure
 // rules, and runs of the program with its output captured, each checked for the pace of its writes (at
-// least a second apart, by the simulator's arrival times). Used by the end-to-end and fault tests.
+// least as far apart as the run was told, by the simulator's arrival times). Runs go to the tests' build
+// of the program at a short pace unless a test asks for the program itself, at GitHub's. Used by every
+// black-box test of the program that talks to GitHub.
 // Each test owns its fixture: the simulator (serving on its own threads until the fixture goes) and a
 // temporary directory that is removed afterwards. The fixture's methods run on the test's thread, one
 // thread at a time; the program runs as a child process, waited for before run() returns.
@@ -9,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "adapters/quillmark/state.h"
+#include "apiclient/retry.h"
 #include "base/json.h"
 #include "testsupport/process.h"
 #include "tools/github-sim/sim.h"
@@ -31,8 +35,19 @@ using nlohmann::json;
 inline constexpr const char* kToken = "ghp_TopSecretToken1234567890";
 inline constexpr const char* kSha = "1111111111111111111111111111111111111111";
 inline const std::string kProgram = std::string(BUILD_DIR) + "/adapters/quillmark/quillmark";
-// The tests' build of the program, whose first argument is the longest answer a request takes.
+// The tests' build of the program, whose first argument is its pace and the longest answer a request takes.
 inline const std::string kTestProgram = std::string(BUILD_DIR) + "/adapters/quillmark/quillmark-for-tests";
+
+// How a run waits: the least time between two writes, and the waits before a read is tried the second
+// and the third time.
+struct Pace {
+  std::chrono::milliseconds spacing, firstRetry, secondRetry;
+};
+// GitHub's pace, which the program itself keeps.
+inline constexpr Pace kGitHubsPace{std::chrono::seconds(1), std::chrono::seconds(1), std::chrono::seconds(3)};
+// The pace the tests' build is run at: runs of many writes take a fraction of a second.
+inline constexpr Pace kShortPace{std::chrono::milliseconds(50), std::chrono::milliseconds(10),
+                                 std::chrono::milliseconds(30)};
 
 // What a run's last info line counts.
 struct Counts {
@@ -142,13 +157,42 @@ class QuillmarkTest : public ::testing::Test {
   ProcessResult runText(const std::string& text, std::vector<std::string> options = {},
                         const std::vector<std::string>& env = {}) {
     kit::testsupport::writeFile(dir.file("state.json"), text);
-    std::vector<std::string> argv = program;
+    std::vector<std::string> argv = program();
     argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back(dir.file("state.json"));
     const std::size_t before = sim->Requests().size();
     auto result = kit::testsupport::runProgram(argv, env);
     expectPaced(before);
     return result;
+  }
+
+  // From now on runs start the program itself, which keeps GitHub's pace, in place of the tests' build.
+  void atGitHubsPace() {
+    itself_ = true;
+    pace_ = kGitHubsPace;
+  }
+
+  // What a run starts before its options: the program itself, or the tests' build at its pace, taking
+  // answers of at most `answerLimit` bytes when that is set.
+  std::vector<std::string> program() const {
+    if (itself_) return {kProgram};
+    std::string setting = std::to_string(pace_.spacing.count()) + "," +
+                          std::to_string(pace_.firstRetry.count()) + "," +
+                          std::to_string(pace_.secondRetry.count());
+    if (answerLimit > 0) setting += "," + std::to_string(answerLimit);
+    return {kTestProgram, setting};
+  }
+
+  // The pace runs keep.
+  const Pace& pace() const { return pace_; }
+
+  // The waits of the first `tries` retries of a read as the retry lines name them ("1s", "10ms").
+  std::vector<std::string> retryWaits(std::size_t tries) const {
+    std::vector<std::string> out;
+    for (auto wait : {pace_.firstRetry, pace_.secondRetry}) {
+      if (out.size() < tries) out.push_back(kit::apiclient::FormatDuration(wait));
+    }
+    return out;
   }
 
   // Whether a logged request creates or changes content: a REST write or a GraphQL mutation.
@@ -169,11 +213,12 @@ class QuillmarkTest : public ::testing::Test {
     return out;
   }
 
-  // GitHub asks for a second at least between two writes: checked on the writes of every run.
+  // GitHub asks for a second at least between two writes: the writes of every run are checked to be at
+  // least as far apart as the run was told (a second for the program itself).
   void expectPaced(std::size_t from) const {
     auto w = writes(from);
     for (std::size_t i = 1; i < w.size(); ++i) {
-      EXPECT_GE(w[i].atMs - w[i - 1].atMs, 1000)
+      EXPECT_GE(w[i].atMs - w[i - 1].atMs, pace_.spacing.count())
           << w[i - 1].method << " " << w[i - 1].path << " then " << w[i].method << " " << w[i].path;
     }
   }
@@ -232,16 +277,23 @@ class QuillmarkTest : public ::testing::Test {
   std::pair<ProcessResult, ProcessResult> runTogether(const json& first, const json& second) {
     kit::testsupport::writeFile(dir.file("first.json"), first.dump());
     kit::testsupport::writeFile(dir.file("second.json"), second.dump());
+    std::vector<std::string> firstArgv = program(), secondArgv = program();
+    firstArgv.push_back(dir.file("first.json"));
+    secondArgv.push_back(dir.file("second.json"));
     ProcessResult a;
-    std::thread other([&] { a = kit::testsupport::runProgram({kProgram, dir.file("first.json")}); });
-    ProcessResult b = kit::testsupport::runProgram({kProgram, dir.file("second.json")});
+    std::thread other([&] { a = kit::testsupport::runProgram(firstArgv); });
+    ProcessResult b = kit::testsupport::runProgram(secondArgv);
     other.join();
     return {a, b};
   }
 
   kit::testsupport::TempDir dir;
   std::unique_ptr<github_sim::Simulator> sim;
-  std::vector<std::string> program{kProgram};  // what run() starts, before the options
+  std::size_t answerLimit = 0;  // the tests' build's bound on an answer's bytes; 0: the program's own
+
+ private:
+  bool itself_ = false;  // runs start the program itself
+  Pace pace_ = kShortPace;
 };
 
 }  // namespace quillmark::testing
