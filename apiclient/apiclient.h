@@ -31,7 +31,8 @@ class APIClientImpl {
  public:
   virtual ~APIClientImpl() = default;
   // Sends the request and decodes its answer into `result` (2xx) or `failure` (any other status). Gives
-  // the answer and an error as listed in the client's failure table; the caller owns the answer.
+  // the answer and an error as listed in the client's failure table, with what the error's text names of
+  // the request (Reply::named); the caller owns the answer.
   // A decoding that fails leaves in its target whatever was read before the fault.
   virtual Reply DoReq(const RequestMeta& reqMeta, Target result, Target failure) = 0;
 };

@@ -111,7 +111,7 @@ base::Result<HTTPRequest> APIClient::buildRequest(const RequestMeta& reqMeta) co
 
 Reply APIClient::DoReq(const RequestMeta& reqMeta, Target result, Target failure) {
   auto built = buildRequest(reqMeta);
-  if (!built.ok()) return {std::nullopt, built.error()};
+  if (!built.ok()) return {std::nullopt, built.error(), Named::kRequest};
   HTTPRequest& req = *built;
   if (!reqMeta.QueryParams.empty()) mergeQuery(req.URL, reqMeta.QueryParams);
   if (!reqMeta.MediaType.empty()) req.Headers.Set("Content-Type", reqMeta.MediaType);
@@ -122,7 +122,8 @@ Reply APIClient::DoReq(const RequestMeta& reqMeta, Target result, Target failure
     if (!bytes.ok()) {
       return {std::nullopt,
               base::Error::Wrap(fmt::format("{} - error encoding data for request", reqMeta.Description),
-                                bytes.error())};
+                                bytes.error()),
+              Named::kCall};
     }
     req.Body = seekableNoopReadCloser(std::move(*bytes));
   }
@@ -156,7 +157,10 @@ Reply APIClient::DoReq(const RequestMeta& reqMeta, Target result, Target failure
     if (base::Error e = parseRequestBody(req); !e.ok()) return {std::nullopt, e};
   }
 
-  if (!reply.err.ok()) return reply;
+  if (!reply.err.ok()) {
+    reply.named = Named::kRequest;  // the HTTP layer's errors name the method and the URL
+    return reply;
+  }
   if (!reply.resp)
     return {std::nullopt, base::Error::New(base::ErrorCode::kInternal,
                                            "the HTTP client gave neither an answer nor an error")};
@@ -179,10 +183,10 @@ Reply APIClient::DoReq(const RequestMeta& reqMeta, Target result, Target failure
   if (!fileBodyContentTypes().count(*mediaType) && resp.ContentLength != 0) {
     if (base::Error e = decodeResp(resp, *mediaType, success ? result : failure); !e.ok()) {
       if (!success) return {std::move(reply.resp), statusErr};
-      return {
-          std::nullopt,
-          base::Error::Wrap(base::ErrorCode::kDecode,
-                            fmt::format("{} - error decoding data for response", reqMeta.Description), e)};
+      return {std::nullopt,
+              base::Error::Wrap(base::ErrorCode::kDecode,
+                                fmt::format("{} - error decoding data for response", reqMeta.Description), e),
+              Named::kCall};
     }
   }
   return {std::move(reply.resp), statusErr};

@@ -480,6 +480,59 @@ TEST_F(ClientTest, TransportErrors) {
   EXPECT_EQ(waits, (std::vector<Duration>{1s, 2s}));
 }
 
+// A failed request says what its error's text names of it (the description, or the method and URL), and
+// the text does name that, so a caller reporting it adds what is missing and nothing twice.
+TEST_F(ClientTest, ErrorsSayWhatTheyName) {
+  handler = [](const httplib::Request& req, httplib::Response& res) {
+    if (req.target == "/page") return res.set_content("<html></html>", "text/html");
+    res.status = 503;
+    res.set_content(R"({"message":"later"})", "application/json");
+  };
+  struct Case {
+    const char* name;
+    const char* path;
+    Named want;
+    std::string baseURL = "";  // empty: the local server
+    bool unencodable = false;
+    bool unseekable = false;
+  } cases[] = {
+      {"an error answer", "/gone", Named::kNothing},
+      {"an answer not decoded", "/page", Named::kCall},
+      {"a body not encoded", "/items", Named::kCall, "", true},
+      {"a body that cannot be sent again", "/items", Named::kNothing, "", false, true},
+      {"a path that does not parse", "/a%zz", Named::kRequest},
+      {"no connection", "/x", Named::kRequest, "http://127.0.0.1:1"},
+  };
+  for (const auto& c : cases) {
+    std::shared_ptr<APIClientImpl> impl = client("", 1);
+    if (!c.baseURL.empty()) {
+      auto refused = New("Test API", c.baseURL);
+      ASSERT_TRUE(refused.ok());
+      impl = *refused;
+    }
+    RequestMeta meta;
+    meta.Description = "Get an item";
+    meta.Method = "POST";
+    meta.Path = c.path;
+    if (c.unencodable) {
+      meta.MediaType = "application/json";
+      meta.BodyContent = nlohmann::json{{"n", std::nan("")}};
+    }
+    if (c.unseekable) {
+      meta.BodyContent = std::make_shared<OnceStream>("raw bytes");
+      meta.DisableEncoding = true;
+    }
+    Item got;
+    Problem failure;
+    Reply r = impl->DoReq(meta, &got, &failure);
+    ASSERT_FALSE(r.err.ok()) << c.name;
+    EXPECT_EQ(r.named, c.want) << c.name << ": " << r.err.text();
+    const std::string& text = r.err.text();
+    EXPECT_EQ(text.rfind("Get an item - ", 0) == 0, c.want == Named::kCall) << c.name << ": " << text;
+    EXPECT_EQ(text.find(c.path) != std::string::npos, c.want == Named::kRequest) << c.name << ": " << text;
+  }
+}
+
 // A write goes out once whatever the retry policy says, on a connection of its own, and no sooner than
 // writeSpacing after the answer to the write before it; reads are not spaced and share one connection.
 TEST_F(ClientTest, WritesGoOutOnceSpacedOnConnectionsOfTheirOwn) {

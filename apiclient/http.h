@@ -86,10 +86,19 @@ struct Response {
   std::string Body;
 };
 
+// What the text of a Reply's error names of its request besides the failure, as the layer that made the
+// error knows it, so that a caller that reports it adds only what is missing.
+enum class Named : std::uint8_t {
+  kNothing,  // neither: an answer's status, or a fault found in an answer
+  kCall,     // the request's description, as "<description> - ...": a body not encoded, an answer not decoded
+  kRequest,  // the method and the URL, or what of them is wrong: the HTTP layer's errors, a request not built
+};
+
 // An answer, an error, or both (an answer with an error only where the layer that made it says so).
 struct Reply {
   std::optional<Response> resp;
   base::Error err;
+  Named named = Named::kNothing;  // what `err` names
 };
 
 // The standard reason phrase of an HTTP status code, or "" for a code without one.

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "adapters/quillmark/state.h"
-#include "base/args.h"
 #include "base/env.h"
 #include "base/json.h"
 #include "sdk/state_file.h"

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/args.h"
 #include "base/json.h"
 #include "base/quote.h"
 #include "base/signals.h"
@@ -48,12 +47,12 @@ void Describe(base::Decl<TravineOption>& d) {
 
 AdapterRuntime::AdapterRuntime(std::string adapterName, std::string adapterType,
                                const base::TypeInfo& schemaType, void* schema, base::Env& env,
-                               RuntimeOptions options)
+                               std::vector<std::string> args, RuntimeOptions options)
     : schemaType(schemaType),
       originSchema(schema),
-      args(base::Args()),
-      stateFile(stateFileOf(args)),
-      parsedModel(NewAdapterModel()),
+      args(std::move(args)),
+      stateFile(stateFileOf(this->args)),
+      parsedModel(NewAdapterModel(this->args)),
       defaultName(adapterName),
       env(env),
       options(options) {

@@ -58,12 +58,13 @@ struct RuntimeOptions {
 // The running adapter apart from its record's type: the record is reached as (schemaType, originSchema).
 // Every step reads and writes the state file, prints, logs, looks for a cancel signal and ends the
 // process through `env`, never directly: a test hands it an Env of its own. The command line is the one
-// main set (base::SetArgs), copied when the runtime is made.
+// the program's entry hands it (main's, program path first).
 class AdapterRuntime {
  public:
-  // The model named adapterName and typed adapterType, reaching the outside world through `env`.
+  // The model named adapterName and typed adapterType, reaching the outside world through `env`, for the
+  // command line `args`.
   AdapterRuntime(std::string adapterName, std::string adapterType, const base::TypeInfo& schemaType,
-                 void* schema, base::Env& env, RuntimeOptions options = {});
+                 void* schema, base::Env& env, std::vector<std::string> args, RuntimeOptions options = {});
   AdapterRuntime(const AdapterRuntime&) = delete;
   AdapterRuntime& operator=(const AdapterRuntime&) = delete;
 
@@ -133,9 +134,9 @@ template <typename T>
 class Adapter final : public AdapterSDK<T>, public AdapterRuntime {
  public:
   Adapter(std::string adapterName, std::string adapterType, T* schema, base::Env& env,
-          RuntimeOptions options = {})
+          std::vector<std::string> args, RuntimeOptions options = {})
       : AdapterRuntime(std::move(adapterName), std::move(adapterType), base::typeOf<T>(), schema, env,
-                       options) {}
+                       std::move(args), options) {}
 
   // Calls `fn` once with the record, saves the record and ends the process with the function's code.
   [[noreturn]] void Run(AdapterFunc<T> fn) override {
@@ -145,13 +146,15 @@ class Adapter final : public AdapterSDK<T>, public AdapterRuntime {
 };
 
 // The process's Adapter, reaching the outside world through `env` (a program's main gives
-// base::Env::Default()) and set up as `options` ask, ready to run. Ends the process on a parse error, -h,
-// -model, a failed load, or a state file that cannot be written back.
+// base::Env::Default()), for the command line `args` (main's argv, the program path first) and set up as
+// `options` ask, ready to run. Ends the process on a parse error, -h, -model, a failed load, or a state
+// file that cannot be written back.
 template <typename T>
 std::unique_ptr<AdapterSDK<T>> New(std::string adapterName, std::string adapterType, T* schema,
-                                   base::Env& env, RuntimeOptions options = {}) {
-  auto adapter =
-      std::make_unique<Adapter<T>>(std::move(adapterName), std::move(adapterType), schema, env, options);
+                                   base::Env& env, std::vector<std::string> args,
+                                   RuntimeOptions options = {}) {
+  auto adapter = std::make_unique<Adapter<T>>(std::move(adapterName), std::move(adapterType), schema, env,
+                                              std::move(args), options);
   adapter->start();
   return adapter;
 }

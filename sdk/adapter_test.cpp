@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "base/args.h"
 #include "testsupport/fake_env.h"
 #include "testsupport/mock_logger.h"
 
@@ -50,14 +49,11 @@ constexpr char kStatePath[] = "/run/state.json";
 // (without time and name).
 class AdapterTest : public ::testing::Test {
  protected:
-  AdapterTest() : adapter("Demo", "ConfigureExecutable", &state, env) {
+  AdapterTest() : adapter("Demo", "ConfigureExecutable", &state, env, commandLine) {
     previous = log::replaceDefault(logger.entry());
     env.putFile(kStatePath, R"({"box": {"value": "from file"}})");
   }
-  ~AdapterTest() override {
-    log::replaceDefault(previous);
-    base::SetArgs(std::vector<std::string>{});
-  }
+  ~AdapterTest() override { log::replaceDefault(previous); }
 
   // Runs `step` and gives the code it quit with, or none when it returned.
   template <typename F>
@@ -83,10 +79,8 @@ class AdapterTest : public ::testing::Test {
     return s.Content.Value;
   }
 
-  // The command line, set before the adapter takes the program's name from it.
-  struct CommandLine {
-    CommandLine() { base::SetArgs({"demo", kStatePath}); }
-  } commandLine;
+  // The command line every adapter of a test is made for.
+  const std::vector<std::string> commandLine{"demo", kStatePath};
   testsupport::FakeEnv env;
   State state;
   Adapter<State> adapter;
@@ -183,7 +177,7 @@ TEST_F(AdapterTest, RunHandsTheFunctionItsContext) {
 TEST_F(AdapterTest, HandleModel) {
   // Without -model the schema is not walked: a walk would fail here.
   fixture::Flat flat;
-  Adapter<fixture::Flat> unwalkable("Demo", "ConfigureExecutable", &flat, env);
+  Adapter<fixture::Flat> unwalkable("Demo", "ConfigureExecutable", &flat, env, commandLine);
   EXPECT_EQ(quitCode([&] { unwalkable.handleModel(); }), std::nullopt);
 
   unwalkable.model = true;
@@ -200,7 +194,7 @@ TEST_F(AdapterTest, HandleModel) {
             "{\n  \"name\": \"Demo\",\n  \"type\": \"ConfigureExecutable\",\n  \"stage\": "
             "\"STAGE_PLACE_HOLDER\",\n"
             "  \"config\": {\n    \"command\": [\n      \"" +
-                GetCommandName() +
+                GetCommandName(commandLine) +
                 "\"\n    ],\n    \"require\": null,\n    \"optional\": [\n      \"box.value\"\n    ],\n"
                 "    \"produce\": null\n  },\n"
                 "  \"types\": {},\n  \"model\": {\n    \"box.value\": {\n      \"description\": "
@@ -209,12 +203,12 @@ TEST_F(AdapterTest, HandleModel) {
 }
 
 TEST_F(AdapterTest, SchemaThatIsNotARecord) {
-  Adapter<State> missing("Demo", "ConfigureExecutable", nullptr, env);
+  Adapter<State> missing("Demo", "ConfigureExecutable", nullptr, env, commandLine);
   missing.model = true;
   EXPECT_EQ(quitCode([&] { missing.handleModel(); }), 1);
 
   std::int64_t leaf = 0;
-  Adapter<std::int64_t> notRecord("Demo", "ConfigureExecutable", &leaf, env);
+  Adapter<std::int64_t> notRecord("Demo", "ConfigureExecutable", &leaf, env, commandLine);
   EXPECT_EQ(quitCode([&] { notRecord.handleModel(); }), 1);
   EXPECT_EQ(logs(), (std::vector<std::string>{"ERROR: The schema struct State is not a pointer\n",
                                               "ERROR: The schema struct int is not a pointer\n"}));

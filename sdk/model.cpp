@@ -6,7 +6,6 @@
 #include <deque>
 #include <utility>
 
-#include "base/args.h"
 #include "base/path.h"
 #include "log/log.h"
 
@@ -278,8 +277,7 @@ std::string makeNamespace(std::string_view parent, std::string_view current) {
   return out;
 }
 
-std::string GetCommandName() {
-  const auto& args = base::Args();
+std::string GetCommandName(const std::vector<std::string>& args) {
   std::string_view path = args.empty() ? std::string_view() : std::string_view(args[0]);
   if (path.empty()) return ".";
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
@@ -287,10 +285,10 @@ std::string GetCommandName() {
   return base::splitPath(path).name;
 }
 
-AdapterModel NewAdapterModel() {
+AdapterModel NewAdapterModel(const std::vector<std::string>& args) {
   AdapterModel m;
   m.Stage = "STAGE_PLACE_HOLDER";
-  m.Config.Command.push_back(GetCommandName());
+  m.Config.Command.push_back(GetCommandName(args));
   return m;
 }
 

@@ -9,7 +9,6 @@
 #include <memory>
 #include <optional>
 
-#include "base/args.h"
 #include "base/json.h"
 #include "log/log.h"
 #include "testsupport/default_logger.h"
@@ -211,14 +210,12 @@ TEST(ModelCommandName, LastPathElement) {
       {{}, "."},
   };
   for (const auto& c : cases) {
-    base::SetArgs(c.args);
-    EXPECT_EQ(GetCommandName(), c.want) << (c.args.empty() ? "(no args)" : c.args[0]);
+    EXPECT_EQ(GetCommandName(c.args), c.want) << (c.args.empty() ? "(no args)" : c.args[0]);
   }
 }
 
 TEST(ModelNew, EmptyModel) {
-  base::SetArgs({"/usr/bin/vextrel-capture"});
-  AdapterModel m = NewAdapterModel();
+  AdapterModel m = NewAdapterModel({"/usr/bin/vextrel-capture"});
   EXPECT_EQ(*base::EncodeJSON(m, false),
             R"({"name":"","type":"","stage":"STAGE_PLACE_HOLDER","config":{"command":["vextrel-capture"],)"
             R"("require":null,"optional":null,"produce":null},"types":{},"model":{}})");
@@ -296,14 +293,13 @@ TEST(ModelWalk, ErrorsWarningsAndResults) {
        R"("model":{"scan.extra-args":{"description":"extra arguments","type":"ScanExtra-Args"}}})"},
       // clang-format on
   };
-  base::SetArgs({"prog"});
   const std::string prefix =
       R"({"name":"","type":"","stage":"STAGE_PLACE_HOLDER","config":{"command":["prog"],)";
   testsupport::KeepDefaultLogger keep;
   for (const auto& c : cases) {
     auto capture = std::make_shared<WarningCapture>();
     log::Init("model_test", {capture});
-    AdapterModel m = NewAdapterModel();
+    AdapterModel m = NewAdapterModel({"prog"});
     base::Error err = parseStructTagsFromState(m, c.state);
     EXPECT_EQ(err.text(), c.wantErr) << c.name;
     EXPECT_EQ(capture->messages, c.wantWarnings) << c.name;

@@ -2,4 +2,6 @@
 #include "adapters/quillmark/entry.h"
 #include "apiclient/apiclient.h"
 
-int main(int argc, char** argv) { quillmark::programMain(argc, argv, kit::apiclient::New); }
+int main(int argc, char** argv) {
+  quillmark::programMain(argc, argv, kit::apiclient::New, quillmark::Timings{});
+}

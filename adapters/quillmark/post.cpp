@@ -322,14 +322,13 @@ kit::base::Error createGithubReviewComments(services::Client& client, const Stat
 
   auto pr = services::GitHubGetPullRequest(client, owner, repo, token, number);
   if (!pr.err.ok()) {
-    // A rate-limit answer says nothing about the token: it is reported as it is.
+    // A rate-limit answer says nothing about the token: it is reported as it is. A refusal is told as what
+    // the token likely lacks, in front of the call's error, which stays its cause (and gives its code).
     const kit::base::ErrorCode code = pr.err.code();
     if (code == kit::base::ErrorCode::kAuthentication)
-      return kit::base::Error::WithCause(authenticationFailErr.text() + ": " + pr.err.text(),
-                                         authenticationFailErr);
+      return kit::base::Error::Wrap(authenticationFailErr.text(), pr.err);
     if (code == kit::base::ErrorCode::kPermission)
-      return kit::base::Error::WithCause(authorizationFailErr.text() + ": " + pr.err.text(),
-                                         authorizationFailErr);
+      return kit::base::Error::Wrap(authorizationFailErr.text(), pr.err);
     return kit::base::Error::WithCause(fmt::format("Get Pull Request '{}' of '{}/{}' error: {}{}", number,
                                                    owner, repo, pr.err, lookupHint(pr)),
                                        pr.err);

@@ -1,5 +1,6 @@
-// Quillmark's process-wide values: the header pattern, the two errors that posting wraps, and what a
-// refused write or resolve is likely to mean. Used by the workflow, posting and the comment format.
+// Quillmark's process-wide values: the header pattern, the two errors whose texts lead a refused lookup's
+// error, and what a refused write or resolve is likely to mean. Used by the workflow, posting and the
+// comment format.
 // Constants: read-only from any thread.
 #pragma once
 
@@ -11,8 +12,8 @@ namespace quillmark {
 // and the uid.
 extern const char* const kCommentHeaderRegex;
 
-// The causes of a failed pull request lookup: a token that may not read it (kPermission) and one that
-// GitHub does not accept (kAuthentication).
+// What a failed pull request lookup says in front of the call's error: a token that may not read it
+// (kPermission) and one that GitHub does not accept (kAuthentication).
 extern const kit::base::Error authorizationFailErr;
 extern const kit::base::Error authenticationFailErr;
 

@@ -4,6 +4,7 @@
 // call; the client the factory makes is handed out shared, and the workflow keeps it for the run.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,11 +18,12 @@ namespace quillmark {
 
 extern const char* const kDefaultGithubAPIURL;  // "https://api.github.com"
 
-// How a run paces its writes and retries its reads. The program's main gives GitHub's pace (1 s between
-// writes; reads tried again after 1 s and 3 s); tests that call the workflow in-process may give less.
+// How a run paces its writes and retries its reads: by default GitHub's pace (1 s between writes; reads
+// tried again after 1 s and 3 s), which the program gives; the tests' build of it may give less.
 struct Timings {
-  kit::apiclient::Duration writeSpacing{};               // the least time between two writes
-  std::vector<kit::apiclient::Duration> readRetryWaits;  // the waits before a read is tried again
+  kit::apiclient::Duration writeSpacing = std::chrono::seconds(1);  // the least time between two writes
+  // The waits before a read is tried again, one per try.
+  std::vector<kit::apiclient::Duration> readRetryWaits = {std::chrono::seconds(1), std::chrono::seconds(3)};
 };
 
 // Makes the GitHub client from a service name, a base URL and options: the program gives the API client's

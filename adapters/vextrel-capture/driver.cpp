@@ -11,7 +11,6 @@
 
 #include "adapters/vextrel-capture/relay.h"
 #include "adapters/vextrel-capture/secret_mask.h"
-#include "base/args.h"
 #include "base/os.h"
 #include "base/output.h"
 #include "base/path.h"
@@ -275,7 +274,6 @@ void captureMain(int argc, char** argv, const RunTiming& timing) {
   // Before anything opens a file: a standard output that was closed stays closed, never the state file
   // or a signal descriptor in its place.
   kit::base::os::HoldClosedStandardDescriptors();
-  kit::base::SetArgs(argc, argv);
   // The process holds the password and the access token: no core dump of it, no other user's debugger.
   kit::base::os::forbidCoreDumps();
   // A cancel from here to the exit ends the step at hand, and the clean-up and the save still run; the
@@ -283,7 +281,8 @@ void captureMain(int argc, char** argv, const RunTiming& timing) {
   kit::base::Env& env = kit::base::Env::Default();
   (void)env.watchCancelSignals();  // without it, the tool's run watches the signals itself
   State state;
-  kit::sdk::New("Vextrel Capture", "ConfigureExecutable", &state, env, {.offersDryRun = true})
+  kit::sdk::New("Vextrel Capture", "ConfigureExecutable", &state, env,
+                std::vector<std::string>(argv, argv + argc), {.offersDryRun = true})
       ->Run([&timing](State& s, const kit::sdk::RunContext& context) {
         return vextrelCapture(s, context, timing);
       });

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/args.h"
 #include "base/env.h"
 #include "log/log.h"
 #include "sdk/adapter.h"
@@ -40,7 +39,8 @@ void Describe(kit::base::Decl<State>& d) {
   d.field("Job", &State::Job, "job");
 }
 
-int work(State& s, const kit::sdk::RunContext&) {
+// `statePath`: the state file the command line names.
+int work(State& s, const kit::sdk::RunContext&, const std::string& statePath) {
   const char* env = std::getenv("TESTPROG_ACTION");
   std::string action = env ? env : "";
   if (action == "log") {
@@ -51,8 +51,7 @@ int work(State& s, const kit::sdk::RunContext&) {
     kit::log::Error("error line");
     kit::log::Info("ends with a break\n");
   } else if (action == "dir") {
-    std::string path = kit::base::Args().back();  // the state file
-    if (::unlink(path.c_str()) != 0 || ::mkdir(path.c_str(), 0755) != 0) return 99;
+    if (::unlink(statePath.c_str()) != 0 || ::mkdir(statePath.c_str(), 0755) != 0) return 99;
   } else if (action == "sh") {
     const char* cmd = std::getenv("TESTPROG_SH");
     if (!cmd || std::system(cmd) != 0) return 98;
@@ -66,10 +65,12 @@ int work(State& s, const kit::sdk::RunContext&) {
 }  // namespace testprog
 
 int main(int argc, char** argv) {
-  kit::base::SetArgs(argc, argv);
   kit::base::Env& env = kit::base::Env::Default();
   // Should the watch not be had, the cancel signals keep their default action, as the tests then see.
   if (std::getenv("TESTPROG_WATCH")) (void)env.watchCancelSignals();
   testprog::State s;
-  kit::sdk::New("Testprog", "ConfigureExecutable", &s, env)->Run(testprog::work);
+  kit::sdk::New("Testprog", "ConfigureExecutable", &s, env, std::vector<std::string>(argv, argv + argc))
+      ->Run([path = std::string(argv[argc - 1])](testprog::State& st, const kit::sdk::RunContext& context) {
+        return testprog::work(st, context, path);
+      });
 }

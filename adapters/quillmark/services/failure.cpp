@@ -91,8 +91,7 @@ std::string retryTime(const kit::apiclient::Header& headers) {
 }
 
 kit::base::Error namingTheCall(const std::string& description, const kit::base::Error& err) {
-  // The client's errors for an answer it could not decode (kDecode) name the request they were made for.
-  if (err.ok() || err.code() == kit::base::ErrorCode::kDecode) return err;
+  if (err.ok()) return err;
   return kit::base::Error::WithCause(description + " - " + err.text(), err);
 }
 
@@ -119,15 +118,16 @@ kit::base::Error failedCall(const Call& call, const kit::apiclient::Reply& r, co
   const bool limited = r.resp && isRateLimitAnswer(*r.resp, message);
   parts.push_back(r.err.text());
   std::string text = fmt::format("{}", fmt::join(parts, ": "));
-  // An error without an answer is the HTTP layer's, whose text names the method and the URL already; that
-  // of an answer that could not be decoded is not.
-  if (r.resp || r.err.code() == kit::base::ErrorCode::kDecode) text += " (" + call.request + ")";
+  // The client's reply says what its error names already: the call (an answer it could not decode), or
+  // the method and the URL (the HTTP layer's errors).
+  using kit::apiclient::Named;
+  if (r.named != Named::kRequest) text += " (" + call.request + ")";
   if (limited) {
     if (std::string when = retryTime(r.resp->Headers); !when.empty()) text += " (retry " + when + ")";
   }
-  return namingTheCall(call.description, kit::base::Error::WithCause(
-                                             limited ? kit::base::ErrorCode::kRateLimited : r.err.code(),
-                                             std::move(text), r.err));
+  if (r.named != Named::kCall) text = call.description + " - " + text;
+  return kit::base::Error::WithCause(limited ? kit::base::ErrorCode::kRateLimited : r.err.code(),
+                                     std::move(text), r.err);
 }
 
 kit::base::Error graphqlErrors(const Call& call, const kit::base::List<GithubGraphQLError>& errors,

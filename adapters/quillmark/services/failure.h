@@ -49,13 +49,13 @@ Call callOf(const kit::apiclient::APIClientImpl& client, const kit::apiclient::R
 // The error of a failed call from the client's reply and GitHub's message: "description - message: errors:
 // client error (GET /path)", with the parts GitHub did not send left out, and " (retry ...)" after it on a
 // rate-limit answer. The call is named once, also when the client's error names it already (an answer it
-// could not decode, kDecode); the request is left out when the HTTP layer's error names it (no answer
-// came). Its code is kRateLimited on one of GitHub's rate-limit answers, else the client error's (by
-// status), which it keeps as its cause.
+// could not decode: Reply::named), and the request is left out when the client's error names it (the
+// HTTP layer's, when no answer came). Its code is kRateLimited on one of GitHub's rate-limit answers,
+// else the client error's (by status), which it keeps as its cause.
 kit::base::Error failedCall(const Call& call, const kit::apiclient::Reply& r, const std::string& message);
 
-// `err` naming the call by its `description` ("description - text"), unless it does already (kDecode: the
-// client names the request of an answer it could not decode).
+// `err` naming the call by its `description` ("description - text"), keeping `err` as its cause; no error
+// for no error.
 kit::base::Error namingTheCall(const std::string& description, const kit::base::Error& err);
 
 // The error of a GraphQL answer that carries errors: "<description> - GitHub answered with errors:

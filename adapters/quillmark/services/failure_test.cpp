@@ -71,7 +71,7 @@ TEST(RateLimitAnswers, EveryFormAndItsRetryTime) {
 }
 
 // Every failed call names the call, once, on every path, and the request asked for where the client's error
-// does not; its code tells what kind of failure it was.
+// does not; its code tells what kind of failure it was, and the client's error is its cause.
 TEST(FailedCalls, NamedWithTheCodesOfGitHubsAnswers) {
   using enum kit::base::ErrorCode;
   static const std::string kSecondary =
@@ -118,6 +118,7 @@ TEST(FailedCalls, NamedWithTheCodesOfGitHubsAnswers) {
       r.err = c.clientError.empty()
                   ? kit::base::Error::New(kNoAnswer, "Patch \"x\": the connection was reset")
                   : kit::base::Error::New(kDecode, c.clientError);
+      r.named = c.clientError.empty() ? kit::apiclient::Named::kRequest : kit::apiclient::Named::kCall;
     } else {
       r.resp = answer(c.status, c.status == 429
                                     ? std::vector<std::pair<std::string, std::string>>{{"Retry-After", "60"}}
@@ -131,6 +132,7 @@ TEST(FailedCalls, NamedWithTheCodesOfGitHubsAnswers) {
     EXPECT_EQ(err.code(), c.want) << c.name;
     EXPECT_EQ(isRateLimited(err), c.want == kRateLimited) << c.name;
     EXPECT_EQ(err.text(), c.text) << c.name;
+    EXPECT_TRUE(err.is(r.err)) << c.name << ": the client's error is kept as the cause";
   }
 }
 

@@ -226,8 +226,9 @@ StatusResult GitHubCreatePRReviewComment(Client& client, const std::string& owne
   StatusResult out = failedStatus(client, m, r, failure);
   refusalReasons(r, false, out);
   if (out.outsideDiff && !out.commitRefused) {
-    out.err = kit::base::Error::New(kit::base::ErrorCode::kInvalid,
-                                    "the issue was discovered outside the diff for this Pull Request");
+    out.err = kit::base::Error::WithCause(kit::base::ErrorCode::kInvalid,
+                                          "the issue was discovered outside the diff for this Pull Request",
+                                          out.err);
   }
   return out;
 }

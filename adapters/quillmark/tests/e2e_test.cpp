@@ -1,6 +1,8 @@
 // quillmark run as a program against the local GitHub simulator: the gate and required keys, posting,
 // reconciling across runs, the failures that end a run or are only logged, paging, Enterprise Server
-// addresses and stable table comments. Faults of the connection and secrets: faults_test.cpp.
+// addresses and stable table comments. These run the program itself, at GitHub's pace; the other
+// black-box tests mostly run the tests' build at a short one. Faults of the connection and secrets:
+// faults_test.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,8 +24,14 @@ const std::string kHeaderT =
     "#### Automated PR Comment From deps\n<!-- T -->\n<!-- Comment managed by Quillmark, do not modify! "
     "-->\n";
 
+// The program itself, as a pipeline runs it.
+class EndToEndTest : public QuillmarkTest {
+ protected:
+  EndToEndTest() { atGitHubsPace(); }
+};
+
 // Every configuration error names its key, after the text a run has always given; none makes a request.
-TEST_F(QuillmarkTest, GateAndRequiredKeys) {
+TEST_F(EndToEndTest, GateAndRequiredKeys) {
   const std::string kNoNumber =
       "The pull request number is empty, skipping create review comments (github.repository.pull.number is 0 "
       "or not set)\n";
@@ -94,7 +102,7 @@ TEST_F(QuillmarkTest, GateAndRequiredKeys) {
   EXPECT_TRUE(sim->Requests().empty());
 }
 
-TEST_F(QuillmarkTest, FirstRunPostsAndSecondRunWritesNothing) {
+TEST_F(EndToEndTest, FirstRunPostsAndSecondRunWritesNothing) {
   json issues =
       json::array({stringIssue("A", "src/a.c", 3, "Use of strcpy"),
                    tableIssue("T", {"Package", "Version"}, {{"left-pad", "1.0.0"}, {"lodash", "4.17.20"}})});
@@ -134,7 +142,7 @@ TEST_F(QuillmarkTest, FirstRunPostsAndSecondRunWritesNothing) {
   EXPECT_EQ(sim->Connections(), 1);
 }
 
-TEST_F(QuillmarkTest, LifecycleAcrossRuns) {
+TEST_F(EndToEndTest, LifecycleAcrossRuns) {
   auto rowsOf = [&] { return comments().at(0).body; };
   ASSERT_EQ(run(state(json::array({tableIssue("T", {"P"}, {{"a"}, {"b"}})}))).exitCode, 0);
   // Row b gone, row c new.
@@ -165,7 +173,7 @@ TEST_F(QuillmarkTest, LifecycleAcrossRuns) {
   EXPECT_EQ(comments().size(), 1u);
 }
 
-TEST_F(QuillmarkTest, ThreadsResolvedKeptOrPostedAgain) {
+TEST_F(EndToEndTest, ThreadsResolvedKeptOrPostedAgain) {
   json issues = json::array({stringIssue("A", "src/a.c", 3, "one"), stringIssue("B", "src/a.c", 4, "two"),
                              stringIssue("C", "src/a.c", 5, "three")});
   ASSERT_EQ(run(state(issues)).exitCode, 0);
@@ -193,7 +201,7 @@ TEST_F(QuillmarkTest, ThreadsResolvedKeptOrPostedAgain) {
   EXPECT_EQ(comments().at(0).body, "Thanks!");
 }
 
-TEST_F(QuillmarkTest, PullRequestLookupFailures) {
+TEST_F(EndToEndTest, PullRequestLookupFailures) {
   struct Case {
     int status;
     std::string body;
@@ -226,7 +234,7 @@ TEST_F(QuillmarkTest, PullRequestLookupFailures) {
   EXPECT_TRUE(threads().empty());
 }
 
-TEST_F(QuillmarkTest, CreateFailures) {
+TEST_F(EndToEndTest, CreateFailures) {
   // Outside the diff: a warning (with commenter.outsideDiff "log"), the next issue is still posted.
   json issues = json::array({stringIssue("OUT", "src/a.c", 99, "x"), stringIssue("IN", "src/a.c", 2, "y")});
   json st = state(issues);
@@ -257,7 +265,7 @@ TEST_F(QuillmarkTest, CreateFailures) {
           "the run is incomplete: 1 comment not posted\n");
 }
 
-TEST_F(QuillmarkTest, UnknownCommentTypeEndsTheRunBeforeListing) {
+TEST_F(EndToEndTest, UnknownCommentTypeEndsTheRunBeforeListing) {
   json issues = json::array(
       {stringIssue("A", "src/a.c", 3, "x"), {{"uid", "Z"}, {"from", "odd"}, {"commentType", "image"}}});
   auto r = run(state(issues));
@@ -273,7 +281,7 @@ TEST_F(QuillmarkTest, UnknownCommentTypeEndsTheRunBeforeListing) {
 // std::string code is inlined here (a known GCC 12 bug); every other warning stays on.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wrestrict"
-TEST_F(QuillmarkTest, ReadsEveryPage) {
+TEST_F(EndToEndTest, ReadsEveryPage) {
   // 130 foreign comments and 105 foreign threads come before Quillmark's own.
   for (int i = 0; i < 130; ++i)
     ASSERT_TRUE(sim->AddIssueComment({"octo", "app", 7, "c" + std::to_string(i), "u"}).ok());
@@ -286,7 +294,7 @@ TEST_F(QuillmarkTest, ReadsEveryPage) {
 }
 #pragma GCC diagnostic pop
 
-TEST_F(QuillmarkTest, LoopingPagesEndTheRun) {
+TEST_F(EndToEndTest, LoopingPagesEndTheRun) {
   for (int i = 0; i < 120; ++i) ASSERT_TRUE(sim->AddIssueComment({"octo", "app", 7, "c", "u"}).ok());
   addFailure("GET", "/issues/7/comments$", "link_loop", 0, std::nullopt, 1, -1);
   auto r = run(state(json::array()));
@@ -295,7 +303,7 @@ TEST_F(QuillmarkTest, LoopingPagesEndTheRun) {
             summary() + "List the issue comments of a pull request or issue - the pages repeat at page 2\n");
 }
 
-TEST_F(QuillmarkTest, EnterpriseServerAddresses) {
+TEST_F(EndToEndTest, EnterpriseServerAddresses) {
   github_sim::Options opts;
   opts.enterprisePrefix = true;
   start(opts);
@@ -307,7 +315,7 @@ TEST_F(QuillmarkTest, EnterpriseServerAddresses) {
   EXPECT_TRUE(threads().at(0).resolved);
 }
 
-TEST_F(QuillmarkTest, NamesStayOnePathSegment) {
+TEST_F(EndToEndTest, NamesStayOnePathSegment) {
   json s = state(json::array());
   s["github"]["repository"]["owner"]["name"] = "../../x?y#z";
   auto r = run(s);
@@ -319,7 +327,7 @@ TEST_F(QuillmarkTest, NamesStayOnePathSegment) {
   EXPECT_EQ(reqs[0].query, "");
 }
 
-TEST_F(QuillmarkTest, AwkwardTableCommentsStayStable) {
+TEST_F(EndToEndTest, AwkwardTableCommentsStayStable) {
   json issues = json::array({tableIssue("T", {"Package", "Range | note"},
                                         {{"semver", "<1.2.3 || >=2.0.0 <2.1.0"},
                                          {"  padded  ", "line\nfeed"},
@@ -350,7 +358,7 @@ TEST_F(QuillmarkTest, AwkwardTableCommentsStayStable) {
 // Behind a TLS-inspecting proxy, GitHub's certificate is signed by the company's CA: named through
 // SSL_CERT_FILE it is trusted; without it the run fails with a text that says what the certificate was
 // checked against and how to name another CA.
-TEST_F(QuillmarkTest, TrustsTheCANamedThroughSSL_CERT_FILE) {
+TEST_F(EndToEndTest, TrustsTheCANamedThroughSSL_CERT_FILE) {
   kit::testsupport::TestCA ca;
   github_sim::Options tls;
   tls.tlsCertFile = ca.file("srv.pem");

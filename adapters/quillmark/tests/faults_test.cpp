@@ -68,7 +68,7 @@ const Fault kFaults[] = {
 };
 
 // A read that keeps meeting a hiccup (here a refused connection: nothing listens) is tried three times,
-// 1 s and 3 s apart, and then ends the run.
+// 1 s and 3 s apart in the program itself, and then ends the run.
 const Fault kRefused = {"connection refused",
                         "",
                         "",
@@ -105,6 +105,15 @@ class FaultsTest : public QuillmarkTest {
     return out;
   }
 
+  // The retry lines on standard error of a read tried again `tries` times, at the runs' pace, their times
+  // as T.
+  std::string retried(std::size_t tries) const {
+    std::string out;
+    for (const auto& w : retryWaits(tries))
+      out += "T Request to Github API service failed\nT Retrying request in " + w + "\n";
+    return out;
+  }
+
   std::string base;
 };
 
@@ -124,13 +133,6 @@ std::string retryLines(std::string err) {
   return err;
 }
 
-std::string retriedAfter(std::initializer_list<const char*> waits) {
-  std::string out;
-  for (const char* w : waits)
-    out += std::string("T Request to Github API service failed\nT Retrying request in ") + w + "\n";
-  return out;
-}
-
 TEST_F(FaultsTest, EachEndsTheRunWithOneErrorLine) {
   for (const Fault& f : kFaults) {
     auto r = run(prepare(f));
@@ -138,17 +140,22 @@ TEST_F(FaultsTest, EachEndsTheRunWithOneErrorLine) {
     EXPECT_EQ(normalise(r.out), f.line) << f.name;
     EXPECT_EQ(r.err, "") << f.name;
   }
+  // The program itself: its reads wait GitHub's 1 s and 3 s.
+  atGitHubsPace();
   auto r = run(prepare(kRefused));
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(normalise(r.out), kRefused.line);
-  EXPECT_EQ(retryLines(r.err), retriedAfter({"1s", "3s"}));
+  EXPECT_EQ(retryLines(r.err),
+            "T Request to Github API service failed\nT Retrying request in 1s\n"
+            "T Request to Github API service failed\nT Retrying request in 3s\n");
   expectNoSecret(r, kRefused.name);
   EXPECT_TRUE(threads().empty());
   EXPECT_TRUE(comments().empty());
 }
 
 // A read that meets a hiccup once (a 502, 503 or 504, a dropped connection, GraphQL's INTERNAL) is tried
-// again after a second and the run goes on as if nothing had happened; twice, after 1 s and then 3 s.
+// again after the first wait and the run goes on as if nothing had happened; twice, after the first and
+// then the second.
 TEST_F(FaultsTest, ReadsSurviveAHiccup) {
   struct Hiccup {
     const char* name;
@@ -159,14 +166,14 @@ TEST_F(FaultsTest, ReadsSurviveAHiccup) {
     int count;
     std::string retries;
   } hiccups[] = {
-      {"the first request dropped", "GET", "/pulls/7$", "drop", 0, 1, retriedAfter({"1s"})},
+      {"the first request dropped", "GET", "/pulls/7$", "drop", 0, 1, retried(1)},
       // libcurl sends a request once more by itself when a reused connection turns out dead.
-      {"a read on a reused connection dropped", "POST", "graphql$", "drop", 0, 2, retriedAfter({"1s"})},
-      {"a 502 page", "POST", "graphql$", "html", 502, 1, retriedAfter({"1s"})},
-      {"503", "GET", "/issues/7/comments$", "status", 503, 1, retriedAfter({"1s"})},
-      {"504", "GET", "/pulls/7/files$", "status", 504, 1, retriedAfter({"1s"})},
-      {"GraphQL's INTERNAL", "POST", "graphql$", "graphql_errors", 0, 1, retriedAfter({"1s"})},
-      {"two 503s", "GET", "/pulls/7$", "status", 503, 2, retriedAfter({"1s", "3s"})},
+      {"a read on a reused connection dropped", "POST", "graphql$", "drop", 0, 2, retried(1)},
+      {"a 502 page", "POST", "graphql$", "html", 502, 1, retried(1)},
+      {"503", "GET", "/issues/7/comments$", "status", 503, 1, retried(1)},
+      {"504", "GET", "/pulls/7/files$", "status", 504, 1, retried(1)},
+      {"GraphQL's INTERNAL", "POST", "graphql$", "graphql_errors", 0, 1, retried(1)},
+      {"two 503s", "GET", "/pulls/7$", "status", 503, 2, retried(2)},
   };
   for (const auto& h : hiccups) {
     start({});

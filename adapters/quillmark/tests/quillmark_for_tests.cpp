@@ -1,9 +1,13 @@
-// quillmark as the black-box tests run it when they need a smaller bound on GitHub's answers: its first
-// argument is the longest answer body in bytes that a request takes (a listing then holds at most twice
-// that); the rest is the program's own command line. Everything else, GitHub's pace included, is the
-// program's. Built with the tests only, never installed: the program itself reads no test setting.
+// quillmark as the black-box tests run it when they need shorter waits or a smaller bound on GitHub's
+// answers: its first argument is "SPACING,FIRST,SECOND[,ANSWER_BYTES]", the least time between two writes
+// and the waits before a read is tried the second and the third time, in milliseconds, then the longest
+// answer body in bytes that a request takes (a listing then holds at most twice that); the rest is the
+// program's own command line. Everything else is the program's. Built with the tests only, never
+// installed: the program itself reads no test setting.
 #include <charconv>
+#include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 
 #include "adapters/quillmark/entry.h"
@@ -11,23 +15,51 @@
 
 namespace {
 
-std::size_t answerLimit = 0;  // set once in main, before the run
+struct Setting {
+  quillmark::Timings timings;
+  std::size_t answerLimit = 0;  // 0: the client's own
+};
+
+// The numbers of "spacing,first,second[,answerBytes]"; none when the text is anything else.
+std::optional<Setting> parseSetting(std::string_view s) {
+  unsigned long long n[4];
+  std::size_t count = 0;
+  for (bool more = true; more; ++count) {
+    if (count == 4) return std::nullopt;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n[count]);
+    if (ec != std::errc()) return std::nullopt;
+    s.remove_prefix(static_cast<std::size_t>(end - s.data()));
+    more = !s.empty() && s[0] == ',';
+    if (more) s.remove_prefix(1);
+  }
+  if (!s.empty() || count < 3 || (count == 4 && n[3] == 0)) return std::nullopt;
+  using std::chrono::milliseconds;
+  Setting out;
+  out.timings = {milliseconds(n[0]), {milliseconds(n[1]), milliseconds(n[2])}};
+  if (count == 4) out.answerLimit = n[3];
+  return out;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string_view arg = argc > 1 ? argv[1] : "";
-  auto [end, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), answerLimit);
-  if (arg.empty() || ec != std::errc() || end != arg.data() + arg.size() || answerLimit == 0) {
-    std::fprintf(stderr, "usage: %s ANSWER_BYTES [options] statefile\n", argv[0]);
+  std::optional<Setting> setting = argc > 1 ? parseSetting(argv[1]) : std::nullopt;
+  if (!setting) {
+    std::fprintf(
+        stderr,
+        "usage: %s SPACING,FIRST,SECOND[,ANSWER_BYTES] [options] statefile (milliseconds, then bytes)\n",
+        argv[0]);
     return 2;
   }
   argv[1] = argv[0];  // the program's own command line, its name first
-  quillmark::programMain(argc - 1, argv + 1,
-                         [](const std::string& service, const std::string& baseURL,
-                            const std::vector<kit::apiclient::Option>& opts) {
-                           std::vector<kit::apiclient::Option> all = opts;
-                           all.push_back(kit::apiclient::WithAnswerLimit(answerLimit));
-                           return kit::apiclient::New(service, baseURL, all);
-                         });
+  const std::size_t answerLimit = setting->answerLimit;
+  quillmark::programMain(
+      argc - 1, argv + 1,
+      [answerLimit](const std::string& service, const std::string& baseURL,
+                    const std::vector<kit::apiclient::Option>& opts) {
+        std::vector<kit::apiclient::Option> all = opts;
+        if (answerLimit > 0) all.push_back(kit::apiclient::WithAnswerLimit(answerLimit));
+        return kit::apiclient::New(service, baseURL, all);
+      },
+      setting->timings);
 }

@@ -205,12 +205,13 @@ TEST_F(ReviewsTest, FindingsAreCheckedAgainstTheDiffFirst) {
   EXPECT_EQ(requests("GET", "/pulls/7/files"), 30);
 }
 
-// Every kind of write of one run (a resolve, an update, a review, a new table comment) goes out one at a
-// time, at least a second after the one before, by the simulator's clock.
+// Every kind of write of one run of the program itself (a resolve, an update, a review, a new table
+// comment) goes out one at a time, at least a second after the one before, by the simulator's clock.
 TEST_F(ReviewsTest, WritesAreASecondApart) {
   ASSERT_EQ(run(state(json::array({stringIssue("A", "src/a.c", 3, "x"), tableIssue("T", {"P"}, {{"a"}})})))
                 .exitCode,
             0);
+  atGitHubsPace();
   const std::size_t before = sim->Requests().size();
   auto r = run(state(json::array({stringIssue("B", "src/a.c", 4, "y"), tableIssue("T", {"P"}, {{"b"}}),
                                   tableIssue("U", {"P"}, {{"c"}})})));

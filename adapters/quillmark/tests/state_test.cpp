@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "base/args.h"
 #include "base/json.h"
 #include "sdk/model.h"
 #include "testsupport/mock_logger.h"
@@ -142,8 +141,7 @@ constexpr const char* kModel = R"(
 TEST(QuillmarkState, PrintsItsModel) {
   kit::testsupport::MockLogger logs;
   kit::log::Entry previous = kit::log::replaceDefault(logs.entry());
-  kit::base::SetArgs({"./quillmark", "-model"});
-  kit::sdk::AdapterModel model = kit::sdk::NewAdapterModel();
+  kit::sdk::AdapterModel model = kit::sdk::NewAdapterModel({"./quillmark", "-model"});
   model.Name = "Quillmark";
   model.Type = "ConfigureExecutable";
   ASSERT_EQ(kit::sdk::parseStructTagsFromState(model, kit::base::typeOf<State>()).text(), "");

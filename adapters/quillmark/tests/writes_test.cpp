@@ -372,7 +372,7 @@ TEST_F(WritesTest, BoundedAnswersAndListings) {
 // call, before anything is written. The tests' build of the program takes answers of at most 1 MB, so the
 // bound is 2 MB: three pages of about 0.8 MB pass it, two do not.
 TEST_F(WritesTest, ListingsStopAtTheirBound) {
-  program = {kTestProgram, "1000000"};
+  answerLimit = 1000000;
   const std::string body(7500, 'x');
   struct Case {
     const char* name;

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "base/args.h"
 #include "base/json.h"
 #include "sdk/model.h"
 
@@ -12,8 +11,7 @@ namespace vextrel {
 namespace {
 
 TEST(CaptureState, ModelFailsAtTheFirstLeaf) {
-  kit::base::SetArgs({"./vextrel-capture", "-model"});
-  kit::sdk::AdapterModel model = kit::sdk::NewAdapterModel();
+  kit::sdk::AdapterModel model = kit::sdk::NewAdapterModel({"./vextrel-capture", "-model"});
   EXPECT_EQ(kit::sdk::parseStructTagsFromState(model, kit::base::typeOf<State>()).text(),
             "add resource 'project.directory' to model error: should have state tag");
 }
