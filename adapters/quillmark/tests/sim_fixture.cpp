@@ -167,8 +167,8 @@ void QuillmarkTest::addRule(const github_sim::FailureRule& rule) {
   ASSERT_TRUE(added.ok()) << added.error;
 }
 
-std::string QuillmarkTest::addThread(const std::string& body, const std::string& user, const std::string& path,
-                                     int line) {
+std::string QuillmarkTest::addThread(const std::string& body, const std::string& user,
+                                     const std::string& path, int line) {
   github_sim::NewThread t;
   t.owner = "octo";
   t.repo = "app";
