@@ -27,7 +27,7 @@ std::size_t LogWriter::Write(const char* p, std::size_t n) {
   if (n == 0) return 0;
   std::lock_guard<std::mutex> lock(mu);
   if (progress_) {
-    if (buffer.empty()) progressFrom_ = std::chrono::steady_clock::now();  // a line begins
+    if (buffer.empty()) lineEnded_ = true;  // a line begins: output starts its time
     carriageReturn_ = carriageReturn_ || std::memchr(p, '\r', n) != nullptr;
   }
   reserveFor(n);
@@ -75,7 +75,7 @@ void LogWriter::output() {
   }
   if (!progress_) return;
   if (lineEnded_) {  // the held line, if any, begins now; the updates of the last one went with it
-    progressFrom_ = std::chrono::steady_clock::now();
+    if (!buffer.empty()) progressFrom_ = std::chrono::steady_clock::now();
     lastUpdate_.clear();
     heldChecked_ = 0;
     updates_ = false;

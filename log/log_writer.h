@@ -81,7 +81,7 @@ class LogWriter {
   std::chrono::steady_clock::time_point progressFrom_;
   std::string lastUpdate_;
   bool carriageReturn_ = false;
-  bool lineEnded_ = false;       // cut handed over a line since output looked
+  bool lineEnded_ = false;       // since output looked, cut handed over a line or Write began one
   bool updates_ = false;         // the held line had an update overwritten
   std::size_t heldChecked_ = 0;  // how much of the held line was searched for carriage returns
 };
