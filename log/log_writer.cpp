@@ -67,11 +67,7 @@ void LogWriter::output() {
   for (;;) {
     cut();
     if (lines_.empty()) break;
-    struct Clear {
-      std::vector<std::string>& lines;
-      ~Clear() { lines.clear(); }  // also when the handler throws
-    } clear{lines_};
-    batchHandler_(lines_);
+    handOverBatch();
   }
   if (!progress_) return;
   if (lineEnded_) {  // the held line, if any, begins now; the updates of the last one went with it
@@ -89,11 +85,15 @@ void LogWriter::handOver(std::string line) {
     handler(std::move(line));
     return;
   }
+  lines_.push_back(std::move(line));
+  handOverBatch();
+}
+
+void LogWriter::handOverBatch() {
   struct Clear {
     std::vector<std::string>& lines;
     ~Clear() { lines.clear(); }  // also when the handler throws
   } clear{lines_};
-  lines_.push_back(std::move(line));
   batchHandler_(lines_);
 }
 

@@ -65,6 +65,9 @@ class LogWriter {
   void progress();
   // Hands one line to the handler (or the batch handler, alone). Requires mu.
   void handOver(std::string line);
+  // Hands the lines gathered in `lines_` to the batch handler, and empties `lines_` after it, even when
+  // it throws. Requires mu.
+  void handOverBatch();
 
   std::mutex mu;
   std::string buffer;        // bytes of a line whose newline has not arrived; no newline in between calls
