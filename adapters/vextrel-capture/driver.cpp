@@ -170,9 +170,9 @@ std::optional<std::vector<std::string>> prepare(State& stateData, kit::base::Env
 }
 
 // What a dry run's workflow reaches in place of the outside world: the variables it sets and the files
-// it writes are noted, not set or written; a temporary directory is named, not made ("$TMPDIR/XXXXXX"
-// as mkdirTemp would make it, its six random characters as X); nothing is unset or removed. Everything
-// else goes to the Env it wraps.
+// it writes are noted, not set or written; a temporary directory is named, not made
+// ("$TMPDIR/<prefix>XXXXXX", or in the directory given, as mkdirTemp would make it, its six random
+// characters as X); nothing is unset or removed. Everything else goes to the Env it wraps.
 class DryRunEnv final : public kit::base::EnvWrapper {
  public:
   using EnvWrapper::EnvWrapper;
