@@ -27,7 +27,7 @@ std::size_t LogWriter::Write(const char* p, std::size_t n) {
   if (n == 0) return 0;
   std::lock_guard<std::mutex> lock(mu);
   if (progress_) {
-    if (buffer.empty()) progressFrom_ = std::chrono::steady_clock::now();  // a line begins
+    if (buffer.empty()) lineEnded_ = true;  // a line begins: output starts its time
     carriageReturn_ = carriageReturn_ || std::memchr(p, '\r', n) != nullptr;
   }
   reserveFor(n);
@@ -67,15 +67,11 @@ void LogWriter::output() {
   for (;;) {
     cut();
     if (lines_.empty()) break;
-    struct Clear {
-      std::vector<std::string>& lines;
-      ~Clear() { lines.clear(); }  // also when the handler throws
-    } clear{lines_};
-    batchHandler_(lines_);
+    handOverBatch();
   }
   if (!progress_) return;
   if (lineEnded_) {  // the held line, if any, begins now; the updates of the last one went with it
-    progressFrom_ = std::chrono::steady_clock::now();
+    if (!buffer.empty()) progressFrom_ = std::chrono::steady_clock::now();
     lastUpdate_.clear();
     heldChecked_ = 0;
     updates_ = false;
@@ -89,11 +85,15 @@ void LogWriter::handOver(std::string line) {
     handler(std::move(line));
     return;
   }
+  lines_.push_back(std::move(line));
+  handOverBatch();
+}
+
+void LogWriter::handOverBatch() {
   struct Clear {
     std::vector<std::string>& lines;
     ~Clear() { lines.clear(); }  // also when the handler throws
   } clear{lines_};
-  lines_.push_back(std::move(line));
   batchHandler_(lines_);
 }
 

@@ -65,6 +65,9 @@ class LogWriter {
   void progress();
   // Hands one line to the handler (or the batch handler, alone). Requires mu.
   void handOver(std::string line);
+  // Hands the lines gathered in `lines_` to the batch handler, and empties `lines_` after it, even when
+  // it throws. Requires mu.
+  void handOverBatch();
 
   std::mutex mu;
   std::string buffer;        // bytes of a line whose newline has not arrived; no newline in between calls
@@ -81,7 +84,7 @@ class LogWriter {
   std::chrono::steady_clock::time_point progressFrom_;
   std::string lastUpdate_;
   bool carriageReturn_ = false;
-  bool lineEnded_ = false;       // cut handed over a line since output looked
+  bool lineEnded_ = false;       // since output looked, cut handed over a line or Write began one
   bool updates_ = false;         // the held line had an update overwritten
   std::size_t heldChecked_ = 0;  // how much of the held line was searched for carriage returns
 };

@@ -170,9 +170,9 @@ std::optional<std::vector<std::string>> prepare(State& stateData, kit::base::Env
 }
 
 // What a dry run's workflow reaches in place of the outside world: the variables it sets and the files
-// it writes are noted, not set or written; a temporary directory is named, not made ("$TMPDIR/XXXXXX"
-// as mkdirTemp would make it, its six random characters as X); nothing is unset or removed. Everything
-// else goes to the Env it wraps.
+// it writes are noted, not set or written; a temporary directory is named, not made
+// ("$TMPDIR/<prefix>XXXXXX", or in the directory given, as mkdirTemp would make it, its six random
+// characters as X); nothing is unset or removed. Everything else goes to the Env it wraps.
 class DryRunEnv final : public kit::base::EnvWrapper {
  public:
   using EnvWrapper::EnvWrapper;
@@ -235,12 +235,8 @@ int vextrelCapture(State& stateData, const kit::sdk::RunContext& context, const 
   // A cancel leaves little time before the runner kills this process: the token file and the caching
   // variables go at once, before the tool is waited for. Nothing is logged then (the readers may hold the
   // output); a failure is said with the clean-up below.
-  kit::base::Error earlyCleanUp;
-  bool cleanedUpEarly = false;
-  auto onCancel = [&] {
-    cleanedUpEarly = true;
-    earlyCleanUp = cleanUp(env, run);
-  };
+  std::optional<kit::base::Error> earlyCleanUp;
+  auto onCancel = [&] { earlyCleanUp = cleanUp(env, run); };
   RunFailure failure = Command(env, *outWriter, *errWriter, tool, *args, timing, start, onCancel).Run();
   if (!failure.err.ok()) {
     log::Error(failure.err.text() + toolPathHint(failure));
@@ -252,7 +248,7 @@ int vextrelCapture(State& stateData, const kit::sdk::RunContext& context, const 
 
   // The token file goes first, so the diagnostic copy never holds it.
   int result = succeeded ? 0 : 1;
-  if (kit::base::Error err = cleanedUpEarly ? earlyCleanUp : cleanUp(env, run); !err.ok()) {
+  if (kit::base::Error err = earlyCleanUp ? *earlyCleanUp : cleanUp(env, run); !err.ok()) {
     log::Errorf("failed to perform cleanup {}", err.text());
     result = 1;
   }

@@ -31,10 +31,11 @@ namespace vextrel {
 // starts.
 int vextrelCapture(State& stateData, const kit::sdk::RunContext& context, const RunTiming& timing);
 
-// The program's entry, for main and for the tests' build of the program: takes the command line, keeps
-// the process from dumping core (it holds the password and the access token), watches the cancel signals
-// from here to the exit, and runs the adapter (sdk/adapter.h) with vextrelCapture on the real Env,
-// waiting as `timing` says. Ends the process.
+// The program's entry, for main and for the tests' build of the program: takes the command line; first
+// keeps a standard descriptor the process was started without from being taken by a file it opens
+// (HoldClosedStandardDescriptors), then keeps the process from dumping core (it holds the password and
+// the access token), watches the cancel signals from here to the exit, and runs the adapter
+// (sdk/adapter.h) with vextrelCapture on the real Env, waiting as `timing` says. Ends the process.
 [[noreturn]] void captureMain(int argc, char** argv, const RunTiming& timing);
 
 // Secrets shorter than this are not masked (see secretsOf in driver.cpp).

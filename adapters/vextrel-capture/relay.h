@@ -17,6 +17,10 @@
 
 namespace vextrel {
 
+// A progress meter's line (text after a carriage return, without its line feed yet) is logged at most
+// this often while it keeps changing.
+inline constexpr int kProgressSeconds = 5;
+
 // A line writer whose handler relays the lines of each write; `fromError` is true for the tool's
 // standard error. Control sequences (CSI: colours, erase-line, cursor moves) are left out of each line
 // before it is read, so that they hide no level and reach no message. The default logger's mask (see
@@ -24,7 +28,7 @@ namespace vextrel {
 // Progress meters show (kit::log::LogWriter::showProgress): a line is relayed as its last update, and a
 // line without its line feed yet logs its latest update at most every `progress` while it changes.
 std::unique_ptr<kit::log::LogWriter> newLogWriter(
-    bool fromError, std::chrono::milliseconds progress = std::chrono::seconds(5));
+    bool fromError, std::chrono::milliseconds progress = std::chrono::seconds(kProgressSeconds));
 
 // Reads one line (line feeds anywhere in it are dropped). A line of the form "[word level] message" or
 // "[level] message" gives an entry at that level with the message; the first word, if any, is carried

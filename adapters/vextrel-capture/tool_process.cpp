@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -23,7 +22,6 @@
 #include <utility>
 
 #include "base/os.h"
-#include "base/output.h"
 #include "base/signals.h"
 #include "log/log.h"
 
@@ -56,9 +54,9 @@ class OutputReaders {
   void toolExited();
   // Each reader relays what its stream holds now and stops.
   void finish();
-  // Interrupts what each reader waits for (kit::base::os::InterruptThread), so that a
-  // write waiting on an output that was given up (kit::base::os::GiveUpOutput) fails. A reader may start such
-  // a wait just after: call it again until done().
+  // Interrupts what each reader waits for (kit::base::os::InterruptThread), so that a write waiting on
+  // an output that was given up (env.standardOutput().GiveUp()) fails. A reader may start such a wait
+  // just after: call it again until done().
   void interrupt();
   // Readable once both readers have stopped (then done() is true).
   int doneFd() const { return doneRead_.get(); }

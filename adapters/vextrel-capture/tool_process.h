@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "adapters/vextrel-capture/relay.h"
 #include "base/env.h"
 #include "base/error.h"
 #include "log/log_writer.h"
@@ -33,10 +34,6 @@ inline constexpr int kKillGraceSeconds = 5;
 // the grace above, should that be shorter); in a cancelled run the second, and none after a second signal.
 inline constexpr int kLeftoverGraceMillis = 2000;
 inline constexpr int kCancelledLeftoverGraceMillis = 1000;
-
-// A progress meter's line (text after a carriage return, without its line feed yet) is logged at most
-// this often while it keeps changing.
-inline constexpr int kProgressSeconds = 5;
 
 // The waits of a run: the program's are the defaults; the tests' build of the program gives shorter ones.
 struct RunTiming {
