@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "adapters/vextrel-capture/state.h"
-#include "base/json.h"
 #include "testsupport/process.h"
+#include "testsupport/saved_state.h"
 
 namespace vextrel::testing {
 
@@ -81,11 +81,7 @@ class Program : public ::testing::Test {
   // The state file as the program saves the record it loaded from `text` when the run changed nothing:
   // its own keys alone, in its order and layout, empty values left out but vextrel.completed.
   static std::string savedUnchanged(const std::string& text) {
-    State s;
-    EXPECT_TRUE(kit::base::decodeJSON(text, kit::base::typeOf<State>(), &s).ok()) << text;
-    auto saved = kit::base::encodeJSON(kit::base::typeOf<State>(), &s, true);
-    EXPECT_TRUE(saved.ok());
-    return saved.ok() ? *saved + "\n" : "";
+    return kit::testsupport::savedUnchanged<State>(text);
   }
 
   // Runs the program with `options` and the state file, in this process's environment plus `env` and
