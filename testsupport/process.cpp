@@ -170,11 +170,15 @@ std::string secondUserMissing() {
 uid_t secondUserId() { return ::getpwnam("nobody")->pw_uid; }
 gid_t secondUserGroup() { return ::getpwnam("nobody")->pw_gid; }
 
-std::vector<std::string> asSecondUser(const std::vector<std::string>& argv) {
-  std::vector<std::string> all{"/usr/bin/setpriv", "--reuid=" + std::to_string(secondUserId()),
-                               "--regid=" + std::to_string(secondUserGroup()), "--clear-groups", "--"};
+std::vector<std::string> asUser(uid_t uid, gid_t gid, const std::vector<std::string>& argv) {
+  std::vector<std::string> all{"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
+                               "--regid=" + std::to_string(gid), "--clear-groups", "--"};
   all.insert(all.end(), argv.begin(), argv.end());
   return all;
+}
+
+std::vector<std::string> asSecondUser(const std::vector<std::string>& argv) {
+  return asUser(secondUserId(), secondUserGroup(), argv);
 }
 
 std::string asSecondUserCommand(const std::string& command) {

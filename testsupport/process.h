@@ -81,7 +81,10 @@ std::string secondUserMissing();
 // The second user's ids.
 uid_t secondUserId();
 gid_t secondUserGroup();
-// `argv` run as the second user (its uid and gid, no supplementary groups), for runProgram.
+// `argv` run as the user `uid` in the group `gid`, no supplementary groups (through setpriv), for
+// runProgram.
+std::vector<std::string> asUser(uid_t uid, gid_t gid, const std::vector<std::string>& argv);
+// `argv` run as the second user, for runProgram.
 std::vector<std::string> asSecondUser(const std::vector<std::string>& argv);
 // The same as one shell command line: `command` is a command line itself, passed on unquoted.
 std::string asSecondUserCommand(const std::string& command);
