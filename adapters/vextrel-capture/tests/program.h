@@ -105,6 +105,15 @@ class Program : public ::testing::Test {
     return runPaced(options, {}, env, timing);
   }
 
+  // Runs the program on the state file through `sh -c '<before>exec "$0" "$@"<after>'` (TMPDIR set as in
+  // run()): what the shell does first (a limit, a directory, a signal's action) or to the program's
+  // descriptors.
+  kit::testsupport::ProcessResult runInShell(const std::string& before, const std::string& after = "") const {
+    return kit::testsupport::runProgram(
+        {"/bin/sh", "-c", before + "exec \"$0\" \"$@\"" + after, kProgram, statePath()},
+        {"TMPDIR=" + path("tmp")});
+  }
+
   // The pid written into the file `file` of the test's directory; 0 when there is none.
   pid_t pidIn(const std::string& file) const {
     pid_t pid = 0;
