@@ -71,12 +71,11 @@ class Program : public ::testing::Test {
   nlohmann::json readState() const { return nlohmann::json::parse(read(statePath())); }
 
   static std::string read(const std::string& p) { return kit::testsupport::readFile(p); }
-  static bool exists(const std::string& p) { return ::access(p.c_str(), F_OK) == 0; }
-
-  // The names in a directory, "." and ".." aside, in ascending order.
-  static std::vector<std::string> entriesOf(const std::string& dir) {
-    return kit::testsupport::entriesOf(dir);
+  // Whether `text` holds `part`.
+  static bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
   }
+  static bool exists(const std::string& p) { return ::access(p.c_str(), F_OK) == 0; }
 
   // The state file as the program saves the record it loaded from `text` when the run changed nothing:
   // its own keys alone, in its order and layout, empty values left out but vextrel.completed.
