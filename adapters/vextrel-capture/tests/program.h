@@ -1,8 +1,8 @@
 // Test fixture for black-box tests of the built vextrel-capture program: a temporary directory (also the
 // program's TMPDIR, so what a run creates goes with it), state files for both workflows, fake tools
 // written as shell scripts, and runs of the program (or of its tests' build, with short waits) with its
-// output captured (testsupport's runProgram). Used by the program and
-// fault tests; each test owns its fixture and uses it from the test's thread.
+// output captured (testsupport's runProgram). Used by every black-box test of the program; each test owns
+// its fixture and uses it from the test's thread.
 #pragma once
 
 #include <gtest/gtest.h>
