@@ -206,6 +206,17 @@ std::string readFile(const std::string& path) {
   return s.str();
 }
 
+std::string readWhole(int fd) {
+  std::string data;
+  char buf[16 * 1024];
+  for (off_t at = 0;;) {
+    ssize_t n = ::pread(fd, buf, sizeof buf, at);
+    if (n <= 0) return data;
+    data.append(buf, static_cast<std::size_t>(n));
+    at += n;
+  }
+}
+
 void writeFile(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;

@@ -91,6 +91,9 @@ std::string asSecondUserCommand(const std::string& command);
 
 // The whole file; "" when it cannot be read.
 std::string readFile(const std::string& path);
+// Everything in the file open as `fd`, from its start, read without moving its offset (which others may
+// share); what was read before a failure.
+std::string readWhole(int fd);
 // Replaces the file's content; a failure is silent (the test's later checks show it).
 void writeFile(const std::string& path, const std::string& content);
 // The names in a directory, "." and ".." aside, in ascending byte order; none when it cannot be read.
