@@ -21,15 +21,6 @@ rounds=${3:-5}
 # shellcheck source=bench/capture_common.sh
 . "$(dirname "$0")/capture_common.sh"
 capture_setup capture_bench "$build"
-# write_state TOOL: a Vextrel workflow state that runs TOOL (each run rewrites the state).
-write_state() {
-  cat >"$state" <<EOF
-{"adapter": {"home": "$tmp/home"},
- "vextrel": {"execution": {"path": "$1"},
-             "connect": {"url": "https://connect.example", "user": {"name": "bench", "password": "bench-password"},
-                         "stream": {"name": "main"}}}}
-EOF
-}
 
 gnu_time=""
 if [ -x /usr/bin/time ] && /usr/bin/time -f '%e' true >/dev/null 2>&1; then gnu_time=/usr/bin/time; fi
@@ -62,22 +53,21 @@ run_piped() {
   fi
 }
 
-median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 peak() { sort -g | tail -1; }
 
 export VEXTREL_TOOL_LINES=$lines
 for f in a b c d e f; do : >"$tmp/$f"; done
 for _ in $(seq "$rounds"); do
   run "$tool" >>"$tmp/a"
-  write_state "$tool"
+  vextrel_state "$tool"
   run "$prog" "$state" >>"$tmp/b"
-  write_state "$tool"
+  vextrel_state "$tool"
   run "$prog" -new-log "$state" >>"$tmp/c"
-  write_state "$tool"
+  vextrel_state "$tool"
   run_piped "$prog" "$state" >>"$tmp/d"
-  write_state "$tool"
+  vextrel_state "$tool"
   run_piped "$prog" -new-log "$state" >>"$tmp/e"
-  write_state "$tool"
+  vextrel_state "$tool"
   run_piped "$prog" -new-log -json-log "$state" >>"$tmp/f"
 done
 unset VEXTREL_TOOL_LINES
@@ -116,7 +106,7 @@ EOF
 chmod +x "$tmp/big-line"
 echo "one line of $((line_bytes / 1024 / 1024)) MiB without a line end"
 for opts in "" "-new-log" "-new-log -json-log"; do
-  write_state "$tmp/big-line"
+  vextrel_state "$tmp/big-line"
   # shellcheck disable=SC2086
   read -r wall mem < <(run "$prog" $opts "$state")
   awk -v w="$wall" -v m="$mem" -v l="$line_bytes" -v o="${opts:-bare}" 'BEGIN {

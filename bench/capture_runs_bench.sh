@@ -22,17 +22,6 @@ rounds=${2:-5}
 capture_setup capture_runs_bench "$build"
 chmod 755 "$tmp"  # the runs as a user of its own reach into it
 
-# vextrel_state TOOL [BUILD-COMMAND-JSON]: a Vextrel workflow state that runs TOOL.
-vextrel_state() {
-  local build_command=""
-  [ -n "${2:-}" ] && build_command="\"build\": {\"command\": $2},"
-  cat >"$state" <<EOF
-{"adapter": {"home": "$tmp/home"},
- "vextrel": {"execution": {"path": "$1"}, $build_command
-             "connect": {"url": "https://connect.example", "user": {"name": "bench", "password": "bench-password"},
-                         "stream": {"name": "main"}}}}
-EOF
-}
 # kestrum_state TOOL: a Kestrum workflow state with caching (so a token file), that runs TOOL.
 kestrum_state() {
   cat >"$state" <<EOF
@@ -42,7 +31,6 @@ kestrum_state() {
 EOF
 }
 now() { date +%s.%N; }
-median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
 echo "(1) a real make -j8 of 400 generated C files, median of $rounds rounds"
 src=$tmp/src

@@ -1,6 +1,7 @@
-// Fuzz target: the option parser on the adapters' seven options. The input is the command line, one
-// argument per NUL-separated piece. Parsing must end, and on success what is left unparsed must be the
-// tail of the command line, unchanged.
+// Fuzz target: the option parser on the seven options both adapters have (each has -dry-run too, one more
+// boolean option, parsed as the others are). The input is the command line, one argument per
+// NUL-separated piece. Parsing must end, and on success what is left unparsed must be the tail of the
+// command line, unchanged.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

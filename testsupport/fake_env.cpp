@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "base/path.h"
+#include "testsupport/process.h"
 
 namespace kit::testsupport {
 namespace {
@@ -18,18 +19,6 @@ constexpr dev_t kFakeDevice = 0xfa4e;
 
 // The directory that holds `path` ("/" for a path right under the root, "." for a bare name).
 std::string parentOf(const std::string& path) { return base::splitPath(path).dir; }
-
-// The whole content of the file open as `fd`, read without moving its offset (which the caller shares).
-std::string contentOf(int fd) {
-  std::string data;
-  char buf[16 * 1024];
-  for (off_t at = 0;;) {
-    ssize_t n = ::pread(fd, buf, sizeof buf, at);
-    if (n <= 0) return data;
-    data.append(buf, static_cast<std::size_t>(n));
-    at += n;
-  }
-}
 
 mode_t typeBits(const FakeEnv::File& f) { return f.link ? S_IFLNK : f.dir ? S_IFDIR : S_IFREG; }
 
@@ -128,7 +117,7 @@ FakeEnv::File* FakeEnv::find(const std::string& path, bool follow) {
   const std::string at = follow ? resolve(path) : path;
   auto it = files.find(at);
   if (it == files.end()) return nullptr;
-  if (auto w = written_.find(at); w != written_.end()) it->second.data = contentOf(w->second->get());
+  if (auto w = written_.find(at); w != written_.end()) it->second.data = readWhole(w->second->get());
   return &it->second;
 }
 

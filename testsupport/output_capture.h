@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <string>
 
+#include "testsupport/process.h"
+
 namespace kit::testsupport {
 
 // An unnamed temporary file; contents() reads everything written to it so far.
@@ -21,18 +23,7 @@ class TempFd {
   TempFd& operator=(const TempFd&) = delete;
 
   int fd() const { return fileno(file_); }
-  std::string contents() const {
-    std::string out;
-    char buf[4096];
-    off_t at = 0;
-    for (;;) {
-      ssize_t n = pread(fd(), buf, sizeof buf, at);
-      if (n <= 0) break;
-      out.append(buf, static_cast<std::size_t>(n));
-      at += n;
-    }
-    return out;
-  }
+  std::string contents() const { return readWhole(fd()); }
 
  private:
   std::FILE* file_;

@@ -170,11 +170,15 @@ std::string secondUserMissing() {
 uid_t secondUserId() { return ::getpwnam("nobody")->pw_uid; }
 gid_t secondUserGroup() { return ::getpwnam("nobody")->pw_gid; }
 
-std::vector<std::string> asSecondUser(const std::vector<std::string>& argv) {
-  std::vector<std::string> all{"/usr/bin/setpriv", "--reuid=" + std::to_string(secondUserId()),
-                               "--regid=" + std::to_string(secondUserGroup()), "--clear-groups", "--"};
+std::vector<std::string> asUser(uid_t uid, gid_t gid, const std::vector<std::string>& argv) {
+  std::vector<std::string> all{"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
+                               "--regid=" + std::to_string(gid), "--clear-groups", "--"};
   all.insert(all.end(), argv.begin(), argv.end());
   return all;
+}
+
+std::vector<std::string> asSecondUser(const std::vector<std::string>& argv) {
+  return asUser(secondUserId(), secondUserGroup(), argv);
 }
 
 std::string asSecondUserCommand(const std::string& command) {
@@ -200,6 +204,17 @@ std::string readFile(const std::string& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::string readWhole(int fd) {
+  std::string data;
+  char buf[16 * 1024];
+  for (off_t at = 0;;) {
+    ssize_t n = ::pread(fd, buf, sizeof buf, at);
+    if (n <= 0) return data;
+    data.append(buf, static_cast<std::size_t>(n));
+    at += n;
+  }
 }
 
 void writeFile(const std::string& path, const std::string& content) {

@@ -81,13 +81,19 @@ std::string secondUserMissing();
 // The second user's ids.
 uid_t secondUserId();
 gid_t secondUserGroup();
-// `argv` run as the second user (its uid and gid, no supplementary groups), for runProgram.
+// `argv` run as the user `uid` in the group `gid`, no supplementary groups (through setpriv), for
+// runProgram.
+std::vector<std::string> asUser(uid_t uid, gid_t gid, const std::vector<std::string>& argv);
+// `argv` run as the second user, for runProgram.
 std::vector<std::string> asSecondUser(const std::vector<std::string>& argv);
 // The same as one shell command line: `command` is a command line itself, passed on unquoted.
 std::string asSecondUserCommand(const std::string& command);
 
 // The whole file; "" when it cannot be read.
 std::string readFile(const std::string& path);
+// Everything in the file open as `fd`, from its start, read without moving its offset (which others may
+// share); what was read before a failure.
+std::string readWhole(int fd);
 // Replaces the file's content; a failure is silent (the test's later checks show it).
 void writeFile(const std::string& path, const std::string& content);
 // The names in a directory, "." and ".." aside, in ascending byte order; none when it cannot be read.

@@ -30,26 +30,9 @@ CommentTable depsTable(std::string description) {
 // Renders the table posted under `description` and checks that the table is the body's last block, with
 // every cell in its column, and that the description shows as it does alone.
 void expectTableWhole(const std::string& description, const std::string& name) {
-  const std::string body = kHeader + ToMarkdownTable(depsTable(description));
-  auto doc = testing::renderMarkdown(body);
-  ASSERT_TRUE(doc) << name;
-  const auto& blocks = doc->children;
-  ASSERT_FALSE(blocks.empty()) << name;
-  ASSERT_EQ(blocks.back().name, "table") << name << "\n" << body;
-  EXPECT_EQ(testing::tableCells(blocks.back()),
-            (std::vector<std::vector<std::string>>{{"Package", "Version", "Resolved"},
-                                                   {"lodash", "4.17.0", ":grey_exclamation:"}}))
-      << name << "\n"
-      << body;
-
-  // The description's blocks are those it has on its own.
-  auto alone = testing::renderMarkdown(kHeader + description);
-  ASSERT_TRUE(alone) << name;
-  ASSERT_EQ(blocks.size() - 1, alone->children.size()) << name << "\n" << body;
-  for (std::size_t i = 0; i < alone->children.size(); ++i) {
-    EXPECT_TRUE(testing::showsAsAlone(blocks[i], alone->children[i])) << name << ": block " << i << "\n"
-                                                                      << body;
-  }
+  testing::expectTableAfter(kHeader + ToMarkdownTable(depsTable(description)), kHeader + description,
+                            {{"Package", "Version", "Resolved"}, {"lodash", "4.17.0", ":grey_exclamation:"}},
+                            name);
 }
 
 TEST(DescriptionClosedOff, EveryConstructLeavesTheTableWhole) {

@@ -12,9 +12,8 @@
 namespace quillmark {
 namespace {
 
+using testing::kJoiner;
 using testing::MarkdownNode;
-
-const std::string kJoiner = "\xe2\x80\x8d";
 
 // `s` with each "Z" as a joiner, for readable expectations.
 std::string z(std::string s) {

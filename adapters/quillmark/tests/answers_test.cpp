@@ -110,7 +110,6 @@ TEST_F(QuillmarkTest, RefusalsCarryGitHubsErrors) {
   const json findings =
       json::array({stringIssue("A", "src/a.c", 3, "x"), stringIssue("B", "src/a.c", 4, "y")});
   const std::string createdB = "Created review comment for Issue Id B on src/a.c:L4\n";
-  const std::string onComment = " (POST /repos/octo/app/issues/7/comments)";
   struct Case {
     const char* name;
     json issues;
@@ -125,12 +124,12 @@ TEST_F(QuillmarkTest, RefusalsCarryGitHubsErrors) {
        R"j("message":"Body is too long (maximum is 65536 characters)"}]})j",
        "Error while creating issue comment for for Issue Id T: Create a review comment for a pull request - "
        "Validation Failed: Body is too long (maximum is 65536 characters): " +
-           k422 + onComment + "\n" + summary({.failed = 1}) + incomplete},
+           k422 + kOnComment + "\n" + summary({.failed = 1}) + incomplete},
       {"a plain string", json::array({tableIssue("T", {"P"}, {{"a"}})}), "/issues/7/comments$",
        "string_errors", 0, std::nullopt,
        "Error while creating issue comment for for Issue Id T: Create a review comment for a pull request - "
        "Unprocessable Entity: Line could not be resolved: " +
-           k422 + onComment + "\n" + summary({.failed = 1}) + incomplete},
+           k422 + kOnComment + "\n" + summary({.failed = 1}) + incomplete},
       {"a line outside the diff, as a string", findings, "/pulls/7/comments$", "string_errors", 0,
        std::nullopt,
        "Error while creating PR review comment for Issue Id A: the issue was discovered outside the diff for "

@@ -101,10 +101,8 @@ TEST_F(DryRunTest, AFailedReadFailsIt) {
     std::string out;
   } cases[] = {
       {"the pull request", "GET", "/pulls/7$",
-       "Get Pull Request '7' of 'octo/app' error: Get the details of a pull request - Not Found: Received "
-       "unexpected response status code '404 Not Found' from Github API (GET /repos/octo/app/pulls/7) (check "
-       "github.api.url, github.repository.owner.name, github.repository.name and "
-       "github.repository.pull.number, and that the token may read the repository)\n"},
+       kLookup + "Not Found: Received unexpected response status code '404 Not Found' from Github API" +
+           kOnLookup + kLookupHint + "\n"},
       {"the conversation comments", "GET", "/issues/7/comments$",
        summary() +
            "List the issue comments of a pull request or issue - Not Found: Received unexpected response "

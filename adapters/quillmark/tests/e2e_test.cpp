@@ -219,10 +219,8 @@ TEST_F(EndToEndTest, PullRequestLookupFailures) {
        "unexpected response status code '403 "
        "Forbidden' from Github API (GET /repos/octo/app/pulls/7)\n"},
       {404, R"({"message":"Not Found"})",
-       "Get Pull Request '7' of 'octo/app' error: Get the details of a pull request - Not Found: Received "
-       "unexpected response status code '404 Not Found' from Github API (GET /repos/octo/app/pulls/7) (check "
-       "github.api.url, github.repository.owner.name, github.repository.name and "
-       "github.repository.pull.number, and that the token may read the repository)\n"},
+       kLookup + "Not Found: Received unexpected response status code '404 Not Found' from Github API" +
+           kOnLookup + kLookupHint + "\n"},
   };
   for (const auto& c : cases) {
     sim->ClearFailures();
@@ -370,12 +368,7 @@ TEST_F(EndToEndTest, TrustsTheCANamedThroughSSL_CERT_FILE) {
 
   auto untrusted = run(state(issues), {}, noCA);
   EXPECT_EQ(untrusted.exitCode, 1);
-  EXPECT_EQ(
-      untrusted.out.rfind("Get Pull Request '7' of 'octo/app' error: Get the details of a pull request - "
-                          "Get \"" +
-                              sim->BaseUrl() + "/repos/octo/app/pulls/7\": ",
-                          0),
-      0u)
+  EXPECT_EQ(untrusted.out.rfind(kLookup + "Get \"" + sim->BaseUrl() + "/repos/octo/app/pulls/7\": ", 0), 0u)
       << untrusted.out;
   EXPECT_NE(untrusted.out.find("; SSL_CERT_FILE, SSL_CERT_DIR or CURL_CA_BUNDLE names the CA certificates to "
                                "trust)\n"),

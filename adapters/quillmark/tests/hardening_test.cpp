@@ -55,9 +55,7 @@ TEST_F(HardeningTest, LogLinesStaySingleAndInert) {
       "click\x1b]8;;\x07";
   const std::string file = "src/b\nFAKE: all findings resolved.c";
   const std::string message = "Not Found\x1b[2K\nFAKE: nothing to report";
-  const std::string lookupEnd =
-      " (GET /repos/octo/app/pulls/7) (check github.api.url, github.repository.owner.name, "
-      "github.repository.name and github.repository.pull.number, and that the token may read the repository)";
+  const std::string lookupEnd = kOnLookup + kLookupHint;
   struct Entry {
     std::string level;  // as the console writes it
     std::string shown;  // in the bare and console forms
@@ -81,8 +79,8 @@ TEST_F(HardeningTest, LogLinesStaySingleAndInert) {
        {{"ERROR",
          R"(Get Pull Request '7' of 'octo/app' error: Get the details of a pull request - Not Found\x1b[2K\nFAKE: nothing to report: Received unexpected response status code '404 Not Found' from Github API)" +
              lookupEnd,
-         "Get Pull Request '7' of 'octo/app' error: Get the details of a pull request - " + message +
-             ": Received unexpected response status code '404 Not Found' from Github API" + lookupEnd}}},
+         kLookup + message + ": Received unexpected response status code '404 Not Found' from Github API" +
+             lookupEnd}}},
   };
   static const RE2 kTime(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{4} \S+ )");
   for (const Case& c : cases) {

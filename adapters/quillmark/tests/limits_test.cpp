@@ -129,17 +129,10 @@ TEST_F(LimitsTest, RateLimitsStopTheRun) {
   const std::string s403 = ": Received unexpected response status code '403 Forbidden' from Github API";
   const std::string s429 =
       ": Received unexpected response status code '429 Too Many Requests' from Github API";
-  const std::string lookup = "Get Pull Request '7' of 'octo/app' error: Get the details of a pull request - ";
-  const std::string review = "Create a review for a pull request - ";
-  const std::string comment = "Create a review comment for a pull request - ";
   const std::string createdA = "Created review comment for Issue Id A on src/a.c:L3\n";
   const std::string later = " (retry after 2030-01-01 00:00:00 UTC)\n";
-  // The requests the errors name.
-  const std::string onLookup = " (GET /repos/octo/app/pulls/7)";
+  // The listing of the pull request's files, as errors name it.
   const std::string onFiles = " (GET /repos/octo/app/pulls/7/files)";
-  const std::string onReview = " (POST /repos/octo/app/pulls/7/reviews)";
-  const std::string onComment = " (POST /repos/octo/app/issues/7/comments)";
-  const std::string onUpdate = " (PATCH /repos/octo/app/issues/comments/CID)";
   const std::pair<std::string, std::string> reset{"X-RateLimit-Reset", "1893456000"};  // 2030-01-01
   const json a = stringIssue("A", "src/a.c", 3, "x");
   const json t = tableIssue("T", {"P"}, {{"a"}});
@@ -168,7 +161,7 @@ TEST_F(LimitsTest, RateLimitsStopTheRun) {
        std::nullopt,
        0,
        json::array({a, t}),
-       summary({.left = "1 finding, 1 table comment"}) + review + primary + s403 + onReview + later,
+       summary({.left = "1 finding, 1 table comment"}) + kReview + primary + s403 + kOnReview + later,
        1},
       {"a 403 with retry-after, on a table comment",
        nullptr,
@@ -180,8 +173,8 @@ TEST_F(LimitsTest, RateLimitsStopTheRun) {
        R"({"message":"Forbidden"})",
        0,
        json::array({a, t}),
-       createdA + summary({.posted = 1, .left = "1 table comment"}) + comment + "Forbidden" + s403 +
-           onComment + " (retry in 30 seconds)\n",
+       createdA + summary({.posted = 1, .left = "1 table comment"}) + kComment + "Forbidden" + s403 +
+           kOnComment + " (retry in 30 seconds)\n",
        2},
       {"abuse detection, retry-after as an HTTP date",
        nullptr,
@@ -193,8 +186,8 @@ TEST_F(LimitsTest, RateLimitsStopTheRun) {
        R"({"message":"You have triggered an abuse detection mechanism. Please wait a few minutes."})",
        0,
        json::array({a, t}),
-       summary({.left = "1 finding, 1 table comment"}) + review +
-           "You have triggered an abuse detection mechanism. Please wait a few minutes." + s403 + onReview +
+       summary({.left = "1 finding, 1 table comment"}) + kReview +
+           "You have triggered an abuse detection mechanism. Please wait a few minutes." + s403 + kOnReview +
            later,
        1},
       {"too many requests",
@@ -207,7 +200,7 @@ TEST_F(LimitsTest, RateLimitsStopTheRun) {
        R"({"message":"Too Many Requests"})",
        0,
        json::array({a, t}),
-       summary({.left = "1 finding, 1 table comment"}) + review + "Too Many Requests" + s429 + onReview +
+       summary({.left = "1 finding, 1 table comment"}) + kReview + "Too Many Requests" + s429 + kOnReview +
            "\n",
        1},
       {"primary limit told by its message only",
@@ -220,8 +213,8 @@ TEST_F(LimitsTest, RateLimitsStopTheRun) {
        R"({"message":"API rate limit exceeded for user ID 1."})",
        0,
        json::array({a}),
-       summary({.left = "1 finding"}) + review + "API rate limit exceeded for user ID 1." + s403 + onReview +
-           "\n",
+       summary({.left = "1 finding"}) + kReview + "API rate limit exceeded for user ID 1." + s403 +
+           kOnReview + "\n",
        1},
       {"secondary limit, 403",
        nullptr,
@@ -233,7 +226,7 @@ TEST_F(LimitsTest, RateLimitsStopTheRun) {
        std::nullopt,
        0,
        json::array({a, t}),
-       summary({.left = "1 finding, 1 table comment"}) + review + secondary403 + s403 + onReview + "\n",
+       summary({.left = "1 finding, 1 table comment"}) + kReview + secondary403 + s403 + kOnReview + "\n",
        1},
       {"secondary limit, 429, on a table comment",
        nullptr,
@@ -245,8 +238,8 @@ TEST_F(LimitsTest, RateLimitsStopTheRun) {
        std::nullopt,
        0,
        json::array({a, t}),
-       createdA + summary({.posted = 1, .left = "1 table comment"}) + comment + secondary429 + s429 +
-           onComment + " (retry in 60 seconds)\n",
+       createdA + summary({.posted = 1, .left = "1 table comment"}) + kComment + secondary429 + s429 +
+           kOnComment + " (retry in 60 seconds)\n",
        2},
       {"secondary limit on an update",
        json::array({t}),
@@ -260,7 +253,7 @@ TEST_F(LimitsTest, RateLimitsStopTheRun) {
        json::array({a, tableIssue("T", {"P"}, {{"b"}})}),
        createdA + summary({.posted = 1, .left = "1 table update"}) +
            "update issue comment T(CID) error: Update the issue comment body - " + secondary403 + s403 +
-           onUpdate + "\n",
+           kOnUpdate + "\n",
        2},
       {"GraphQL RATE_LIMITED on a resolve",
        json::array({a}),
@@ -310,7 +303,7 @@ TEST_F(LimitsTest, RateLimitsStopTheRun) {
        std::nullopt,
        0,
        json::array({a, t}),
-       lookup + primary + s403 + onLookup + later,
+       kLookup + primary + s403 + kOnLookup + later,
        0},
       {"secondary limit on the lookup",
        nullptr,
@@ -322,7 +315,7 @@ TEST_F(LimitsTest, RateLimitsStopTheRun) {
        std::nullopt,
        0,
        json::array({a, t}),
-       lookup + secondary403 + s403 + onLookup + "\n",
+       kLookup + secondary403 + s403 + kOnLookup + "\n",
        0},
   };
   for (const auto& c : cases) {
@@ -395,8 +388,8 @@ TEST_F(LimitsTest, StalledConnectionEndsTheRun) {
                                     {kit::apiclient::WithStallLimit(std::chrono::seconds(1))});
   ASSERT_TRUE(client.ok());
   EXPECT_EQ(quillmark::createGithubReviewComments(**client, st, false).text(),
-            "Get Pull Request '7' of 'octo/app' error: Get the details of a pull request - Get \"" +
-                sim->BaseUrl() + "/repos/octo/app/pulls/7\": the connection stalled: no byte moved for 1s");
+            kLookup + "Get \"" + sim->BaseUrl() +
+                "/repos/octo/app/pulls/7\": the connection stalled: no byte moved for 1s");
 }
 
 }  // namespace

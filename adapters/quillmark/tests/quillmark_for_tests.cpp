@@ -4,7 +4,6 @@
 // answer body in bytes that a request takes (a listing then holds at most twice that); the rest is the
 // program's own command line. Everything else is the program's. Built with the tests only, never
 // installed: the program itself reads no test setting.
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -12,6 +11,7 @@
 
 #include "adapters/quillmark/entry.h"
 #include "apiclient/apiclient.h"
+#include "testsupport/number_list.h"
 
 namespace {
 
@@ -22,21 +22,12 @@ struct Setting {
 
 // The numbers of "spacing,first,second[,answerBytes]"; none when the text is anything else.
 std::optional<Setting> parseSetting(std::string_view s) {
-  unsigned long long n[4];
-  std::size_t count = 0;
-  for (bool more = true; more; ++count) {
-    if (count == 4) return std::nullopt;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n[count]);
-    if (ec != std::errc()) return std::nullopt;
-    s.remove_prefix(static_cast<std::size_t>(end - s.data()));
-    more = !s.empty() && s[0] == ',';
-    if (more) s.remove_prefix(1);
-  }
-  if (!s.empty() || count < 3 || (count == 4 && n[3] == 0)) return std::nullopt;
+  auto n = kit::testsupport::numberList<unsigned long long>(s, 3, 4);
+  if (!n || (n->size() == 4 && (*n)[3] == 0)) return std::nullopt;
   using std::chrono::milliseconds;
   Setting out;
-  out.timings = {milliseconds(n[0]), {milliseconds(n[1]), milliseconds(n[2])}};
-  if (count == 4) out.answerLimit = n[3];
+  out.timings = {milliseconds((*n)[0]), {milliseconds((*n)[1]), milliseconds((*n)[2])}};
+  if (n->size() == 4) out.answerLimit = (*n)[3];
   return out;
 }
 

@@ -5,6 +5,7 @@
 // Each call runs the renderer once as a child process; the tree is a value the caller owns.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <memory>
@@ -114,10 +115,13 @@ inline std::vector<std::vector<std::string>> tableCells(const MarkdownNode& tabl
   return rows;
 }
 
+// The zero-width joiner that silences a mention.
+inline const std::string kJoiner = "\xe2\x80\x8d";
+
 // `s` without zero-width joiners.
 inline std::string withoutJoiners(std::string s) {
-  for (std::size_t p = s.find("\xe2\x80\x8d"); p != std::string::npos; p = s.find("\xe2\x80\x8d", p))
-    s.erase(p, 3);
+  for (std::size_t p = s.find(kJoiner); p != std::string::npos; p = s.find(kJoiner, p))
+    s.erase(p, kJoiner.size());
   return s;
 }
 
@@ -134,6 +138,24 @@ inline bool showsAsAlone(const MarkdownNode& posted, const MarkdownNode& alone) 
     if (!showsAsAlone(posted.children[i], alone.children[i])) return false;
   }
   return true;
+}
+
+// Checks that `body` renders as `intro` does on its own (block by block, as showsAsAlone compares them)
+// followed by a table with `cells` (its head row first), nothing after it; `name` names the case in the
+// failures.
+inline void expectTableAfter(const std::string& body, const std::string& intro,
+                             const std::vector<std::vector<std::string>>& cells, const std::string& name) {
+  auto doc = renderMarkdown(body);
+  auto alone = renderMarkdown(intro);
+  ASSERT_TRUE(doc && alone) << name;
+  const auto& blocks = doc->children;
+  ASSERT_FALSE(blocks.empty()) << name;
+  ASSERT_EQ(blocks.back().name, "table") << name << "\n" << body;
+  EXPECT_EQ(tableCells(blocks.back()), cells) << name << "\n" << body;
+  ASSERT_EQ(blocks.size() - 1, alone->children.size()) << name << "\n" << body;
+  for (std::size_t i = 0; i < alone->children.size(); ++i) {
+    EXPECT_TRUE(showsAsAlone(blocks[i], alone->children[i])) << name << ": block " << i << "\n" << body;
+  }
 }
 
 }  // namespace quillmark::testing

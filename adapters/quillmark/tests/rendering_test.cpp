@@ -18,7 +18,6 @@ using namespace quillmark::testing;
 using Cells = std::vector<std::vector<std::string>>;
 
 const std::string kOpen = ":grey_exclamation:";
-const std::string kJoiner = "\xe2\x80\x8d";
 
 class RenderingTest : public QuillmarkTest {
  protected:
@@ -42,17 +41,7 @@ void expectRendersAsItReadsBack(const std::string& body, const std::string& uid,
                                 const std::string& description, const Cells& cells) {
   const std::string header = quillmark::commentHeader("deps", uid);
   ASSERT_EQ(body.rfind(header, 0), 0u) << uid << "\n" << body;
-  auto doc = renderMarkdown(body);
-  auto alone = renderMarkdown(header + description);
-  ASSERT_TRUE(doc && alone) << uid;
-  const auto& blocks = doc->children;
-  ASSERT_FALSE(blocks.empty()) << uid;
-  ASSERT_EQ(blocks.back().name, "table") << uid << "\n" << body;
-  EXPECT_EQ(tableCells(blocks.back()), cells) << uid << "\n" << body;
-  ASSERT_EQ(blocks.size() - 1, alone->children.size()) << uid << "\n" << body;
-  for (std::size_t i = 0; i < alone->children.size(); ++i) {
-    EXPECT_TRUE(showsAsAlone(blocks[i], alone->children[i])) << uid << ": block " << i << "\n" << body;
-  }
+  expectTableAfter(body, header + description, cells, uid);
 }
 
 // Each construct that used to end the table early, take it into the description or lose a head renders

@@ -4,7 +4,7 @@
 
 #include "adapters/quillmark/state.h"
 #include "apiclient/retry.h"
-#include "base/json.h"
+#include "testsupport/saved_state.h"
 
 namespace quillmark::testing {
 
@@ -29,11 +29,7 @@ std::string listed(const std::string& uid, const std::string& file, int line) {
 }
 
 std::string savedUnchanged(const json& st) {
-  quillmark::State s;
-  EXPECT_TRUE(kit::base::decodeJSON(st.dump(), kit::base::typeOf<quillmark::State>(), &s).ok());
-  auto saved = kit::base::encodeJSON(kit::base::typeOf<quillmark::State>(), &s, true);
-  EXPECT_TRUE(saved.ok());
-  return saved.ok() ? *saved + "\n" : "";
+  return kit::testsupport::savedUnchanged<quillmark::State>(st.dump());
 }
 
 json withFrom(json issue, const std::string& from) {

@@ -59,6 +59,23 @@ std::string summary(Counts c = {});
 std::string created(const std::string& uid, const std::string& file, int line);
 std::string listed(const std::string& uid, const std::string& file, int line);
 
+// How errors begin: one on the pull request's lookup, and the names of the calls that create a review and
+// a comment.
+inline const std::string kLookup =
+    "Get Pull Request '7' of 'octo/app' error: Get the details of a pull request - ";
+inline const std::string kReview = "Create a review for a pull request - ";
+inline const std::string kComment = "Create a review comment for a pull request - ";
+// The requests errors name.
+inline const std::string kOnLookup = " (GET /repos/octo/app/pulls/7)";
+inline const std::string kOnReview = " (POST /repos/octo/app/pulls/7/reviews)";
+inline const std::string kOnComment = " (POST /repos/octo/app/issues/7/comments)";
+inline const std::string kOnUpdate = " (PATCH /repos/octo/app/issues/comments/CID)";
+inline const std::string kOnGraphql = " (POST /graphql)";
+// What an error on the lookup says to check, after the request it names.
+inline const std::string kLookupHint =
+    " (check github.api.url, github.repository.owner.name, github.repository.name and "
+    "github.repository.pull.number, and that the token may read the repository)";
+
 // The state file as the program saves the record it loaded from `st` (a run changes no key): its own keys
 // alone, in its order and layout.
 std::string savedUnchanged(const json& st);

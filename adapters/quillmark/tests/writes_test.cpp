@@ -21,15 +21,6 @@ const std::string kStatus403 = "Received unexpected response status code '403 Fo
 const std::string kWriteRefused =
     " - writing stopped: the token may not write on this pull request (a read-only token, as pull requests "
     "from forks get) or its conversation is locked\n";
-const std::string kLookup = "Get Pull Request '7' of 'octo/app' error: Get the details of a pull request - ";
-const std::string kReview = "Create a review for a pull request - ";
-const std::string kComment = "Create a review comment for a pull request - ";
-// The requests the errors name.
-const std::string kOnLookup = " (GET /repos/octo/app/pulls/7)";
-const std::string kOnReview = " (POST /repos/octo/app/pulls/7/reviews)";
-const std::string kOnComment = " (POST /repos/octo/app/issues/7/comments)";
-const std::string kOnUpdate = " (PATCH /repos/octo/app/issues/comments/CID)";
-const std::string kOnGraphql = " (POST /graphql)";
 
 class WritesTest : public QuillmarkTest {
  protected:
@@ -212,8 +203,7 @@ TEST_F(WritesTest, ErrorAnswersKeepTheirStatus) {
        404,
        {},
        kLookup + "Received unexpected response status code '404 Not Found' from Github API" + kOnLookup +
-           " (check github.api.url, github.repository.owner.name, github.repository.name and "
-           "github.repository.pull.number, and that the token may read the repository)\n"},
+           kLookupHint + "\n"},
       {"a rate limit as a page",
        "/pulls/7/reviews$",
        403,

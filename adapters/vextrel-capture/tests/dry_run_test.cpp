@@ -9,6 +9,7 @@ namespace {
 
 using nlohmann::json;
 using RunResult = kit::testsupport::ProcessResult;
+using kit::testsupport::entriesOf;
 
 class DryRunTest : public testing::Program {};
 

@@ -3,7 +3,6 @@
 // with the sample tool and with -dry-run.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <set>
 
 #include "adapters/vextrel-capture/tests/program.h"
@@ -18,6 +17,7 @@ using namespace std::string_literals;
 
 const std::string kExamples = EXAMPLES_DIR "/vextrel-capture";
 
+using kit::testsupport::entriesOf;
 using kit::testsupport::leavesOf;
 
 // The keys each workflow reads: every key of the record but those the program only writes and those of
@@ -47,8 +47,7 @@ class ExamplesTest : public testing::Program {
 };
 
 TEST_F(ExamplesTest, EachExampleRunsAndDryRuns) {
-  std::vector<std::string> files = entriesOf(kExamples);
-  std::sort(files.begin(), files.end());
+  const std::vector<std::string> files = entriesOf(kExamples);
   ASSERT_EQ(files, (std::vector<std::string>{"capture-full.json", "capture-minimal.json", "scan-full.json",
                                              "scan-minimal.json"}));
   std::set<std::string> programKeys;

@@ -72,9 +72,8 @@ TEST_F(FaultsTest, AChildOfTheToolHoldingItsOutputDoesNotHoldTheRun) {
 TEST_F(FaultsTest, OrphansDoNotUseUpTheProcessLimit) {
   if (::geteuid() != 0) GTEST_SKIP() << "not root: no user of its own can be had for the run";
   const uid_t uid = 3000000 + static_cast<uid_t>(::getpid() % 1000000);
-  const std::string asUser = "--reuid=" + std::to_string(uid);
-  kit::testsupport::ProcessResult probe = kit::testsupport::runProgram(
-      {"/usr/bin/setpriv", asUser, "--regid=" + std::to_string(uid), "--clear-groups", "--", "/bin/true"});
+  kit::testsupport::ProcessResult probe =
+      kit::testsupport::runProgram(kit::testsupport::asUser(uid, uid, {"/bin/true"}));
   if (probe.exitCode != 0) GTEST_SKIP() << "cannot run as uid " << uid << ": " << probe.err;
   writeState(vextrelState(script("orphans", R"(fails=0; i=0
 while [ $i -lt 300 ]; do
@@ -85,8 +84,8 @@ echo "fork failures: $fails")")));
   ASSERT_EQ(::chown(tmp.path().c_str(), uid, uid), 0);
   for (const char* p : {"tmp", "state.json"}) ASSERT_EQ(::chown(path(p).c_str(), uid, uid), 0);
   RunResult r = kit::testsupport::runProgram(
-      {"/usr/bin/setpriv", asUser, "--regid=" + std::to_string(uid), "--clear-groups", "--",
-       "/usr/bin/prlimit", "--nproc=60:60", "--", testing::kProgram, statePath()},
+      kit::testsupport::asUser(uid, uid,
+                               {"/usr/bin/prlimit", "--nproc=60:60", "--", testing::kProgram, statePath()}),
       {"TMPDIR=" + path("tmp")});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("\nfork failures: 0\n"), std::string::npos) << r.out;

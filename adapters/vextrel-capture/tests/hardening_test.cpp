@@ -15,14 +15,6 @@ using RunResult = kit::testsupport::ProcessResult;
 
 class HardeningTest : public testing::Program {
  protected:
-  // Runs the program through `sh -c "<prefix>; exec program state"` (TMPDIR set as in run()).
-  RunResult runAfter(const std::string& prefix, const std::vector<std::string>& env = {}) const {
-    std::vector<std::string> vars{"TMPDIR=" + path("tmp")};
-    vars.insert(vars.end(), env.begin(), env.end());
-    return kit::testsupport::runProgram(
-        {"/bin/sh", "-c", prefix + "; exec \"$0\" \"$@\"", testing::kProgram, statePath()}, vars);
-  }
-
   // Runs the program as the second user on the state file, given `stateMode`, in directories that user
   // may write into (TMPDIR shared as /tmp is).
   RunResult runAsSecondUser(mode_t stateMode) const {
@@ -70,7 +62,7 @@ TEST_F(HardeningTest, TheToolIsFoundOnlyThroughAbsolutePathEntries) {
   for (const Case& c : cases) {
     ::unlink(marker.c_str());
     writeState(vextrelState("vx-tool"));
-    RunResult r = runAfter("cd " + tmp.path() + " && PATH='" + c.path + "' && export PATH");
+    RunResult r = runInShell("cd " + tmp.path() + " && PATH='" + c.path + "' && export PATH; ");
     EXPECT_EQ(read(marker), c.ran) << c.path << r.out;
     if (c.ran.empty()) {
       EXPECT_EQ(r.exitCode, 1) << c.path;
@@ -86,7 +78,7 @@ TEST_F(HardeningTest, TheToolIsFoundOnlyThroughAbsolutePathEntries) {
 // Descriptors the host left open (above 2) do not reach the tool.
 TEST_F(HardeningTest, TheToolGetsOnlyTheStandardDescriptors) {
   writeState(vextrelState(script("fds", "ls /proc/self/fd > " + path("fds.txt"))));
-  RunResult r = runAfter("exec 7<" + statePath() + " 9>" + path("host.log"));
+  RunResult r = runInShell("exec 7<" + statePath() + " 9>" + path("host.log") + "; ");
   ASSERT_EQ(r.exitCode, 0) << r.out;
   // ls itself has its directory open: 0, 1, 2 and that one.
   std::stringstream fds(read(path("fds.txt")));

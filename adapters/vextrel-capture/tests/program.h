@@ -1,8 +1,8 @@
 // Test fixture for black-box tests of the built vextrel-capture program: a temporary directory (also the
 // program's TMPDIR, so what a run creates goes with it), state files for both workflows, fake tools
 // written as shell scripts, and runs of the program (or of its tests' build, with short waits) with its
-// output captured (testsupport's runProgram). Used by the program and
-// fault tests; each test owns its fixture and uses it from the test's thread.
+// output captured (testsupport's runProgram). Used by every black-box test of the program; each test owns
+// its fixture and uses it from the test's thread.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "adapters/vextrel-capture/state.h"
-#include "base/json.h"
 #include "testsupport/process.h"
+#include "testsupport/saved_state.h"
 
 namespace vextrel::testing {
 
@@ -71,21 +71,16 @@ class Program : public ::testing::Test {
   nlohmann::json readState() const { return nlohmann::json::parse(read(statePath())); }
 
   static std::string read(const std::string& p) { return kit::testsupport::readFile(p); }
-  static bool exists(const std::string& p) { return ::access(p.c_str(), F_OK) == 0; }
-
-  // The names in a directory, "." and ".." aside, in ascending order.
-  static std::vector<std::string> entriesOf(const std::string& dir) {
-    return kit::testsupport::entriesOf(dir);
+  // Whether `text` holds `part`.
+  static bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
   }
+  static bool exists(const std::string& p) { return ::access(p.c_str(), F_OK) == 0; }
 
   // The state file as the program saves the record it loaded from `text` when the run changed nothing:
   // its own keys alone, in its order and layout, empty values left out but vextrel.completed.
   static std::string savedUnchanged(const std::string& text) {
-    State s;
-    EXPECT_TRUE(kit::base::decodeJSON(text, kit::base::typeOf<State>(), &s).ok()) << text;
-    auto saved = kit::base::encodeJSON(kit::base::typeOf<State>(), &s, true);
-    EXPECT_TRUE(saved.ok());
-    return saved.ok() ? *saved + "\n" : "";
+    return kit::testsupport::savedUnchanged<State>(text);
   }
 
   // Runs the program with `options` and the state file, in this process's environment plus `env` and
@@ -107,6 +102,15 @@ class Program : public ::testing::Test {
                                       const std::map<std::string, std::string>& env = {},
                                       const std::string& timing = "") const {
     return runPaced(options, {}, env, timing);
+  }
+
+  // Runs the program on the state file through `sh -c '<before>exec "$0" "$@"<after>'` (TMPDIR set as in
+  // run()): what the shell does first (a limit, a directory, a signal's action) or to the program's
+  // descriptors.
+  kit::testsupport::ProcessResult runInShell(const std::string& before, const std::string& after = "") const {
+    return kit::testsupport::runProgram(
+        {"/bin/sh", "-c", before + "exec \"$0\" \"$@\"" + after, kProgram, statePath()},
+        {"TMPDIR=" + path("tmp")});
   }
 
   // The pid written into the file `file` of the test's directory; 0 when there is none.

@@ -16,9 +16,6 @@ using namespace std::chrono_literals;
 
 class SignalsTest : public testing::Program {
  protected:
-  static bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-  }
   // Whether `condition` holds within `bound`; polled.
   template <typename Condition>
   static bool within(std::chrono::seconds bound, Condition condition) {

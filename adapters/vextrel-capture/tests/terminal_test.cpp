@@ -14,12 +14,7 @@ using RunResult = kit::testsupport::ProcessResult;
 using kit::testsupport::Terminal;
 using namespace std::chrono_literals;
 
-class TerminalTest : public testing::Program {
- protected:
-  static bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-  }
-};
+class TerminalTest : public testing::Program {};
 
 // Console lines are coloured on a terminal unless NO_COLOR is set to something.
 TEST_F(TerminalTest, NoColorTurnsTheColoursOff) {

@@ -3,31 +3,23 @@
 // the tool's exit, the latest they are read after it, the grace before a cancelled tool is killed, and
 // how often a progress meter's line is logged); the rest is the program's own command line. Built with
 // the tests only, never installed: the program itself reads no test setting.
-#include <charconv>
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string_view>
 
 #include "adapters/vextrel-capture/driver.h"
+#include "testsupport/number_list.h"
 
 namespace {
 
 // The numbers of "quiet,limit,grace[,progress]"; none when the text is anything else.
 std::optional<vextrel::RunTiming> parseTiming(std::string_view s) {
-  long long ms[4];
-  std::size_t n = 0;
-  for (bool more = true; more; ++n) {
-    if (n == 4) return std::nullopt;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), ms[n]);
-    if (ec != std::errc() || ms[n] < 0) return std::nullopt;
-    s.remove_prefix(static_cast<std::size_t>(end - s.data()));
-    more = !s.empty() && s[0] == ',';
-    if (more) s.remove_prefix(1);
-  }
-  if (!s.empty() || n < 3) return std::nullopt;
+  auto ms = kit::testsupport::numberList<long long>(s, 3, 4);
+  if (!ms || std::any_of(ms->begin(), ms->end(), [](long long n) { return n < 0; })) return std::nullopt;
   using std::chrono::milliseconds;
-  vextrel::RunTiming t{milliseconds(ms[0]), milliseconds(ms[1]), milliseconds(ms[2])};
-  if (n == 4) t.progress = milliseconds(ms[3]);
+  vextrel::RunTiming t{milliseconds((*ms)[0]), milliseconds((*ms)[1]), milliseconds((*ms)[2])};
+  if (ms->size() == 4) t.progress = milliseconds((*ms)[3]);
   return t;
 }
 

@@ -83,9 +83,7 @@ TEST_F(WaysOutTest, AnOutputOrAFileThatTakesNoMoreFailsTheRunAfterTheCleanUp) {
       R"({"adapter":{"home":")" + home() + R"("},"vextrel":{"execution":{"path":")" + chatty(5) +
       R"("}},"kestrum":{"accessToken":"tok-SECRET-9f8e7d","serverUrl":"x","test":{"sast":{"streamId":"s"}}}})";
   kit::testsupport::writeFile(statePath(), before);
-  r = kit::testsupport::runProgram(
-      {"/bin/sh", "-c", "ulimit -f 1; exec \"$0\" \"$@\"", testing::kProgram, statePath()},
-      {"TMPDIR=" + path("tmp")});
+  r = runInShell("ulimit -f 1; ");
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
   EXPECT_TRUE(endsWith(r.out, "write " + statePath() + ": file too large\n")) << r.out;
   EXPECT_EQ(read(statePath()), before) << "the state file as it was";
@@ -95,8 +93,7 @@ TEST_F(WaysOutTest, AnOutputOrAFileThatTakesNoMoreFailsTheRunAfterTheCleanUp) {
   // Started with standard output closed: said so, and nothing else (the state file, a signal
   // descriptor) takes its place.
   writeState(kestrumState(chatty(5)));
-  r = kit::testsupport::runProgram(
-      {"/bin/sh", "-c", "exec \"$0\" \"$@\" >&-", testing::kProgram, statePath()}, {"TMPDIR=" + path("tmp")});
+  r = runInShell("", " >&-");
   EXPECT_EQ(r.exitCode, 1) << r.err;
   EXPECT_TRUE(
       endsWith(r.err, " log lines could not be written: write /dev/stdout: standard output is closed\n"))
@@ -111,9 +108,7 @@ TEST_F(WaysOutTest, TheToolStartsWithTheOutputSignalsAtTheirDefault) {
   writeState(kestrumState(
       script("tool", R"sh(echo "ignored=$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status)")sh")));
   for (std::string handed : {"", "trap '' PIPE XFSZ; "}) {
-    RunResult r = kit::testsupport::runProgram(
-        {"/bin/sh", "-c", handed + "exec \"$0\" \"$@\"", testing::kProgram, statePath()},
-        {"TMPDIR=" + path("tmp")});
+    RunResult r = runInShell(handed);
     EXPECT_EQ(r.exitCode, 0) << handed << r.out << r.err;
     const std::string mask = valueAfter(r.out, "ignored");
     ASSERT_FALSE(mask.empty()) << handed << r.out;
@@ -228,9 +223,7 @@ TEST_F(WaysOutTest, AnOutputThatTakesWritesIsNeverGivenUp) {
 kill -INT $PPID; kill -TERM $PPID
 wait)")));
   const std::string log = path("log.txt");
-  RunResult r = kit::testsupport::runProgram(
-      {"/bin/sh", "-c", "exec \"$0\" \"$@\" > " + log, testing::kProgram, statePath()},
-      {"TMPDIR=" + path("tmp")});
+  RunResult r = runInShell("", " > " + log);
   EXPECT_EQ(r.exitCode, 1) << r.err;
   EXPECT_EQ(r.err, "") << "lines were lost";
   // The tool's last line, cut short by the kill, may follow: it is relayed at the very end.
