@@ -191,12 +191,16 @@ std::string markdownDescription(std::string_view description) {
 }
 
 std::string markdownTableTop(const CommentTable& table) {
-  const std::vector<std::string> heads = lineCells(table.Heads, "Resolved");
-  std::string out = markdownDescription(table.Description);
-  appendRow(out, heads);
-  for (const auto& h : heads) {
+  return markdownDescription(table.Description) + markdownTableHead(table.Heads);
+}
+
+std::string markdownTableHead(const kit::base::List<std::string>& heads) {
+  const std::vector<std::string> cells = lineCells(heads, "Resolved");
+  std::string out;
+  appendRow(out, cells);
+  for (const auto& c : cells) {
     out += '|';
-    out.append(h.size() + 2, '-');
+    out.append(c.size() + 2, '-');
   }
   out += "|\n";
   return out;

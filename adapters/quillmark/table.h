@@ -38,6 +38,9 @@ std::string markdownDescription(std::string_view description);
 std::string markdownTableTop(const CommentTable& table);
 std::string markdownTableRow(const Record& row);
 
+// The head and separator lines of markdownTableTop, the part under the description.
+std::string markdownTableHead(const kit::base::List<std::string>& heads);
+
 // The identity a row has once it has been rendered and read back: what a posted row is matched by.
 std::string postedColumnsID(const Record& row);
 
