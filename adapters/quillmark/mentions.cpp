@@ -7,7 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "adapters/quillmark/chars.h"
 #include "adapters/quillmark/markdown_blocks.h"
+#include "base/text.h"
 
 namespace quillmark {
 namespace {
@@ -16,13 +18,10 @@ constexpr std::string_view kJoiner = "\xe2\x80\x8d";  // U+200D ZERO WIDTH JOINE
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
 bool isAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 bool isPunct(char c) {
   return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
 }
-char at(std::string_view s, std::size_t i) { return i < s.size() ? s[i] : '\0'; }
 
 // Searches one text for what ends a construct ("-->", a closing quote), remembering its answers: the scan
 // asks from positions that only grow, so a text full of constructs never closed is searched through once
@@ -63,11 +62,8 @@ std::size_t atEntity(std::string_view s, std::size_t i) {
   const std::size_t digits = j;
   unsigned value = 0;
   for (;;) {
-    char c = at(s, j);
-    int d = isDigit(c)                    ? c - '0'
-            : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
-            : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                          : -1;
+    const int v = kit::base::hexValue(at(s, j));
+    const int d = hex || v < 10 ? v : -1;
     if (d < 0 || j - digits >= (hex ? 6u : 7u)) break;
     value = value * (hex ? 16 : 10) + static_cast<unsigned>(d);
     ++j;
@@ -280,13 +276,7 @@ std::size_t bareURL(std::string_view s, std::size_t i) {
     j = i + 4;
   } else if (!isAlpha(before)) {
     for (std::string_view scheme : {"http://", "https://", "ftp://"}) {
-      if (s.size() - i < scheme.size()) continue;
-      bool same = true;
-      for (std::size_t k = 0; k < scheme.size(); ++k) {
-        char c = s[i + k];
-        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != scheme[k]) same = false;
-      }
-      if (same) {
+      if (kit::base::equalFoldASCII(s.substr(i, scheme.size()), scheme)) {
         j = i + scheme.size();
         break;
       }
