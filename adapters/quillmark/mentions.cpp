@@ -359,25 +359,35 @@ void markInline(std::string_view s, std::vector<std::size_t>& marks) {
   }
 }
 
+// Marks inline text that is the piece [from, to) of `text`.
+void markPiece(std::string_view text, std::size_t from, std::size_t to, std::vector<std::size_t>& marks) {
+  const std::size_t first = marks.size();
+  markInline(text.substr(from, to - from), marks);
+  for (std::size_t m = first; m < marks.size(); ++m) marks[m] += from;
+}
+
 // Marks inline text made of `pieces` of `text` (the lines of one paragraph, joined by line feeds).
 void markPieces(std::string_view text, const std::vector<std::pair<std::size_t, std::size_t>>& pieces,
                 std::vector<std::size_t>& marks) {
+  if (pieces.size() == 1) {
+    markPiece(text, pieces[0].first, pieces[0].second, marks);
+    return;
+  }
+  auto length = [&](std::size_t k) { return pieces[k].second - pieces[k].first; };
   std::string joined;
-  std::vector<std::size_t> where;
   for (std::size_t k = 0; k < pieces.size(); ++k) {
-    if (k) {
-      joined += '\n';
-      where.push_back(kNone);
-    }
-    for (std::size_t p = pieces[k].first; p < pieces[k].second; ++p) {
-      joined += text[p];
-      where.push_back(p);
-    }
+    if (k) joined += '\n';
+    joined += text.substr(pieces[k].first, length(k));
   }
   std::vector<std::size_t> local;
   markInline(joined, local);
+  // The marks come in order: each is mapped into the piece it falls in, which starts at `start` in `joined`
+  // (none falls on a line feed between pieces, as a mark is followed by a letter or digit).
+  std::size_t k = 0;
+  std::size_t start = 0;
   for (std::size_t l : local) {
-    if (l < where.size() && where[l] != kNone) marks.push_back(where[l]);
+    for (; k < pieces.size() && l > start + length(k); ++k) start += length(k) + 1;
+    if (k < pieces.size() && l < start + length(k)) marks.push_back(pieces[k].first + (l - start));
   }
 }
 
@@ -465,7 +475,7 @@ std::string silenceMentions(std::string_view text) {
       std::size_t from = line.content;
       for (std::size_t p = line.content; p <= line.end; ++p) {
         if (p == line.end || (text[p] == '|' && (p == line.content || text[p - 1] != '\\'))) {
-          markPieces(text, {{from, p}}, marks);
+          markPiece(text, from, p, marks);
           from = p + 1;
         }
       }
@@ -479,7 +489,7 @@ std::string silenceMentions(std::string_view text) {
 
 std::string silenceInlineMentions(std::string_view text) {
   std::vector<std::size_t> marks;
-  markPieces(text, {{0, text.size()}}, marks);
+  markInline(text, marks);
   return withJoiners(text, marks);
 }
 
