@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "adapters/quillmark/mentions.h"
@@ -29,18 +30,17 @@ std::string hiddenRowsNote(std::size_t hidden) {
 
 }  // namespace
 
-std::string tableCommentBody(const std::string& header, const CommentTable& whole, std::size_t limit) {
+std::string tableCommentBody(const std::string& header, const CommentTable& table, std::size_t limit) {
   // More than `limit` bytes of the description are never posted, so no more is read.
-  CommentTable shorter;
-  if (whole.Description.size() > limit) {
-    shorter = whole;
-    shorter.Description.resize(characterPrefix(whole.Description, limit));
-  }
-  const CommentTable& table = whole.Description.size() > limit ? shorter : whole;
-  std::string top = markdownTableTop(table);
+  const std::string_view description =
+      std::string_view(table.Description).substr(0, characterPrefix(table.Description, limit));
+  // The description as it is written (its mentions silenced, closed off), which is what counts against the
+  // limit.
+  std::string written = markdownDescription(description);
+  const std::string head = markdownTableHead(table.Heads);
   std::vector<std::string> rows;
   rows.reserve(table.Records.size());
-  std::size_t total = header.size() + top.size();
+  std::size_t total = header.size() + written.size() + head.size();
   for (const auto& r : table.Records) {
     rows.push_back(markdownTableRow(r));
     total += rows.back().size();
@@ -61,27 +61,25 @@ std::string tableCommentBody(const std::string& header, const CommentTable& whol
     total -= rows[i - 1].size();
     ++hidden;
   }
-  std::string note = hiddenRowsNote(hidden);
-  // The description as it is written (its mentions silenced, closed off), which is what counts against the
-  // limit; when only cutting it helps, the longest start of it that fits once written is kept.
-  const std::string written = markdownDescription(table.Description);
+  const std::string note = hiddenRowsNote(hidden);
+  // When only cutting the description helps, the longest start of it that fits once written is kept.
   if (std::size_t other = total + note.size() - written.size();
       total + note.size() > limit && other <= limit) {
     const std::size_t room = limit - other;
-    const std::string description = silenceMentions(table.Description);
-    CommentTable cut;
-    cut.Heads = table.Heads;
+    const std::string silenced = silenceMentions(description);
     for (std::size_t n = room;;) {
-      cut.Description = description.substr(0, characterPrefix(description, n));
+      std::string cut = silenced.substr(0, characterPrefix(silenced, n));
       // A cut line that ended in "|" could read back as a table line.
-      while (!cut.Description.empty() && cut.Description.back() == '|') cut.Description.pop_back();
-      std::size_t size = markdownDescription(cut.Description).size();
-      if (size <= room || cut.Description.empty()) break;
-      n = cut.Description.size() - std::min(cut.Description.size(), size - room);
+      while (!cut.empty() && cut.back() == '|') cut.pop_back();
+      std::string cutWritten = markdownDescription(cut);
+      if (cutWritten.size() <= room || cut.empty()) {
+        written = std::move(cutWritten);
+        break;
+      }
+      n = cut.size() - std::min(cut.size(), cutWritten.size() - room);
     }
-    top = markdownTableTop(cut);
   }
-  std::string body = header + top;
+  std::string body = header + written + head;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (shown[i]) body += rows[i];
   }

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <optional>
 
+#include "adapters/quillmark/chars.h"
+#include "base/text.h"
+
 namespace quillmark {
 namespace {
 
@@ -18,19 +21,10 @@ bool isLineEnd(char c) { return c == '\n' || c == '\0'; }
 bool isSpaceChar(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n'; }
 // The table extension's white space, which never takes a line end.
 bool isTableSpace(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-// The byte at `i`, or NUL past the end.
-char at(std::string_view s, std::size_t i) { return i < s.size() ? s[i] : '\0'; }
-char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Whether `s` holds `word` at `pos`, ignoring ASCII case.
 bool holdsFold(std::string_view s, std::size_t pos, std::string_view word) {
-  if (pos + word.size() > s.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    if (lowerASCII(s[pos + i]) != word[i]) return false;
-  }
-  return true;
+  return pos <= s.size() && kit::base::equalFoldASCII(s.substr(pos, word.size()), word);
 }
 
 enum class Type {

@@ -7,7 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "adapters/quillmark/chars.h"
 #include "adapters/quillmark/markdown_blocks.h"
+#include "base/text.h"
 
 namespace quillmark {
 namespace {
@@ -16,13 +18,10 @@ constexpr std::string_view kJoiner = "\xe2\x80\x8d";  // U+200D ZERO WIDTH JOINE
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
 bool isAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 bool isPunct(char c) {
   return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
 }
-char at(std::string_view s, std::size_t i) { return i < s.size() ? s[i] : '\0'; }
 
 // Searches one text for what ends a construct ("-->", a closing quote), remembering its answers: the scan
 // asks from positions that only grow, so a text full of constructs never closed is searched through once
@@ -63,11 +62,8 @@ std::size_t atEntity(std::string_view s, std::size_t i) {
   const std::size_t digits = j;
   unsigned value = 0;
   for (;;) {
-    char c = at(s, j);
-    int d = isDigit(c)                    ? c - '0'
-            : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
-            : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                          : -1;
+    const int v = kit::base::hexValue(at(s, j));
+    const int d = hex || v < 10 ? v : -1;
     if (d < 0 || j - digits >= (hex ? 6u : 7u)) break;
     value = value * (hex ? 16 : 10) + static_cast<unsigned>(d);
     ++j;
@@ -280,13 +276,7 @@ std::size_t bareURL(std::string_view s, std::size_t i) {
     j = i + 4;
   } else if (!isAlpha(before)) {
     for (std::string_view scheme : {"http://", "https://", "ftp://"}) {
-      if (s.size() - i < scheme.size()) continue;
-      bool same = true;
-      for (std::size_t k = 0; k < scheme.size(); ++k) {
-        char c = s[i + k];
-        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != scheme[k]) same = false;
-      }
-      if (same) {
+      if (kit::base::equalFoldASCII(s.substr(i, scheme.size()), scheme)) {
         j = i + scheme.size();
         break;
       }
@@ -369,25 +359,35 @@ void markInline(std::string_view s, std::vector<std::size_t>& marks) {
   }
 }
 
+// Marks inline text that is the piece [from, to) of `text`.
+void markPiece(std::string_view text, std::size_t from, std::size_t to, std::vector<std::size_t>& marks) {
+  const std::size_t first = marks.size();
+  markInline(text.substr(from, to - from), marks);
+  for (std::size_t m = first; m < marks.size(); ++m) marks[m] += from;
+}
+
 // Marks inline text made of `pieces` of `text` (the lines of one paragraph, joined by line feeds).
 void markPieces(std::string_view text, const std::vector<std::pair<std::size_t, std::size_t>>& pieces,
                 std::vector<std::size_t>& marks) {
+  if (pieces.size() == 1) {
+    markPiece(text, pieces[0].first, pieces[0].second, marks);
+    return;
+  }
+  auto length = [&](std::size_t k) { return pieces[k].second - pieces[k].first; };
   std::string joined;
-  std::vector<std::size_t> where;
   for (std::size_t k = 0; k < pieces.size(); ++k) {
-    if (k) {
-      joined += '\n';
-      where.push_back(kNone);
-    }
-    for (std::size_t p = pieces[k].first; p < pieces[k].second; ++p) {
-      joined += text[p];
-      where.push_back(p);
-    }
+    if (k) joined += '\n';
+    joined += text.substr(pieces[k].first, length(k));
   }
   std::vector<std::size_t> local;
   markInline(joined, local);
+  // The marks come in order: each is mapped into the piece it falls in, which starts at `start` in `joined`
+  // (none falls on a line feed between pieces, as a mark is followed by a letter or digit).
+  std::size_t k = 0;
+  std::size_t start = 0;
   for (std::size_t l : local) {
-    if (l < where.size() && where[l] != kNone) marks.push_back(where[l]);
+    for (; k < pieces.size() && l > start + length(k); ++k) start += length(k) + 1;
+    if (k < pieces.size() && l < start + length(k)) marks.push_back(pieces[k].first + (l - start));
   }
 }
 
@@ -475,7 +475,7 @@ std::string silenceMentions(std::string_view text) {
       std::size_t from = line.content;
       for (std::size_t p = line.content; p <= line.end; ++p) {
         if (p == line.end || (text[p] == '|' && (p == line.content || text[p - 1] != '\\'))) {
-          markPieces(text, {{from, p}}, marks);
+          markPiece(text, from, p, marks);
           from = p + 1;
         }
       }
@@ -489,7 +489,7 @@ std::string silenceMentions(std::string_view text) {
 
 std::string silenceInlineMentions(std::string_view text) {
   std::vector<std::size_t> marks;
-  markPieces(text, {{0, text.size()}}, marks);
+  markInline(text, marks);
   return withJoiners(text, marks);
 }
 

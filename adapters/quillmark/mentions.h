@@ -4,7 +4,8 @@
 // never in code spans, code blocks or link targets (inline links, autolinks, bare URLs, reference
 // definitions), so code and links are posted as they are. The entity forms of `@` (`&#64;`, `&#x40;`,
 // `&commat;`) count as `@`.
-// Used by the comment format (reporter, description, heads, cells) and by posting ("string" comments).
+// Used by the comment format (reporter, description, heads, cells) and by keeping bodies within GitHub's
+// size limit (a "string" comment, a description cut short).
 // Pure functions that give new texts; safe from any thread.
 #pragma once
 

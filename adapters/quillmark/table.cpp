@@ -93,19 +93,27 @@ std::string withLineFeeds(std::string_view text) {
   return out;
 }
 
-void appendRow(std::string& out, const std::vector<std::string_view>& cells) {
+// The cells of a table line as they are written (escapeCell), with `last` after them.
+std::vector<std::string> lineCells(const kit::base::List<std::string>& cells, std::string_view last) {
+  std::vector<std::string> written;
+  written.reserve(cells.size() + 1);
+  for (const auto& c : cells) written.push_back(escapeCell(c));
+  written.push_back(escapeCell(last));
+  return written;
+}
+
+std::vector<std::string> rowCells(const Record& r) {
+  return lineCells(r.Columns, r.resolved ? kResolvedMarker : kOpenMarker);
+}
+
+// Appends the table line of cells written already.
+void appendRow(std::string& out, const std::vector<std::string>& cells) {
   out += "| ";
   for (std::size_t i = 0; i < cells.size(); ++i) {
     if (i) out += " | ";
-    out += escapeCell(cells[i]);
+    out += cells[i];
   }
   out += " |\n";
-}
-
-std::vector<std::string_view> rowCells(const Record& r) {
-  std::vector<std::string_view> cells(r.Columns.begin(), r.Columns.end());
-  cells.push_back(r.resolved ? kResolvedMarker : kOpenMarker);
-  return cells;
 }
 
 // Splits a table line at every "|" that is not escaped with a backslash; "\|" inside a field reads as "|".
@@ -183,13 +191,16 @@ std::string markdownDescription(std::string_view description) {
 }
 
 std::string markdownTableTop(const CommentTable& table) {
-  std::vector<std::string_view> heads(table.Heads.begin(), table.Heads.end());
-  heads.push_back("Resolved");
-  std::string out = markdownDescription(table.Description);
-  appendRow(out, heads);
-  for (auto h : heads) {
+  return markdownDescription(table.Description) + markdownTableHead(table.Heads);
+}
+
+std::string markdownTableHead(const kit::base::List<std::string>& heads) {
+  const std::vector<std::string> cells = lineCells(heads, "Resolved");
+  std::string out;
+  appendRow(out, cells);
+  for (const auto& c : cells) {
     out += '|';
-    out.append(escapeCell(h).size() + 2, '-');
+    out.append(c.size() + 2, '-');
   }
   out += "|\n";
   return out;

@@ -28,15 +28,18 @@ bool fitsCommentHeader(std::string_view uid, std::string_view from);
 // empty cell. Mentions in the description, heads and cells are silenced.
 std::string ToMarkdownTable(const CommentTable& table);
 
-// The two parts of ToMarkdownTable: the description, head and separator lines, and one row's line (each
-// line ending in a line feed).
-std::string markdownTableTop(const CommentTable& table);
-
 // The description as it is written above the table, so that nothing in it can run into the table: line
 // ends as line feeds, mentions silenced, a code fence or raw HTML it leaves open closed (the closing line
 // is then part of it), and a blank line after it. An empty description is one empty line.
 std::string markdownDescription(std::string_view description);
+
+// The two parts of ToMarkdownTable: the description, head and separator lines, and one row's line (each
+// line ending in a line feed).
+std::string markdownTableTop(const CommentTable& table);
 std::string markdownTableRow(const Record& row);
+
+// The head and separator lines of markdownTableTop, the part under the description.
+std::string markdownTableHead(const kit::base::List<std::string>& heads);
 
 // The identity a row has once it has been rendered and read back: what a posted row is matched by.
 std::string postedColumnsID(const Record& row);
