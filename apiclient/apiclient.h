@@ -35,11 +35,19 @@ class APIClientImpl {
   // the request (Reply::named); the caller owns the answer.
   // A decoding that fails leaves in its target whatever was read before the fault.
   virtual Reply DoReq(const RequestMeta& reqMeta, Target result, Target failure) = 0;
+
+  // The request line of the request for `reqMeta`, as messages name it: its method ("GET" when it names
+  // none) and its path joined onto the client's base path, as sent, never its query or fragment ("GET
+  // /repos/octo/app/pulls/7"; of a path that does not parse, what comes before its query). Here with no
+  // base path.
+  virtual std::string RequestLine(const RequestMeta& reqMeta) const;
 };
 
 class APIClient : public APIClientImpl {
  public:
   Reply DoReq(const RequestMeta& reqMeta, Target result, Target failure) override;
+  // Under BaseURL's path.
+  std::string RequestLine(const RequestMeta& reqMeta) const override;
 
   // The request for `reqMeta` with its URL resolved against BaseURL (no query parameters, headers or
   // encoded body yet). Errors: the path's parse error wrapped with "Provided URL path %v is not valid", or

@@ -1,4 +1,5 @@
-// New, buildRequest and DoReq: request building, the attempts loop and the choice of decoding target.
+// New, buildRequest, RequestLine and DoReq: request building and naming, the attempts loop and the choice of
+// decoding target.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -42,7 +43,23 @@ void mergeQuery(std::string& url, const std::map<std::string, nlohmann::json>& p
   if (!query.empty()) url += "?" + query;
 }
 
+// The method a request is sent with: "GET" when it names none.
+std::string methodOf(const RequestMeta& m) { return m.Method.empty() ? "GET" : m.Method; }
+
+// The request line of the request for `m` on a client whose base path is `basePath`.
+std::string requestLine(std::string_view basePath, const RequestMeta& m) {
+  auto ref = ParseReference(m.Path);
+  std::string path = ref.ok() ? ref->Path : m.Path.substr(0, m.Path.find_first_of("?#"));
+  return fmt::format("{} {}", methodOf(m), JoinPath(basePath, path));
+}
+
 }  // namespace
+
+std::string APIClientImpl::RequestLine(const RequestMeta& reqMeta) const { return requestLine("", reqMeta); }
+
+std::string APIClient::RequestLine(const RequestMeta& reqMeta) const {
+  return requestLine(BaseURL.Path, reqMeta);
+}
 
 base::Result<std::shared_ptr<APIClientImpl>> New(const std::string& service, const std::string& baseURL,
                                                  const std::vector<Option>& opts) {
@@ -94,7 +111,7 @@ base::Result<HTTPRequest> APIClient::buildRequest(const RequestMeta& reqMeta) co
   url.RawQuery = ref->RawQuery;
 
   HTTPRequest req;
-  req.Method = reqMeta.Method.empty() ? "GET" : reqMeta.Method;
+  req.Method = methodOf(reqMeta);
   if (!isMethod(req.Method))
     return base::Errorf(base::ErrorCode::kInvalid, "invalid method \"{}\"", req.Method);
   req.URL = url.String();

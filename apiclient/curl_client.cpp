@@ -37,6 +37,7 @@ std::string processVariable(const char* name) {
 // A variable of the environment: its name and its value.
 struct EnvVar {
   std::string name, value;
+  std::optional<std::string> fault;  // for a proxy: why its value does not parse (see badProxy)
 };
 
 // The first of the variables that is set and not empty; an empty value when none is.
@@ -203,6 +204,9 @@ class CurlClient : public HTTPDoer {
     if (httpProxy_.value.empty()) httpProxy_ = allProxy;
     httpsProxy_ = envAny("HTTPS_PROXY", "https_proxy");
     if (httpsProxy_.value.empty()) httpsProxy_ = allProxy;
+    for (EnvVar* proxy : {&httpProxy_, &httpsProxy_}) {
+      if (!proxy->value.empty()) proxy->fault = badProxy(*proxy);
+    }
     ca_ = caFromEnvironment();
     noProxy_ = envAny("NO_PROXY", "no_proxy").value;
     userAgent_ = std::string(program_invocation_short_name) + "/" + KIT_VERSION;
@@ -275,12 +279,10 @@ class CurlClient : public HTTPDoer {
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
-    // A proxy that does not parse fails here, with a message of the kit's own: libcurl's would show it
-    // whole, password included.
+    // A proxy that does not parse (as found when the client was made) fails here, with a message of the
+    // kit's own: libcurl's would show it whole, password included.
     const EnvVar* proxy = proxyFor(req.URL);
-    if (proxy) {
-      if (auto bad = badProxy(*proxy)) return fail(*bad, base::ErrorCode::kInvalid);
-    }
+    if (proxy && proxy->fault) return fail(*proxy->fault, base::ErrorCode::kInvalid);
     curl_easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->value.c_str() : "");
     if (!noProxy_.empty()) curl_easy_setopt(h, CURLOPT_NOPROXY, noProxy_.c_str());
 

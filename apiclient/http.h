@@ -124,14 +124,16 @@ class HTTPDoer {
 // connection set-up abandoned after 30 s and no limit on the whole exchange, but a transfer that moves no
 // byte for `stallLimit` (whole seconds, at least 1) fails with "the connection stalled: no byte moved
 // for 60s"; redirects followed (at most 10); no cookie store; TLS verified; proxies from
-// HTTPS_PROXY/https_proxy, HTTP_PROXY/http_proxy and NO_PROXY/no_proxy, read when the client is made
-// (never for localhost or loopback addresses); a User-Agent "<program>/<kit version>"; Authorization
+// HTTPS_PROXY/https_proxy, HTTP_PROXY/http_proxy (ALL_PROXY/all_proxy for a scheme with neither) and
+// NO_PROXY/no_proxy, read when the client is made (never for localhost or loopback addresses); a
+// User-Agent "<program>/<kit version>"; Authorization
 // never carried to another host on a redirect; an answer whose body is longer than the request's
 // MaxAnswerBytes fails with "the answer is longer than 100 MB" (a declared length before a byte is read;
 // a limit that is no whole number of MB is told in bytes); a FreshConnection
 // request on a connection of its own, closed after it. Requests on one client are sent one at a time.
-// The first client made initialises libcurl for the process and ignores SIGPIPE from then on, so that a
-// reset connection cannot end the process.
+// The first client made initialises libcurl for the process and calls base::os::IgnoreOutputSignals
+// (base/signals.h): SIGPIPE and SIGXFSZ, where they have their default action, get a handler that does
+// nothing from then on, so that a reset connection cannot end the process.
 inline constexpr std::chrono::seconds kDefaultStallLimit{60};
 std::shared_ptr<HTTPDoer> DefaultHTTPClient(std::chrono::seconds stallLimit = kDefaultStallLimit);
 

@@ -95,22 +95,30 @@ int waitWritable(int fd) {
   return 0;
 }
 
+void randomBytes(void* out, std::size_t n) {
+  auto* bytes = static_cast<unsigned char*>(out);
+  for (std::size_t got = 0; got < n;) {
+    ssize_t r = ::getrandom(bytes + got, n - got, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      // No getrandom (a very old kernel): the library's own source of random bits.
+      std::random_device rd;
+      for (; got < n; ++got) bytes[got] = static_cast<unsigned char>(rd());
+      return;
+    }
+    got += static_cast<std::size_t>(r);
+  }
+}
+
 std::string randomName(std::size_t n) {
   static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   constexpr unsigned kCount = sizeof kChars - 1;
   std::string out;
   unsigned char bytes[64];
   while (out.size() < n) {
-    ssize_t got = ::getrandom(bytes, sizeof bytes, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      // No getrandom (a very old kernel): the library's own source of random bits.
-      std::random_device rd;
-      for (auto& b : bytes) b = static_cast<unsigned char>(rd());
-      got = sizeof bytes;
-    }
+    randomBytes(bytes, sizeof bytes);
     // Only bytes below the largest multiple of the alphabet's size, so that every character is as likely.
-    for (ssize_t i = 0; i < got && out.size() < n; ++i) {
+    for (std::size_t i = 0; i < sizeof bytes && out.size() < n; ++i) {
       if (bytes[i] < 256 / kCount * kCount) out += kChars[bytes[i] % kCount];
     }
   }

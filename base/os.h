@@ -78,8 +78,12 @@ int waitWritable(int fd);
 // Like writeAll, at `offset` of the file (pwrite(2)), leaving the file offset as it was.
 Error writeAllAt(int fd, std::string_view data, std::uint64_t offset, std::string_view name);
 
-// `n` characters drawn at random from letters and digits, from the kernel's random source (getrandom), for
-// names no one can guess in advance (temporary files).
+// Fills the `n` bytes at `out` from the kernel's random source (getrandom), or, on a kernel without it,
+// from the C++ library's (std::random_device).
+void randomBytes(void* out, std::size_t n);
+
+// `n` characters drawn at random from letters and digits, from randomBytes, for names no one can guess in
+// advance (temporary files).
 std::string randomName(std::size_t n);
 
 // Keeps the process from dumping core and from being traced by another user's debugger: for a process

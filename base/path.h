@@ -16,8 +16,8 @@ namespace kit::base {
 std::string CleanPath(std::string_view path);
 // The non-empty elements joined with "/" and cleaned; "" when all are empty.
 std::string filepathJoin(const std::vector<std::string>& elems);
-// The path of `target` relative to `base`, both cleaned; fails when only one of them is absolute or
-// when `base` holds a ".." that cannot be resolved.
+// The path of `target` relative to `base`, both cleaned, itself clean (CleanPath gives it back as it is);
+// fails when only one of them is absolute or when `base` holds a ".." that cannot be resolved.
 Result<std::string> filepathRel(std::string_view base, std::string_view target);
 
 // A path's directory and its last element, as written (not cleaned): "a/b/c" gives "a/b" and "c", "/c"

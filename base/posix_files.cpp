@@ -100,13 +100,14 @@ struct Place {
 };
 
 // Opens the directory of the file at `path` (a symbolic link at `path` followed) into `dir` and names the
-// file in it: `file` gets the file's path as found. 0 on success; -1 when the path ends in no plain name
-// ("", "." or "..": no file of a directory); otherwise the errno of opening the directory.
-int locate(const std::string& path, os::FileDesc& dir, std::string& file) {
+// file in it: `file` gets the file's path as found, `parts` that path's directory and the file's name.
+// 0 on success; -1 when the path ends in no plain name ("", "." or "..": no file of a directory);
+// otherwise the errno of opening the directory.
+int locate(const std::string& path, os::FileDesc& dir, std::string& file, PathParts& parts) {
   file = resolveLink(path);
-  auto [dirPath, name] = splitPath(file);
-  if (name.empty() || name == "." || name == "..") return -1;
-  int fd = ::open(dirPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  parts = splitPath(file);
+  if (parts.name.empty() || parts.name == "." || parts.name == "..") return -1;
+  int fd = ::open(parts.dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno;
   dir.reset(fd);
   return 0;
@@ -176,13 +177,12 @@ int openTarget(const Place& at, bool& created, const FileIdentity* expected) {
   return errno == EEXIST ? ::openat(at.dir, name, O_RDWR | O_CREAT | O_CLOEXEC, 0666) : fd;
 }
 
-// Replaces the content of the file open as `fd` at `at`, always in the directory `at` names. With
-// `checkPath`, the path is looked at last, before anything of the file changes: when it no longer leads to
-// this file (its directory was moved or replaced meanwhile), nothing is written.
-Error replaceContent(int fd, const Place& at, const FileContent& content, bool checkPath) {
+// Replaces the content of the file open as `fd` at `at`, whose status is `st`, always in the directory `at`
+// names. With `checkPath`, the path is looked at last, before anything of the file changes: when it no
+// longer leads to this file (its directory was moved or replaced meanwhile), nothing is written.
+Error replaceContent(int fd, const struct stat& st, const Place& at, const FileContent& content,
+                     bool checkPath) {
   const std::string& path = *at.path;
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return os::error("stat", path, errno);
   auto oldSize = static_cast<std::size_t>(st.st_size);
   auto stillAtPath = [&]() -> Error {
     struct stat now;
@@ -299,11 +299,12 @@ Error PosixEnv::readFile(const std::string& path, const FileReader& read, FileId
   // Read through the file's directory, which the identity keeps open for the file's replacement.
   os::FileDesc dir;
   std::string file;
+  PathParts parts;
   int fd;
-  if (int rc = identity ? locate(path, dir, file) : -1; rc > 0) {
+  if (int rc = identity ? locate(path, dir, file, parts) : -1; rc > 0) {
     return os::error("open", path, rc);
   } else if (rc == 0) {
-    fd = ::openat(dir.get(), splitPath(file).name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    fd = ::openat(dir.get(), parts.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   } else {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   }
@@ -347,10 +348,11 @@ Error PosixEnv::replaceFile(const std::string& path, const FileContent& content,
   at.path = &path;
   os::FileDesc dir;
   std::string file;
+  PathParts parts;
   if (expected && expected->dir) {
     at.dir = expected->dir->get();
-    file = expected->file;
-  } else if (int rc = locate(path, dir, file); rc != 0) {
+    parts = splitPath(expected->file);
+  } else if (int rc = locate(path, dir, file, parts); rc != 0) {
     if (rc > 0) return os::error("open", path, rc);
     // A path that names no file of a directory: what opening it says.
     int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
@@ -360,7 +362,6 @@ Error PosixEnv::replaceFile(const std::string& path, const FileContent& content,
   } else {
     at.dir = dir.get();
   }
-  PathParts parts = splitPath(file);
   at.dirPath = std::move(parts.dir);
   at.name = std::move(parts.name);
 
@@ -372,12 +373,11 @@ Error PosixEnv::replaceFile(const std::string& path, const FileContent& content,
     if (expected && (errno == EEXIST || errno == ELOOP)) return notTheFileRead(path);
     return os::error("open", path, errno);
   }
-  if (expected && !created) {
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return os::error("stat", path, errno);
-    if (st.st_dev != expected->dev || st.st_ino != expected->ino) return notTheFileRead(path);
-  }
-  Error err = replaceContent(fd.get(), at, content, expected != nullptr);
+  struct stat st;
+  Error err = ::fstat(fd.get(), &st) != 0 ? os::error("stat", path, errno) : Error();
+  if (err.ok() && expected && !created && (st.st_dev != expected->dev || st.st_ino != expected->ino))
+    return notTheFileRead(path);
+  if (err.ok()) err = replaceContent(fd.get(), st, at, content, expected != nullptr);
   // No empty file left where there was none (unless the name has been taken by another meanwhile).
   if (!err.ok() && created && entryIs(at.dir, at.name, fd.get())) ::unlinkat(at.dir, at.name.c_str(), 0);
   return err;

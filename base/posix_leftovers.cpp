@@ -12,7 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <map>
+#include <set>
 
 #include "base/proc_scan.h"
 
@@ -156,9 +156,9 @@ std::vector<Leftover> endLeftoversOf(pid_t group, pid_t keep, std::chrono::milli
   const auto killAt = Clock::now() + grace;
   const auto giveUpAt = killAt + std::chrono::seconds(5);  // SIGKILL ends all but what the kernel holds
   std::vector<Leftover> found;
-  std::map<pid_t, std::size_t> seen;  // pid -> its place in `found`
+  std::set<pid_t> seen;  // the pids in `found`
   bool groupTermed = false;
-  std::map<pid_t, bool> termed;
+  std::set<pid_t> termed;
   for (;;) {
     std::vector<os::ProcStat> now;
     os::forEachProcess([&](const os::ProcStat& p) {
@@ -173,7 +173,7 @@ std::vector<Leftover> endLeftoversOf(pid_t group, pid_t keep, std::chrono::milli
       }
       if (ended) continue;  // its parent, in the group, reaps it
       running = true;
-      if (seen.emplace(p.pid, found.size()).second) found.push_back({p.pid, os::commandOf(p.pid)});
+      if (seen.insert(p.pid).second) found.push_back({p.pid, os::commandOf(p.pid)});
     }
     if (!running) return found;
     const bool kill = Clock::now() >= killAt;
@@ -181,7 +181,7 @@ std::vector<Leftover> endLeftoversOf(pid_t group, pid_t keep, std::chrono::milli
     groupTermed = true;
     for (const os::ProcStat& p : now) {
       if (p.state == 'Z' || p.state == 'X' || p.group == group) continue;
-      if (!kill && !termed.emplace(p.pid, true).second) continue;
+      if (!kill && !termed.insert(p.pid).second) continue;
       const int sig = kill ? SIGKILL : SIGTERM;
       ::kill(p.pid, sig);
       // What left the program's group made a group of its own, mostly: ended with it.

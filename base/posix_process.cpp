@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/random.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -21,6 +20,7 @@
 #include "base/posix_env.h"
 #include "base/posix_leftovers.h"
 #include "base/signals.h"
+#include "base/text.h"
 
 extern char** environ;
 
@@ -167,15 +167,10 @@ int spawn(const std::string& name, const std::vector<std::string>& args, const s
 // "NAME=" and a random value of 32 hexadecimal digits: the mark of one run.
 std::string markOf(const std::string& name) {
   if (name.empty()) return "";
-  unsigned char bytes[16] = {};
-  for (std::size_t got = 0; got < sizeof bytes;) {
-    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // too old a kernel: what was had, and the pid and the time make it the run's own
-    got += static_cast<std::size_t>(n);
-  }
+  unsigned char bytes[16];
+  os::randomBytes(bytes, sizeof bytes);
   std::string value = name + "=";
-  for (unsigned char b : bytes) value += fmt::format("{:02x}", b);
+  for (unsigned char b : bytes) appendHex(value, b, 2);
   return value + fmt::format("-{}-{}", ::getpid(), ::time(nullptr));
 }
 

@@ -1,5 +1,7 @@
 #include "base/redact.h"
 
+#include <optional>
+
 #include "base/text.h"
 
 namespace kit::base {
@@ -27,8 +29,7 @@ bool looksLikeHost(std::string_view host) {
     if (host.size() < 3 || host.back() != ']') return false;
     host = host.substr(1, host.size() - 2);
     for (char c : host) {
-      bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-      if (!hex && c != ':' && c != '.') return false;
+      if (hexValue(c) < 0 && c != ':' && c != '.') return false;
     }
     return true;
   }
@@ -38,6 +39,19 @@ bool looksLikeHost(std::string_view host) {
     if (!name) return false;
   }
   return true;
+}
+
+// The user information of the URL whose "://" is at `sep` of `text`: from after the "://" up to the last
+// "@" before the authority ends. None when no scheme character precedes the "://" or there is no "@".
+struct Span {
+  std::size_t start, end;
+};
+std::optional<Span> userInfoAt(std::string_view text, std::size_t sep) {
+  if (sep == 0 || !isSchemeChar(text[sep - 1])) return std::nullopt;
+  const std::size_t start = sep + 3;
+  const std::size_t at = text.substr(start, authorityEnd(text, start) - start).rfind('@');
+  if (at == std::string_view::npos) return std::nullopt;
+  return Span{start, start + at};
 }
 
 }  // namespace
@@ -92,14 +106,11 @@ std::string HideUserInfo(std::string_view text) {
   std::string out;
   std::size_t copied = 0;
   for (std::size_t sep = text.find("://"); sep != std::string_view::npos; sep = text.find("://", sep + 3)) {
-    if (sep == 0 || !isSchemeChar(text[sep - 1])) continue;
-    std::size_t start = sep + 3;
-    std::size_t end = authorityEnd(text, start);
-    std::size_t at = text.substr(start, end - start).rfind('@');
-    if (at == std::string_view::npos) continue;
-    out.append(text.substr(copied, start - copied));
+    const std::optional<Span> user = userInfoAt(text, sep);
+    if (!user) continue;
+    out.append(text.substr(copied, user->start - copied));
     out.append("***");
-    copied = start + at;
+    copied = user->end;
     sep = copied;
   }
   if (copied == 0) return std::string(text);
@@ -109,11 +120,9 @@ std::string HideUserInfo(std::string_view text) {
 
 std::string WithoutUserInfo(std::string_view url) {
   const std::size_t sep = url.find("://");
-  if (sep == std::string_view::npos || sep == 0 || !isSchemeChar(url[sep - 1])) return std::string(url);
-  const std::size_t start = sep + 3;
-  const std::size_t at = url.substr(start, authorityEnd(url, start) - start).rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  return std::string(url.substr(0, start)) + std::string(url.substr(start + at + 1));
+  const std::optional<Span> user = sep == std::string_view::npos ? std::nullopt : userInfoAt(url, sep);
+  if (!user) return std::string(url);
+  return std::string(url.substr(0, user->start)) + std::string(url.substr(user->end + 1));
 }
 
 }  // namespace kit::base

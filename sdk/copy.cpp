@@ -98,7 +98,7 @@ class TreeCopy {
       if (base::Error e = openParent(*info, name); !e.ok()) return e;
       at = parent_.get();
     } else {
-      base::PathParts parts = base::splitPath(base::CleanPath(*rel));
+      base::PathParts parts = base::splitPath(*rel);  // filepathRel gives a clean path
       name = std::move(parts.name);
       const std::string& parentRel = parts.dir;
       while (!made_.empty() && made_.back().rel != parentRel) leave();

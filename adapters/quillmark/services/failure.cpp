@@ -96,13 +96,7 @@ kit::base::Error namingTheCall(const std::string& description, const kit::base::
 }
 
 Call callOf(const kit::apiclient::APIClientImpl& client, const kit::apiclient::RequestMeta& m) {
-  std::string base;
-  if (const auto* c = dynamic_cast<const kit::apiclient::APIClient*>(&client)) base = c->BaseURL.Path;
-  // The path alone: a query is never shown.
-  auto ref = kit::apiclient::ParseReference(m.Path);
-  std::string path = ref.ok() ? ref->Path : m.Path.substr(0, m.Path.find_first_of("?#"));
-  return {m.Description,
-          fmt::format("{} {}", m.Method.empty() ? "GET" : m.Method, kit::apiclient::JoinPath(base, path))};
+  return {m.Description, client.RequestLine(m)};
 }
 
 kit::base::Error failedCall(const Call& call, const kit::apiclient::Reply& r, const std::string& message) {

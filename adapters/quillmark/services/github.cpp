@@ -322,7 +322,7 @@ kit::base::Result<ReviewThreadListing> GitHubListReviewCommentThreads(Client& cl
     githubErrorResp failure;
     auto r = client.DoReq(m, &answer, &failure);
     if (!r.err.ok()) return failedCall(callOf(client, m), r, failure.Message);
-    if (auto err = graphqlErrors(callOf(client, m), answer.Errors, r.resp->Headers); !err.ok()) return err;
+    if (!answer.Errors.empty()) return graphqlErrors(callOf(client, m), answer.Errors, r.resp->Headers);
     if (auto err = countAnswer(description, r, pages + 1, held, bound); !err.ok()) return err;
     if (listing.Viewer.empty() && answer.Data && answer.Data->Viewer) {
       listing.Viewer = answer.Data->Viewer->Login;
