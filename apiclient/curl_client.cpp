@@ -43,7 +43,7 @@ struct EnvVar {
 // The first of the variables that is set and not empty; an empty value when none is.
 EnvVar envAny(const char* upper, const char* lower) {
   for (const char* name : {upper, lower}) {
-    if (std::string v = processVariable(name); !v.empty()) return {name, v};
+    if (std::string v = processVariable(name); !v.empty()) return {name, v, std::nullopt};
   }
   return {};
 }
