@@ -31,7 +31,7 @@ TEST(Text, PercentEncode) {
     EXPECT_EQ(percentEncode(c.in, c.form), c.want) << c.in;
     std::string out = "x";
     appendPercentEncoded(out, c.in, c.form);
-    EXPECT_EQ(out, "x" + std::string(c.want)) << c.in;
+    EXPECT_EQ(out, std::string("x").append(c.want)) << c.in;
   }
 }
 

@@ -275,14 +275,11 @@ TEST_F(EndToEndTest, UnknownCommentTypeEndsTheRunBeforeListing) {
   EXPECT_EQ(requests("GET", "/issues/7/comments"), 0);
 }
 
-// GCC 12 at -O2 and above warns falsely (-Wrestrict) on `"c" + std::to_string(i)` below once its own
-// std::string code is inlined here (a known GCC 12 bug); every other warning stays on.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
 TEST_F(EndToEndTest, ReadsEveryPage) {
   // 130 foreign comments and 105 foreign threads come before Quillmark's own.
   for (int i = 0; i < 130; ++i)
-    ASSERT_TRUE(sim->AddIssueComment({"octo", "app", 7, "c" + std::to_string(i), "u"}).ok());
+    ASSERT_TRUE(
+        sim->AddIssueComment({"octo", "app", 7, std::string("c").append(std::to_string(i)), "u"}).ok());
   for (int i = 0; i < 105; ++i) addForeignThread("nit");
   json issues = json::array({stringIssue("A", "src/a.c", 3, "x"), tableIssue("T", {"P"}, {{"a"}})});
   ASSERT_EQ(run(state(issues)).exitCode, 0);
@@ -290,7 +287,6 @@ TEST_F(EndToEndTest, ReadsEveryPage) {
   EXPECT_EQ(comments().size(), 131u);
   EXPECT_EQ(threads().size(), 106u);
 }
-#pragma GCC diagnostic pop
 
 TEST_F(EndToEndTest, LoopingPagesEndTheRun) {
   for (int i = 0; i < 120; ++i) ASSERT_TRUE(sim->AddIssueComment({"octo", "app", 7, "c", "u"}).ok());

@@ -202,7 +202,8 @@ TEST_F(FaultsTest, SecretsNeverShown) {
     // A line break right after a secret: the reader's error stops short of the text it read.
     for (const char* secret : kSecrets) {
       std::string broken = prepare(kFaults[1]).dump();
-      broken.insert(broken.find(secret) + std::strlen(secret), "\n");
+      const std::size_t after = broken.find(secret) + std::strlen(secret);
+      broken = broken.substr(0, after).append("\n").append(broken, after);
       expectFailedWithoutSecret(runText(broken, mode),
                                 std::string("state that does not read after ") + secret + " " + options);
     }

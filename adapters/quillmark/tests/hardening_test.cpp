@@ -86,7 +86,7 @@ TEST_F(HardeningTest, LogLinesStaySingleAndInert) {
   for (const Case& c : cases) {
     for (const std::vector<std::string>& mode :
          {std::vector<std::string>{}, {"-new-log"}, {"-new-log", "-json-log"}}) {
-      const std::string what = c.name + (" " + ::testing::PrintToString(mode));
+      const std::string what = std::string(c.name).append(" ").append(::testing::PrintToString(mode));
       start({}, github_sim::Diff{{"src/a.c", {1, 2, 3}}, {file, {1, 2, 3}}});
       if (c.lookupRefused) addFailure("GET", "/pulls/7$", "status", 404, json{{"message", message}}.dump());
       auto r = run(state(json::array({stringIssue(uid, "src/a.c", 3, "x"), stringIssue("B", file, 3, "y")})),

@@ -271,7 +271,7 @@ fi)sh");
     writeState(c.state);
     RunResult r = run({"-debug"}, c.inherited);
     ASSERT_EQ(r.exitCode, 0) << c.name << r.out;
-    const std::string env = "\n" + read(path("env.txt"));
+    const std::string env = std::string("\n").append(read(path("env.txt")));
     for (const auto& [k, v] : c.vars) {
       EXPECT_EQ(env.find("\n" + k + "=") != std::string::npos, !v.empty()) << c.name << " " << k;
       if (!v.empty()) {
@@ -280,7 +280,7 @@ fi)sh");
     }
   }
   // The Kestrum run, the last one: the archive and token paths as the tool saw them.
-  const std::string env = "\n" + read(path("env.txt"));
+  const std::string env = std::string("\n").append(read(path("env.txt")));
   const std::string archive = valueAfter(env, "\nVEXTREL_CLI_CAPTURE_ZIP_ARCHIVE");
   EXPECT_EQ(archive, readState()["kestrum"]["artifacts"]["vextrel"]["path"]);
   EXPECT_EQ(archive.substr(archive.size() - 9), "/idir.zip");
@@ -546,7 +546,8 @@ exit 4)");
       json all = states[1];
       all["vextrel"]["connect"]["user"]["password"] = password;
       std::string text = all.dump();
-      text.insert(text.find(secret) + secret.size(), "\n");
+      const std::size_t after = text.find(secret) + secret.size();
+      text = text.substr(0, after).append("\n").append(text, after);
       kit::testsupport::writeFile(statePath(), text);
       expectNoSecret(run(options), "state that does not read after " + secret);
     }

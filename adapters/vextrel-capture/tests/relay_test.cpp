@@ -226,7 +226,7 @@ TEST_F(RelayTest, TwoStreamsAtOnceKeepEachStreamsOrder) {
   constexpr int kLines = 2000;
   auto feed = [](kit::log::LogWriter& w, const char* tag) {
     for (int i = 0; i < kLines; ++i) {
-      std::string line = "[" + std::string(tag) + " info] " + std::to_string(i) + " password\n";
+      std::string line = std::string("[").append(tag).append(" info] ") + std::to_string(i) + " password\n";
       // In two pieces, so that lines are also assembled across writes.
       w.Write(line.substr(0, 5));
       w.Write(line.substr(5));
